@@ -1,0 +1,14 @@
+// Reading and writing transform documents as files (layout in model/IFSM.h).
+#pragma once
+
+#include <string>
+
+#include "model/IFSM.h"
+
+// Loads `path` into `model`. On failure the model is unchanged and `reason` says why
+// in words ("the file ends early", "levels out of range: ...").
+bool LoadDocument(CIFSM& model, const std::string& path, std::string* reason);
+
+// Writes `model` to `path` through a temporary file renamed over the target; a
+// failure leaves any previous file untouched.
+bool SaveDocument(CIFSM& model, const std::string& path, std::string* reason);

@@ -1,0 +1,146 @@
+// The block-code model: over a 256 x 256 image a coarse grid of parent blocks and a
+// fine grid of child blocks, given by two levels (log2 of blocks per side), and for
+// each child block one mapping and one gray-level map, in row-major order.
+//
+// Document file (all integers two's complement, little-endian, no padding, no header):
+//   offset 0   int32  parent level
+//   offset 4   int32  child level
+//   offset 8   N entries of 11 bytes, N = 4^child level, row-major over the child grid:
+//              +0 int16 parent block column, +2 int16 parent block row,
+//              +4 int8 orientation code, +5 int32 contrast x 1000, +9 int16 brightness
+// Range positions are not stored; they follow from the entry's index. Bytes after
+// the last entry are ignored.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Archive.h"
+#include "platform/Crt.h"
+#include "platform/Object.h"
+
+class CDib;
+
+class CMapping : public CObject {
+    DECLARE_SERIAL(CMapping)
+public:
+    CMapping() = default;
+    CMapping(int domainX, int domainY, int rangeX, int rangeY, int orientation)
+        : m_nDomainX(static_cast<std::int16_t>(domainX)), m_nDomainY(static_cast<std::int16_t>(domainY)),
+          m_nRangeX(static_cast<std::int16_t>(rangeX)), m_nRangeY(static_cast<std::int16_t>(rangeY)),
+          m_nOrientation(static_cast<std::int8_t>(orientation))
+    {
+    }
+    void Serialize(CArchive& ar) override;
+
+    std::int16_t m_nDomainX = 0;
+    std::int16_t m_nDomainY = 0;
+    std::int16_t m_nRangeX = 0;
+    std::int16_t m_nRangeY = 0;
+    std::int8_t m_nOrientation = 0;
+};
+
+class CGLMap : public CObject {
+    DECLARE_SERIAL(CGLMap)
+public:
+    // Contrast 500 and a brightness drawn from the runtime generator (0..126).
+    CGLMap();
+    void Serialize(CArchive& ar) override;
+
+    // The output gray level 0..255 for a shrunk parent value v.
+    std::int16_t Apply(float v) const
+    {
+        double t = m_nBrightness + (m_nContrast * static_cast<double>(v)) * 0.001;
+        std::int32_t n = TruncToInt32(t);
+        if (n >= 255)
+            return 255;
+        if (n <= 0)
+            return 0;
+        return static_cast<std::int16_t>(n);
+    }
+    // Stores a fitted contrast s and brightness o, both truncated toward zero.
+    void SetFit(float s, float o);
+
+    std::int32_t m_nContrast = 500;
+    std::int16_t m_nBrightness = 0;
+};
+
+// Where cell (u, v) of a shrunk parent block lands in an n x n child block under
+// orientation code o: the one rule that every signed byte follows.
+struct CellPlace {
+    int column;
+    int row;
+};
+inline CellPlace OrientCell(int o, int u, int v, int n)
+{
+    int vv = (o / 100 == 1) ? n - 1 - v : v;
+    int uu = (o % 100 > 2) ? n - 1 - u : u;
+    if (o % 2 != 0)
+        return {vv, uu};
+    return {uu, vv};
+}
+
+class CIFSM : public CObject {
+    DECLARE_SERIAL(CIFSM)
+public:
+    // Levels 3 and 5, grid built.
+    CIFSM();
+    CIFSM(const CIFSM&) = delete;
+    CIFSM& operator=(const CIFSM&) = delete;
+    ~CIFSM() override;
+
+    // True for 0 <= parent <= child <= 8; otherwise false with the reason in words.
+    static bool ValidLevels(int parentLevel, int childLevel, std::string* reason = nullptr);
+
+    // Discards every entry and builds the grid anew from m_nParentLevel and
+    // m_nChildLevel. Levels outside the valid range are refused: they are put back
+    // to the current geometry's, nothing else changes, and false is returned with
+    // the reason.
+    bool RebuildGrid(std::string* reason = nullptr);
+    int GetMappingCount() const { return static_cast<int>(m_mappings.size()); }
+    void ResetDomain(CMapping* mapping) const;
+
+    // Storing writes the document file described above. Loading validates the levels
+    // and every parent block before the model changes; on any failure the model is
+    // left exactly as it was and the CException raised says what was wrong.
+    void Serialize(CArchive& ar) override;
+
+    // One decoding iteration from src into dst (two different 256 x 256 8-bit images
+    // with pixels). Returns false with the reason when they are not.
+    bool Decode(const CDib& src, CDib& dst, std::string* reason = nullptr) const;
+    // Writes the child block of entry k into dst from the shrunk table of Decode.
+    void MapRange(int k, const float* table, CDib& dst) const;
+
+    double ParentPowerMean(int p, int x, int y, const CDib* image) const;
+    double ChildPowerMean(int p, int x, int y, const CDib* image) const;
+    double CrossMean(const CMapping* mapping, const CDib* image) const;
+
+    // Columns and rows of the shrunk table of Decode.
+    int ShrunkCols() const { return m_nParentCols * m_nChildBlockW; }
+    int ShrunkRows() const { return m_nParentRows * m_nChildBlockH; }
+
+    std::int32_t m_nParentLevel = 3;
+    std::int32_t m_nChildLevel = 5;
+    std::int32_t m_nParentCols = 0;
+    std::int32_t m_nParentRows = 0;
+    std::int32_t m_nChildCols = 0;
+    std::int32_t m_nChildRows = 0;
+    std::vector<std::unique_ptr<CMapping>> m_mappings;
+    std::vector<std::unique_ptr<CGLMap>> m_glMaps;
+    std::int32_t m_nImageWidth = 256;
+    std::int32_t m_nImageHeight = 256;
+    std::int32_t m_nParentBlockW = 0;
+    std::int32_t m_nParentBlockH = 0;
+    std::int32_t m_nChildBlockW = 0;
+    std::int32_t m_nChildBlockH = 0;
+    std::int32_t m_nShrinkX = 0;
+    std::int32_t m_nShrinkY = 0;
+
+private:
+    void ComputeGeometry();
+    void BuildEntries();
+    void Store(CArchive& ar);
+    void Load(CArchive& ar);
+};

@@ -1,0 +1,57 @@
+// Small helpers shared by the tests: images made in memory, temporary folders and
+// a recorder for message boxes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image/Dib.h"
+#include "platform/MessageBox.h"
+
+namespace test {
+
+// A 256 x 256 8-bit gray image, pixels on the heap, every pixel f(x, y) (y from the top).
+void MakeImage(CDib& image, const std::function<int(int x, int y)>& f);
+// Pixels from a seeded generator (deterministic for a seed).
+void MakeRandomImage(CDib& image, std::uint32_t seed);
+
+// Reads a whole file; empty when it cannot be read.
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Records every message box shown while it lives, answering OK.
+class MessageRecorder {
+public:
+    MessageRecorder();
+    ~MessageRecorder();
+    MessageRecorder(const MessageRecorder&) = delete;
+    MessageRecorder& operator=(const MessageRecorder&) = delete;
+    const std::vector<std::string>& messages() const { return m_messages; }
+
+private:
+    std::vector<std::string> m_messages;
+    MessageSink m_previous;
+};
+
+// Path of a file in tests/data and of a bundled sample.
+std::filesystem::path DataFile(const std::string& name);
+std::filesystem::path SampleFile(const std::string& name);
+
+}  // namespace test
