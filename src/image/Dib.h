@@ -42,11 +42,17 @@ public:
     // the image was read. On failure shows "Read error", leaves the buffer empty,
     // returns FALSE and, when `reason` is given, stores why in words.
     BOOL LoadBmp(CFile& file, std::string* reason = nullptr);
+    // The same load without the message box: true on success, otherwise false with
+    // the buffer empty and the reason in words.
+    bool TryLoadBmp(CFile& file, std::string* reason = nullptr);
 
     // Builds m_hPalette from the colour table; FALSE (nothing changed) without colours.
     BOOL PaletteFromTable();
     // Writes the identity gray ramp into the colour table and builds its palette.
     BOOL MakeGrayRamp();
+
+    // What the sized constructor does, on an empty buffer.
+    void Describe(int width, int height, int bitCount);
 
     // Gives a described buffer zeroed pixel storage of m_nImageBytes on the heap.
     // Raises CMemoryException when that fails.

@@ -139,6 +139,9 @@ public:
     std::int32_t m_nShrinkY = 0;
 
 private:
+    struct Unbuilt {};
+    explicit CIFSM(Unbuilt) {}  // levels 3 and 5, no geometry, no entries
+    void Adopt(CIFSM& other);   // takes over the other model's levels, geometry and entries
     void ComputeGeometry();
     void BuildEntries();
     void Store(CArchive& ar);

@@ -1,0 +1,25 @@
+#include "coding/Quality.h"
+
+#include <cmath>
+#include <limits>
+
+#include "image/Dib.h"
+
+double MeanSquaredError(const CDib& a, const CDib& b)
+{
+    std::uint64_t sum = 0;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const int d = static_cast<int>(a.PixelAt(x, y)) - static_cast<int>(b.PixelAt(x, y));
+            sum += static_cast<std::uint64_t>(d * d);
+        }
+    return static_cast<double>(sum) / (256.0 * 256.0);
+}
+
+double Psnr(const CDib& a, const CDib& b)
+{
+    const double mse = MeanSquaredError(a, b);
+    if (mse == 0)
+        return std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}

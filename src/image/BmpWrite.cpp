@@ -1,0 +1,76 @@
+#include "image/BmpWrite.h"
+
+#include <cstring>
+
+
+namespace {
+constexpr DWORD kPixelOffset = 14 + 40 + 4 * 256;  // 1078
+constexpr DWORD kPixelBytes = 256 * 256;
+}  // namespace
+
+std::vector<BYTE> EncodeGrayBmp(const CDib& image)
+{
+    std::vector<BYTE> out(kPixelOffset + kPixelBytes);
+    BITMAPFILEHEADER file{kBmpSignature, kPixelOffset + kPixelBytes, 0, 0, kPixelOffset};
+    BITMAPINFOHEADER info{40, 256, 256, 1, 8, BI_RGB, kPixelBytes, 0, 0, 256, 256};
+    std::memcpy(out.data(), &file, sizeof file);
+    std::memcpy(out.data() + 14, &info, sizeof info);
+    BYTE* table = out.data() + 54;
+    for (int i = 0; i < 256; ++i) {
+        table[4 * i + 0] = static_cast<BYTE>(i);
+        table[4 * i + 1] = static_cast<BYTE>(i);
+        table[4 * i + 2] = static_cast<BYTE>(i);
+        table[4 * i + 3] = 0;
+    }
+    BYTE* pixels = out.data() + kPixelOffset;
+    for (int y = 0; y < 256; ++y)  // the first stored row is the bottom row
+        for (int x = 0; x < 256; ++x)
+            pixels[(255 - y) * 256 + x] = static_cast<BYTE>(image.PixelAt(x, y));
+    return out;
+}
+
+bool SaveGrayBmp(const CDib& image, const std::string& path, std::string* reason)
+{
+    if (!image.IsCodingImage()) {
+        if (reason)
+            *reason = image.CodingImageProblem();
+        return false;
+    }
+    try {
+        std::vector<BYTE> bytes = EncodeGrayBmp(image);
+        CSaveFile file;
+        CFileException error(CFileException::none, path);
+        if (!file.Open(path, CFile::modeWrite, &error))
+            throw error;
+        file.Write(bytes.data(), static_cast<UINT>(bytes.size()));
+        file.Commit();
+        return true;
+    } catch (const CException& e) {
+        if (reason)
+            *reason = e.GetErrorMessage();
+        return false;
+    }
+}
+
+void MakeBlankImage(CDib& image, int gray)
+{
+    image.Release();
+    image.Describe(256, 256, 8);
+    image.AllocateBits();
+    image.MakeGrayRamp();
+    if (gray != 0)
+        std::memset(image.m_pBits, gray & 0xFF, image.m_nImageBytes);
+}
+
+bool LoadBmpFile(CDib& image, const std::string& path, std::string* reason)
+{
+    CFile file;
+    CFileException error(CFileException::none, path);
+    if (!file.Open(path, CFile::modeRead, &error)) {
+        image.Release();
+        if (reason)
+            *reason = error.GetErrorMessage();
+        return false;
+    }
+    return image.TryLoadBmp(file, reason);
+}

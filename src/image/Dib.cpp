@@ -1,0 +1,141 @@
+#include "image/Dib.h"
+
+#include <cstdlib>
+#include <cstring>
+
+IMPLEMENT_SERIAL(CDib, CObject, 0)
+
+CDib::CDib() = default;
+
+CDib::CDib(int width, int height, int bitCount)
+{
+    Describe(width, height, bitCount);
+}
+
+void CDib::Describe(int width, int height, int bitCount)
+{
+    Release();
+    SetColorCount(static_cast<unsigned>(bitCount));
+    std::size_t infoBytes = sizeof(BITMAPINFOHEADER) + sizeof(RGBQUAD) * static_cast<std::size_t>(m_nColors);
+    m_pInfo = static_cast<BITMAPINFOHEADER*>(std::calloc(1, infoBytes));
+    if (!m_pInfo)
+        throw CMemoryException();
+    m_nInfoAlloc = 1;
+    m_nInfoBytes = static_cast<std::uint32_t>(infoBytes);
+    m_pInfo->biSize = sizeof(BITMAPINFOHEADER);
+    m_pInfo->biWidth = width;
+    m_pInfo->biHeight = height;
+    m_pInfo->biPlanes = 1;
+    m_pInfo->biBitCount = static_cast<WORD>(bitCount);
+    m_pInfo->biCompression = BI_RGB;
+    m_pInfo->biSizeImage = 0;
+    m_pInfo->biXPelsPerMeter = 0;
+    m_pInfo->biYPelsPerMeter = 0;
+    m_pInfo->biClrUsed = static_cast<DWORD>(m_nColors);
+    m_pInfo->biClrImportant = static_cast<DWORD>(m_nColors);
+    DeriveLayout();
+    std::memset(m_pColorTable, 0, sizeof(RGBQUAD) * static_cast<std::size_t>(m_nColors));
+}
+
+CDib::~CDib()
+{
+    Release();
+}
+
+CSize CDib::Size() const
+{
+    if (!m_pInfo)
+        return {0, 0};
+    return {m_pInfo->biWidth, m_pInfo->biHeight};
+}
+
+void CDib::SetColorCount(unsigned bitCount)
+{
+    if (m_pInfo && m_pInfo->biClrUsed != 0) {
+        m_nColors = static_cast<std::int32_t>(m_pInfo->biClrUsed);
+        return;
+    }
+    switch (bitCount) {
+    case 1: m_nColors = 2; break;
+    case 4: m_nColors = 16; break;
+    case 8: m_nColors = 256; break;
+    case 16:
+    case 24:
+    case 32: m_nColors = 0; break;
+    default: break;
+    }
+}
+
+void CDib::DeriveLayout()
+{
+    if (m_pInfo->biSize != sizeof(BITMAPINFOHEADER))
+        throw CFormatException("unsupported bitmap header (size " + std::to_string(m_pInfo->biSize) +
+                               ", only 40 is supported)");
+    std::int64_t bytes = m_pInfo->biSizeImage;
+    if (bytes == 0) {
+        // Rows are padded to whole 32-bit words. Computed wide so that no header
+        // can overflow it; a caller refuses sizes it cannot hold.
+        std::int64_t rowBits = std::int64_t(m_pInfo->biWidth) * m_pInfo->biBitCount;
+        std::int64_t words = rowBits / 32 + (rowBits % 32 != 0 ? 1 : 0);
+        bytes = 4 * words * m_pInfo->biHeight;
+        if (bytes < 0 || bytes > 0xFFFFFFFFll)
+            throw CFormatException("the image is too large");
+    }
+    m_nImageBytes = static_cast<std::uint32_t>(bytes);
+    m_pColorTable = reinterpret_cast<RGBQUAD*>(reinterpret_cast<BYTE*>(m_pInfo) + sizeof(BITMAPINFOHEADER));
+}
+
+void CDib::Release()
+{
+    if (m_nInfoAlloc == 1)
+        std::free(m_pInfo);
+    if (m_nBitsAlloc == 1)
+        std::free(m_pBits);
+    if (m_hPalette)
+        DeleteObject(m_hPalette);
+    if (m_hBitmap)
+        DeleteObject(m_hBitmap);
+    m_pColorTable = nullptr;
+    m_hBitmap = nullptr;
+    m_pBits = nullptr;
+    m_pInfo = nullptr;
+    m_nInfoAlloc = 0;
+    m_nBitsAlloc = 0;
+    m_nImageBytes = 0;
+    m_nColors = 0;
+    m_hPalette = nullptr;
+    m_nInfoBytes = 0;
+}
+
+void CDib::AllocateBits()
+{
+    if (m_nBitsAlloc == 1)
+        std::free(m_pBits);
+    m_pBits = nullptr;
+    m_nBitsAlloc = 0;
+    void* bits = std::calloc(m_nImageBytes ? m_nImageBytes : 1, 1);
+    if (!bits)
+        throw CMemoryException();
+    m_pBits = static_cast<BYTE*>(bits);
+    m_nBitsAlloc = 1;
+}
+
+bool CDib::IsCodingImage() const
+{
+    return m_pInfo && m_pBits && m_pInfo->biWidth == 256 && m_pInfo->biHeight == 256 &&
+           m_pInfo->biBitCount == 8 && m_nImageBytes >= 256u * 256u;
+}
+
+std::string CDib::CodingImageProblem() const
+{
+    if (IsCodingImage())
+        return {};
+    if (!m_pInfo || !m_pBits)
+        return "no image is loaded";
+    std::string what = "the image is " + std::to_string(m_pInfo->biWidth) + " x " +
+                       std::to_string(m_pInfo->biHeight) + " pixels at " +
+                       std::to_string(m_pInfo->biBitCount) + " bits per pixel";
+    if (m_pInfo->biWidth == 256 && m_pInfo->biHeight == 256 && m_pInfo->biBitCount == 8)
+        what = "the image holds only " + std::to_string(m_nImageBytes) + " pixel bytes";
+    return what + "; a 256 x 256 image of 8 bits per pixel is needed";
+}

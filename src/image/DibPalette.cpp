@@ -1,0 +1,60 @@
+#include <cstdlib>
+
+#include "image/Dib.h"
+
+namespace {
+
+// A LOGPALETTE record with room for `count` entries, or null.
+LOGPALETTE* NewPaletteRecord(int count)
+{
+    std::size_t bytes = 4 + 4 * static_cast<std::size_t>(count > 0 ? count : 0);
+    auto* record = static_cast<LOGPALETTE*>(std::calloc(1, bytes < sizeof(LOGPALETTE) ? sizeof(LOGPALETTE) : bytes));
+    if (!record)
+        throw CMemoryException();
+    record->palVersion = 0x300;
+    record->palNumEntries = static_cast<WORD>(count);
+    return record;
+}
+
+}  // namespace
+
+BOOL CDib::PaletteFromTable()
+{
+    if (m_nColors == 0)
+        return FALSE;
+    if (m_hPalette) {
+        DeleteObject(m_hPalette);
+        m_hPalette = nullptr;
+    }
+    LOGPALETTE* record = NewPaletteRecord(m_nColors);
+    PALETTEENTRY* entries = record->palPalEntry;
+    for (int i = 0; i < m_nColors; ++i) {
+        entries[i].peRed = m_pColorTable[i].rgbRed;
+        entries[i].peGreen = m_pColorTable[i].rgbGreen;
+        entries[i].peBlue = m_pColorTable[i].rgbBlue;
+        entries[i].peFlags = 0;
+    }
+    m_hPalette = CreatePalette(record);
+    std::free(record);
+    return TRUE;
+}
+
+BOOL CDib::MakeGrayRamp()
+{
+    if (m_hPalette) {
+        DeleteObject(m_hPalette);
+        m_hPalette = nullptr;
+    }
+    LOGPALETTE* record = NewPaletteRecord(m_nColors);
+    PALETTEENTRY* entries = record->palPalEntry;
+    for (int i = 0; i < m_nColors; ++i) {
+        auto level = static_cast<BYTE>(i);
+        m_pColorTable[i].rgbRed = level;
+        m_pColorTable[i].rgbGreen = level;
+        m_pColorTable[i].rgbBlue = level;
+        entries[i] = {level, level, level, 0};
+    }
+    m_hPalette = CreatePalette(record);
+    std::free(record);
+    return TRUE;
+}
