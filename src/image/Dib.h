@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Dc.h"
 #include "platform/File.h"
 #include "platform/Gdi.h"
 #include "platform/Object.h"
@@ -50,6 +51,10 @@ public:
     BOOL PaletteFromTable();
     // Writes the identity gray ramp into the colour table and builds its palette.
     BOOL MakeGrayRamp();
+    // Selects and realizes the palette in `dc`; 0 when the buffer has none.
+    UINT RealizeInto(CDC& dc, BOOL background);
+    // Draws the whole image into the rectangle; FALSE (nothing drawn) without an info block.
+    BOOL Paint(CDC& dc, int x, int y, int width, int height);
 
     // What the sized constructor does, on an empty buffer.
     void Describe(int width, int height, int bitCount);

@@ -58,3 +58,23 @@ BOOL CDib::MakeGrayRamp()
     std::free(record);
     return TRUE;
 }
+
+UINT CDib::RealizeInto(CDC& dc, BOOL background)
+{
+    if (!m_hPalette)
+        return 0;
+    dc.SelectPalette(m_hPalette, background);
+    return dc.RealizePalette();
+}
+
+BOOL CDib::Paint(CDC& dc, int x, int y, int width, int height)
+{
+    if (!m_pInfo)
+        return FALSE;
+    if (m_hPalette)
+        dc.SelectPalette(m_hPalette, TRUE);
+    dc.SetStretchBltMode(COLORONCOLOR);
+    dc.StretchDIBits(x, y, width, height, 0, 0, m_pInfo->biWidth, m_pInfo->biHeight, m_pBits,
+                     m_pBits ? m_nImageBytes : 0, m_pInfo, m_nInfoBytes, DIB_RGB_COLORS, SRCCOPY);
+    return TRUE;
+}

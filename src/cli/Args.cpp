@@ -1,0 +1,224 @@
+#include "cli/Args.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace cli {
+
+namespace {
+
+enum OptionBit : unsigned {
+    kOutput = 1u << 0,
+    kLevels = 1u << 1,
+    kSearchFlags = 1u << 2,
+    kStart = 1u << 3,
+    kIterations = 1u << 4,
+    kTarget = 1u << 5,
+};
+
+struct CommandRule {
+    std::string_view name;
+    Command command;
+    std::size_t positionals;
+    unsigned allowed;
+    bool needsOutput;
+};
+
+constexpr CommandRule kCommands[] = {
+    {"encode", Command::Encode, 1, kOutput | kLevels | kSearchFlags, true},
+    {"new", Command::New, 0, kOutput | kLevels, true},
+    {"decode", Command::Decode, 1, kOutput | kStart | kIterations | kTarget, true},
+    {"info", Command::Info, 1, 0, false},
+    {"flip", Command::Flip, 1, kOutput, true},
+    {"average", Command::Average, 1, kOutput, true},
+    {"text", Command::Text, 1, kOutput, true},
+    {"psnr", Command::Psnr, 2, 0, false},
+    {"demo", Command::Demo, 0, kOutput, false},
+};
+
+struct OptionRule {
+    std::string_view name;
+    unsigned bit;
+    bool takesValue;
+};
+
+constexpr OptionRule kOptions[] = {
+    {"-o", kOutput, true},
+    {"--parent-level", kLevels, true},
+    {"--child-level", kLevels, true},
+    {"--best-parent", kSearchFlags, false},
+    {"--best-orientation", kSearchFlags, false},
+    {"--start", kStart, true},
+    {"--iterations", kIterations, true},
+    {"--target", kTarget, true},
+};
+
+// A whole decimal number, optionally negative, that fits an int.
+bool ParseInt(std::string_view text, int& value)
+{
+    if (text.empty())
+        return false;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end;
+}
+
+ParseResult Fail(std::string error)
+{
+    ParseResult r;
+    r.error = std::move(error);
+    return r;
+}
+
+bool IsHelp(std::string_view a) { return a == "--help" || a == "-h"; }
+
+}  // namespace
+
+ParseResult ParseArgs(const std::vector<std::string>& args)
+{
+    ParseResult result;
+    Options& opt = result.options;
+    if (args.empty())
+        return Fail("no command given");
+    if (IsHelp(args[0])) {
+        result.ok = true;
+        opt.command = Command::Help;
+        return result;
+    }
+    if (args[0] == "--version") {
+        if (args.size() > 1)
+            return Fail("--version takes no arguments");
+        result.ok = true;
+        opt.command = Command::Version;
+        return result;
+    }
+
+    const CommandRule* rule = nullptr;
+    for (const CommandRule& c : kCommands)
+        if (args[0] == c.name)
+            rule = &c;
+    if (!rule)
+        return Fail("unknown command '" + args[0] + "'");
+    opt.command = rule->command;
+    if (opt.command == Command::Demo)
+        opt.output = "demo-out";
+
+    bool haveOutput = false;
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            opt.inputs.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (IsHelp(arg)) {
+            ParseResult help;
+            help.ok = true;
+            help.options.command = Command::Help;
+            return help;
+        }
+
+        // "--name=value" is accepted for every long option that takes a value.
+        std::string_view name = arg;
+        std::string_view inlineValue;
+        bool hasInline = false;
+        if (arg.starts_with("--")) {
+            if (auto eq = arg.find('='); eq != std::string_view::npos) {
+                name = arg.substr(0, eq);
+                inlineValue = arg.substr(eq + 1);
+                hasInline = true;
+            }
+        }
+        const OptionRule* o = nullptr;
+        for (const OptionRule& s : kOptions)
+            if (name == s.name)
+                o = &s;
+        if (!o || !(rule->allowed & o->bit))
+            return Fail("unknown option '" + std::string(name) + "' for " + std::string(rule->name));
+
+        std::string value;
+        if (o->takesValue) {
+            if (hasInline) {
+                value = inlineValue;
+            } else {
+                if (i + 1 >= args.size())
+                    return Fail("option " + std::string(name) + " needs an argument");
+                value = args[++i];
+            }
+        } else if (hasInline) {
+            return Fail("option " + std::string(name) + " takes no argument");
+        }
+
+        if (name == "-o") {
+            opt.output = value;
+            haveOutput = true;
+        } else if (name == "--parent-level" || name == "--child-level") {
+            int level = 0;
+            if (!ParseInt(value, level))
+                return Fail("level '" + value + "' is not a whole number");
+            (name == "--parent-level" ? opt.parentLevel : opt.childLevel) = level;
+        } else if (name == "--best-parent") {
+            opt.bestParent = true;
+        } else if (name == "--best-orientation") {
+            opt.bestOrientation = true;
+        } else if (name == "--start") {
+            opt.start = value;
+        } else if (name == "--target") {
+            opt.target = value;
+        } else if (name == "--iterations") {
+            if (!ParseInt(value, opt.iterations))
+                return Fail("iteration count '" + value + "' is not a whole number");
+            if (opt.iterations < 0)
+                return Fail("the iteration count must not be negative");
+        }
+        if (o->takesValue && value.empty())
+            return Fail("option " + std::string(name) + " needs a non-empty argument");
+    }
+
+    if (opt.inputs.size() != rule->positionals)
+        return Fail(std::string(rule->name) + " takes " + std::to_string(rule->positionals) +
+                    " file argument" + (rule->positionals == 1 ? "" : "s") + ", got " +
+                    std::to_string(opt.inputs.size()));
+    if (rule->needsOutput && !haveOutput)
+        return Fail(std::string(rule->name) + " needs -o");
+    if (!(0 <= opt.parentLevel && opt.parentLevel <= opt.childLevel && opt.childLevel <= 8))
+        return Fail("levels " + std::to_string(opt.parentLevel) + " and " + std::to_string(opt.childLevel) +
+                    " are outside 0 <= parent <= child <= 8");
+    result.ok = true;
+    return result;
+}
+
+std::string UsageText()
+{
+    return "usage: korvane-cli COMMAND [ARGUMENTS]\n"
+           "\n"
+           "Fractal (partitioned IFS) coding of 256 x 256 gray images.\n"
+           "\n"
+           "  encode TARGET.bmp -o DOC [--parent-level P] [--child-level C]\n"
+           "         [--best-parent] [--best-orientation]\n"
+           "      find a transform for TARGET and write it as a document; levels 3 and 5\n"
+           "      and both search options off by default; prints the total error\n"
+           "  new -o DOC [--parent-level P] [--child-level C]\n"
+           "      write a freshly built transform\n"
+           "  decode DOC -o OUT.bmp [--start START.bmp] [--iterations N] [--target T.bmp]\n"
+           "      apply the transform N times (default 8) to START (default all black) and\n"
+           "      write the last iterate; with --target print the PSNR of each iterate\n"
+           "  info DOC\n"
+           "      levels, geometry, entries, size and orientation codes of a document\n"
+           "  flip IN.bmp -o OUT.bmp      mirror left to right\n"
+           "  average IN.bmp -o OUT.bmp   3 x 3 box filter\n"
+           "  text IN.bmp -o OUT.txt      64 x 64 text rendering, numbers 0..15\n"
+           "  psnr A.bmp B.bmp            peak signal-to-noise ratio in dB (inf if identical)\n"
+           "  demo [-o DIR]               encode and decode the bundled sample, write the\n"
+           "                              iterates into DIR (default demo-out)\n"
+           "  --help, --version\n"
+           "\n"
+           "Levels must satisfy 0 <= P <= C <= 8. Images are 8-bit 256 x 256 BMP files.\n"
+           "Exit status: 0 success, 1 input or output failure, 2 usage error.\n";
+}
+
+}  // namespace cli

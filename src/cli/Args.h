@@ -1,0 +1,37 @@
+// The command line of korvane-cli: a small hand-written parser from the argument list
+// (without the program name) to one command with its options, or a usage error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class Command { Help, Version, Encode, New, Decode, Info, Flip, Average, Text, Psnr, Demo };
+
+struct Options {
+    Command command = Command::Help;
+    std::vector<std::string> inputs;  // positional arguments, in order
+    std::string output;               // -o; for demo the folder, "demo-out" by default
+    int parentLevel = 3;
+    int childLevel = 5;
+    bool bestParent = false;
+    bool bestOrientation = false;
+    std::string start;   // decode --start
+    std::string target;  // decode --target
+    int iterations = 8;  // decode --iterations
+};
+
+struct ParseResult {
+    bool ok = false;
+    Options options;    // meaningful when ok
+    std::string error;  // one sentence when !ok
+};
+
+// Never throws for any input.
+ParseResult ParseArgs(const std::vector<std::string>& args);
+
+// The full usage text, ending with a newline.
+std::string UsageText();
+
+}  // namespace cli

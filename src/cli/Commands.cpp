@@ -1,0 +1,352 @@
+#include "cli/Commands.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "coding/Quality.h"
+#include "coding/Search.h"
+#include "image/BmpWrite.h"
+#include "image/Dib.h"
+#include "image/TargetOps.h"
+#include "model/DocumentFile.h"
+#include "model/IFSM.h"
+#include "platform/Archive.h"
+#include "platform/File.h"
+
+namespace fs = std::filesystem;
+
+namespace cli {
+
+namespace {
+
+constexpr int kImageBytes = 256 * 256;
+constexpr int kDemoIterations = 10;
+
+// Every failure ends a command with one line naming the file.
+int Report(const std::string& file, const std::string& what)
+{
+    std::fprintf(stderr, "%s: %s\n", file.c_str(), what.c_str());
+    return 1;
+}
+
+int ReadError(const std::string& file, const std::string& reason) { return Report(file, "Read error (" + reason + ")"); }
+int WriteError(const std::string& file, const std::string& reason) { return Report(file, "Write error (" + reason + ")"); }
+
+// Loads a BMP that the coder can work on; reports and returns false otherwise.
+bool LoadImage(const std::string& path, CDib& image)
+{
+    CFile file;
+    CFileException error(CFileException::none, path);
+    if (!file.Open(path, CFile::modeRead, &error)) {
+        ReadError(path, error.GetErrorMessage());
+        return false;
+    }
+    std::string reason;
+    if (!image.LoadBmp(file, &reason)) {
+        ReadError(path, reason);
+        return false;
+    }
+    if (!image.IsCodingImage()) {
+        Report(path, image.CodingImageProblem());
+        return false;
+    }
+    return true;
+}
+
+bool SaveImage(const CDib& image, const std::string& path)
+{
+    std::string reason;
+    if (SaveGrayBmp(image, path, &reason))
+        return true;
+    WriteError(path, reason);
+    return false;
+}
+
+bool BuildModel(CIFSM& model, const Options& opt)
+{
+    model.m_nParentLevel = opt.parentLevel;
+    model.m_nChildLevel = opt.childLevel;
+    std::string reason;
+    if (model.RebuildGrid(&reason))
+        return true;
+    std::fprintf(stderr, "korvane-cli: %s\n", reason.c_str());
+    return false;
+}
+
+std::string FormatPsnr(double db)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4f", db);  // "inf" for identical images
+    return text;
+}
+
+std::vector<BYTE> DocumentBytes(CIFSM& model)
+{
+    CMemFile memory;
+    CArchive ar(&memory, CArchive::store);
+    model.Serialize(ar);
+    ar.Close();
+    return memory.Data();
+}
+
+// `count` decoding iterations from `start`, calling `each` with every iterate; `last`
+// receives the final one (the start image itself for zero iterations).
+bool Iterate(const CIFSM& model, std::unique_ptr<CDib> start, int count, const std::string& docName,
+             const std::function<void(int, const CDib&)>& each, std::unique_ptr<CDib>& last)
+{
+    std::unique_ptr<CDib> current = std::move(start);
+    auto next = std::make_unique<CDib>();
+    MakeBlankImage(*next);
+    for (int i = 1; i <= count; ++i) {
+        std::string reason;
+        if (!model.Decode(*current, *next, &reason)) {
+            Report(docName, reason);
+            return false;
+        }
+        std::swap(current, next);
+        if (each)
+            each(i, *current);
+    }
+    last = std::move(current);
+    return true;
+}
+
+int Encode(const Options& opt)
+{
+    const std::string& targetPath = opt.inputs[0];
+    CDib target;
+    if (!LoadImage(targetPath, target))
+        return 1;
+    CIFSM model;
+    if (!BuildModel(model, opt))
+        return 1;
+    SearchResult result = FindTransform(model, target, {opt.bestParent, opt.bestOrientation});
+    if (!result.ok)
+        return Report(targetPath, result.reason);
+    std::string reason;
+    if (!SaveDocument(model, opt.output, &reason))
+        return WriteError(opt.output, reason);
+    std::printf("%s\n", FormatTotalError(result.totalError).c_str());
+    std::printf("total_error %.9g\n", static_cast<double>(result.totalError));
+    return 0;
+}
+
+int New(const Options& opt)
+{
+    CIFSM model;
+    if (!BuildModel(model, opt))
+        return 1;
+    std::string reason;
+    if (!SaveDocument(model, opt.output, &reason))
+        return WriteError(opt.output, reason);
+    return 0;
+}
+
+int Decode(const Options& opt)
+{
+    const std::string& docPath = opt.inputs[0];
+    CIFSM model;
+    std::string reason;
+    if (!LoadDocument(model, docPath, &reason))
+        return ReadError(docPath, reason);
+
+    auto start = std::make_unique<CDib>();
+    if (opt.start.empty())
+        MakeBlankImage(*start);
+    else if (!LoadImage(opt.start, *start))
+        return 1;
+    CDib target;
+    if (!opt.target.empty() && !LoadImage(opt.target, target))
+        return 1;
+
+    std::function<void(int, const CDib&)> each;
+    if (!opt.target.empty())
+        each = [&](int i, const CDib& image) {
+            std::printf("iteration %d psnr %s\n", i, FormatPsnr(Psnr(image, target)).c_str());
+        };
+    std::unique_ptr<CDib> last;
+    if (!Iterate(model, std::move(start), opt.iterations, docPath, each, last))
+        return 1;
+    return SaveImage(*last, opt.output) ? 0 : 1;
+}
+
+int Info(const Options& opt)
+{
+    const std::string& docPath = opt.inputs[0];
+    CIFSM model;
+    std::string reason;
+    if (!LoadDocument(model, docPath, &reason))
+        return ReadError(docPath, reason);
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(docPath, ec);
+    if (ec)
+        return ReadError(docPath, ec.message());
+
+    std::map<int, int> codes;
+    for (const auto& m : model.m_mappings)
+        ++codes[m->m_nOrientation];
+
+    std::printf("levels: parent %d, child %d\n", model.m_nParentLevel, model.m_nChildLevel);
+    std::printf("parent grid: %d x %d blocks of %d x %d pixels\n", model.m_nParentCols, model.m_nParentRows,
+                model.m_nParentBlockW, model.m_nParentBlockH);
+    std::printf("child grid: %d x %d blocks of %d x %d pixels\n", model.m_nChildCols, model.m_nChildRows,
+                model.m_nChildBlockW, model.m_nChildBlockH);
+    std::printf("shrink factor: %d\n", model.m_nShrinkX);
+    std::printf("entries: %d\n", model.GetMappingCount());
+    std::printf("file size: %ju bytes\n", size);
+    std::printf("bits per pixel: %.4f\n", static_cast<double>(size) * 8.0 / kImageBytes);
+    for (const auto& [code, count] : codes)
+        std::printf("orientation %d: %d\n", code, count);
+    return 0;
+}
+
+int ImageOperation(const Options& opt)
+{
+    const std::string& inPath = opt.inputs[0];
+    CDib image;
+    if (!LoadImage(inPath, image))
+        return 1;
+    std::string reason;
+    if (opt.command == Command::Text) {
+        if (!SaveAsText(image, opt.output, &reason))
+            return WriteError(opt.output, reason);
+        return 0;
+    }
+    const bool done = opt.command == Command::Flip ? FlipHorizontal(image, &reason) : Average(image, &reason);
+    if (!done)
+        return Report(inPath, reason);
+    return SaveImage(image, opt.output) ? 0 : 1;
+}
+
+int PsnrCommand(const Options& opt)
+{
+    CDib a;
+    CDib b;
+    if (!LoadImage(opt.inputs[0], a) || !LoadImage(opt.inputs[1], b))
+        return 1;
+    std::printf("%s\n", FormatPsnr(Psnr(a, b)).c_str());
+    return 0;
+}
+
+int Demo(const Options& opt, const std::string& programPath)
+{
+    const std::string samplePath = (fs::path(SamplesFolder(programPath)) / "camera.bmp").string();
+    CDib target;
+    if (!LoadImage(samplePath, target))
+        return 1;
+    CIFSM model;
+    const SearchResult result = FindTransform(model, target, {true, true});
+    if (!result.ok)
+        return Report(samplePath, result.reason);
+
+    // Everything is computed before the first file is written.
+    auto black = std::make_unique<CDib>();
+    MakeBlankImage(*black);
+    std::vector<std::unique_ptr<CDib>> iterates;
+    std::vector<double> psnr;
+    auto keep = [&](int, const CDib& image) {
+        auto copy = std::make_unique<CDib>();
+        MakeBlankImage(*copy);
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                copy->PutPixel(x, y, static_cast<int>(image.PixelAt(x, y)));
+        psnr.push_back(Psnr(image, target));
+        iterates.push_back(std::move(copy));
+    };
+    std::unique_ptr<CDib> last;
+    if (!Iterate(model, std::move(black), kDemoIterations, samplePath, keep, last))
+        return 1;
+    const std::size_t docBytes = DocumentBytes(model).size();
+
+    const fs::path dir = opt.output;
+    std::error_code ec;
+    const bool existed = fs::is_directory(dir, ec);
+    if (!existed && !fs::create_directories(dir, ec))
+        return WriteError(opt.output, ec ? CFileException(FileCauseFromErrno(ec.value()), opt.output, ec.value())
+                                               .GetErrorMessage()
+                                         : "not a folder");
+
+    std::vector<fs::path> written;
+    auto undo = [&] {
+        for (const fs::path& p : written)
+            fs::remove(p, ec);
+        if (!existed)
+            fs::remove(dir, ec);
+    };
+    for (int i = 0; i < kDemoIterations; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "iterate-%02d.bmp", i + 1);
+        const std::string path = (dir / name).string();
+        if (!SaveImage(*iterates[i], path)) {
+            undo();
+            return 1;
+        }
+        written.push_back(path);
+    }
+    const std::string docPath = (dir / "camera.ifs").string();
+    std::string reason;
+    if (!SaveDocument(model, docPath, &reason)) {
+        undo();
+        return WriteError(docPath, reason);
+    }
+
+    std::printf("Korvane demo: %s\n", samplePath.c_str());
+    std::printf("search: parent level %d, child level %d, best parent and best orientation on\n",
+                model.m_nParentLevel, model.m_nChildLevel);
+    std::printf("%s\n", FormatTotalError(result.totalError).c_str());
+    std::printf("\n");
+    std::printf("iteration  PSNR (dB)\n");
+    for (int i = 0; i < kDemoIterations; ++i)
+        std::printf("%9d  %9s\n", i + 1, FormatPsnr(psnr[i]).c_str());
+    std::printf("\n");
+    std::printf("document bytes     %zu\n", docBytes);
+    std::printf("image bytes        %d\n", kImageBytes);
+    std::printf("compression ratio  %.2f : 1\n", static_cast<double>(kImageBytes) / static_cast<double>(docBytes));
+    std::printf("bits per pixel     %.4f\n", static_cast<double>(docBytes) * 8.0 / kImageBytes);
+    std::printf("\n");
+    std::printf("wrote iterate-01.bmp .. iterate-%02d.bmp and camera.ifs into %s\n", kDemoIterations,
+                opt.output.c_str());
+    return 0;
+}
+
+}  // namespace
+
+std::string SamplesFolder(const std::string& programPath)
+{
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty())
+        exe = fs::absolute(programPath, ec);
+    if (!exe.empty()) {
+        const fs::path installed = exe.parent_path() / ".." / "share" / "korvane" / "samples";
+        if (fs::exists(installed / "camera.bmp", ec))
+            return installed.lexically_normal().string();
+    }
+    return KORVANE_SAMPLES_DIR;
+}
+
+int RunCommand(const Options& opt, const std::string& programPath)
+{
+    switch (opt.command) {
+    case Command::Encode: return Encode(opt);
+    case Command::New: return New(opt);
+    case Command::Decode: return Decode(opt);
+    case Command::Info: return Info(opt);
+    case Command::Flip:
+    case Command::Average:
+    case Command::Text: return ImageOperation(opt);
+    case Command::Psnr: return PsnrCommand(opt);
+    case Command::Demo: return Demo(opt, programPath);
+    case Command::Help:
+    case Command::Version: break;
+    }
+    return 0;
+}
+
+}  // namespace cli

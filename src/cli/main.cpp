@@ -1,0 +1,43 @@
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cli/Args.h"
+#include "cli/Commands.h"
+#include "platform/Exception.h"
+#include "platform/MessageBox.h"
+
+int main(int argc, char** argv)
+{
+    // Readers show "Read error" as a box; the tool reports the file and the reason
+    // itself, in one line, so that text is dropped here.
+    SetMessageSink([](const std::string& text, UINT) {
+        if (text != "Read error")
+            std::fprintf(stderr, "%s\n", text.c_str());
+        return IDOK;
+    });
+
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const cli::ParseResult parsed = cli::ParseArgs(args);
+    if (!parsed.ok) {
+        std::fprintf(stderr, "korvane-cli: %s\n\n%s", parsed.error.c_str(), cli::UsageText().c_str());
+        return 2;
+    }
+    if (parsed.options.command == cli::Command::Help) {
+        std::fputs(cli::UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (parsed.options.command == cli::Command::Version) {
+        std::printf("korvane-cli %s\n", KORVANE_VERSION);
+        return 0;
+    }
+    try {
+        return cli::RunCommand(parsed.options, argc > 0 ? argv[0] : "");
+    } catch (const CException& e) {
+        std::fprintf(stderr, "korvane-cli: %s\n", e.GetErrorMessage().c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "korvane-cli: %s\n", e.what());
+    }
+    return 1;
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds everything with the tests and runs every test.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+
+packages=(build-essential cmake ninja-build libgtest-dev libbenchmark-dev pkg-config)
+source tools/install-deps.sh
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/test
+ctest --test-dir build/test --output-on-failure -j"$(nproc)"
