@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
-packages=(build-essential cmake ninja-build libgtest-dev libbenchmark-dev pkg-config)
+packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev qt6-base-dev)
 source tools/install-deps.sh
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -1,0 +1,198 @@
+#include "app/BitmapView.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QFutureWatcher>
+
+#include "app/ImageView.h"
+#include "app/KorvaneDoc.h"
+#include "app/KorvaneView.h"
+#include "app/framework/AfxDlg.h"
+#include "coding/Search.h"
+#include "image/BmpWrite.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+std::string FileNameOf(const std::string& path)
+{
+    return QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+}
+
+}  // namespace
+
+CBitmapView::CBitmapView()
+{
+    m_images[0] = std::make_unique<CDib>(256, 256, 8);
+    m_images[1] = std::make_unique<CDib>(256, 256, 8);
+    m_bLoaded = 0;
+    m_nCurrent = 0;
+}
+
+CBitmapView::~CBitmapView()
+{
+    m_images[1]->Release();
+    m_images[0]->Release();
+}
+
+void CBitmapView::OnInitialUpdate()
+{
+    CView::OnInitialUpdate();
+    m_pDoc = static_cast<CKorvaneDoc*>(GetDocument());
+    CDib& second = *m_images[1];
+    void* bits = nullptr;
+    second.m_hBitmap = CreateDIBSection(nullptr, second.m_pInfo, DIB_RGB_COLORS, &bits, nullptr, 0);
+    second.m_pBits = static_cast<BYTE*>(bits);
+    second.MakeGrayRamp();
+}
+
+void CBitmapView::OnDraw(CDC* dc)
+{
+    if (m_bLoaded) {
+        CDib& image = *m_images[m_nCurrent];
+        image.RealizeInto(*dc, FALSE);
+        const CSize size = image.Size();
+        image.Paint(*dc, 0, 0, size.cx, size.cy);
+    } else {
+        const char text[] = "Click to load starter image.";
+        dc->TextOut(10, 10, text, sizeof text - 1);
+    }
+}
+
+void CBitmapView::OnLButtonDown(UINT, CPoint)
+{
+    if (m_pDoc && m_pDoc->m_bBusy)
+        return;
+    CFileDialog dialog(TRUE, "bmp", "*.bmp", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "");
+    if (dialog.DoModal() != IDOK)
+        return;
+    CDib& current = *m_images[m_nCurrent];
+    if (m_bLoaded)
+        current.Release();
+    const std::string path = dialog.GetPathName();
+    CFile file;
+    file.Open(path, CFile::modeRead);
+    std::string reason;
+    if (!current.TryLoadBmp(file, &reason))
+        AfxMessageBox("Read error\n\n" + FileNameOf(path) + ": " + reason + ".", MB_OK);
+    m_bLoaded = 1;
+    m_nIterations = 0;
+    InvalidateRect(nullptr, TRUE);
+    Default();
+    if (m_pMainView)
+        m_pMainView->InvalidateRect(nullptr, TRUE);
+}
+
+bool CBitmapView::ApplyTransform()
+{
+    m_pDoc = static_cast<CKorvaneDoc*>(GetDocument());
+    const int c = m_nCurrent;
+    const int other = (c + 1) % 2;
+    CDib& source = *m_images[c];
+    CDib& target = *m_images[other];
+    if (!m_bLoaded) {
+        // No starter yet: iterate from a black image.
+        if (!source.IsCodingImage()) {
+            source.AllocateBits();
+            source.MakeGrayRamp();
+        }
+    } else if (!source.IsCodingImage()) {
+        AfxMessageBox("Apply Transform needs a starter image of 256 x 256 pixels at 8 bits per pixel: " +
+                          source.CodingImageProblem() + ".",
+                      MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    }
+    if (!target.IsCodingImage())
+        MakeBlankImage(target, 0);
+    std::string reason;
+    if (!m_pDoc->m_pIFSM->Decode(source, target, &reason)) {
+        AfxMessageBox("Apply Transform failed: " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    }
+    m_nCurrent = other;
+    m_bLoaded = 1;
+    ++m_nIterations;
+    InvalidateRect(nullptr, TRUE);
+    return true;
+}
+
+std::optional<float> CBitmapView::FindTransform()
+{
+    m_pDoc = static_cast<CKorvaneDoc*>(GetDocument());
+    CKorvaneView* mainView = m_pMainView;
+    if (mainView)
+        mainView->InvalidateRect(nullptr, TRUE);
+    CImageView* targetView = mainView && mainView->m_pImageFrame ? mainView->m_pImageFrame->m_pView : nullptr;
+    if (!targetView) {
+        AfxMessageBox("Find Transform needs the Target Image window.", MB_OK | MB_ICONEXCLAMATION);
+        return std::nullopt;
+    }
+    const CDib& image = targetView->m_dib;
+    if (!image.IsCodingImage()) {
+        AfxMessageBox("Find Transform needs a target image of 256 x 256 pixels at 8 bits per pixel: " +
+                          image.CodingImageProblem() + ".",
+                      MB_OK | MB_ICONEXCLAMATION);
+        return std::nullopt;
+    }
+
+    // The search runs on a worker thread while this thread keeps the windows alive;
+    // every command that could touch the model or the images is disabled meanwhile.
+    CKorvaneDoc* doc = m_pDoc;
+    const SearchOptions options{doc->m_bFindBestParent != 0, doc->m_bFindBestOrientation != 0};
+    QPointer<CKorvaneView> progressView = mainView;
+    SearchProgress progress = [progressView, doc, last = -1](int, int, int percent) mutable {
+        if (percent == last)
+            return;
+        last = percent;
+        QMetaObject::invokeMethod(
+            progressView.data() ? static_cast<QObject*>(progressView.data()) : qApp,
+            [progressView, doc, percent] {
+                doc->m_nProgress = percent;
+                if (progressView) {
+                    const RECT bar{10, 10, 110, 40};
+                    progressView->InvalidateRect(&bar, FALSE);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    CIFSM* model = doc->m_pIFSM;
+    QFutureWatcher<SearchResult> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<SearchResult>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([model, &image, options, progress] {
+        return ::FindTransform(*model, image, options, progress);
+    }));
+    if (!watcher.isFinished())
+        loop.exec();
+    QCoreApplication::sendPostedEvents();  // the last progress values
+    const SearchResult result = watcher.result();
+    m_nIterations = 0;
+    if (!result.ok) {
+        AfxMessageBox("Find Transform failed: " + result.reason + ".", MB_OK | MB_ICONEXCLAMATION);
+        return std::nullopt;
+    }
+    return result.totalError;
+}
+
+BOOL CBitmapFrameWnd::OnCreateClient(CCreateContext* context)
+{
+    auto* view = static_cast<CBitmapView*>(CreateView(context, AFX_IDW_PANE_FIRST));
+    if (!view)
+        return FALSE;
+    m_pView = view;
+    SetActiveView(view, TRUE);
+    ActivateFrame(-1);
+    view->OnInitialUpdate();
+    context->m_pNewViewClass = nullptr;
+    return CFrameWnd::OnCreateClient(context);
+}
+
+void CBitmapFrameWnd::OnClose()
+{
+    if (m_pView && m_pView->m_pDoc && m_pView->m_pDoc->m_bBusy)
+        return;
+    DestroyWindow();
+}

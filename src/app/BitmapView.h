@@ -1,0 +1,49 @@
+// The "IFS Attractor" window: two image buffers used as a double buffer. The shown
+// buffer is decoded into the other, which then becomes the shown one; a click loads a
+// starter image into the shown buffer. It also runs the transform search.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "app/framework/AfxWin.h"
+#include "image/Dib.h"
+
+class CKorvaneDoc;
+class CKorvaneView;
+
+class CBitmapView : public CView {
+public:
+    CBitmapView();
+    ~CBitmapView() override;
+
+    void OnInitialUpdate() override;
+    void OnDraw(CDC* dc) override;
+    void OnLButtonDown(UINT flags, CPoint point) override;
+    void OnLButtonUp(UINT, CPoint) override { Default(); }
+
+    // One decoding iteration from the shown buffer into the other, then the swap.
+    // Before any starter image it starts from black; a starter that is not 256 x 256
+    // at 8 bits is refused with a message box. Returns whether it ran.
+    bool ApplyTransform();
+    // The search on the target image; the total error, or nothing when it was refused
+    // (the refusal has been shown in a message box).
+    std::optional<float> FindTransform();
+
+    CKorvaneDoc* m_pDoc = nullptr;
+    std::array<std::unique_ptr<CDib>, 2> m_images;
+    int m_nCurrent = 0;
+    CKorvaneView* m_pMainView = nullptr;
+    BOOL m_bLoaded = 0;
+    // Iterations since the last starter load or search.
+    int m_nIterations = 0;
+};
+
+class CBitmapFrameWnd : public CFrameWnd {
+public:
+    BOOL OnCreateClient(CCreateContext* context) override;
+    void OnClose() override;
+
+    CBitmapView* m_pView = nullptr;
+};

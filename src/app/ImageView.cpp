@@ -1,0 +1,113 @@
+#include "app/ImageView.h"
+
+#include <QFileInfo>
+
+#include "app/KorvaneDoc.h"
+#include "app/framework/AfxDlg.h"
+#include "image/TargetOps.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+std::string FileNameOf(const std::string& path)
+{
+    return QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+}
+
+}  // namespace
+
+CImageView::CImageView() = default;
+CImageView::~CImageView() = default;
+
+CKorvaneDoc* CImageView::Document() const
+{
+    return static_cast<CKorvaneDoc*>(GetDocument());
+}
+
+void CImageView::OnDraw(CDC* dc)
+{
+    if (m_bLoaded) {
+        const CSize size = m_dib.Size();
+        m_dib.Paint(*dc, 0, 0, size.cx, size.cy);
+    } else {
+        const char text[] = "Click to load target image.";
+        dc->TextOut(10, 10, text, sizeof text - 1);
+    }
+}
+
+void CImageView::OnLButtonDown(UINT, CPoint)
+{
+    if (Document() && Document()->m_bBusy)
+        return;  // the running search reads this image
+    CFileDialog dialog(TRUE, "bmp", "*.bmp", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "");
+    if (dialog.DoModal() != IDOK)
+        return;
+    const std::string path = dialog.GetPathName();
+    CFile file;
+    file.Open(path, CFile::modeRead);
+    std::string reason;
+    if (!m_dib.TryLoadBmp(file, &reason))
+        AfxMessageBox("Read error\n\n" + FileNameOf(path) + ": " + reason + ".", MB_OK);
+    m_bLoaded = 1;
+    InvalidateRect(nullptr, TRUE);
+    Default();
+    if (AfxGetApp())
+        AfxGetApp()->UpdateCommandUI();
+}
+
+void CImageView::FlipHorizontal()
+{
+    std::string reason;
+    if (!::FlipHorizontal(m_dib, &reason)) {
+        AfxMessageBox("Horiz. Flip needs a target image: " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    InvalidateRect(nullptr, TRUE);
+}
+
+void CImageView::Average()
+{
+    std::string reason;
+    if (!::Average(m_dib, &reason)) {
+        AfxMessageBox("Average needs a target image: " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    InvalidateRect(nullptr, TRUE);
+}
+
+void CImageView::SaveAsText()
+{
+    if (!m_dib.IsCodingImage()) {
+        AfxMessageBox("Save needs a target image: " + m_dib.CodingImageProblem() + ".", MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    CFileDialog dialog(FALSE, "txt", "*.txt", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "");
+    if (dialog.DoModal() != IDOK)
+        return;
+    const std::string path = dialog.GetPathName();
+    std::string reason;
+    if (!::SaveAsText(m_dib, path, &reason))
+        AfxMessageBox("Cannot save " + FileNameOf(path) + ": " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
+}
+
+BOOL CImageFrameWnd::OnCreateClient(CCreateContext* context)
+{
+    context->m_pNewViewClass = [] { return new CImageView; };
+    auto* view = static_cast<CImageView*>(CreateView(context, AFX_IDW_PANE_FIRST));
+    if (!view)
+        return FALSE;
+    m_pView = view;
+    SetActiveView(view, TRUE);
+    view->OnInitialUpdate();
+    ActivateFrame(-1);
+    view->InvalidateRect(nullptr, TRUE);
+    context->m_pNewViewClass = nullptr;
+    return CFrameWnd::OnCreateClient(context);
+}
+
+void CImageFrameWnd::OnClose()
+{
+    if (m_pView && m_pView->Document() && m_pView->Document()->m_bBusy)
+        return;
+    DestroyWindow();
+}

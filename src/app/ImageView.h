@@ -1,0 +1,37 @@
+// The "Target Image" window: one image buffer, loaded by a click, and the three
+// target image operations.
+#pragma once
+
+#include "app/framework/AfxWin.h"
+#include "image/Dib.h"
+
+class CKorvaneDoc;
+
+class CImageView : public CView {
+public:
+    CImageView();
+    ~CImageView() override;
+
+    void OnInitialUpdate() override { CView::OnInitialUpdate(); }
+    void OnDraw(CDC* dc) override;
+    void OnLButtonDown(UINT flags, CPoint point) override;
+
+    // Each reports a refusal (no image, or not 256 x 256 at 8 bits) in a message box
+    // and then changes nothing.
+    void FlipHorizontal();
+    void Average();
+    void SaveAsText();
+
+    CKorvaneDoc* Document() const;
+
+    CDib m_dib;
+    BOOL m_bLoaded = 0;
+};
+
+class CImageFrameWnd : public CFrameWnd {
+public:
+    BOOL OnCreateClient(CCreateContext* context) override;
+    void OnClose() override;
+
+    CImageView* m_pView = nullptr;
+};

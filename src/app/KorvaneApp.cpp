@@ -1,0 +1,52 @@
+#include "app/KorvaneApp.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include "app/AboutDlg.h"
+#include "app/KorvaneDoc.h"
+#include "app/KorvaneView.h"
+#include "app/MainFrm.h"
+#include "app/Resource.h"
+#include "app/framework/AfxDlg.h"
+
+BEGIN_MESSAGE_MAP(CKorvaneApp, CWinApp)
+    ON_COMMAND(ID_APP_ABOUT, OnAbout)
+    ON_COMMAND(ID_FILE_NEW, OnFileNew)
+    ON_COMMAND(ID_FILE_OPEN, OnFileOpen)
+    ON_COMMAND(ID_FILE_PRINT_SETUP, OnFilePrintSetup)
+END_MESSAGE_MAP()
+
+std::string SamplesFolder()
+{
+    // Installed: <prefix>/bin/korvane and <prefix>/share/korvane/samples.
+    const QDir installed(QCoreApplication::applicationDirPath() + "/../share/korvane/samples");
+    if (installed.exists())
+        return installed.canonicalPath().toStdString();
+    return KORVANE_SAMPLES_DIR;
+}
+
+CKorvaneApp::CKorvaneApp() : CWinApp(LoadString(AFX_IDS_APP_TITLE)) {}
+
+BOOL CKorvaneApp::InitInstance(const std::vector<std::string>& args)
+{
+    SetRegistryKey("Local AppWizard-Generated Applications");
+    LoadStdProfileSettings(4);
+    CFileDialog::SetStartFolder(SamplesFolder());
+    AddDocTemplate(new CSingleDocTemplate(
+        IDR_MAIN, [] { return new CKorvaneDoc; }, [] { return new CMainFrame; },
+        [] { return new CKorvaneView; }));
+    if (!ProcessShellCommand(args))
+        return FALSE;
+    m_pMainWnd->ShowWindow(1);
+    m_pMainWnd->UpdateWindow();
+    UpdateCommandUI();
+    return TRUE;
+}
+
+void CKorvaneApp::OnAbout()
+{
+    CAboutDlg dialog(nullptr);
+    dialog.DoModal();
+}

@@ -1,0 +1,47 @@
+// The main view: the total error of the last search, or the progress bar while one
+// runs; it opens and closes the two image windows and carries the View, Image and
+// Fractal commands to them.
+#pragma once
+
+#include "app/framework/AfxWin.h"
+
+class CBitmapFrameWnd;
+class CImageFrameWnd;
+class CKorvaneDoc;
+
+class CKorvaneView : public CView {
+public:
+    CKorvaneView();
+    ~CKorvaneView() override;
+
+    CKorvaneDoc* GetDocument() const;
+
+    void OnInitialUpdate() override;
+    void OnDraw(CDC* dc) override;
+    BOOL OnPreparePrinting(CPrintInfo* info) override { return DoPreparePrinting(info); }
+
+    void OnShowAttractor();
+    void OnShowImage();
+    void OnHorizFlip();
+    void OnAverage();
+    void OnSaveImage();
+    void OnApplyTransform();
+    void OnFindTransform();
+    void OnDefineBlocks();
+
+    void OnUpdateShowAttractor(CCmdUI* ui);
+    void OnUpdateShowImage(CCmdUI* ui);
+    void OnUpdateImageCommand(CCmdUI* ui);
+    void OnUpdateFractalCommand(CCmdUI* ui);
+    void OnUpdateFileCommand(CCmdUI* ui);
+
+    int m_nAttractorState = 0;
+    int m_nImageState = 0;
+    CBitmapFrameWnd* m_pAttractorFrame = nullptr;
+    CImageFrameWnd* m_pImageFrame = nullptr;
+
+    DECLARE_MESSAGE_MAP()
+
+private:
+    void ForgetFrame(CFrameWnd* frame);
+};

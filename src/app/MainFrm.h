@@ -1,0 +1,46 @@
+// The main frame: menus, accelerators, toolbar and status bar around the main view.
+#pragma once
+
+#include <QLabel>
+#include <QMap>
+#include <QToolBar>
+#include <QStatusBar>
+
+#include "app/framework/AfxWin.h"
+
+class CMainFrame : public CFrameWnd {
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    BOOL PreCreateWindow(CREATESTRUCT& cs) override;
+    int OnCreate(CREATESTRUCT& cs) override;
+    void UpdateCommands() override;
+
+    void OnViewToolbar();
+    void OnViewStatusBar();
+    void OnUpdateViewToolbar(CCmdUI* ui);
+    void OnUpdateViewStatusBar(CCmdUI* ui);
+
+    // Runs a command as a menu choice does, then refreshes the enabled commands.
+    void RunCommand(UINT id);
+    QAction* Action(UINT id) const { return m_actions.value(id, nullptr); }
+    QMainWindow* Window() const;
+    QLabel* MessagePane() const { return m_pMessage; }
+
+    QToolBar* m_toolBar = nullptr;
+    QStatusBar* m_statusBar = nullptr;
+
+    DECLARE_MESSAGE_MAP()
+
+protected:
+    QWidget* MakeWidget() override;
+
+private:
+    void BuildMenus();
+    void RefreshRecentFiles();
+    QAction* MakeAction(UINT id, const char* text);
+
+    QMap<UINT, QAction*> m_actions;
+    QLabel* m_pMessage = nullptr;
+};

@@ -1,0 +1,32 @@
+// The program's resource ids and the texts of its string table.
+#pragma once
+
+#include "app/framework/AfxCmd.h"
+
+inline constexpr UINT IDR_MAIN = 128;
+inline constexpr UINT IDD_ABOUT = 100;
+inline constexpr UINT IDD_TRANSFORM_PROPERTIES = 136;
+
+enum : UINT {
+    ID_VIEW_SHOW_ATTRACTOR = 32771,
+    ID_VIEW_SHOW_IMAGE = 32772,
+    ID_IMAGE_HORIZ_FLIP = 32773,
+    ID_IMAGE_AVERAGE = 32774,
+    ID_IMAGE_SAVE = 32775,
+    ID_FRACTAL_APPLY_TRANSFORM = 32777,
+    ID_FRACTAL_FIND_TRANSFORM = 32778,
+    ID_FRACTAL_DEFINE_BLOCKS = 32779,
+};
+
+enum : int {
+    IDC_PARENT_SPIN = 1000,
+    IDC_CHILD_SPIN = 1003,
+    IDC_PARENT_EDIT = 1004,
+    IDC_CHILD_EDIT = 1005,
+    IDC_FIND_BEST_PARENT = 1006,
+    IDC_FIND_BEST_ORIENTATION = 1007,
+};
+
+// The string table entry `id`: a status-bar prompt, then after "\n" a tooltip where
+// there is one. Empty for ids without an entry.
+const char* LoadString(UINT id);

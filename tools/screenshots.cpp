@@ -1,0 +1,92 @@
+// Makes the README's screenshots from the real windows: the three windows after a
+// search on a sample and three iterations, and the Transformation Properties dialog.
+// Run through tools/make-screenshots.sh, which uses Qt's offscreen platform.
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/BitmapView.h"
+#include "app/ImageView.h"
+#include "app/KorvaneApp.h"
+#include "app/KorvaneDoc.h"
+#include "app/KorvaneView.h"
+#include "app/MainFrm.h"
+#include "app/Resource.h"
+#include "app/TransformDlg.h"
+#include "app/framework/AfxDlg.h"
+
+namespace {
+
+// A window with a simple title bar drawn above it, at its place on the screen.
+void DrawWindow(QPainter& p, QWidget* w)
+{
+    const QImage content = w->grab().toImage();
+    const QPoint at = w->geometry().topLeft();
+    const int bar = 22;
+    p.fillRect(QRect(at.x() - 1, at.y() - bar - 1, content.width() + 2, content.height() + bar + 2), QColor(90, 90, 90));
+    p.fillRect(QRect(at.x(), at.y() - bar, content.width(), bar), QColor(60, 80, 130));
+    p.setPen(Qt::white);
+    p.drawText(QRect(at.x() + 8, at.y() - bar, content.width() - 8, bar), Qt::AlignVCenter, w->windowTitle());
+    p.drawImage(at, content);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication qtApp(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: korvane-screenshots OUTPUT-FOLDER\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    SetMessageSink([](const std::string& text, UINT) {
+        std::fprintf(stderr, "message: %s\n", text.c_str());
+        return IDOK;
+    });
+
+    CKorvaneApp app;
+    if (!app.InitInstance({}))
+        return 1;
+    auto* frame = static_cast<CMainFrame*>(app.m_pMainWnd);
+    auto* mainView = static_cast<CKorvaneView*>(frame->GetActiveView());
+    auto* doc = mainView->GetDocument();
+
+    const std::string sample = SamplesFolder() + "/camera.bmp";
+    CFileDialog::SetChooser([&](const CFileDialog&) { return std::optional<std::string>(sample); });
+    mainView->m_pImageFrame->m_pView->OnLButtonDown(0, {});
+    doc->m_bFindBestParent = 1;
+    doc->m_bFindBestOrientation = 1;
+    frame->RunCommand(ID_FRACTAL_FIND_TRANSFORM);
+    for (int i = 0; i < 3; ++i)
+        frame->RunCommand(ID_FRACTAL_APPLY_TRANSFORM);
+    QCoreApplication::processEvents();
+
+    QImage desk(760, 520, QImage::Format_RGB32);
+    desk.fill(QColor(200, 205, 210));
+    {
+        QPainter p(&desk);
+        DrawWindow(p, mainView->m_pImageFrame->Widget());
+        DrawWindow(p, mainView->m_pAttractorFrame->Widget());
+        DrawWindow(p, frame->Widget());
+    }
+    desk.copy(QRect(60, 0, 620, 520)).save(out + "/windows.png");
+
+    CTransformDlg dialog(nullptr);
+    dialog.m_nParentLevel = doc->m_pIFSM->m_nParentLevel;
+    dialog.m_nChildLevel = doc->m_pIFSM->m_nChildLevel;
+    dialog.m_bFindBestParent = doc->m_bFindBestParent;
+    dialog.m_bFindBestOrientation = doc->m_bFindBestOrientation;
+    dialog.OnInitDialog();
+    dialog.show();
+    QCoreApplication::processEvents();
+    dialog.grab().save(out + "/dialog.png");
+    dialog.hide();
+
+    std::printf("wrote %s/windows.png and %s/dialog.png\n", qPrintable(out), qPrintable(out));
+    app.DocTemplate()->CloseAllDocuments();
+    return 0;
+}
