@@ -19,12 +19,14 @@
 
 namespace {
 
-// A window with a simple title bar drawn above it, at its place on the screen.
-void DrawWindow(QPainter& p, QWidget* w)
+// A window with a simple title bar, at its place on the screen: above the client area
+// for the image windows (placed by their client area), below the window's top for the
+// main window (placed by its frame).
+void DrawWindow(QPainter& p, QWidget* w, bool placedByFrame = false)
 {
     const QImage content = w->grab().toImage();
-    const QPoint at = w->geometry().topLeft();
     const int bar = 22;
+    const QPoint at = w->geometry().topLeft() + QPoint(0, placedByFrame ? bar : 0);
     p.fillRect(QRect(at.x() - 1, at.y() - bar - 1, content.width() + 2, content.height() + bar + 2), QColor(90, 90, 90));
     p.fillRect(QRect(at.x(), at.y() - bar, content.width(), bar), QColor(60, 80, 130));
     p.setPen(Qt::white);
@@ -65,15 +67,15 @@ int main(int argc, char** argv)
         frame->RunCommand(ID_FRACTAL_APPLY_TRANSFORM);
     QCoreApplication::processEvents();
 
-    QImage desk(760, 520, QImage::Format_RGB32);
+    QImage desk(760, 540, QImage::Format_RGB32);
     desk.fill(QColor(200, 205, 210));
     {
         QPainter p(&desk);
         DrawWindow(p, mainView->m_pImageFrame->Widget());
         DrawWindow(p, mainView->m_pAttractorFrame->Widget());
-        DrawWindow(p, frame->Widget());
+        DrawWindow(p, frame->Widget(), true);
     }
-    desk.copy(QRect(60, 0, 620, 520)).save(out + "/windows.png");
+    desk.copy(QRect(70, 0, 600, 540)).save(out + "/windows.png");
 
     CTransformDlg dialog(nullptr);
     dialog.m_nParentLevel = doc->m_pIFSM->m_nParentLevel;

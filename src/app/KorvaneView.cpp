@@ -32,6 +32,8 @@ BEGIN_MESSAGE_MAP(CKorvaneView, CView)
     ON_COMMAND(ID_FRACTAL_DEFINE_BLOCKS, OnDefineBlocks)
     ON_UPDATE_COMMAND_UI(ID_FRACTAL_DEFINE_BLOCKS, OnUpdateFractalCommand)
     ON_UPDATE_COMMAND_UI(ID_FILE_NEW, OnUpdateFileCommand)
+    ON_UPDATE_COMMAND_UI(ID_FILE_SAVE, OnUpdateFileCommand)
+    ON_UPDATE_COMMAND_UI(ID_FILE_SAVE_AS, OnUpdateFileCommand)
     ON_UPDATE_COMMAND_UI(ID_FILE_OPEN, OnUpdateFileCommand)
     ON_UPDATE_COMMAND_UI_RANGE(ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE4, OnUpdateFileCommand)
 END_MESSAGE_MAP()
@@ -281,6 +283,8 @@ void CKorvaneView::OnUpdateFractalCommand(CCmdUI* ui)
     ui->Enable(enable);
 }
 
+// New, Open and the recent files would replace the model; Save and Save As would read
+// it while the search writes it.
 void CKorvaneView::OnUpdateFileCommand(CCmdUI* ui)
 {
     const bool busy = GetDocument() && GetDocument()->m_bBusy;
