@@ -15,15 +15,6 @@
 #include "image/BmpWrite.h"
 #include "platform/MessageBox.h"
 
-namespace {
-
-std::string FileNameOf(const std::string& path)
-{
-    return QFileInfo(QString::fromStdString(path)).fileName().toStdString();
-}
-
-}  // namespace
-
 CBitmapView::CBitmapView()
 {
     m_images[0] = std::make_unique<CDib>(256, 256, 8);
@@ -77,7 +68,7 @@ void CBitmapView::OnLButtonDown(UINT, CPoint)
     file.Open(path, CFile::modeRead);
     std::string reason;
     if (!current.TryLoadBmp(file, &reason))
-        AfxMessageBox("Read error\n\n" + FileNameOf(path) + ": " + reason + ".", MB_OK);
+        AfxMessageBox("Read error\n\n" + AfxFileName(path) + ": " + reason + ".", MB_OK);
     m_bLoaded = 1;
     m_nIterations = 0;
     InvalidateRect(nullptr, TRUE);

@@ -7,15 +7,6 @@
 #include "image/TargetOps.h"
 #include "platform/MessageBox.h"
 
-namespace {
-
-std::string FileNameOf(const std::string& path)
-{
-    return QFileInfo(QString::fromStdString(path)).fileName().toStdString();
-}
-
-}  // namespace
-
 CImageView::CImageView() = default;
 CImageView::~CImageView() = default;
 
@@ -47,7 +38,7 @@ void CImageView::OnLButtonDown(UINT, CPoint)
     file.Open(path, CFile::modeRead);
     std::string reason;
     if (!m_dib.TryLoadBmp(file, &reason))
-        AfxMessageBox("Read error\n\n" + FileNameOf(path) + ": " + reason + ".", MB_OK);
+        AfxMessageBox("Read error\n\n" + AfxFileName(path) + ": " + reason + ".", MB_OK);
     m_bLoaded = 1;
     InvalidateRect(nullptr, TRUE);
     Default();
@@ -87,7 +78,7 @@ void CImageView::SaveAsText()
     const std::string path = dialog.GetPathName();
     std::string reason;
     if (!::SaveAsText(m_dib, path, &reason))
-        AfxMessageBox("Cannot save " + FileNameOf(path) + ": " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
+        AfxMessageBox("Cannot save " + AfxFileName(path) + ": " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
 }
 
 BOOL CImageFrameWnd::OnCreateClient(CCreateContext* context)

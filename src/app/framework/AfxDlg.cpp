@@ -98,3 +98,8 @@ void InstallMessageBoxSink()
         return IDOK;
     });
 }
+
+std::string AfxFileName(const std::string& path)
+{
+    return QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+}

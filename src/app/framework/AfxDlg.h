@@ -56,3 +56,6 @@ private:
 
 // Shows message boxes as real boxes (the desktop's sink).
 void InstallMessageBoxSink();
+
+// The file name of `path` without its folder, as messages name files.
+std::string AfxFileName(const std::string& path);

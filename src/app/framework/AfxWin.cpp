@@ -37,10 +37,6 @@ private:
     CFrameWnd* m_frame;
 };
 
-std::string FileNameOf(const std::string& path)
-{
-    return QFileInfo(QString::fromStdString(path)).fileName().toStdString();
-}
 
 }  // namespace
 
@@ -347,7 +343,7 @@ BOOL CDocument::OnOpenDocument(const std::string& path)
         CArchive ar(&file, CArchive::load);
         Serialize(ar);
     } catch (const CException& e) {
-        AfxMessageBox("Cannot open " + FileNameOf(path) + ": " + e.GetErrorMessage() + ".",
+        AfxMessageBox("Cannot open " + AfxFileName(path) + ": " + e.GetErrorMessage() + ".",
                       MB_OK | MB_ICONEXCLAMATION);
         return FALSE;
     }
@@ -367,7 +363,7 @@ BOOL CDocument::OnSaveDocument(const std::string& path)
         ar.Close();
         file.Commit();
     } catch (const CException& e) {
-        AfxMessageBox("Cannot save " + FileNameOf(path) + ": " + e.GetErrorMessage() + ".",
+        AfxMessageBox("Cannot save " + AfxFileName(path) + ": " + e.GetErrorMessage() + ".",
                       MB_OK | MB_ICONEXCLAMATION);
         return FALSE;
     }
