@@ -7,6 +7,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QFutureWatcher>
 
+#include "app/ImageFile.h"
 #include "app/ImageView.h"
 #include "app/KorvaneDoc.h"
 #include "app/KorvaneView.h"
@@ -57,18 +58,8 @@ void CBitmapView::OnLButtonDown(UINT, CPoint)
 {
     if (m_pDoc && m_pDoc->m_bBusy)
         return;
-    CFileDialog dialog(TRUE, "bmp", "*.bmp", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "");
-    if (dialog.DoModal() != IDOK)
+    if (!ChooseAndLoadImage(*m_images[m_nCurrent]))
         return;
-    CDib& current = *m_images[m_nCurrent];
-    if (m_bLoaded)
-        current.Release();
-    const std::string path = dialog.GetPathName();
-    CFile file;
-    file.Open(path, CFile::modeRead);
-    std::string reason;
-    if (!current.TryLoadBmp(file, &reason))
-        AfxMessageBox("Read error\n\n" + AfxFileName(path) + ": " + reason + ".", MB_OK);
     m_bLoaded = 1;
     m_nIterations = 0;
     InvalidateRect(nullptr, TRUE);

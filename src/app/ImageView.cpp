@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "app/ImageFile.h"
 #include "app/KorvaneDoc.h"
 #include "app/framework/AfxDlg.h"
 #include "image/TargetOps.h"
@@ -30,15 +31,8 @@ void CImageView::OnLButtonDown(UINT, CPoint)
 {
     if (Document() && Document()->m_bBusy)
         return;  // the running search reads this image
-    CFileDialog dialog(TRUE, "bmp", "*.bmp", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "");
-    if (dialog.DoModal() != IDOK)
+    if (!ChooseAndLoadImage(m_dib))
         return;
-    const std::string path = dialog.GetPathName();
-    CFile file;
-    file.Open(path, CFile::modeRead);
-    std::string reason;
-    if (!m_dib.TryLoadBmp(file, &reason))
-        AfxMessageBox("Read error\n\n" + AfxFileName(path) + ": " + reason + ".", MB_OK);
     m_bLoaded = 1;
     InvalidateRect(nullptr, TRUE);
     Default();

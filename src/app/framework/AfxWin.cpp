@@ -13,7 +13,7 @@
 
 #include "app/framework/AfxDlg.h"
 #include "app/framework/QtDC.h"
-#include "model/DocumentFile.h"
+#include "platform/ArchiveFile.h"
 #include "platform/MessageBox.h"
 
 namespace {
@@ -335,16 +335,9 @@ BOOL CDocument::OnNewDocument()
 
 BOOL CDocument::OnOpenDocument(const std::string& path)
 {
-    try {
-        CFile file;
-        CFileException error(CFileException::none, path);
-        if (!file.Open(path, CFile::modeRead, &error))
-            throw error;
-        CArchive ar(&file, CArchive::load);
-        Serialize(ar);
-    } catch (const CException& e) {
-        AfxMessageBox("Cannot open " + AfxFileName(path) + ": " + e.GetErrorMessage() + ".",
-                      MB_OK | MB_ICONEXCLAMATION);
+    std::string reason;
+    if (!LoadFromFile(path, [this](CArchive& ar) { Serialize(ar); }, &reason)) {
+        AfxMessageBox("Cannot open " + AfxFileName(path) + ": " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
         return FALSE;
     }
     SetModifiedFlag(FALSE);
@@ -353,18 +346,9 @@ BOOL CDocument::OnOpenDocument(const std::string& path)
 
 BOOL CDocument::OnSaveDocument(const std::string& path)
 {
-    try {
-        CSaveFile file;
-        CFileException error(CFileException::none, path);
-        if (!file.Open(path, CFile::modeCreate | CFile::modeWrite, &error))
-            throw error;
-        CArchive ar(&file, CArchive::store);
-        Serialize(ar);
-        ar.Close();
-        file.Commit();
-    } catch (const CException& e) {
-        AfxMessageBox("Cannot save " + AfxFileName(path) + ": " + e.GetErrorMessage() + ".",
-                      MB_OK | MB_ICONEXCLAMATION);
+    std::string reason;
+    if (!SaveToFile(path, [this](CArchive& ar) { Serialize(ar); }, &reason)) {
+        AfxMessageBox("Cannot save " + AfxFileName(path) + ": " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
         return FALSE;
     }
     SetModifiedFlag(FALSE);
