@@ -211,6 +211,7 @@ BOOL CFrameWnd::Create(const std::string& title, DWORD style, const RECT& rect, 
     if (mainWindow) {
         mainWindow->move(cs.x, cs.y);
         mainWindow->resize(cs.cx, cs.cy);
+        m_frameRect = QRect(cs.x, cs.y, cs.cx, cs.cy);
     } else {
         // A caption and a border, no system menu and no window buttons; the rectangle
         // is the client area.
@@ -277,10 +278,21 @@ void CFrameWnd::ShowWindow(int show)
 {
     if (!m_pWidget)
         return;
-    if (show)
-        m_pWidget->show();
-    else
+    if (!show) {
         m_pWidget->hide();
+        return;
+    }
+    m_pWidget->show();
+    if (m_frameRect) {
+        // The rectangle is the whole window's: take the frame off the client area.
+        const QRect frame = m_pWidget->frameGeometry();
+        const QRect client = m_pWidget->geometry();
+        const int extraW = frame.width() - client.width();
+        const int extraH = frame.height() - client.height();
+        m_pWidget->resize(m_frameRect->width() - extraW, m_frameRect->height() - extraH);
+        m_pWidget->move(m_frameRect->topLeft());
+        m_frameRect.reset();
+    }
 }
 
 void CFrameWnd::UpdateWindow()

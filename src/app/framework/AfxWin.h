@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,9 @@ protected:
     QWidget* m_pWidget = nullptr;
     CView* m_pActiveView = nullptr;
     bool m_bDestroying = false;
+    // The whole window's rectangle (frame included) that the main window is to take
+    // once it is shown and its frame is known.
+    std::optional<QRect> m_frameRect;
 };
 
 class CDocTemplate;

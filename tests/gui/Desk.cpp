@@ -1,0 +1,266 @@
+#include "Desk.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+#include "image/BmpWrite.h"
+#include "platform/Archive.h"
+
+namespace gui {
+
+namespace {
+
+// Records text; draws nothing.
+class RecordingDC : public CDC {
+public:
+    BOOL TextOut(int x, int y, const char* text, int length) override
+    {
+        texts.push_back({x, y, std::string(text, static_cast<std::size_t>(length))});
+        return TRUE;
+    }
+    void FillSolidRect(int, int, int, int, COLORREF) override {}
+    void FrameRect(const RECT&, COLORREF) override {}
+    HPALETTE SelectPalette(HPALETTE palette, BOOL) override
+    {
+        std::swap(palette, m_palette);
+        return palette;
+    }
+    UINT RealizePalette() override { return 0; }
+    int SetStretchBltMode(int mode) override { return mode; }
+    int StretchDIBits(int, int, int, int, int, int, int, int srcHeight, const void*, std::size_t,
+                      const BITMAPINFOHEADER*, std::size_t, UINT, DWORD) override
+    {
+        return srcHeight;
+    }
+
+    std::vector<Text> texts;
+
+private:
+    HPALETTE m_palette = nullptr;
+};
+
+// Bumped when a desk closes, so a rescue timer of an earlier test leaves later dialogs alone.
+int g_generation = 0;
+
+// The offscreen platform cannot raise windows or pass size hints on; saying so for
+// every window only hides the messages that matter.
+QtMessageHandler g_previousHandler = nullptr;
+
+void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith("This plugin does not support"))
+        return;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+void FlushDeletions()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+Desk::Desk(bool keepProfile)
+{
+    g_previousHandler = qInstallMessageHandler(QuietHandler);
+    if (!keepProfile)
+        QSettings(kOrganisation, kApplication).clear();
+    CFileDialog::SetChooser([this](const CFileDialog& dialog) -> std::optional<std::string> {
+        m_dialogs.push_back({dialog.m_bOpenFileDialog != FALSE, dialog.m_strDefExt, dialog.m_strFileName,
+                             dialog.m_dwFlags, CFileDialog::StartFolder()});
+        if (m_answers.empty())
+            return std::nullopt;
+        std::optional<std::string> answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
+    });
+}
+
+Desk::~Desk()
+{
+    ++g_generation;
+    app.reset();
+    FlushDeletions();
+    CFileDialog::SetChooser({});
+    qInstallMessageHandler(g_previousHandler);
+}
+
+bool Desk::Start(const std::vector<std::string>& args)
+{
+    app = std::make_unique<CKorvaneApp>();
+    if (!app->InitInstance(args))
+        return false;
+    frame = static_cast<CMainFrame*>(app->m_pMainWnd);
+    view = frame ? static_cast<CKorvaneView*>(frame->GetActiveView()) : nullptr;
+    doc = view ? view->GetDocument() : nullptr;
+    QCoreApplication::processEvents();
+    return frame && view && doc;
+}
+
+CBitmapView* Desk::Attractor() const
+{
+    return view->m_pAttractorFrame ? view->m_pAttractorFrame->m_pView : nullptr;
+}
+
+CImageView* Desk::Target() const
+{
+    return view->m_pImageFrame ? view->m_pImageFrame->m_pView : nullptr;
+}
+
+QWidget* Desk::AttractorWindow() const
+{
+    return view->m_pAttractorFrame ? view->m_pAttractorFrame->Widget() : nullptr;
+}
+
+QWidget* Desk::TargetWindow() const
+{
+    return view->m_pImageFrame ? view->m_pImageFrame->Widget() : nullptr;
+}
+
+void Desk::ClickLoad(CView* target, std::optional<std::string> path)
+{
+    Answer(std::move(path));
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    m_answers.clear();
+    QCoreApplication::processEvents();
+}
+
+bool Desk::Enabled(UINT id) const
+{
+    QAction* action = frame->Action(id);
+    return action && action->isEnabled();
+}
+
+std::vector<Text> DrawnTexts(CView* view)
+{
+    RecordingDC dc;
+    view->OnDraw(&dc);
+    return dc.texts;
+}
+
+std::vector<BYTE> ModelBytes(CIFSM& model)
+{
+    CMemFile file;
+    {
+        CArchive ar(&file, CArchive::store);
+        model.Serialize(ar);
+        ar.Close();
+    }
+    return file.Data();
+}
+
+std::unique_ptr<CIFSM> FreshModel(int parentLevel, int childLevel)
+{
+    auto model = std::make_unique<CIFSM>();
+    model->m_nParentLevel = parentLevel;
+    model->m_nChildLevel = childLevel;
+    model->RebuildGrid();
+    return model;
+}
+
+QStringList VisibleWindows()
+{
+    FlushDeletions();
+    QStringList titles;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            titles << w->windowTitle();
+    titles.sort();
+    return titles;
+}
+
+QImage Expected(const CDib& image)
+{
+    QImage out(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const RGBQUAD& c = image.m_pColorTable[image.PixelAt(x, y)];
+            out.setPixel(x, y, qRgb(c.rgbRed, c.rgbGreen, c.rgbBlue));
+        }
+    return out;
+}
+
+bool SamePixels(const CDib& a, const CDib& b)
+{
+    if (!a.IsCodingImage() || !b.IsCodingImage())
+        return false;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            if (a.PixelAt(x, y) != b.PixelAt(x, y))
+                return false;
+    return true;
+}
+
+bool LoadFile(CDib& image, const std::string& path)
+{
+    std::string reason;
+    return LoadBmpFile(image, path, &reason) && image.IsCodingImage();
+}
+
+std::vector<std::uint8_t> GrayBmp(int width, int height)
+{
+    const int stride = (width + 3) / 4 * 4;
+    const std::uint32_t offset = 14 + 40 + 1024;
+    const std::uint32_t size = offset + static_cast<std::uint32_t>(stride * height);
+    std::vector<std::uint8_t> b;
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    b.push_back('B');
+    b.push_back('M');
+    put(size, 4);
+    put(0, 4);
+    put(offset, 4);
+    put(40, 4);
+    put(static_cast<std::uint32_t>(width), 4);
+    put(static_cast<std::uint32_t>(height), 4);
+    put(1, 2);
+    put(8, 2);
+    put(0, 4);
+    put(static_cast<std::uint32_t>(stride * height), 4);
+    put(0, 4);
+    put(0, 4);
+    put(256, 4);
+    put(0, 4);
+    for (std::uint32_t i = 0; i < 256; ++i)
+        put(i | i << 8 | i << 16, 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < stride; ++x)
+            b.push_back(static_cast<std::uint8_t>((x * 16 + y) & 0xFF));
+    return b;
+}
+
+void WhenModal(std::function<void(QDialog*)> act)
+{
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            act(dialog);
+        }
+    });
+    poll->start();
+    QTimer::singleShot(5000, qApp, [generation = g_generation] {
+        if (generation != g_generation)
+            return;
+        while (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            qWarning("a modal dialog was left open");
+            dialog->reject();
+        }
+    });
+}
+
+std::string Sample(const char* name)
+{
+    return test::SampleFile(name).string();
+}
+
+}  // namespace gui
