@@ -476,11 +476,14 @@ TEST_F(BmpWrite, EncodedFileHasTheFixedGrayLayout)
     BITMAPINFOHEADER ih;
     std::memcpy(&fh, bytes.data(), 14);
     std::memcpy(&ih, bytes.data() + 14, 40);
-    EXPECT_EQ(fh.bfType, kBmpSignature);
-    EXPECT_EQ(fh.bfSize, 66614u);
-    EXPECT_EQ(fh.bfReserved1, 0);
-    EXPECT_EQ(fh.bfReserved2, 0);
-    EXPECT_EQ(fh.bfOffBits, 1078u);
+    // The record is packed: copy its fields before comparing them.
+    const WORD type = fh.bfType, reserved1 = fh.bfReserved1, reserved2 = fh.bfReserved2;
+    const DWORD size = fh.bfSize, offBits = fh.bfOffBits;
+    EXPECT_EQ(type, kBmpSignature);
+    EXPECT_EQ(size, 66614u);
+    EXPECT_EQ(reserved1, 0);
+    EXPECT_EQ(reserved2, 0);
+    EXPECT_EQ(offBits, 1078u);
     EXPECT_EQ(ih.biSize, 40u);
     EXPECT_EQ(ih.biWidth, 256);
     EXPECT_EQ(ih.biHeight, 256) << "bottom-up";

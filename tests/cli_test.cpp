@@ -69,6 +69,13 @@ TEST(CliArgs, RejectsEveryUsageError)
         {"psnr", "a.bmp", "b.bmp", "c.bmp"},
         {"demo", "extra"},
         {"demo", "-o"},
+        {"encode", "t.bmp", "-o", "d", "--threads", "-1"},
+        {"encode", "t.bmp", "-o", "d", "--threads", "two"},
+        {"encode", "t.bmp", "-o", "d", "--threads"},
+        {"encode", "t.bmp", "-o", "d", "--engine", "turbo"},
+        {"decode", "d", "-o", "o.bmp", "--engine="},
+        {"new", "-o", "d", "--threads", "2"},
+        {"info", "d", "--engine", "plain"},
     };
     for (const Args& args : cases) {
         const cli::ParseResult r = cli::ParseArgs(args);
@@ -136,6 +143,28 @@ TEST(CliArgs, ReadsCommandsOptionsAndDefaults)
         EXPECT_EQ(o.start, c.start);
         EXPECT_EQ(o.target, c.target);
         EXPECT_EQ(o.iterations, c.iterations);
+    }
+}
+
+TEST(CliArgs, ReadsThreadsAndEngine)
+{
+    struct Case {
+        Args args;
+        int threads;
+        Engine engine;
+    };
+    const std::vector<Case> cases = {
+        {{"encode", "t.bmp", "-o", "d"}, 0, Engine::Fast},
+        {{"encode", "t.bmp", "-o", "d", "--threads", "7", "--engine", "plain"}, 7, Engine::Plain},
+        {{"encode", "t.bmp", "-o", "d", "--engine=fast", "--threads=0"}, 0, Engine::Fast},
+        {{"decode", "d", "-o", "o.bmp", "--threads", "1", "--engine", "plain"}, 1, Engine::Plain},
+        {{"decode", "d", "-o", "o.bmp", "--engine", "fast"}, 0, Engine::Fast},
+    };
+    for (const Case& c : cases) {
+        const cli::ParseResult r = cli::ParseArgs(c.args);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.options.threads, c.threads);
+        EXPECT_EQ(r.options.engine, c.engine);
     }
 }
 
@@ -447,6 +476,35 @@ TEST_F(CliRun, ImageCommandsMatchTheCore)
     const RunResult diff = RunCli({"psnr", Path("target.bmp"), Path("flip.bmp")});
     EXPECT_EQ(diff.status, 0);
     EXPECT_EQ(diff.out, Psnr4(Psnr(target, flipped)) + "\n");
+}
+
+// Both engines and any thread count print the same lines and write the same bytes.
+TEST_F(CliRun, EveryEngineAndThreadCountGivesTheSameOutput)
+{
+    const std::vector<Args> choices = {{"--engine", "plain", "--threads", "1"}, {"--threads", "1"},
+                                       {"--threads", "2"}, {"--engine", "fast", "--threads", "7"}, {}};
+    std::vector<RunResult> encodes;
+    std::vector<RunResult> decodes;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        const std::string doc = "@/e" + std::to_string(i) + ".doc";
+        const std::string image = "@/e" + std::to_string(i) + ".bmp";
+        Args encode = {"encode", "@/target.bmp", "-o", doc, "--parent-level", "2", "--child-level", "4",
+                       "--best-parent", "--best-orientation"};
+        Args decode = {"decode", doc, "-o", image, "--iterations", "3", "--target", "@/target.bmp"};
+        encode.insert(encode.end(), choices[i].begin(), choices[i].end());
+        decode.insert(decode.end(), choices[i].begin(), choices[i].end());
+        encodes.push_back(RunCli(Expand(encode)));
+        decodes.push_back(RunCli(Expand(decode)));
+        ASSERT_EQ(encodes.back().status, 0) << encodes.back().err;
+        ASSERT_EQ(decodes.back().status, 0) << decodes.back().err;
+    }
+    for (std::size_t i = 1; i < choices.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(encodes[i].out, encodes[0].out);
+        EXPECT_EQ(decodes[i].out, decodes[0].out);
+        EXPECT_EQ(test::ReadFileBytes(Path("e" + std::to_string(i) + ".doc")), test::ReadFileBytes(Path("e0.doc")));
+        EXPECT_EQ(test::ReadFileBytes(Path("e" + std::to_string(i) + ".bmp")), test::ReadFileBytes(Path("e0.bmp")));
+    }
 }
 
 TEST_F(CliRun, BundledSampleGivesTheSameBytesOnEveryRun)

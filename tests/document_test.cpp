@@ -406,27 +406,38 @@ TEST(DocumentSave, ReplacesAnOldFileAndLeavesNothingBeside)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+TEST(DocumentSave, ReplacesAFileWhoseNameIsAsLongAsAFolderEntryMayBe)
+{
+    test::TempDir dir;
+    const fs::path longName = dir / std::string(255, 'd');
+    test::WriteFileBytes(longName, {'o', 'l', 'd'});
+    CIFSM m;
+    std::string reason;
+    ASSERT_TRUE(SaveDocument(m, longName.string(), &reason)) << reason;
+    EXPECT_EQ(test::ReadFileBytes(longName), Store(m));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(DocumentSave, FailureLeavesTheOldFileIntact)
 {
     test::TempDir dir;
     CIFSM m;
     const Bytes old = {'o', 'l', 'd'};
 
-    // A name at the file-system's length limit leaves no room for a file beside it.
-    const fs::path longName = dir / std::string(255, 'd');
-    test::WriteFileBytes(longName, old);
-    ASSERT_EQ(test::ReadFileBytes(longName), old);
+    // A path that runs through a plain file.
+    const fs::path plain = dir / "plain";
+    test::WriteFileBytes(plain, old);
     // A folder where the file should be.
     const fs::path folder = dir / "folder.kvt";
     fs::create_directory(folder);
     test::WriteFileBytes(folder / "inside", old);
 
-    for (const fs::path& target : {longName, folder, dir / "no-such-folder" / "t.kvt"}) {
+    for (const fs::path& target : {plain / "t.kvt", folder, dir / "no-such-folder" / "t.kvt"}) {
         std::string reason;
         EXPECT_FALSE(SaveDocument(m, target.string(), &reason)) << target;
         EXPECT_FALSE(reason.empty()) << target;
     }
-    EXPECT_EQ(test::ReadFileBytes(longName), old);
+    EXPECT_EQ(test::ReadFileBytes(plain), old);
     EXPECT_EQ(test::ReadFileBytes(folder / "inside"), old);
     EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);

@@ -12,6 +12,7 @@
 #include "app/KorvaneDoc.h"
 #include "app/KorvaneView.h"
 #include "app/framework/AfxDlg.h"
+#include "coding/RefinedSearch.h"
 #include "coding/Search.h"
 #include "image/BmpWrite.h"
 #include "platform/MessageBox.h"
@@ -101,20 +102,21 @@ bool CBitmapView::ApplyTransform()
     return true;
 }
 
-std::optional<float> CBitmapView::FindTransform()
+std::optional<float> CBitmapView::FindTransform(bool refined)
 {
+    const std::string command = refined ? "Find Refined Transform" : "Find Transform";
     m_pDoc = static_cast<CKorvaneDoc*>(GetDocument());
     CKorvaneView* mainView = m_pMainView;
     if (mainView)
         mainView->InvalidateRect(nullptr, TRUE);
     CImageView* targetView = mainView && mainView->m_pImageFrame ? mainView->m_pImageFrame->m_pView : nullptr;
     if (!targetView) {
-        AfxMessageBox("Find Transform needs the Target Image window.", MB_OK | MB_ICONEXCLAMATION);
+        AfxMessageBox(command + " needs the Target Image window.", MB_OK | MB_ICONEXCLAMATION);
         return std::nullopt;
     }
     const CDib& image = targetView->m_dib;
     if (!image.IsCodingImage()) {
-        AfxMessageBox("Find Transform needs a target image of 256 x 256 pixels at 8 bits per pixel: " +
+        AfxMessageBox(command + " needs a target image of 256 x 256 pixels at 8 bits per pixel: " +
                           image.CodingImageProblem() + ".",
                       MB_OK | MB_ICONEXCLAMATION);
         return std::nullopt;
@@ -144,7 +146,9 @@ std::optional<float> CBitmapView::FindTransform()
     QFutureWatcher<SearchResult> watcher;
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcher<SearchResult>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([model, &image, options, progress] {
+    watcher.setFuture(QtConcurrent::run([model, &image, options, progress, refined] {
+        if (refined)
+            return FindRefinedTransform(*model, image, RefinedOptions{}, progress);
         return ::FindTransform(*model, image, options, progress);
     }));
     if (!watcher.isFinished())
@@ -153,7 +157,7 @@ std::optional<float> CBitmapView::FindTransform()
     const SearchResult result = watcher.result();
     m_nIterations = 0;
     if (!result.ok) {
-        AfxMessageBox("Find Transform failed: " + result.reason + ".", MB_OK | MB_ICONEXCLAMATION);
+        AfxMessageBox(command + " failed: " + result.reason + ".", MB_OK | MB_ICONEXCLAMATION);
         return std::nullopt;
     }
     return result.totalError;

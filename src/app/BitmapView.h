@@ -27,9 +27,9 @@ public:
     // Before any starter image it starts from black; a starter that is not 256 x 256
     // at 8 bits is refused with a message box. Returns whether it ran.
     bool ApplyTransform();
-    // The search on the target image; the total error, or nothing when it was refused
-    // (the refusal has been shown in a message box).
-    std::optional<float> FindTransform();
+    // The search on the target image (the refined one when `refined`); the total
+    // error, or nothing when it was refused (the refusal has been shown in a message box).
+    std::optional<float> FindTransform(bool refined = false);
 
     CKorvaneDoc* m_pDoc = nullptr;
     std::array<std::unique_ptr<CDib>, 2> m_images;

@@ -9,9 +9,14 @@ bool ChooseAndLoadImage(CDib& image)
         return false;
     const std::string path = dialog.GetPathName();
     CFile file;
-    file.Open(path, CFile::modeRead);  // a failed open makes the first read fail
+    CFileException error(CFileException::none, path);
     std::string reason;
-    if (!image.TryLoadBmp(file, &reason))
-        AfxMessageBox("Read error\n\n" + AfxFileName(path) + ": " + reason + ".", MB_OK);
+    if (!file.Open(path, CFile::modeRead, &error)) {
+        image.Release();  // as a load from a file that failed to open leaves it
+        reason = error.GetErrorMessage();
+    } else if (image.TryLoadBmp(file, &reason)) {
+        return true;
+    }
+    AfxMessageBox("Read error\n\n" + AfxFileName(path) + ": " + reason + ".", MB_OK);
     return true;
 }

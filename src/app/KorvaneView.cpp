@@ -29,6 +29,8 @@ BEGIN_MESSAGE_MAP(CKorvaneView, CView)
     ON_UPDATE_COMMAND_UI(ID_FRACTAL_APPLY_TRANSFORM, OnUpdateFractalCommand)
     ON_COMMAND(ID_FRACTAL_FIND_TRANSFORM, OnFindTransform)
     ON_UPDATE_COMMAND_UI(ID_FRACTAL_FIND_TRANSFORM, OnUpdateFractalCommand)
+    ON_COMMAND(ID_FRACTAL_FIND_REFINED, OnFindRefinedTransform)
+    ON_UPDATE_COMMAND_UI(ID_FRACTAL_FIND_REFINED, OnUpdateFractalCommand)
     ON_COMMAND(ID_FRACTAL_DEFINE_BLOCKS, OnDefineBlocks)
     ON_UPDATE_COMMAND_UI(ID_FRACTAL_DEFINE_BLOCKS, OnUpdateFractalCommand)
     ON_UPDATE_COMMAND_UI(ID_FILE_NEW, OnUpdateFileCommand)
@@ -212,13 +214,23 @@ void CKorvaneView::OnApplyTransform()
 
 void CKorvaneView::OnFindTransform()
 {
+    RunSearch(false);
+}
+
+void CKorvaneView::OnFindRefinedTransform()
+{
+    RunSearch(true);
+}
+
+void CKorvaneView::RunSearch(bool refined)
+{
     CKorvaneDoc* doc = GetDocument();
     if (!m_pAttractorFrame || !m_pAttractorFrame->m_pView)
         return;
     doc->m_bBusy = 1;
     if (AfxGetApp())
         AfxGetApp()->UpdateCommandUI();
-    const std::optional<float> total = m_pAttractorFrame->m_pView->FindTransform();
+    const std::optional<float> total = m_pAttractorFrame->m_pView->FindTransform(refined);
     if (total)
         doc->m_fTotalError = *total;
     doc->m_bBusy = 0;
@@ -278,7 +290,7 @@ void CKorvaneView::OnUpdateFractalCommand(CCmdUI* ui)
     bool enable = doc && !doc->m_bBusy;
     if (ui->m_nID == ID_FRACTAL_APPLY_TRANSFORM)
         enable = enable && m_pAttractorFrame != nullptr;
-    if (ui->m_nID == ID_FRACTAL_FIND_TRANSFORM)
+    if (ui->m_nID == ID_FRACTAL_FIND_TRANSFORM || ui->m_nID == ID_FRACTAL_FIND_REFINED)
         enable = enable && m_pAttractorFrame != nullptr && m_pImageFrame != nullptr;
     ui->Enable(enable);
 }

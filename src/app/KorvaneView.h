@@ -27,6 +27,7 @@ public:
     void OnSaveImage();
     void OnApplyTransform();
     void OnFindTransform();
+    void OnFindRefinedTransform();
     void OnDefineBlocks();
 
     void OnUpdateShowAttractor(CCmdUI* ui);
@@ -44,4 +45,5 @@ public:
 
 private:
     void ForgetFrame(CFrameWnd* frame);
+    void RunSearch(bool refined);
 };

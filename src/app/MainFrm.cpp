@@ -158,6 +158,7 @@ void CMainFrame::BuildMenus()
     addMenu("Image", {{ID_IMAGE_HORIZ_FLIP, "Horiz. Flip"}, {ID_IMAGE_AVERAGE, "Average"}, {ID_IMAGE_SAVE, "Save"}});
     addMenu("Fractal", {{ID_FRACTAL_APPLY_TRANSFORM, "Apply Transform"},
                         {ID_FRACTAL_FIND_TRANSFORM, "Find Transform"},
+                        {ID_FRACTAL_FIND_REFINED, "Find Refined Transform"},
                         {ID_FRACTAL_DEFINE_BLOCKS, "Define Blocks"}});
     addMenu("&Help", {{ID_APP_ABOUT, "&About Korvane..."}});
 

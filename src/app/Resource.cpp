@@ -13,6 +13,7 @@ constexpr StringEntry kStrings[] = {
     {ID_IMAGE_SAVE, "Saves image to the file \"ImageOut.bmp\""},
     {ID_FRACTAL_FIND_TRANSFORM, "Calculate the parameters to compress the image"},
     {ID_FRACTAL_DEFINE_BLOCKS, "Define the number of parent and child blocks"},
+    {ID_FRACTAL_FIND_REFINED, "Calculate parameters whose attractor comes closer to the image"},
     {AFX_IDS_APP_TITLE, "Korvane"},
     {AFX_IDS_IDLEMESSAGE, "Ready"},
     {ID_FILE_NEW, "Create a new document\nNew"},

@@ -14,6 +14,7 @@ enum OptionBit : unsigned {
     kStart = 1u << 3,
     kIterations = 1u << 4,
     kTarget = 1u << 5,
+    kEngine = 1u << 6,
 };
 
 struct CommandRule {
@@ -25,9 +26,9 @@ struct CommandRule {
 };
 
 constexpr CommandRule kCommands[] = {
-    {"encode", Command::Encode, 1, kOutput | kLevels | kSearchFlags, true},
+    {"encode", Command::Encode, 1, kOutput | kLevels | kSearchFlags | kEngine, true},
     {"new", Command::New, 0, kOutput | kLevels, true},
-    {"decode", Command::Decode, 1, kOutput | kStart | kIterations | kTarget, true},
+    {"decode", Command::Decode, 1, kOutput | kStart | kIterations | kTarget | kEngine, true},
     {"info", Command::Info, 1, 0, false},
     {"flip", Command::Flip, 1, kOutput, true},
     {"average", Command::Average, 1, kOutput, true},
@@ -51,6 +52,8 @@ constexpr OptionRule kOptions[] = {
     {"--start", kStart, true},
     {"--iterations", kIterations, true},
     {"--target", kTarget, true},
+    {"--threads", kEngine, true},
+    {"--engine", kEngine, true},
 };
 
 // A whole decimal number, optionally negative, that fits an int.
@@ -169,6 +172,14 @@ ParseResult ParseArgs(const std::vector<std::string>& args)
             opt.start = value;
         } else if (name == "--target") {
             opt.target = value;
+        } else if (name == "--threads") {
+            if (!ParseInt(value, opt.threads))
+                return Fail("thread count '" + value + "' is not a whole number");
+            if (opt.threads < 0)
+                return Fail("the thread count must not be negative");
+        } else if (name == "--engine") {
+            if (!ParseEngine(value, opt.engine))
+                return Fail("engine '" + value + "' is neither plain nor fast");
         } else if (name == "--iterations") {
             if (!ParseInt(value, opt.iterations))
                 return Fail("iteration count '" + value + "' is not a whole number");
@@ -199,12 +210,13 @@ std::string UsageText()
            "Fractal (partitioned IFS) coding of 256 x 256 gray images.\n"
            "\n"
            "  encode TARGET.bmp -o DOC [--parent-level P] [--child-level C]\n"
-           "         [--best-parent] [--best-orientation]\n"
+           "         [--best-parent] [--best-orientation] [--threads N] [--engine E]\n"
            "      find a transform for TARGET and write it as a document; levels 3 and 5\n"
            "      and both search options off by default; prints the total error\n"
            "  new -o DOC [--parent-level P] [--child-level C]\n"
            "      write a freshly built transform\n"
            "  decode DOC -o OUT.bmp [--start START.bmp] [--iterations N] [--target T.bmp]\n"
+           "         [--threads N] [--engine E]\n"
            "      apply the transform N times (default 8) to START (default all black) and\n"
            "      write the last iterate; with --target print the PSNR of each iterate\n"
            "  info DOC\n"
@@ -218,6 +230,8 @@ std::string UsageText()
            "  --help, --version\n"
            "\n"
            "Levels must satisfy 0 <= P <= C <= 8. Images are 8-bit 256 x 256 BMP files.\n"
+           "--threads N runs on N threads (0, the default: every core); --engine plain|fast\n"
+           "chooses the implementation (default fast). Every output is the same for all.\n"
            "Exit status: 0 success, 1 input or output failure, 2 usage error.\n";
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "coding/Engine.h"
+
 namespace cli {
 
 enum class Command { Help, Version, Encode, New, Decode, Info, Flip, Average, Text, Psnr, Demo };
@@ -20,6 +22,8 @@ struct Options {
     std::string start;   // decode --start
     std::string target;  // decode --target
     int iterations = 8;  // decode --iterations
+    int threads = 0;     // encode and decode --threads; 0: every core
+    Engine engine = Engine::Fast;  // encode and decode --engine
 };
 
 struct ParseResult {

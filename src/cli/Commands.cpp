@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "coding/DecodeIteration.h"
 #include "coding/Quality.h"
 #include "coding/Search.h"
 #include "image/BmpWrite.h"
@@ -98,14 +99,15 @@ std::vector<BYTE> DocumentBytes(CIFSM& model)
 // `count` decoding iterations from `start`, calling `each` with every iterate; `last`
 // receives the final one (the start image itself for zero iterations).
 bool Iterate(const CIFSM& model, std::unique_ptr<CDib> start, int count, const std::string& docName,
-             const std::function<void(int, const CDib&)>& each, std::unique_ptr<CDib>& last)
+             const std::function<void(int, const CDib&)>& each, std::unique_ptr<CDib>& last,
+             const DecodeOptions& options = {})
 {
     std::unique_ptr<CDib> current = std::move(start);
     auto next = std::make_unique<CDib>();
     MakeBlankImage(*next);
     for (int i = 1; i <= count; ++i) {
         std::string reason;
-        if (!model.Decode(*current, *next, &reason)) {
+        if (!DecodeIteration(model, *current, *next, options, &reason)) {
             Report(docName, reason);
             return false;
         }
@@ -126,7 +128,12 @@ int Encode(const Options& opt)
     CIFSM model;
     if (!BuildModel(model, opt))
         return 1;
-    SearchResult result = FindTransform(model, target, {opt.bestParent, opt.bestOrientation});
+    SearchOptions search;
+    search.findBestParent = opt.bestParent;
+    search.findBestOrientation = opt.bestOrientation;
+    search.engine = opt.engine;
+    search.threads = opt.threads;
+    SearchResult result = FindTransform(model, target, search);
     if (!result.ok)
         return Report(targetPath, result.reason);
     std::string reason;
@@ -171,7 +178,7 @@ int Decode(const Options& opt)
             std::printf("iteration %d psnr %s\n", i, FormatPsnr(Psnr(image, target)).c_str());
         };
     std::unique_ptr<CDib> last;
-    if (!Iterate(model, std::move(start), opt.iterations, docPath, each, last))
+    if (!Iterate(model, std::move(start), opt.iterations, docPath, each, last, {opt.engine, opt.threads}))
         return 1;
     return SaveImage(*last, opt.output) ? 0 : 1;
 }

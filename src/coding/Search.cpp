@@ -3,6 +3,7 @@
 // and formed from the others in double precision.
 #include "coding/Search.h"
 
+#include "coding/FastSearch.h"
 #include "coding/Statistics.h"
 #include "image/Dib.h"
 #include "platform/Crt.h"
@@ -17,10 +18,8 @@ struct Candidate {
     int y = 0;
 };
 
-}  // namespace
-
-SearchResult FindTransform(CIFSM& model, const CDib& target, const SearchOptions& options,
-                           const SearchProgress& progress)
+SearchResult PlainFindTransform(CIFSM& model, const CDib& target, const SearchOptions& options,
+                                const SearchProgress& progress)
 {
     SearchResult result;
     if (!target.IsCodingImage()) {
@@ -100,6 +99,16 @@ SearchResult FindTransform(CIFSM& model, const CDib& target, const SearchOptions
     }
     result.totalError = total;
     return result;
+}
+
+}  // namespace
+
+SearchResult FindTransform(CIFSM& model, const CDib& target, const SearchOptions& options,
+                           const SearchProgress& progress)
+{
+    if (options.engine == Engine::Fast)
+        return FastFindTransform(model, target, options, progress);
+    return PlainFindTransform(model, target, options, progress);
 }
 
 std::string FormatTotalError(float totalError)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "coding/Engine.h"
 #include "model/IFSM.h"
 
 class CDib;
@@ -13,10 +14,14 @@ class CDib;
 struct SearchOptions {
     bool findBestParent = false;       // try every parent block, not only the one containing the child
     bool findBestOrientation = false;  // try codes 0..7, not only 0
+    Engine engine = Engine::Fast;      // both give the same entries and total error
+    int threads = 0;                   // threads of the fast engine; 0: one per core
 };
 
 // Called after each child block k of n, with the progress in whole percent
-// ((k / n) x 100, truncated).
+// ((k / n) x 100, truncated). The fast engine searches blocks in parallel; it makes
+// one call per finished block, never two at once, with k counting the blocks finished
+// before, so k runs 0, 1, ..., n - 1 whatever the threads.
 using SearchProgress = std::function<void(int k, int n, int percent)>;
 
 struct SearchResult {

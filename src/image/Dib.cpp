@@ -73,13 +73,17 @@ void CDib::DeriveLayout()
                                ", only 40 is supported)");
     std::int64_t bytes = m_pInfo->biSizeImage;
     if (bytes == 0) {
-        // Rows are padded to whole 32-bit words. Computed wide so that no header
-        // can overflow it; a caller refuses sizes it cannot hold.
-        std::int64_t rowBits = std::int64_t(m_pInfo->biWidth) * m_pInfo->biBitCount;
-        std::int64_t words = rowBits / 32 + (rowBits % 32 != 0 ? 1 : 0);
-        bytes = 4 * words * m_pInfo->biHeight;
-        if (bytes < 0 || bytes > 0xFFFFFFFFll)
+        // Rows are padded to whole 32-bit words. A row holds fewer than 2^47 bits, but
+        // row bytes times rows can pass 2^63, so the size is compared with 2^32 before
+        // it is multiplied out; a caller refuses sizes it cannot hold.
+        const std::int64_t rowBits = std::int64_t(m_pInfo->biWidth) * m_pInfo->biBitCount;
+        const std::int64_t rowBytes = 4 * (rowBits / 32 + (rowBits % 32 != 0 ? 1 : 0));
+        const std::int64_t rows = m_pInfo->biHeight;
+        if (rowBytes < 0 || rows < 0)
+            throw CFormatException("the width or height is not positive");
+        if (rows != 0 && rowBytes > 0xFFFFFFFFll / rows)
             throw CFormatException("the image is too large");
+        bytes = rowBytes * rows;
     }
     m_nImageBytes = static_cast<std::uint32_t>(bytes);
     m_pColorTable = reinterpret_cast<RGBQUAD*>(reinterpret_cast<BYTE*>(m_pInfo) + sizeof(BITMAPINFOHEADER));

@@ -91,6 +91,7 @@ public:
 
 private:
     std::string m_strTempName;
+    std::string m_strTargetName;  // what Commit replaces: the path, or the file a link there names
     bool m_bCommitted = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,9 +51,29 @@ BOOL CSaveFile::Open(const std::string& path, UINT flags, CFileException* error)
             *error = CFileException(CFileException::badPath, path, EISDIR);
         return FALSE;
     }
+    // A file that may not be written is not replaced either, although its folder
+    // would allow the rename.
+    if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        int err = errno;
+        if (error)
+            *error = CFileException(FileCauseFromErrno(err), path, err);
+        return FALSE;
+    }
+    // A symbolic link stays a link: the file it names is the one replaced.
+    m_strTargetName = path;
+    struct stat link {};
+    if (exists && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+            m_strTargetName = resolved;
+            std::free(resolved);
+        }
+    }
 
-    std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-    std::string tmpl = FolderOf(path) + "/." + base + ".XXXXXX";
+    const std::string& real = m_strTargetName;
+    std::string base = real.substr(real.find_last_of('/') == std::string::npos ? 0 : real.find_last_of('/') + 1);
+    // The temporary name adds 8 characters to the base name; a long one is shortened so
+    // that the temporary name stays within the 255 a folder entry may have.
+    std::string tmpl = FolderOf(real) + "/." + base.substr(0, 200) + ".XXXXXX";
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
@@ -82,7 +103,7 @@ void CSaveFile::Commit()
         throw CFileException(FileCauseFromErrno(err), m_strFileName, err);
     }
     m_hFile = -1;
-    if (::rename(m_strTempName.c_str(), m_strFileName.c_str()) != 0) {
+    if (::rename(m_strTempName.c_str(), m_strTargetName.c_str()) != 0) {
         int err = errno;
         Close();
         throw CFileException(FileCauseFromErrno(err), m_strFileName, err);

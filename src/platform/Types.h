@@ -25,6 +25,8 @@ struct CSize {
     friend constexpr bool operator==(const CSize&, const CSize&) = default;
 };
 
+// The file header alone has a field off its natural alignment, so it is packed; copy
+// its fields before taking their address.
 #pragma pack(push, 1)
 struct BITMAPFILEHEADER {
     WORD bfType;
@@ -34,6 +36,9 @@ struct BITMAPFILEHEADER {
     DWORD bfOffBits;
 };
 
+#pragma pack(pop)
+
+// Naturally aligned: no padding arises, as the size checks below confirm.
 struct BITMAPINFOHEADER {
     DWORD biSize;
     LONG biWidth;
@@ -68,7 +73,6 @@ struct LOGPALETTE {
     WORD palNumEntries;
     PALETTEENTRY palPalEntry[1];
 };
-#pragma pack(pop)
 
 static_assert(sizeof(BITMAPFILEHEADER) == 14);
 static_assert(sizeof(BITMAPINFOHEADER) == 40);

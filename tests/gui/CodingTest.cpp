@@ -9,6 +9,7 @@
 #include "Desk.h"
 #include "Suites.h"
 #include "coding/Quality.h"
+#include "coding/RefinedSearch.h"
 #include "coding/Search.h"
 
 using namespace gui;
@@ -101,6 +102,27 @@ private slots:
         QCOMPARE(texts[0].text, FormatTotalError(expected.totalError));
         QVERIFY(desk.Messages().empty());
         QVERIFY(desk.Enabled(ID_FRACTAL_FIND_TRANSFORM) && desk.Enabled(ID_VIEW_SHOW_IMAGE));
+    }
+
+    void findRefinedTransformMatchesTheCore()
+    {
+        const std::string path = Sample("camera.bmp");
+        Desk desk;
+        QVERIFY(desk.Start());
+        desk.ClickLoad(desk.Target(), path);
+
+        desk.RunCommand(ID_FRACTAL_FIND_REFINED);
+
+        std::unique_ptr<CIFSM> reference = FreshModel(3, 5);
+        CDib image;
+        QVERIFY(LoadFile(image, path));
+        const SearchResult expected = FindRefinedTransform(*reference, image, RefinedOptions{});
+        QVERIFY(expected.ok);
+        QCOMPARE(Bits(desk.doc->m_fTotalError), Bits(expected.totalError));
+        QVERIFY(ModelBytes(*desk.doc->m_pIFSM) == ModelBytes(*reference));
+        QCOMPARE(desk.doc->m_bBusy, 0);
+        QVERIFY(desk.Messages().empty());
+        QVERIFY(desk.Enabled(ID_FRACTAL_FIND_REFINED));
     }
 
     void progressBarPixels_data()

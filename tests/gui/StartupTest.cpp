@@ -73,6 +73,7 @@ const std::vector<Menu>& ExpectedMenus()
         {"Fractal",
          {{ID_FRACTAL_APPLY_TRANSFORM, "Apply Transform"},
           {ID_FRACTAL_FIND_TRANSFORM, "Find Transform"},
+          {ID_FRACTAL_FIND_REFINED, "Find Refined Transform"},
           {ID_FRACTAL_DEFINE_BLOCKS, "Define Blocks"}}},
         {"&Help", {{ID_APP_ABOUT, "&About Korvane..."}}},
     };
@@ -347,9 +348,11 @@ private slots:
         QTest::addColumn<QList<uint>>("disabled");
         const QList<uint> always{ID_EDIT_UNDO, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, ID_NEXT_PANE, ID_PREV_PANE};
         const QList<uint> noRecent{ID_FILE_MRU_FILE1};
-        const QList<uint> needAttractor{ID_FRACTAL_APPLY_TRANSFORM, ID_FRACTAL_FIND_TRANSFORM};
-        const QList<uint> needTarget{ID_FRACTAL_FIND_TRANSFORM, ID_IMAGE_HORIZ_FLIP, ID_IMAGE_AVERAGE, ID_IMAGE_SAVE};
-        const QList<uint> busy{ID_FRACTAL_APPLY_TRANSFORM, ID_FRACTAL_FIND_TRANSFORM, ID_FRACTAL_DEFINE_BLOCKS,
+        const QList<uint> needAttractor{ID_FRACTAL_APPLY_TRANSFORM, ID_FRACTAL_FIND_TRANSFORM, ID_FRACTAL_FIND_REFINED};
+        const QList<uint> needTarget{ID_FRACTAL_FIND_TRANSFORM, ID_FRACTAL_FIND_REFINED, ID_IMAGE_HORIZ_FLIP,
+                                     ID_IMAGE_AVERAGE, ID_IMAGE_SAVE};
+        const QList<uint> busy{ID_FRACTAL_APPLY_TRANSFORM, ID_FRACTAL_FIND_TRANSFORM, ID_FRACTAL_FIND_REFINED,
+                               ID_FRACTAL_DEFINE_BLOCKS,
                                ID_VIEW_SHOW_ATTRACTOR,     ID_VIEW_SHOW_IMAGE,        ID_IMAGE_HORIZ_FLIP,
                                ID_IMAGE_AVERAGE,           ID_IMAGE_SAVE,             ID_FILE_NEW,
                                ID_FILE_OPEN,               ID_FILE_SAVE,              ID_FILE_SAVE_AS,

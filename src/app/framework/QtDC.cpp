@@ -10,7 +10,10 @@ QColor ToQColor(COLORREF c)
     return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
 
-constexpr std::int64_t kMaxDrawnPixels = 64ll << 20;
+// The converted copy has 4 bytes a pixel; it is held to the 64 MiB that a BMP's own
+// pixels may take, so a small file announcing a huge image cannot make a paint
+// allocate and convert hundreds of megabytes.
+constexpr std::int64_t kMaxDrawnPixels = (64ll << 20) / 4;
 
 }  // namespace
 
@@ -88,6 +91,8 @@ QImage DibToImage(const BITMAPINFOHEADER* info, std::size_t infoSize, const void
     }
 
     QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+    if (image.isNull())
+        return {};  // no memory for the copy
     const auto* src = static_cast<const BYTE*>(bits);
     const bool bottomUp = info->biHeight > 0;
     for (std::int64_t row = 0; row < height; ++row) {

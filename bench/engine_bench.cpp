@@ -1,0 +1,220 @@
+// The fast engine against the plain one, in the same run. Each fast benchmark reports
+// its speed-up as a counter: x_plain (plain time / fast time, both on one thread) or
+// x_one_thread (one thread / this many threads, both fast).
+//
+// Arguments of the search benchmarks: parent level, child level, both search options
+// (1) or neither (0), and for the fast engine the threads: 0 is the default, every core
+// but fewer while the machine is loaded; -1 is every core, always.
+//
+//   build-fast/bench/korvane_bench                                  all of them
+//   build-fast/bench/korvane_bench --benchmark_filter='SearchFast/3/5'
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "coding/DecodeIteration.h"
+#include "coding/Engine.h"
+#include "coding/Kernels.h"
+#include "coding/Search.h"
+#include "image/BmpWrite.h"
+#include "image/Dib.h"
+#include "model/IFSM.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const CDib& Camera()
+{
+    static const std::unique_ptr<CDib> image = [] {
+        auto dib = std::make_unique<CDib>();
+        std::string reason;
+        if (!LoadBmpFile(*dib, std::string(KORVANE_SAMPLES_DIR) + "/camera.bmp", &reason)) {
+            std::fprintf(stderr, "camera.bmp: %s\n", reason.c_str());
+            std::exit(1);
+        }
+        return dib;
+    }();
+    return *image;
+}
+
+std::unique_ptr<CIFSM> Model(int parentLevel, int childLevel)
+{
+    auto model = std::make_unique<CIFSM>();
+    model->m_nParentLevel = parentLevel;
+    model->m_nChildLevel = childLevel;
+    model->RebuildGrid();
+    return model;
+}
+
+// Seconds of one run of f, the best of `runs`.
+template <typename F>
+double BestSeconds(int runs, F&& f)
+{
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
+}
+
+// Runs the benchmark loop over f and returns the mean seconds per iteration.
+template <typename F>
+double Loop(benchmark::State& state, F&& f)
+{
+    const auto t0 = Clock::now();
+    for (auto _ : state)
+        f();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    return seconds / static_cast<double>(state.iterations());
+}
+
+// Candidate fits whose result can differ: every parent block under the distinct codes.
+double DistinctFits(const CIFSM& m, const SearchOptions& o)
+{
+    const double parents = o.findBestParent ? m.m_nParentCols * m.m_nParentRows : 1;
+    const double codes = o.findBestOrientation && m.m_nChildBlockW > 1 ? 4 : 1;
+    return m.GetMappingCount() * parents * codes;
+}
+
+SearchOptions Options(int both, Engine engine, int threads)
+{
+    SearchOptions o;
+    o.findBestParent = o.findBestOrientation = both != 0;
+    o.engine = engine;
+    o.threads = threads;
+    return o;
+}
+
+// Plain searches are slow: each geometry is timed once per process.
+double PlainSearchSeconds(int pl, int cl, int both)
+{
+    static std::map<std::tuple<int, int, int>, double> cache;
+    auto found = cache.find({pl, cl, both});
+    if (found != cache.end())
+        return found->second;
+    auto model = Model(pl, cl);
+    const double s = BestSeconds(2, [&] { FindTransform(*model, Camera(), Options(both, Engine::Plain, 1)); });
+    cache[{pl, cl, both}] = s;
+    return s;
+}
+
+// One-thread times of the fast engine, once per geometry.
+double FastOneThreadSeconds(int pl, int cl, int both)
+{
+    static std::map<std::tuple<int, int, int>, double> cache;
+    auto found = cache.find({pl, cl, both});
+    if (found != cache.end())
+        return found->second;
+    auto model = Model(pl, cl);
+    const auto run = [&] { FindTransform(*model, Camera(), Options(both, Engine::Fast, 1)); };
+    const double once = BestSeconds(1, run);
+    const double s = once > 0.5 ? once : std::min(once, BestSeconds(5, run));
+    cache[{pl, cl, both}] = s;
+    return s;
+}
+
+// Args: parent level, child level, both options (1) or none (0).
+void BM_SearchPlain(benchmark::State& state)
+{
+    const int pl = static_cast<int>(state.range(0));
+    const int cl = static_cast<int>(state.range(1));
+    const int both = static_cast<int>(state.range(2));
+    auto model = Model(pl, cl);
+    const SearchOptions options = Options(both, Engine::Plain, 1);
+    Loop(state, [&] { benchmark::DoNotOptimize(FindTransform(*model, Camera(), options)); });
+}
+
+// Args: parent level, child level, both options, threads (0: every core).
+void BM_SearchFast(benchmark::State& state)
+{
+    const int pl = static_cast<int>(state.range(0));
+    const int cl = static_cast<int>(state.range(1));
+    const int both = static_cast<int>(state.range(2));
+    const int threads = state.range(3) < 0 ? ResolveThreads(0) : static_cast<int>(state.range(3));
+    auto model = Model(pl, cl);
+    const SearchOptions options = Options(both, Engine::Fast, threads);
+    const double seconds = Loop(state, [&] { benchmark::DoNotOptimize(FindTransform(*model, Camera(), options)); });
+    state.counters["threads"] = threads;  // 0: every core, fewer under load
+    state.counters["ns_per_fit"] = seconds * 1e9 / DistinctFits(*model, options);
+    // The plain search is timed where it takes about a second or less.
+    if (threads == 1 && pl == 3 && cl == 5) {
+        state.counters["x_plain"] = PlainSearchSeconds(pl, cl, both) / seconds;
+    } else if (threads != 1) {
+        const double ratio = FastOneThreadSeconds(pl, cl, both) / seconds;
+        state.counters["x_one_thread"] = ratio;
+        state.counters["x_per_thread"] = ratio / ResolveThreads(threads);
+    }
+}
+
+// The default transform of the camera, found once.
+const CIFSM& CameraTransform()
+{
+    static const std::unique_ptr<CIFSM> model = [] {
+        auto m = Model(3, 5);
+        FindTransform(*m, Camera(), Options(1, Engine::Fast, 0));
+        return m;
+    }();
+    return *model;
+}
+
+// Args: engine (0 plain, 1 fast), threads.
+void BM_Decode(benchmark::State& state)
+{
+    const Engine engine = state.range(0) ? Engine::Fast : Engine::Plain;
+    const int threads = state.range(1) < 0 ? ResolveThreads(0) : static_cast<int>(state.range(1));
+    const CIFSM& model = CameraTransform();
+    CDib a;
+    CDib b;
+    MakeBlankImage(a, 0);
+    MakeBlankImage(b, 0);
+    const DecodeOptions options{engine, threads};
+    const double seconds = Loop(state, [&] {
+        DecodeIteration(model, a, b, options);
+        DecodeIteration(model, b, a, options);
+    }) / 2;
+    state.counters["us_per_iteration"] = seconds * 1e6;
+    if (engine == Engine::Fast) {
+        const double plain = BestSeconds(20, [&] { DecodeIteration(model, a, b, {Engine::Plain, 1}); });
+        state.counters["x_plain"] = plain / seconds;
+    }
+}
+
+// The search of the default geometry with the portable kernels, for comparison.
+void BM_SearchFastScalarKernels(benchmark::State& state)
+{
+    UseKernels(KernelSet::Scalar);
+    auto model = Model(3, 5);
+    const SearchOptions options = Options(1, Engine::Fast, 1);
+    const double seconds = Loop(state, [&] { benchmark::DoNotOptimize(FindTransform(*model, Camera(), options)); });
+    UseBestKernels();
+    state.counters["x_plain"] = PlainSearchSeconds(3, 5, 1) / seconds;
+}
+
+}  // namespace
+
+BENCHMARK(BM_SearchPlain)->Args({3, 5, 1})->Args({3, 5, 0})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SearchFast)
+    ->Args({3, 5, 1, 1})
+    ->Args({3, 5, 0, 1})
+    ->Args({3, 5, 1, 0})
+    ->Args({3, 5, 1, -1})
+    ->Args({5, 7, 1, 1})
+    ->Args({5, 7, 1, 0})
+    ->Args({5, 7, 1, -1})
+    ->Args({0, 8, 1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SearchFast)->Args({7, 8, 1, -1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SearchFastScalarKernels)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode)->Args({0, 1})->Args({1, 1})->Args({1, 0})->Args({1, -1})->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets into fuzz/corpus/{bmp,document,args}.
+
+Valid files, one file for each way a reader refuses its input, and headers with extreme
+sizes. The names say what each file is; tools/reliability-report.sh runs the tool over
+them. Run it again after changing it: the files are committed, this only regenerates them.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def bmp(width=256, height=256, bits=8, size_image=None, clr_used=0, table=None, header_size=40,
+        signature=b"BM", off_bits=None, gap=b"", pixels=None, pixel_count=None):
+    if table is None:
+        table = 256 if bits <= 8 else 0
+    if size_image is None:
+        size_image = ((width * bits + 31) // 32 * 4) * abs(height) if width > 0 and bits else 0
+    natural = 14 + 40 + 4 * table + len(gap)
+    if off_bits is None:
+        off_bits = natural
+    info = struct.pack("<IiiHHIIiiII", header_size, width, height, 1, bits, 0, size_image & 0xFFFFFFFF,
+                       2835, 2835, clr_used & 0xFFFFFFFF, 0)
+    colours = b"".join(bytes((i & 0xFF, i & 0xFF, i & 0xFF, 0)) for i in range(table))
+    if pixels is None:
+        count = size_image if pixel_count is None else pixel_count
+        pixels = bytes((x * 7 + x // 256) & 0xFF for x in range(count))
+    head = signature + struct.pack("<IHHI", natural + len(pixels), 0, 0, off_bits & 0xFFFFFFFF)
+    return head + info + colours + gap + pixels
+
+
+def document(parent, child, entries=None, extra=b"", domain=None, code=0):
+    out = struct.pack("<ii", parent, child)
+    n = 4 ** child if entries is None else entries
+    cols = 1 << child if 0 <= child <= 8 else 1
+    shrink = 1 << max(0, child - parent) if 0 <= parent <= child <= 8 else 1
+    for k in range(n):
+        x, y = k % cols, k // cols
+        dx, dy = (x // shrink, y // shrink) if domain is None else domain(k)
+        out += struct.pack("<hhbih", dx, dy, code if k % 3 == 0 else (k * 37) % 256 - 128,
+                           500 - k * 1001, (k * 13) % 300 - 20)
+    return out + extra
+
+
+def write(kind, name, data):
+    if kind == "bmp" and name.startswith("refuse-"):
+        data = data[:1078 + 64]  # the pixels play no part in a refusal
+    folder = os.path.join(HERE, "corpus", kind)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def bmps():
+    good = bmp()
+    write("bmp", "valid-256x256-gray.bmp", good)
+    write("bmp", "valid-256x256-size-image-zero.bmp", bmp(size_image=0, pixel_count=65536))
+    write("bmp", "valid-256x256-cut-inside-pixels.bmp", good[:1078 + 300])
+    write("bmp", "valid-256x256-no-pixel-bytes.bmp", good[:1078])
+    write("bmp", "valid-256x256-gap-before-pixels.bmp", bmp(gap=bytes(range(37))))
+    write("bmp", "valid-256x256-16-colours.bmp", bmp(clr_used=16, table=16))
+    write("bmp", "valid-16x16-gray.bmp", bmp(16, 16))
+    write("bmp", "valid-256x255-gray.bmp", bmp(256, 255))
+    write("bmp", "valid-256x256-24-bit.bmp", bmp(bits=24, pixel_count=600))
+    write("bmp", "valid-7x5-1-bit.bmp", bmp(7, 5, bits=1, table=2))
+    write("bmp", "valid-9x3-4-bit.bmp", bmp(9, 3, bits=4, table=16))
+    write("bmp", "valid-5x5-32-bit.bmp", bmp(5, 5, bits=32))
+    write("bmp", "valid-3x3-16-bit.bmp", bmp(3, 3, bits=16))
+    write("bmp", "valid-4x4-zero-bit.bmp", bmp(4, 4, bits=0, table=0, size_image=0, pixel_count=0))
+    write("bmp", "valid-256x256-size-image-short.bmp", bmp(size_image=4096))
+    # Extreme sizes that are still accepted: exactly 64 MiB of pixels announced.
+    write("bmp", "extreme-size-image-at-limit.bmp", bmp(size_image=64 << 20, pixel_count=16))
+    write("bmp", "extreme-8192x8192-gray-cut.bmp", bmp(8192, 8192, pixel_count=64))
+    write("bmp", "extreme-65535x1-1-bit.bmp", bmp(65535, 1, bits=1, table=2, pixel_count=64))
+    write("bmp", "extreme-1x65535-gray.bmp", bmp(1, 65535, pixel_count=64))
+
+    write("bmp", "refuse-empty.bmp", b"")
+    write("bmp", "refuse-13-bytes.bmp", good[:13])
+    write("bmp", "refuse-not-bm.bmp", bmp(signature=b"BA"))
+    write("bmp", "refuse-text-file.bmp", b"hello world, this is not an image\n")
+    write("bmp", "refuse-header-12.bmp", bmp(header_size=12))
+    write("bmp", "refuse-header-124.bmp", bmp(header_size=124))
+    write("bmp", "refuse-off-bits-zero.bmp", bmp(off_bits=0))
+    write("bmp", "refuse-off-bits-inside-file-header.bmp", bmp(off_bits=10))
+    write("bmp", "refuse-info-block-39-bytes.bmp", bmp(off_bits=14 + 39))
+    write("bmp", "refuse-colour-table-short.bmp", bmp(off_bits=14 + 40 + 4 * 255))
+    write("bmp", "refuse-clr-used-257.bmp", bmp(clr_used=257))
+    write("bmp", "refuse-clr-used-wraps.bmp", bmp(clr_used=0x40000001))
+    write("bmp", "refuse-off-bits-past-end.bmp", bmp(off_bits=1078 + 65536 + 1))
+    write("bmp", "refuse-off-bits-huge.bmp", bmp(off_bits=0xFFFFFFF0))
+    write("bmp", "refuse-cut-inside-info-block.bmp", good[:14 + 40 + 100])
+    write("bmp", "refuse-width-zero.bmp", bmp(width=0, size_image=65536))
+    write("bmp", "refuse-height-zero.bmp", bmp(height=0, size_image=65536))
+    write("bmp", "refuse-width-negative.bmp", bmp(width=-256, size_image=65536))
+    write("bmp", "refuse-top-down.bmp", bmp(height=-256))
+    write("bmp", "extreme-size-image-over-limit.bmp", bmp(size_image=(64 << 20) + 1, pixel_count=16))
+    write("bmp", "extreme-size-image-all-ones.bmp", bmp(size_image=0xFFFFFFFF, pixel_count=16))
+    write("bmp", "extreme-8192x8193-gray.bmp", bmp(8192, 8193, size_image=0, pixel_count=16))
+    write("bmp", "extreme-row-bits-overflow.bmp", bmp(0x10000000, 1, size_image=0, pixel_count=16))
+    write("bmp", "extreme-max-width-max-height-32-bit.bmp",
+          bmp(0x7FFFFFFF, 0x7FFFFFFF, bits=32, size_image=0, pixel_count=16))
+    write("bmp", "extreme-max-width-1-bit.bmp", bmp(0x7FFFFFFF, 1, bits=1, table=2, size_image=0, pixel_count=16))
+    write("bmp", "extreme-min-height.bmp", bmp(256, -0x80000000, size_image=0, pixel_count=16))
+
+
+def documents():
+    write("document", "valid-levels-3-5.ifs", document(3, 5))
+    write("document", "valid-levels-0-0.ifs", document(0, 0))
+    write("document", "valid-levels-0-3.ifs", document(0, 3))
+    write("document", "valid-levels-2-4-extra-bytes.ifs", document(2, 4, extra=b"trailing bytes"))
+    write("document", "valid-levels-4-6.ifs", document(4, 6))
+    write("document", "valid-levels-5-5-every-code.ifs", document(5, 5))
+    write("document", "valid-levels-1-2-reversed-domains.ifs",
+          document(1, 2, domain=lambda k: (1 - (k % 2), 1 - (k // 8))))
+
+    write("document", "refuse-empty.ifs", b"")
+    write("document", "refuse-cut-inside-levels.ifs", struct.pack("<i", 3) + b"\x05")
+    write("document", "refuse-levels-only.ifs", struct.pack("<ii", 3, 5))
+    write("document", "refuse-cut-inside-last-entry.ifs", document(3, 5)[:-1])
+    write("document", "refuse-parent-negative.ifs", document(-1, 5, entries=2))
+    write("document", "refuse-parent-above-child.ifs", document(6, 5, entries=2))
+    write("document", "refuse-child-9.ifs", document(3, 9, entries=2))
+    write("document", "refuse-child-huge.ifs", document(3, 0x7FFFFFFF, entries=2))
+    write("document", "refuse-child-min.ifs", document(-0x80000000, -0x80000000, entries=2))
+    write("document", "refuse-parent-column-outside.ifs", document(3, 5, domain=lambda k: (8 if k == 40 else 0, 0)))
+    write("document", "refuse-parent-row-negative.ifs", document(3, 5, domain=lambda k: (0, -1 if k == 1023 else 0)))
+    write("document", "refuse-parent-block-far-outside.ifs", document(0, 1, domain=lambda k: (32767, -32768)))
+    write("document", "refuse-a-bmp-file.ifs", bmp(16, 16))
+
+
+def args():
+    lines = [
+        ["encode", "t.bmp", "-o", "t.ifs"],
+        ["encode", "t.bmp", "-o", "t.ifs", "--parent-level", "2", "--child-level=4", "--best-parent",
+         "--best-orientation"],
+        ["new", "-o", "n.ifs", "--parent-level=0", "--child-level", "8"],
+        ["decode", "t.ifs", "-o", "d.bmp", "--start", "s.bmp", "--iterations", "12", "--target", "t.bmp"],
+        ["info", "t.ifs"],
+        ["flip", "in.bmp", "-o", "out.bmp"],
+        ["average", "--", "-in.bmp", "-o", "out.bmp"],
+        ["text", "in.bmp", "-o", "out.txt"],
+        ["psnr", "a.bmp", "b.bmp"],
+        ["demo"],
+        ["demo", "-o", "folder"],
+        ["--help"],
+        ["--version"],
+        ["encode", "t.bmp", "-o", "t.ifs", "--parent-level", "-2147483648"],
+        ["encode", "t.bmp", "-o", "t.ifs", "--child-level", "99999999999"],
+        ["decode", "t.ifs", "-o", "d.bmp", "--iterations", "-1"],
+        ["decode", "t.ifs", "-o"],
+        ["flip", "in.bmp", "-o="],
+        ["bogus", "x"],
+        [],
+    ]
+    for i, line in enumerate(lines):
+        write("args", "line-%02d" % i, b"\0".join(a.encode() for a in line))
+
+
+if __name__ == "__main__":
+    bmps()
+    documents()
+    args()

@@ -1,0 +1,20 @@
+// One decoding iteration with a choice of engine: the plain CIFSM::Decode, or the
+// fast one, which writes the same bytes.
+#pragma once
+
+#include <string>
+
+#include "coding/Engine.h"
+
+class CDib;
+class CIFSM;
+
+struct DecodeOptions {
+    Engine engine = Engine::Fast;
+    int threads = 0;  // threads of the fast engine; 0: one per core
+};
+
+// As CIFSM::Decode: one iteration from src into dst, refused (false, the reason in
+// words, dst untouched) exactly when CIFSM::Decode refuses.
+bool DecodeIteration(const CIFSM& model, const CDib& src, CDib& dst, const DecodeOptions& options = {},
+                     std::string* reason = nullptr);

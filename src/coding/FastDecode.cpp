@@ -1,0 +1,133 @@
+// The fast decoding iteration. The shrunk table is formed from integer cell sums (a
+// cell's sum is below 2^24, so the plain single-precision running sum is exact, and
+// dividing by the power-of-two shrink factors is exact too); the child blocks are
+// gray-mapped a block at a time through the vector kernel (or, for blocks of one or
+// two pixels, directly with CGLMap::Apply) into a copy of the destination, in entry
+// order, which is copied back.
+#include "coding/DecodeIteration.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "coding/FastImage.h"
+#include "coding/Kernels.h"
+#include "image/Dib.h"
+#include "model/IFSM.h"
+
+namespace {
+
+// Whether the fast iteration may run: the conditions under which CIFSM::Decode runs.
+bool Decodable(const CIFSM& model, const CDib& src, const CDib& dst)
+{
+    if (&src == &dst || src.m_pBits == dst.m_pBits || !src.IsCodingImage() || !dst.IsCodingImage())
+        return false;
+    if (model.m_nChildBlockW != model.m_nChildBlockH || model.m_nShrinkX != model.m_nShrinkY)
+        return false;
+    for (int k = 0; k < model.GetMappingCount(); ++k) {
+        const CMapping& m = *model.m_mappings[k];
+        if (m.m_nDomainX < 0 || m.m_nDomainX >= model.m_nParentCols || m.m_nDomainY < 0 ||
+            m.m_nDomainY >= model.m_nParentRows)
+            return false;
+    }
+    return true;
+}
+
+// True when the entries tile the child grid in index order, as every model built or
+// loaded does: then no two entries write the same pixel and they may run in any order.
+bool Tiles(const CIFSM& model)
+{
+    if (model.GetMappingCount() != model.m_nChildCols * model.m_nChildRows)
+        return false;
+    for (int k = 0; k < model.GetMappingCount(); ++k) {
+        const CMapping& m = *model.m_mappings[k];
+        if (m.m_nRangeX != k % model.m_nChildCols || m.m_nRangeY != k / model.m_nChildCols)
+            return false;
+    }
+    return true;
+}
+
+// Writes the child blocks of entries [begin, end) into `out` (rows from the top).
+void MapBlocks(const CIFSM& model, int begin, int end, const std::vector<float>& table, const CoderKernels& kernels,
+               std::uint8_t* out)
+{
+    const int n = model.m_nChildBlockW;
+    const int cols = model.ShrunkCols();
+    for (int k = begin; k < end; ++k) {
+        const CMapping& m = *model.m_mappings[k];
+        const CGLMap& g = *model.m_glMaps[k];
+        std::uint8_t* block = out + (m.m_nRangeY * n) * 256 + m.m_nRangeX * n;
+        if (n <= 2) {
+            for (int v = 0; v < n; ++v)
+                for (int u = 0; u < n; ++u) {
+                    const float value = table[static_cast<std::size_t>(m.m_nDomainY * n + v) * cols + m.m_nDomainX * n + u];
+                    const CellPlace at = OrientCell(m.m_nOrientation, u, v, n);
+                    block[at.row * 256 + at.column] = static_cast<std::uint8_t>(g.Apply(value));
+                }
+            continue;
+        }
+        BlockMapJob job;
+        job.table = table.data();
+        job.tableCols = cols;
+        job.n = n;
+        job.domainX = m.m_nDomainX;
+        job.domainY = m.m_nDomainY;
+        job.contrast = g.m_nContrast;
+        job.brightness = g.m_nBrightness;
+        job.orientation = m.m_nOrientation;
+        job.out = block;
+        kernels.mapBlock(job);
+    }
+}
+
+void FastDecode(const CIFSM& model, const CDib& src, CDib& dst, int threads, bool everyCore)
+{
+    // Buffers kept by the calling thread (named through references, so that the
+    // parallel region below shares them instead of reaching its own threads' copies).
+    thread_local PixelRows keptSource;
+    thread_local PixelRows keptOut;
+    thread_local std::vector<std::uint32_t> keptSums;
+    thread_local std::vector<float> keptTable;
+    PixelRows& source = keptSource;
+    PixelRows& out = keptOut;
+    std::vector<std::uint32_t>& sums = keptSums;
+    std::vector<float>& table = keptTable;
+    source.Load(src);
+    out.Load(dst);  // pixels that no entry writes keep their value
+    const int shrink = model.m_nShrinkX;
+    const int cols = model.ShrunkCols();
+    const int rows = model.ShrunkRows();
+
+    // Shrunk table, row by row: cell (X, Y) at Y * cols + X, the mean of its pixels.
+    BlockSums(source, shrink, sums);
+    table.resize(static_cast<std::size_t>(rows) * cols);
+    const float inverse = 1.0f / static_cast<float>(shrink * shrink);  // a power of two: exact
+    const int cellsPerRow = 256 / shrink;
+    for (int Y = 0; Y < rows; ++Y)
+        for (int X = 0; X < cols; ++X)
+            table[static_cast<std::size_t>(Y) * cols + X] = static_cast<float>(sums[Y * cellsPerRow + X]) * inverse;
+
+    const CoderKernels& kernels = Kernels();
+    const int n = model.GetMappingCount();
+    if (threads > 1 && Tiles(model)) {
+        const DynamicThreads dynamic(everyCore);  // fewer threads while the machine is loaded
+        const int runs = threads * 4;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+        for (int r = 0; r < runs; ++r)
+            MapBlocks(model, static_cast<int>(static_cast<long long>(n) * r / runs),
+                      static_cast<int>(static_cast<long long>(n) * (r + 1) / runs), table, kernels, out.data());
+    } else {
+        MapBlocks(model, 0, n, table, kernels, out.data());
+    }
+    out.CopyTo(dst);
+}
+
+}  // namespace
+
+bool DecodeIteration(const CIFSM& model, const CDib& src, CDib& dst, const DecodeOptions& options,
+                     std::string* reason)
+{
+    if (options.engine == Engine::Plain || !Decodable(model, src, dst))
+        return model.Decode(src, dst, reason);  // refusals come from the plain one
+    FastDecode(model, src, dst, ResolveThreads(options.threads), options.threads <= 0);
+    return true;
+}

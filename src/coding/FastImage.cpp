@@ -1,0 +1,141 @@
+#include "coding/FastImage.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "image/Dib.h"
+
+namespace {
+
+constexpr std::size_t kSlack = 32;
+
+#if defined(__SSE2__)
+// Transposes a 16 x 16 byte tile: row r of `from` (stride 256) becomes column r of `to`.
+void TransposeTile(const std::uint8_t* from, std::uint8_t* to)
+{
+    __m128i a[16];
+    for (int r = 0; r < 16; ++r)
+        a[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + r * 256));
+    __m128i t[16];
+    for (int k = 0; k < 8; ++k) {
+        t[2 * k] = _mm_unpacklo_epi8(a[2 * k], a[2 * k + 1]);
+        t[2 * k + 1] = _mm_unpackhi_epi8(a[2 * k], a[2 * k + 1]);
+    }
+    __m128i u[16];
+    for (int g = 0; g < 4; ++g) {
+        u[4 * g + 0] = _mm_unpacklo_epi16(t[4 * g + 0], t[4 * g + 2]);
+        u[4 * g + 1] = _mm_unpackhi_epi16(t[4 * g + 0], t[4 * g + 2]);
+        u[4 * g + 2] = _mm_unpacklo_epi16(t[4 * g + 1], t[4 * g + 3]);
+        u[4 * g + 3] = _mm_unpackhi_epi16(t[4 * g + 1], t[4 * g + 3]);
+    }
+    __m128i v[16];
+    for (int g = 0; g < 2; ++g)
+        for (int k = 0; k < 4; ++k) {
+            v[8 * g + 2 * k] = _mm_unpacklo_epi32(u[8 * g + k], u[8 * g + 4 + k]);
+            v[8 * g + 2 * k + 1] = _mm_unpackhi_epi32(u[8 * g + k], u[8 * g + 4 + k]);
+        }
+    for (int k = 0; k < 8; ++k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * k) * 256), _mm_unpacklo_epi64(v[k], v[8 + k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * k + 1) * 256), _mm_unpackhi_epi64(v[k], v[8 + k]));
+    }
+}
+#else
+void TransposeTile(const std::uint8_t* from, std::uint8_t* to)
+{
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c)
+            to[c * 256 + r] = from[r * 256 + c];
+}
+#endif
+
+}  // namespace
+
+PixelRows::PixelRows() : m_bytes(256 * 256 + kSlack, 0) {}
+
+PixelRows::PixelRows(const CDib& image) : PixelRows()
+{
+    Load(image);
+}
+
+void PixelRows::Load(const CDib& image)
+{
+    m_bytes.resize(256 * 256 + kSlack);
+    // Rows are stored bottom-up.
+    for (int y = 0; y < 256; ++y)
+        std::memcpy(m_bytes.data() + y * 256, image.m_pBits + (255 - y) * 256, 256);
+}
+
+void PixelRows::TransposeFrom(const PixelRows& other)
+{
+    m_bytes.resize(256 * 256 + kSlack);
+    for (int y0 = 0; y0 < 256; y0 += 16)
+        for (int x0 = 0; x0 < 256; x0 += 16)
+            TransposeTile(other.m_bytes.data() + y0 * 256 + x0, m_bytes.data() + x0 * 256 + y0);
+}
+
+PixelRows PixelRows::Transposed() const
+{
+    PixelRows t;
+    t.TransposeFrom(*this);
+    return t;
+}
+
+void PixelRows::CopyTo(CDib& image) const
+{
+    for (int y = 0; y < 256; ++y)
+        std::memcpy(image.m_pBits + (255 - y) * 256, m_bytes.data() + y * 256, 256);
+}
+
+void BlockSums(const PixelRows& pixels, int side, std::vector<std::uint32_t>& sums,
+               std::vector<std::uint32_t>* squares)
+{
+    const int blocks = 256 / side;
+    sums.resize(static_cast<std::size_t>(blocks) * blocks);
+    if (squares)
+        squares->resize(sums.size());
+    if (side == 1) {
+        for (std::size_t i = 0; i < sums.size(); ++i) {
+            const std::uint32_t v = pixels.data()[i];
+            sums[i] = v;
+            if (squares)
+                (*squares)[i] = v * v;
+        }
+        return;
+    }
+    // Column sums over each block row (vectorised: 16-bit values, squares below 2^16),
+    // then across each block's columns.
+    std::uint16_t column[256];
+    std::uint32_t column2[256];
+    for (int by = 0; by < blocks; ++by) {
+        std::memset(column, 0, sizeof column);
+        std::memset(column2, 0, sizeof column2);
+        for (int y = by * side; y < (by + 1) * side; ++y) {
+            const std::uint8_t* row = pixels.row(y);
+            if (squares) {
+                for (int x = 0; x < 256; ++x) {
+                    const std::uint16_t v = row[x];
+                    column[x] = static_cast<std::uint16_t>(column[x] + v);
+                    column2[x] += static_cast<std::uint16_t>(v * v);
+                }
+            } else {
+                for (int x = 0; x < 256; ++x)
+                    column[x] = static_cast<std::uint16_t>(column[x] + row[x]);
+            }
+        }
+        // A column of a block row sums at most 256 pixels: below 2^16.
+        for (int bx = 0; bx < blocks; ++bx) {
+            std::uint32_t s = 0;
+            std::uint32_t s2 = 0;
+            for (int x = bx * side; x < (bx + 1) * side; ++x) {
+                s += column[x];
+                s2 += column2[x];
+            }
+            sums[by * blocks + bx] = s;
+            if (squares)
+                (*squares)[by * blocks + bx] = s2;
+        }
+    }
+}

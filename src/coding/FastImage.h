@@ -1,0 +1,37 @@
+// Pixel layouts shared by the fast search and the fast decoding iteration.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class CDib;
+
+// A coding image's pixels as 256 rows of 256 bytes, the top row first, followed by a
+// few bytes of slack for kernels that read four bytes at a time.
+class PixelRows {
+public:
+    explicit PixelRows(const CDib& image);
+    PixelRows();  // all zero
+
+    // The same in place, keeping the storage.
+    void Load(const CDib& image);
+    void TransposeFrom(const PixelRows& other);
+
+    const std::uint8_t* data() const { return m_bytes.data(); }
+    std::uint8_t* data() { return m_bytes.data(); }
+    const std::uint8_t* row(int y) const { return m_bytes.data() + y * 256; }
+    // The same pixels with rows and columns swapped: row x holds column x.
+    PixelRows Transposed() const;
+    // Writes the pixels into a coding image.
+    void CopyTo(CDib& image) const;
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+};
+
+// Integer sums over every side x side block: block (bx, by) at by * (256 / side) + bx.
+// `squares` (optional) receives the sums of the squared pixels. These sums are below
+// 2^32, and below 2^24 (so exact in single precision) for the pixel sums of any block
+// and for the squares of blocks of at most 256 pixels.
+void BlockSums(const PixelRows& pixels, int side, std::vector<std::uint32_t>& sums,
+               std::vector<std::uint32_t>* squares = nullptr);

@@ -1,0 +1,515 @@
+// The fast transform search. It visits the same candidates in the same order as the
+// plain search and forms every value that can decide a result with the same
+// operations; what it saves is work that cannot change a result:
+// - the pixel sums of every shrunk cell are formed once per search, as integers (a
+//   cell holds at most 65536 pixels, so its sum stays below 2^24 and the plain
+//   single-precision running sum is exact);
+// - codes 2, 5, 6 and 7 rearrange a block exactly as 0, 3, 4 and 3, tried before
+//   them, so their errors tie and are never accepted; in a one-pixel child block every
+//   code ties with code 0;
+// - the cross means and errors of many parent blocks are formed side by side, each in
+//   its own lane and its own order (Kernels.h);
+// - a candidate whose error has a lower bound not below the best error so far cannot
+//   be accepted; its error is formed only when the bound does not rule it out;
+// - child blocks are searched in parallel; each keeps the errors it accepted, and the
+//   total adds them afterwards in block order, so it does not depend on the threads.
+#include "coding/FastSearch.h"
+
+#include <algorithm>
+#include <limits>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "coding/Engine.h"
+#include "coding/FastImage.h"
+#include "coding/KernelTables.h"
+#include "image/Dib.h"
+#include "platform/Crt.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------
+// Statistics
+
+// pow(v, 1) and pow(v, 2) of the pixel values, which the plain statistics add up. They
+// are v and v x v wherever pow is exact there; otherwise the plain pass is used.
+bool PowersAreExact()
+{
+    static const bool exact = [] {
+        for (int v = 0; v < 256; ++v)
+            if (std::pow(static_cast<double>(v), 1.0) != v || std::pow(static_cast<double>(v), 2.0) != v * v)
+                return false;
+        return true;
+    }();
+    return exact;
+}
+
+// The running sums of one grid, for every block (x, y) at x * blocks + y: of v and of
+// v x v, before the weight of ChildPowerMean. A sum of v never leaves the exact range
+// of single precision, nor does a sum of squares over at most 256 pixels, so those
+// are integer sums in any order; larger blocks add their squares in the plain order.
+void GridSums(const PixelRows& pixels, const PixelRows& columns, int side, std::vector<float>& sums,
+              std::vector<float>& squares)
+{
+    const int blocks = 256 / side;
+    std::vector<std::uint32_t> s;
+    std::vector<std::uint32_t> s2;
+    const bool exactSquares = side <= 16;
+    BlockSums(pixels, side, s, exactSquares ? &s2 : nullptr);
+    sums.resize(s.size());
+    squares.resize(s.size());
+    for (int x = 0; x < blocks; ++x)
+        for (int y = 0; y < blocks; ++y) {
+            sums[x * blocks + y] = static_cast<float>(s[y * blocks + x]);
+            if (exactSquares)
+                squares[x * blocks + y] = static_cast<float>(s2[y * blocks + x]);
+        }
+    if (!exactSquares)
+        Kernels().squareChainSums(columns.data(), side, blocks, squares.data());
+}
+
+}  // namespace
+
+BlockStatistics FastBlockStatistics(const CIFSM& model, const CDib& image)
+{
+    const PixelRows pixels(image);
+    return FastBlockStatistics(model, image, pixels, pixels.Transposed(), 1);
+}
+
+BlockStatistics FastBlockStatistics(const CIFSM& model, const CDib& image, const PixelRows& pixels,
+                                    const PixelRows& columns, int threads)
+{
+    if (!PowersAreExact() || model.m_nParentBlockW != model.m_nParentBlockH ||
+        model.m_nChildBlockW != model.m_nChildBlockH)
+        return ComputeBlockStatistics(model, image);
+
+    BlockStatistics stats;
+    stats.parentRows = model.m_nParentRows;
+    stats.childRows = model.m_nChildRows;
+    const double w = model.m_nParentBlockW;
+    const double h = model.m_nParentBlockH;
+    std::vector<float> sums;
+    std::vector<float> squares;
+
+    GridSums(pixels, columns, model.m_nParentBlockW, sums, squares);
+    stats.parentMean.resize(sums.size());
+    stats.parentRms.resize(sums.size());
+    for (std::size_t b = 0; b < sums.size(); ++b) {
+        stats.parentMean[b] = static_cast<float>(std::pow(static_cast<double>(sums[b]) / w / h, 1.0 / 1));
+        stats.parentRms[b] = static_cast<float>(std::pow(static_cast<double>(squares[b]) / w / h, 1.0 / 2));
+    }
+
+    // The child sums carry the weight shrink x shrink, a power of two: scaling every
+    // term and partial sum by it changes no rounding, so it can be applied at the end.
+    GridSums(pixels, columns, model.m_nChildBlockW, sums, squares);
+    const float weight = static_cast<float>(model.m_nShrinkX * model.m_nShrinkY);
+    const int blocks = static_cast<int>(sums.size());
+    stats.childMean.resize(sums.size());
+    stats.childRms.resize(sums.size());
+    // Many child blocks: their power means (a pow each) on several threads.
+    const int team = blocks >= 4096 ? std::max(1, threads) : 1;
+#pragma omp parallel for num_threads(team) if (team > 1) schedule(static)
+    for (int b = 0; b < blocks; ++b) {
+        stats.childMean[b] = static_cast<float>(std::pow(static_cast<double>(weight * sums[b]) / w / h, 1.0 / 1));
+        stats.childRms[b] = static_cast<float>(std::pow(static_cast<double>(weight * squares[b]) / w / h, 1.0 / 2));
+    }
+    return stats;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------
+// The search
+
+// Parent blocks per pass over one child block: the pass's buffers stay in the cache.
+constexpr int kTile = 256;
+
+// The large buffers of a search, kept by each thread that searches so that a search
+// does not allocate (and the system does not map) them anew.
+struct Workspace {
+    PixelRows pixels;
+    PixelRows columns;
+    std::vector<float> rowValues, columnValues, cells;
+    bool busy = false;
+};
+
+// The calling thread's workspace while `busy` is unset, otherwise a new one.
+class WorkspaceLease {
+public:
+    WorkspaceLease()
+    {
+        thread_local Workspace kept;
+        if (!kept.busy) {
+            m_space = &kept;
+        } else {
+            m_own = std::make_unique<Workspace>();
+            m_space = m_own.get();
+        }
+        m_space->busy = true;
+    }
+    ~WorkspaceLease() { m_space->busy = false; }
+    WorkspaceLease(const WorkspaceLease&) = delete;
+    WorkspaceLease& operator=(const WorkspaceLease&) = delete;
+    Workspace& operator*() const { return *m_space; }
+
+private:
+    std::unique_ptr<Workspace> m_own;
+    Workspace* m_space = nullptr;
+};
+
+// Everything about one search that does not depend on the child block.
+struct Plan {
+    CIFSM& model;
+    const CoderKernels& kernels;
+    const PixelRows& pixels;
+    const PixelRows& columns;  // pixels transposed: row x is column x
+    BlockStatistics stats;
+    bool bestParent = false;
+    int parents = 0;    // P, parent block p = x * rows + y
+    int stride = 0;     // P rounded up to a multiple of 8
+    int side = 0;       // child block side n, also cells per parent block side
+    int codes = 1;      // distinct codes tried
+    int code[4] = {0, 0, 0, 0};
+    bool wide = false;
+    float scale = 1;
+    std::vector<float>& cells;  // cell sums: cell i = u * n + v of parent p at i * stride + p
+    // The pixels as single-precision values, by rows and by columns.
+    std::vector<float>& rowValues;
+    std::vector<float>& columnValues;
+    // Per parent block (padding: V = 0, never accepted).
+    std::vector<double> pm, pr, q, v, inverseVLow, inverseVHigh, inverseVUp, squareSum;
+    std::vector<float> boundPm, boundRho, boundSpread, boundKappa, boundFixed;
+
+    static const Workspace& Load(Workspace& space, const CDib& target)
+    {
+        space.pixels.Load(target);
+        space.columns.TransposeFrom(space.pixels);
+        return space;
+    }
+
+    Plan(CIFSM& m, const CDib& target, const SearchOptions& options, Workspace& space)
+        : model(m), kernels(Kernels()), pixels(Load(space, target).pixels), columns(space.columns),
+          stats(FastBlockStatistics(m, target, pixels, columns, ResolveThreads(options.threads))),
+          cells(space.cells), rowValues(space.rowValues),
+          columnValues(space.columnValues)
+    {
+        bestParent = options.findBestParent;
+        parents = m.m_nParentCols * m.m_nParentRows;
+        stride = (parents + 7) / 8 * 8;
+        side = m.m_nChildBlockW;
+        const int cellCount = side * side;
+        if (options.findBestOrientation && cellCount > 1) {
+            codes = 4;
+            code[0] = 0, code[1] = 1, code[2] = 3, code[3] = 4;
+        }
+        const int shrink = m.m_nShrinkX;
+        wide = shrink * shrink > 256;
+        scale = static_cast<float>(1.0 / (static_cast<double>(m.m_nParentBlockW) * m.m_nParentBlockH));
+
+        rowValues.resize(256 * 256);
+        columnValues.resize(256 * 256);
+        for (int i = 0; i < 256 * 256; ++i) {
+            rowValues[i] = pixels.data()[i];
+            columnValues[i] = columns.data()[i];
+        }
+
+        std::vector<std::uint32_t> sums;
+        BlockSums(pixels, shrink, sums);
+        const int cellsPerRow = 256 / shrink;
+        const int rows = m.m_nParentRows;
+        cells.assign(static_cast<std::size_t>(cellCount) * stride, 0.0f);
+        for (int u = 0; u < side; ++u)
+            for (int w = 0; w < side; ++w) {
+                float* to = cells.data() + static_cast<std::size_t>(u * side + w) * stride;
+                for (int x = 0; x < m.m_nParentCols; ++x)
+                    for (int y = 0; y < rows; ++y)
+                        to[x * rows + y] = static_cast<float>(sums[(y * side + w) * cellsPerRow + x * side + u]);
+            }
+
+        for (auto* a : {&pm, &pr, &q, &v, &inverseVLow, &inverseVHigh, &inverseVUp, &squareSum})
+            a->assign(stride, 0.0);
+        for (auto* a : {&boundPm, &boundRho, &boundSpread, &boundKappa, &boundFixed})
+            a->assign(stride, 0.0f);
+        for (int x = 0; x < m.m_nParentCols; ++x)
+            for (int y = 0; y < rows; ++y) {
+                const float Pm = stats.ParentMean(x, y);
+                const float Pr = stats.ParentRms(x, y);
+                const float Q = static_cast<float>(static_cast<double>(Pr) * Pr);
+                const float V = static_cast<float>(Q - static_cast<double>(Pm) * Pm);
+                const int p = x * rows + y;
+                pm[p] = Pm, pr[p] = Pr, q[p] = Q, v[p] = V;
+            }
+        for (int p = 0; p < stride; ++p) {
+            const double inverse = 1.0 / v[p];
+            inverseVLow[p] = inverse * kQuotientBelow;
+            inverseVHigh[p] = inverse * kQuotientAbove;
+            inverseVUp[p] = inverse * kQuotientUp;
+            squareSum[p] = q[p] + 3 * pm[p] * pm[p];
+            // The terms of the single-precision bound (KernelTables.h).
+            boundPm[p] = static_cast<float>(pm[p]);
+            if (v[p] >= kBoundSmallestV) {
+                const double rho = inverse * (1 + 0x1p-20);
+                const double pr2 = pr[p] * pr[p];
+                boundRho[p] = static_cast<float>(rho);
+                boundSpread[p] = static_cast<float>((std::fabs(pr2 - pm[p] * pm[p]) + pr2 * 0x1p-50) * rho * (1 + 0x1p-22));
+                boundKappa[p] = static_cast<float>(rho * (1 + kBoundMargin * rho * squareSum[p]) * (1 + 0x1p-20));
+                boundFixed[p] = std::numeric_limits<float>::quiet_NaN();
+            } else {
+                boundFixed[p] = v[p] == 0 ? std::numeric_limits<float>::infinity()
+                                          : -std::numeric_limits<float>::infinity();
+            }
+        }
+    }
+
+    // The child pixel that meets cell (u, v) under each code, at OrientCell(code, u, v):
+    // code 0 (u, v), 1 (v, u), 3 (v, n-1-u), 4 (n-1-u, v); the rows of columnValues are
+    // the image's columns.
+    void ChildPixels(CrossJob& job, int x0, int y0) const
+    {
+        const int n = side;
+        for (int c = 0; c < codes; ++c) {
+            switch (code[c]) {
+            case 0: job.child[c] = columnValues.data() + x0 * 256 + y0, job.childStep[c] = 256; break;
+            case 1: job.child[c] = rowValues.data() + y0 * 256 + x0, job.childStep[c] = 256; break;
+            case 3: job.child[c] = rowValues.data() + (y0 + n - 1) * 256 + x0, job.childStep[c] = -256; break;
+            default: job.child[c] = columnValues.data() + (x0 + n - 1) * 256 + y0, job.childStep[c] = -256; break;
+            }
+        }
+    }
+
+    void ParentsFrom(FitsJob& job, int first) const
+    {
+        job.pm = pm.data() + first;
+        job.pr = pr.data() + first;
+        job.q = q.data() + first;
+        job.v = v.data() + first;
+        job.inverseVLow = inverseVLow.data() + first;
+        job.inverseVHigh = inverseVHigh.data() + first;
+        job.inverseVUp = inverseVUp.data() + first;
+        job.squareSum = squareSum.data() + first;
+        job.boundPm = boundPm.data() + first;
+        job.boundRho = boundRho.data() + first;
+        job.boundSpread = boundSpread.data() + first;
+        job.boundKappa = boundKappa.data() + first;
+        job.boundFixed = boundFixed.data() + first;
+    }
+};
+
+struct Scratch {
+    std::vector<float> means, meansByParent, lower, acceptedError;
+    std::vector<int> acceptedIndex;
+    explicit Scratch(const Plan& plan)
+        : means(static_cast<std::size_t>(plan.codes) * kTile),
+          meansByParent(static_cast<std::size_t>(plan.codes) * kTile), lower(kTile),
+          acceptedError(static_cast<std::size_t>(plan.codes) * kTile),
+          acceptedIndex(static_cast<std::size_t>(plan.codes) * kTile)
+    {
+    }
+};
+
+// Searches child block k and writes its entry; appends every accepted error in order.
+void SearchBlock(const Plan& plan, int k, Scratch& scratch, std::vector<float>& accepted)
+{
+    CIFSM& model = plan.model;
+    CMapping& M = *model.m_mappings[k];
+    CGLMap& G = *model.m_glMaps[k];
+    const float Cm = plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY);
+    const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
+    const int K = plan.codes;
+    const int n = plan.side;
+
+    CrossJob cross;
+    cross.cells = plan.cells.data();
+    cross.parentStride = plan.stride;
+    cross.side = n;
+    plan.ChildPixels(cross, M.m_nRangeX * n, M.m_nRangeY * n);
+    cross.codes = K;
+    cross.wide = plan.wide;
+    cross.scale = plan.scale;
+    cross.means = scratch.means.data();
+    cross.meansByParent = K == 4 ? scratch.meansByParent.data() : nullptr;
+    FitsJob fits;
+    fits.codes = K;
+    fits.cm = Cm;
+    fits.cr = Cr;
+    fits.means = scratch.means.data();
+
+    float best = 9999999.0f;
+    bool found = false;
+    int bestParent = 0;
+    int bestCode = 0;
+    float bestX = 0;
+    // One pass over parent blocks [cross.first, + cross.count): cross means, then the
+    // scan of its candidates [begin, end), with lower bounds of the errors when given.
+    auto pass = [&](int begin, int end, bool withBounds) {
+        plan.kernels.cross(cross);
+        fits.stride = fits.count = cross.count;
+        plan.ParentsFrom(fits, cross.first);
+        fits.meansByParent = cross.meansByParent;
+        if (withBounds)
+            plan.kernels.bounds(fits, scratch.lower.data());
+        const int count = plan.kernels.scan(fits, withBounds ? scratch.lower.data() : nullptr, begin, end, best,
+                                            scratch.acceptedIndex.data(), scratch.acceptedError.data());
+        for (int a = 0; a < count; ++a) {
+            const int i = scratch.acceptedIndex[a];
+            accepted.push_back(scratch.acceptedError[a]);
+            found = true;
+            bestParent = cross.first + i / K;
+            bestCode = plan.code[i % K];
+            bestX = scratch.means[(i % K) * cross.count + i / K];
+        }
+    };
+    if (plan.bestParent) {
+        // kTile parent blocks at a time; only groups of parent blocks holding a
+        // candidate whose bound is below the best error so far have their errors formed.
+        for (int first = 0; first < plan.parents; first += kTile) {
+            cross.first = first;
+            cross.count = std::min(kTile, plan.stride - first);
+            pass(0, std::min(kTile, plan.parents - first) * K, true);
+        }
+    } else {
+        // Only the parent block that contains the child block.
+        const int p = (M.m_nRangeX / model.m_nShrinkX) * model.m_nParentRows + M.m_nRangeY / model.m_nShrinkY;
+        cross.first = p / 8 * 8;
+        cross.count = 8;
+        pass((p - cross.first) * K, (p - cross.first + 1) * K, false);
+    }
+
+    if (found) {
+        const int x = bestParent / model.m_nParentRows;
+        const int y = bestParent % model.m_nParentRows;
+        float s = 0;
+        float o = 0;
+        CandidateError(bestX, Cm, Cr, static_cast<float>(plan.pm[bestParent]), static_cast<float>(plan.pr[bestParent]),
+                       static_cast<float>(plan.q[bestParent]), static_cast<float>(plan.v[bestParent]), &s, &o);
+        G.SetFit(s, o);
+        M.m_nDomainY = static_cast<std::int16_t>(y);
+        M.m_nOrientation = static_cast<std::int8_t>(bestCode);
+        M.m_nDomainX = static_cast<std::int16_t>(x);
+    } else {
+        // As the plain search: no parent block with any variance.
+        model.ResetDomain(&M);
+        M.m_nOrientation = 0;
+        G.SetFit(0, Cm);
+    }
+}
+
+}  // namespace
+
+SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOptions& options,
+                               const SearchProgress& progress)
+{
+    SearchResult result;
+    if (!target.IsCodingImage()) {
+        result.reason = target.CodingImageProblem();
+        return result;
+    }
+    result.ok = true;
+    // With every core asked for, the runtime may use fewer while the machine is busy
+    // with other work (a team larger than the free cores waits for its slowest member).
+    const DynamicThreads dynamic(options.threads <= 0);
+    const WorkspaceLease space;
+    const Plan plan(model, target, options, *space);
+    const int n = model.GetMappingCount();
+    if (n <= 0)
+        return result;
+
+    const int threads = std::min(ResolveThreads(options.threads), n);
+    // Blocks are handed out in runs, enough of them to keep every thread busy.
+    const int run = std::clamp(n / (threads * 16), 1, 256);
+    const int runs = (n + run - 1) / run;
+    std::vector<std::vector<float>> accepted(static_cast<std::size_t>(runs));
+    std::mutex progressLock;
+    int done = 0;
+    std::exception_ptr failure;
+
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        Scratch scratch(plan);
+        std::vector<float> errors;  // of the current run, kept apart from other threads' data
+#pragma omp for schedule(dynamic, 1)
+        for (int r = 0; r < runs; ++r) {
+            try {
+                const int begin = r * run;
+                const int end = std::min(n, begin + run);
+                errors.clear();
+                for (int k = begin; k < end; ++k)
+                    SearchBlock(plan, k, scratch, errors);
+                accepted[r] = errors;
+                if (progress) {
+                    // One call per finished block, in order, never two at once.
+                    const std::lock_guard<std::mutex> lock(progressLock);
+                    for (int k = begin; k < end; ++k, ++done)
+                        progress(done, n, TruncToInt32(static_cast<double>(done) / n * 100));
+                }
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(progressLock);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+
+    float total = 0;
+    for (const std::vector<float>& errors : accepted)
+        for (const float E : errors)
+            total = static_cast<float>(static_cast<double>(total) + E);
+    result.totalError = total;
+    return result;
+}
+
+std::vector<CandidateBound> InspectBounds(CIFSM& model, const CDib& target, const SearchOptions& options, int k)
+{
+    const WorkspaceLease space;
+    const Plan plan(model, target, options, *space);
+    const CMapping& M = *model.m_mappings[k];
+    const float Cm = plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY);
+    const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
+    const int K = plan.codes;
+    const int n = plan.side;
+    CrossJob cross;
+    cross.cells = plan.cells.data();
+    cross.parentStride = plan.stride;
+    cross.side = n;
+    plan.ChildPixels(cross, M.m_nRangeX * n, M.m_nRangeY * n);
+    cross.codes = K;
+    cross.wide = plan.wide;
+    cross.scale = plan.scale;
+    std::vector<float> means(static_cast<std::size_t>(K) * plan.stride);
+    std::vector<float> byParent(static_cast<std::size_t>(K) * plan.stride);
+    std::vector<float> lower(plan.stride);
+    cross.first = 0;
+    cross.count = plan.stride;
+    cross.means = means.data();
+    cross.meansByParent = K == 4 ? byParent.data() : nullptr;
+    plan.kernels.cross(cross);
+    FitsJob fits;
+    fits.codes = K;
+    fits.cm = Cm;
+    fits.cr = Cr;
+    fits.means = means.data();
+    fits.meansByParent = cross.meansByParent;
+    fits.stride = fits.count = plan.stride;
+    plan.ParentsFrom(fits, 0);
+    plan.kernels.bounds(fits, lower.data());
+    std::vector<CandidateBound> result;
+    for (int p = 0; p < plan.parents; ++p)
+        for (int c = 0; c < K; ++c) {
+            CandidateBound b;
+            b.parent = p;
+            b.code = plan.code[c];
+            b.error = CandidateError(means[c * plan.stride + p], Cm, Cr, static_cast<float>(plan.pm[p]),
+                                     static_cast<float>(plan.pr[p]), static_cast<float>(plan.q[p]),
+                                     static_cast<float>(plan.v[p]));
+            if (plan.v[p] == 0 || std::isnan(b.error))
+                b.error = std::numeric_limits<float>::infinity();
+            b.bound = lower[p];
+            result.push_back(b);
+        }
+    return result;
+}

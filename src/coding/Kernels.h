@@ -1,0 +1,112 @@
+// The inner loops of the fast engine. Each comes in a portable scalar version and a
+// vector version for processors with AVX2 and FMA; the best one this processor can
+// run is chosen at the first call. The versions give the same bits: every lane keeps
+// the order of operations of its own candidate, and a fused multiply-add is used only
+// where its product is exact, so that it rounds once, as the separate add does.
+#pragma once
+
+#include <cstdint>
+
+enum class KernelSet { Scalar, Avx2 };
+
+// Cross means X of a run of parent blocks against one child block under a few codes.
+struct CrossJob {
+    const float* cells = nullptr;  // cell sums, cell i of parent p at i * parentStride + p
+    int parentStride = 0;          // a multiple of 8
+    int side = 0;                  // n: cells per side of a parent block, pixels per side of the child block
+    // The child pixel that meets cell (u, v) (cell i = u * n + v, the accumulation
+    // order) under code c: child[c][u * childStep[c] + v].
+    const float* child[4] = {};
+    int childStep[4] = {};
+    int codes = 1;  // 1 to 4
+    int first = 0;  // first parent block, a multiple of 8
+    int count = 0;  // parent blocks, a multiple of 8
+    // Shrink area above 256: a pixel times a cell sum can exceed 2^24 and is then
+    // formed in double precision.
+    bool wide = false;
+    float scale = 1;                  // 1 / (parent block width x height), a power of two
+    float* means = nullptr;           // out: code c, parent first + j at c * count + j
+    float* meansByParent = nullptr;   // out with four codes: at j * 4 + c
+};
+
+// The candidates of a run of parent blocks against one child block.
+struct FitsJob {
+    const float* means = nullptr;  // X of code c, parent j at c * stride + j
+    int stride = 0;
+    const float* meansByParent = nullptr;  // with four codes: X at j * 4 + c
+    int codes = 1;
+    int count = 0;  // parent blocks, a multiple of 4
+    // Parent block j at j: mean, root mean square, mean square Q and variance V (each a
+    // single-precision value held as a double) and derived values (see KernelTables.h).
+    const double* pm = nullptr;
+    const double* pr = nullptr;
+    const double* q = nullptr;
+    const double* v = nullptr;
+    const double* inverseVLow = nullptr;   // 1 / V x (1 - 2^-40)
+    const double* inverseVHigh = nullptr;  // 1 / V x (1 + 2^-40)
+    const double* inverseVUp = nullptr;    // 1 / V x (1 + 2^-21)
+    const double* squareSum = nullptr;     // Q + 3 Pm^2
+    // Terms of the single-precision lower bound (KernelTables.h): Pm, rho, spread and
+    // kappa, and `fixed`, the bound of a parent block that has none (+infinity where
+    // V = 0, -infinity where V < 2^-20) or not a number where the bound is formed.
+    const float* boundPm = nullptr;
+    const float* boundRho = nullptr;
+    const float* boundSpread = nullptr;
+    const float* boundKappa = nullptr;
+    const float* boundFixed = nullptr;
+    float cm = 0;  // child mean
+    float cr = 0;  // child root mean square
+};
+
+struct CoderKernels {
+    KernelSet set;
+    void (*cross)(const CrossJob& job);
+    // The errors of every candidate, as the plain search forms them, or +infinity
+    // where a candidate can never be accepted (V is 0 or the error is not a number):
+    // code c with parent j at out[j * codes + c].
+    void (*fits)(const FitsJob& job, float* out);
+    // A lower bound of the errors of each parent block (all its codes) instead, at
+    // out[j] (count a multiple of 8): a parent block whose bound is not below the best error so far gives no
+    // accepted candidate, so its errors need not be formed. -infinity where no bound is
+    // known, +infinity where V = 0.
+    void (*bounds)(const FitsJob& job, float* out);
+    // The acceptance scan over candidates [begin, end) (candidate i: parent i / codes,
+    // code i % codes) in order: each error below `best` is accepted and becomes the
+    // best. Errors are formed four parent blocks at a time, only where `lower` (the
+    // bounds of the parent blocks, or null: everywhere) allows an acceptance. Writes
+    // each accepted candidate and its error in order and returns how many there were.
+    int (*scan)(const FitsJob& job, const float* lower, int begin, int end, float& best, int* acceptedIndex,
+                float* acceptedError);
+    // Single-precision running sums of v x v over every block of a grid, column offset
+    // outer and row offset inner, each addition rounded: block (x, y) at x * blocks + y.
+    // columns: the image's 256 columns of 256 bytes each, top to bottom.
+    void (*squareChainSums)(const std::uint8_t* columns, int side, int blocks, float* sums);
+    // CGLMap::Apply of `count` values with the given contrast and brightness.
+    void (*applyMap)(const float* values, int count, std::int32_t contrast, std::int16_t brightness,
+                     std::uint8_t* out);
+    // One child block of a decoding iteration (CIFSM::MapRange).
+    void (*mapBlock)(const struct BlockMapJob& job);
+};
+
+// One child block of a decoding iteration: the cells of a parent block gray-mapped and
+// written where the orientation code puts them.
+struct BlockMapJob {
+    const float* table = nullptr;  // shrunk table, cell (X, Y) at Y * tableCols + X
+    int tableCols = 0;
+    int n = 0;                     // child block side, at most 256
+    int domainX = 0;               // parent block
+    int domainY = 0;
+    std::int32_t contrast = 0;
+    std::int16_t brightness = 0;
+    int orientation = 0;           // any code
+    std::uint8_t* out = nullptr;   // the child block's top-left pixel, rows of 256 bytes
+};
+
+// The kernels in use.
+const CoderKernels& Kernels();
+bool Avx2Supported();
+// Makes `set` the one in use (tests and benchmarks); false, nothing changed, when this
+// processor cannot run it.
+bool UseKernels(KernelSet set);
+// Back to the best set this processor runs.
+void UseBestKernels();

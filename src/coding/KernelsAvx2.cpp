@@ -1,0 +1,612 @@
+// The kernels for processors with AVX2 and FMA. Each function carries its own target
+// attribute, so the rest of the program stays runnable on any x86-64 processor; the
+// kernels run only after the processor check in Kernels.cpp.
+//
+// Every lane is one candidate (or one block) and performs exactly the operations of
+// the scalar version in the same order. A fused multiply-add appears only where its
+// product is exact, so it rounds once just as the separate multiply and add do (the
+// build does not contract separate operations: -ffp-contract=off).
+#include "coding/KernelTables.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#define KORVANE_AVX2 __attribute__((target("avx2,fma")))
+
+namespace {
+
+// Single-precision rounding of four doubles, kept as doubles.
+KORVANE_AVX2 inline __m256d RoundToFloat(__m256d x)
+{
+    return _mm256_cvtps_pd(_mm256_cvtpd_ps(x));
+}
+
+// ---------------------------------------------------------------------------------
+// Cross means
+
+// Stores the cross means of eight parent blocks under four codes parent by parent:
+// parent j + l, code c at out[(j + l) * 4 + c].
+KORVANE_AVX2 inline void StoreFourCodesByParent(const __m256* a, float* out)
+{
+    const __m256 t0 = _mm256_unpacklo_ps(a[0], a[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(a[0], a[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(a[2], a[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(a[2], a[3]);
+    const __m256 p04 = _mm256_shuffle_ps(t0, t2, 0x44);  // parents 0 | 4
+    const __m256 p15 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 p26 = _mm256_shuffle_ps(t1, t3, 0x44);
+    const __m256 p37 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    _mm256_storeu_ps(out, _mm256_permute2f128_ps(p04, p15, 0x20));
+    _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(p26, p37, 0x20));
+    _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(p04, p15, 0x31));
+    _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(p26, p37, 0x31));
+}
+
+// Cross sums of 8 * NV parent blocks from `j` on under K codes. Below a shrink area of
+// 257 a pixel times a cell sum is below 2^24, exact in single precision, so the fused
+// multiply-add rounds exactly as the plain double sum rounded to single precision.
+template <int K, int NV>
+KORVANE_AVX2 void CrossRunNarrow(const CrossJob& job, int j)
+{
+    __m256 acc[K][NV];
+#pragma GCC unroll 4
+    for (int c = 0; c < K; ++c)
+#pragma GCC unroll 8
+        for (int w = 0; w < NV; ++w)
+            acc[c][w] = _mm256_setzero_ps();
+    const float* cells = job.cells + job.first + j;
+    const float* row[K];
+    for (int c = 0; c < K; ++c)
+        row[c] = job.child[c];
+    for (int u = 0; u < job.side; ++u) {
+        for (int v = 0; v < job.side; ++v, cells += job.parentStride) {
+            __m256 t[NV];
+#pragma GCC unroll 8
+            for (int w = 0; w < NV; ++w)
+                t[w] = _mm256_loadu_ps(cells + 8 * w);
+#pragma GCC unroll 4
+            for (int c = 0; c < K; ++c) {
+                const __m256 r = _mm256_broadcast_ss(row[c] + v);
+#pragma GCC unroll 8
+                for (int w = 0; w < NV; ++w)
+                    acc[c][w] = _mm256_fmadd_ps(r, t[w], acc[c][w]);
+            }
+        }
+#pragma GCC unroll 4
+        for (int c = 0; c < K; ++c)
+            row[c] += job.childStep[c];
+    }
+    const __m256 scale = _mm256_set1_ps(job.scale);
+#pragma GCC unroll 4
+    for (int c = 0; c < K; ++c)
+#pragma GCC unroll 8
+        for (int w = 0; w < NV; ++w) {
+            acc[c][w] = _mm256_mul_ps(acc[c][w], scale);
+            _mm256_storeu_ps(job.means + c * job.count + j + 8 * w, acc[c][w]);
+        }
+    if constexpr (K == 4) {
+        if (job.meansByParent)
+            for (int w = 0; w < NV; ++w) {
+                const __m256 a[4] = {acc[0][w], acc[1][w], acc[2][w], acc[3][w]};
+                StoreFourCodesByParent(a, job.meansByParent + (j + 8 * w) * 4);
+            }
+    }
+}
+
+// The same above a shrink area of 256, in double precision: the product is below 2^32
+// and the running sum is an integer below 2^35, so the double sum is exact and only
+// the rounding to single precision after each addition remains.
+template <int K>
+KORVANE_AVX2 void CrossRunWide(const CrossJob& job, int j)
+{
+    __m256d acc[K][2];
+#pragma GCC unroll 4
+    for (int c = 0; c < K; ++c)
+        acc[c][0] = acc[c][1] = _mm256_setzero_pd();
+    const float* cells = job.cells + job.first + j;
+    const float* row[K];
+    for (int c = 0; c < K; ++c)
+        row[c] = job.child[c];
+    for (int u = 0; u < job.side; ++u) {
+        for (int v = 0; v < job.side; ++v, cells += job.parentStride) {
+            const __m256d t0 = _mm256_cvtps_pd(_mm_loadu_ps(cells));
+            const __m256d t1 = _mm256_cvtps_pd(_mm_loadu_ps(cells + 4));
+#pragma GCC unroll 4
+            for (int c = 0; c < K; ++c) {
+                const __m256d r = _mm256_set1_pd(row[c][v]);
+                acc[c][0] = RoundToFloat(_mm256_fmadd_pd(r, t0, acc[c][0]));
+                acc[c][1] = RoundToFloat(_mm256_fmadd_pd(r, t1, acc[c][1]));
+            }
+        }
+        for (int c = 0; c < K; ++c)
+            row[c] += job.childStep[c];
+    }
+    const __m128 scale = _mm_set1_ps(job.scale);
+    __m256 means[K];
+#pragma GCC unroll 4
+    for (int c = 0; c < K; ++c) {
+        means[c] = _mm256_set_m128(_mm_mul_ps(_mm256_cvtpd_ps(acc[c][1]), scale),
+                                   _mm_mul_ps(_mm256_cvtpd_ps(acc[c][0]), scale));
+        _mm256_storeu_ps(job.means + c * job.count + j, means[c]);
+    }
+    if constexpr (K == 4) {
+        if (job.meansByParent)
+            StoreFourCodesByParent(means, job.meansByParent + j * 4);
+    }
+}
+
+template <int K>
+KORVANE_AVX2 void CrossFor(const CrossJob& job)
+{
+    int j = 0;
+    if (job.wide) {
+        for (; j < job.count; j += 8)
+            CrossRunWide<K>(job, j);
+        return;
+    }
+    // Eight accumulators in flight hide the latency of the multiply-adds.
+    constexpr int kWide = K >= 4 ? 2 : 8 / K;
+    for (; j + 8 * kWide <= job.count; j += 8 * kWide)
+        CrossRunNarrow<K, kWide>(job, j);
+    for (; j < job.count; j += 8)
+        CrossRunNarrow<K, 1>(job, j);
+}
+
+KORVANE_AVX2 void Cross(const CrossJob& job)
+{
+    switch (job.codes) {
+    case 1: CrossFor<1>(job); break;
+    case 2: CrossFor<2>(job); break;
+    case 3: CrossFor<3>(job); break;
+    default: CrossFor<4>(job); break;
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Errors and their lower bounds, four parent blocks at a time
+
+// Stores the values of four parent blocks under each code, parent by parent and code
+// by code: the order of the scan.
+template <int Codes = 0>
+KORVANE_AVX2 inline void StoreByParent(int codes, __m128* e, float* out)
+{
+    if constexpr (Codes != 0)
+        codes = Codes;
+    if (codes == 4) {
+        _MM_TRANSPOSE4_PS(e[0], e[1], e[2], e[3]);
+        for (int l = 0; l < 4; ++l)
+            _mm_storeu_ps(out + 4 * l, e[l]);
+    } else if (codes == 1) {
+        _mm_storeu_ps(out, e[0]);
+    } else {
+        for (int c = 0; c < codes; ++c) {
+            alignas(16) float lanes[4];
+            _mm_store_ps(lanes, e[c]);
+            for (int l = 0; l < 4; ++l)
+                out[l * codes + c] = lanes[l];
+        }
+    }
+}
+
+// The errors of parent blocks j .. j + 3 under every code, as CandidateError forms
+// them. Products of two single-precision values (or of one doubled) are exact in
+// double precision; those are the only ones fused with an addition.
+//
+// s and o are single-precision roundings of the double quotients n / V. The divisions
+// are replaced by products with 1 / V (1 -+ 2^-40): n / V rounded lies strictly between
+// the two products, since each is within 3 x 2^-53 (relative) of n / V. Rounding to
+// single precision never decreases, so when both products round to the same value
+// the quotient rounds to it too. Where they differ (a quotient within 2^-40 of a
+// rounding boundary, about one time in 2^16) the four lanes divide.
+template <int Codes = 0>
+KORVANE_AVX2 inline void GroupErrors(const FitsJob& job, int j, float* out)
+{
+    const int codes = Codes != 0 ? Codes : job.codes;
+    const __m256d cm = _mm256_set1_pd(job.cm);
+    const __m256d cr = _mm256_set1_pd(job.cr);
+    const __m256d cr2 = _mm256_mul_pd(cr, cr);  // exact
+    const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m256d pm = _mm256_loadu_pd(job.pm + j);
+    const __m256d pr = _mm256_loadu_pd(job.pr + j);
+    const __m256d q = _mm256_loadu_pd(job.q + j);
+    const __m256d v = _mm256_loadu_pd(job.v + j);
+    const __m256d rLow = _mm256_loadu_pd(job.inverseVLow + j);
+    const __m256d rHigh = _mm256_loadu_pd(job.inverseVHigh + j);
+    const __m256d b = _mm256_mul_pd(cm, pm);                     // Cm * Pm, exact
+    const __m256d a = _mm256_mul_pd(_mm256_mul_pd(cm, pr), pr);  // (Cm * Pr) * Pr
+    const __m128 usable = _mm_cmp_ps(_mm256_cvtpd_ps(v), _mm_setzero_ps(), _CMP_NEQ_UQ);
+    __m128 e[4];
+    for (int c = 0; c < codes; ++c) {
+        const __m256d X = _mm256_cvtps_pd(_mm_loadu_ps(job.means + c * job.stride + j));
+        const __m256d sn = _mm256_sub_pd(X, b);
+        const __m256d on = _mm256_fnmadd_pd(X, pm, a);  // a - X * Pm, the product exact
+        const __m128 sLow = _mm256_cvtpd_ps(_mm256_mul_pd(sn, rLow));
+        const __m128 sHigh = _mm256_cvtpd_ps(_mm256_mul_pd(sn, rHigh));
+        const __m128 oLow = _mm256_cvtpd_ps(_mm256_mul_pd(on, rLow));
+        const __m128 oHigh = _mm256_cvtpd_ps(_mm256_mul_pd(on, rHigh));
+        const __m128 same = _mm_and_ps(_mm_cmp_ps(sLow, sHigh, _CMP_EQ_OQ), _mm_cmp_ps(oLow, oHigh, _CMP_EQ_OQ));
+        __m256d s;
+        __m256d o;
+        if (_mm_movemask_ps(_mm_andnot_ps(same, usable)) == 0) {
+            s = _mm256_cvtps_pd(sLow);
+            o = _mm256_cvtps_pd(oLow);
+        } else {
+            s = RoundToFloat(_mm256_div_pd(sn, v));
+            o = RoundToFloat(_mm256_div_pd(on, v));
+        }
+        const __m256d twoS = _mm256_add_pd(s, s);
+        const __m256d twoO = _mm256_add_pd(o, o);
+        const __m256d a1 = _mm256_fmsub_pd(o, o, _mm256_mul_pd(twoS, X));       // o*o - 2*s*X
+        const __m256d a2 = _mm256_fnmadd_pd(twoO, cm, a1);                     // - 2*o*Cm
+        const __m256d inner = _mm256_fmadd_pd(s, q, _mm256_mul_pd(twoO, pm));  // s*Q + 2*o*Pm
+        const __m256d W = RoundToFloat(_mm256_add_pd(a2, _mm256_mul_pd(s, inner)));
+        const __m128 E = _mm256_cvtpd_ps(_mm256_add_pd(cr2, W));
+        // Not acceptable (V == 0, or not a number): +infinity, never below a best error.
+        const __m128 ok = _mm_and_ps(_mm_cmp_ps(E, E, _CMP_ORD_Q), usable);
+        e[c] = _mm_blendv_ps(inf, E, ok);
+    }
+    StoreByParent<Codes>(codes, e, out);
+}
+
+// The errors of parent block j under its four codes, one code per lane, with the
+// same operations as GroupErrors.
+KORVANE_AVX2 inline void ParentErrors(const FitsJob& job, int j, float* out)
+{
+    const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    if (job.v[j] == 0) {
+        _mm_storeu_ps(out, inf);
+        return;
+    }
+    const __m256d cm = _mm256_set1_pd(job.cm);
+    const __m256d cr = _mm256_set1_pd(job.cr);
+    const __m256d cr2 = _mm256_mul_pd(cr, cr);
+    const __m256d pm = _mm256_broadcast_sd(job.pm + j);
+    const __m256d pr = _mm256_broadcast_sd(job.pr + j);
+    const __m256d q = _mm256_broadcast_sd(job.q + j);
+    const __m256d v = _mm256_broadcast_sd(job.v + j);
+    const __m256d rLow = _mm256_broadcast_sd(job.inverseVLow + j);
+    const __m256d rHigh = _mm256_broadcast_sd(job.inverseVHigh + j);
+    const __m256d b = _mm256_mul_pd(cm, pm);
+    const __m256d a = _mm256_mul_pd(_mm256_mul_pd(cm, pr), pr);
+    const __m256d X = _mm256_cvtps_pd(_mm_loadu_ps(job.meansByParent + j * 4));
+    const __m256d sn = _mm256_sub_pd(X, b);
+    const __m256d on = _mm256_fnmadd_pd(X, pm, a);
+    const __m128 sLow = _mm256_cvtpd_ps(_mm256_mul_pd(sn, rLow));
+    const __m128 sHigh = _mm256_cvtpd_ps(_mm256_mul_pd(sn, rHigh));
+    const __m128 oLow = _mm256_cvtpd_ps(_mm256_mul_pd(on, rLow));
+    const __m128 oHigh = _mm256_cvtpd_ps(_mm256_mul_pd(on, rHigh));
+    const __m128 same = _mm_and_ps(_mm_cmp_ps(sLow, sHigh, _CMP_EQ_OQ), _mm_cmp_ps(oLow, oHigh, _CMP_EQ_OQ));
+    __m256d s;
+    __m256d o;
+    if (_mm_movemask_ps(same) == 0xF) {
+        s = _mm256_cvtps_pd(sLow);
+        o = _mm256_cvtps_pd(oLow);
+    } else {
+        s = RoundToFloat(_mm256_div_pd(sn, v));
+        o = RoundToFloat(_mm256_div_pd(on, v));
+    }
+    const __m256d twoS = _mm256_add_pd(s, s);
+    const __m256d twoO = _mm256_add_pd(o, o);
+    const __m256d a1 = _mm256_fmsub_pd(o, o, _mm256_mul_pd(twoS, X));
+    const __m256d a2 = _mm256_fnmadd_pd(twoO, cm, a1);
+    const __m256d inner = _mm256_fmadd_pd(s, q, _mm256_mul_pd(twoO, pm));
+    const __m256d W = RoundToFloat(_mm256_add_pd(a2, _mm256_mul_pd(s, inner)));
+    const __m128 E = _mm256_cvtpd_ps(_mm256_add_pd(cr2, W));
+    _mm_storeu_ps(out, _mm_blendv_ps(inf, E, _mm_cmp_ps(E, E, _CMP_ORD_Q)));
+}
+
+KORVANE_AVX2 void Fits(const FitsJob& job, float* out)
+{
+    if (job.codes == 4 && job.meansByParent) {
+        for (int j = 0; j < job.count; ++j)
+            ParentErrors(job, j, out + j * 4);
+        return;
+    }
+    for (int j = 0; j < job.count; j += 4)
+        GroupErrors(job, j, out + j * job.codes);
+}
+
+// The lower bounds in single precision (see KernelTables.h), eight parent blocks at a
+// time. For parent blocks with a bound every value below is finite: V >= 2^-20 keeps
+// rho, kappa and the terms of T far from the single-precision range's end.
+KORVANE_AVX2 void Bounds(const FitsJob& job, float* out)
+{
+    const double baseD = BoundBase(job.cm, job.cr);
+    const __m256 base = _mm256_set1_ps(static_cast<float>(baseD - std::fabs(baseD) * 0x1p-22));
+    const __m256 cm = _mm256_set1_ps(job.cm);
+    const __m256 twoCm = _mm256_set1_ps(2 * job.cm);
+    const __m256 m = _mm256_set1_ps(static_cast<float>(kBoundMargin));
+    const __m256 grow = _mm256_set1_ps(1 + 0x1p-22f);
+    const __m256 two = _mm256_set1_ps(2);
+    const __m256 tiny = _mm256_set1_ps(0x1p-100f);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const int K = job.codes;
+    for (int j = 0; j < job.count; j += 8) {
+        const __m256 pm = _mm256_loadu_ps(job.boundPm + j);
+        const __m256 fixed = _mm256_loadu_ps(job.boundFixed + j);
+        // B = Cm Pm rounded and its exact error; w >= |X - Cm Pm| for every code.
+        const __m256 b = _mm256_mul_ps(cm, pm);
+        const __m256 bErr = _mm256_fmadd_ps(_mm256_and_ps(_mm256_fmsub_ps(cm, pm, b), magnitude), grow, tiny);
+        __m256 w[4];
+        __m256 wMax = _mm256_setzero_ps();
+        __m256 xMax = _mm256_setzero_ps();
+        for (int c = 0; c < K; ++c) {
+            const __m256 X = _mm256_loadu_ps(job.means + c * job.stride + j);
+            w[c] = _mm256_fmadd_ps(_mm256_and_ps(_mm256_sub_ps(X, b), magnitude), grow, bErr);
+            wMax = _mm256_max_ps(wMax, w[c]);
+            xMax = _mm256_max_ps(xMax, X);
+        }
+        const __m256 o0 = _mm256_mul_ps(cm, _mm256_loadu_ps(job.boundSpread + j));
+        const __m256 alpha = _mm256_mul_ps(o0, _mm256_add_ps(o0, twoCm));
+        const __m256 beta = _mm256_mul_ps(_mm256_add_ps(pm, pm), _mm256_fmadd_ps(two, o0, cm));
+        const __m256 sigmaMax = _mm256_mul_ps(wMax, _mm256_loadu_ps(job.boundRho + j));
+        const __m256 t = _mm256_fmadd_ps(sigmaMax, _mm256_fmadd_ps(two, xMax, beta), alpha);
+        const __m256 top = _mm256_blendv_ps(fixed, _mm256_fnmadd_ps(m, t, base), _mm256_cmp_ps(fixed, fixed, _CMP_UNORD_Q));
+        const __m256 kappa = _mm256_loadu_ps(job.boundKappa + j);  // 0 without a bound
+        __m256 lowest = _mm256_fnmadd_ps(kappa, _mm256_mul_ps(w[0], w[0]), top);
+        for (int c = 1; c < K; ++c)
+            lowest = _mm256_min_ps(lowest, _mm256_fnmadd_ps(kappa, _mm256_mul_ps(w[c], w[c]), top));
+        _mm256_storeu_ps(out + j, lowest);
+    }
+}
+
+KORVANE_AVX2 inline int FirstBelow(const float* values, int begin, int end, float bound)
+{
+    const __m256 b = _mm256_set1_ps(bound);
+    int i = begin;
+    for (; i + 8 <= end; i += 8) {
+        const int mask = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(values + i), b, _CMP_LT_OQ));
+        if (mask)
+            return i + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+    for (; i < end; ++i)
+        if (values[i] < bound)
+            return i;
+    return end;
+}
+
+// The scan with four codes: the errors of one parent block at a time, one code per
+// lane, compared with the best error all at once; only those below it are visited.
+KORVANE_AVX2 int ScanFourCodes(const FitsJob& job, const float* lower, int begin, int end, float& best,
+                               int* acceptedIndex, float* acceptedError)
+{
+    alignas(16) float errors[4];
+    const int parentEnd = (end + 3) / 4;
+    int accepted = 0;
+    int p = lower ? FirstBelow(lower, begin / 4, parentEnd, best) : begin / 4;
+    while (p < parentEnd) {
+        ParentErrors(job, p, errors);
+        const int from = std::max(begin, p * 4) - p * 4;
+        const int to = std::min(end, p * 4 + 4) - p * 4;
+        unsigned below = static_cast<unsigned>(
+            _mm_movemask_ps(_mm_cmp_ps(_mm_load_ps(errors), _mm_set1_ps(best), _CMP_LT_OQ)));
+        below &= (~0u << from) & ((1u << to) - 1);
+        while (below) {
+            const int l = __builtin_ctz(below);
+            below &= below - 1;
+            const float E = errors[l];
+            if (E < best) {
+                best = E;
+                acceptedIndex[accepted] = p * 4 + l;
+                acceptedError[accepted] = E;
+                ++accepted;
+            }
+        }
+        p = lower ? FirstBelow(lower, p + 1, parentEnd, best) : p + 1;
+    }
+    return accepted;
+}
+
+// The scan with one code: the errors of four parent blocks at a time.
+KORVANE_AVX2 int ScanOneCode(const FitsJob& job, const float* lower, int begin, int end, float& best,
+                             int* acceptedIndex, float* acceptedError)
+{
+    alignas(16) float errors[4];
+    int accepted = 0;
+    int p = lower ? FirstBelow(lower, begin, end, best) : begin;
+    while (p < end) {
+        const int group = p / 4 * 4;
+        GroupErrors<1>(job, group, errors);
+        const int groupEnd = std::min(end, group + 4);
+        unsigned below = static_cast<unsigned>(
+            _mm_movemask_ps(_mm_cmp_ps(_mm_load_ps(errors), _mm_set1_ps(best), _CMP_LT_OQ)));
+        below &= (~0u << (p - group)) & ((1u << (groupEnd - group)) - 1);
+        while (below) {
+            const int l = __builtin_ctz(below);
+            below &= below - 1;
+            const float E = errors[l];
+            if (E < best) {
+                best = E;
+                acceptedIndex[accepted] = group + l;
+                acceptedError[accepted] = E;
+                ++accepted;
+            }
+        }
+        p = lower ? FirstBelow(lower, groupEnd, end, best) : groupEnd;
+    }
+    return accepted;
+}
+
+KORVANE_AVX2 int Scan(const FitsJob& job, const float* lower, int begin, int end, float& best, int* acceptedIndex,
+                      float* acceptedError)
+{
+    if (job.codes == 4 && job.meansByParent)
+        return ScanFourCodes(job, lower, begin, end, best, acceptedIndex, acceptedError);
+    if (job.codes == 1)
+        return ScanOneCode(job, lower, begin, end, best, acceptedIndex, acceptedError);
+    return ScalarKernels().scan(job, lower, begin, end, best, acceptedIndex, acceptedError);
+}
+
+// ---------------------------------------------------------------------------------
+// Statistics and decoding
+
+// An 8 x 8 grid of 32 x 32 blocks: block column x at a time, one lane per block row y,
+// each lane adding its block's squares in the block's order (column offset i outer,
+// row offset j inner). Column x * 32 + i of the image holds, at y * 32 + j, the pixel
+// of lane y; an 8 x 16 byte transposition turns sixteen rows of it into sixteen
+// vectors of eight lanes.
+KORVANE_AVX2 void SquareChainSums8(const std::uint8_t* columns, float* sums)
+{
+    __m256 acc[8];
+    for (int x = 0; x < 8; ++x)
+        acc[x] = _mm256_setzero_ps();
+    for (int i = 0; i < 32; ++i) {
+        for (int x = 0; x < 8; ++x) {
+            const std::uint8_t* column = columns + (x * 32 + i) * 256;
+            for (int j0 = 0; j0 < 32; j0 += 16) {
+                __m128i a[8];
+                for (int y = 0; y < 8; ++y)
+                    a[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + y * 32 + j0));
+                __m128i b[8];
+                for (int k = 0; k < 4; ++k) {
+                    b[2 * k] = _mm_unpacklo_epi8(a[2 * k], a[2 * k + 1]);
+                    b[2 * k + 1] = _mm_unpackhi_epi8(a[2 * k], a[2 * k + 1]);
+                }
+                // c[0..3]: rows 0-3, 4-7, 8-11, 12-15 of lanes 0-3; c[4..7] of lanes 4-7.
+                __m128i c[8];
+                for (int h = 0; h < 2; ++h) {
+                    c[4 * h + 0] = _mm_unpacklo_epi16(b[4 * h + 0], b[4 * h + 2]);
+                    c[4 * h + 1] = _mm_unpackhi_epi16(b[4 * h + 0], b[4 * h + 2]);
+                    c[4 * h + 2] = _mm_unpacklo_epi16(b[4 * h + 1], b[4 * h + 3]);
+                    c[4 * h + 3] = _mm_unpackhi_epi16(b[4 * h + 1], b[4 * h + 3]);
+                }
+                for (int k = 0; k < 4; ++k) {
+                    // Rows 4k .. 4k + 3, eight lanes each.
+                    const __m128i lo = _mm_unpacklo_epi32(c[k], c[4 + k]);
+                    const __m128i hi = _mm_unpackhi_epi32(c[k], c[4 + k]);
+                    const __m128i rows[4] = {lo, _mm_srli_si128(lo, 8), hi, _mm_srli_si128(hi, 8)};
+                    for (int r = 0; r < 4; ++r) {
+                        const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(rows[r]));
+                        acc[x] = _mm256_add_ps(acc[x], _mm256_mul_ps(v, v));  // v x v exact
+                    }
+                }
+            }
+        }
+    }
+    for (int x = 0; x < 8; ++x)
+        _mm256_storeu_ps(sums + x * 8, acc[x]);
+}
+
+KORVANE_AVX2 void SquareChainSums(const std::uint8_t* columns, int side, int blocks, float* sums)
+{
+    if (side == 32 && blocks == 8)
+        SquareChainSums8(columns, sums);
+    else
+        ScalarKernels().squareChainSums(columns, side, blocks, sums);
+}
+
+KORVANE_AVX2 void ApplyMap(const float* values, int count, std::int32_t contrast, std::int16_t brightness,
+                           std::uint8_t* out)
+{
+    const __m256d c = _mm256_set1_pd(contrast);
+    const __m256d b = _mm256_set1_pd(brightness);
+    const __m256d milli = _mm256_set1_pd(0.001);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi32(255);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(values + i));
+        const __m256d t = _mm256_add_pd(b, _mm256_mul_pd(_mm256_mul_pd(c, v), milli));
+        // Out of range gives INT32_MIN, as TruncToInt32 does; the clamp makes it 0.
+        __m128i n = _mm256_cvttpd_epi32(t);
+        n = _mm_min_epi32(_mm_max_epi32(n, zero), top);
+        const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(n, n), zero);
+        const int word = _mm_cvtsi128_si32(bytes);
+        __builtin_memcpy(out + i, &word, 4);
+    }
+    if (i < count)
+        ScalarKernels().applyMap(values + i, count - i, contrast, brightness, out + i);
+}
+
+// CGLMap::Apply of eight values: the eight bytes in the low half. Saturating packs to
+// 16 and then to 8 bits clamp to 0 .. 255 as Apply does (INT32_MIN, the truncation of
+// a value out of range, becomes 0).
+KORVANE_AVX2 inline __m128i ApplyEight(const float* values, __m256d c, __m256d b, __m256d milli)
+{
+    const __m256d v0 = _mm256_cvtps_pd(_mm_loadu_ps(values));
+    const __m256d v1 = _mm256_cvtps_pd(_mm_loadu_ps(values + 4));
+    const __m128i n0 = _mm256_cvttpd_epi32(_mm256_add_pd(b, _mm256_mul_pd(_mm256_mul_pd(c, v0), milli)));
+    const __m128i n1 = _mm256_cvttpd_epi32(_mm256_add_pd(b, _mm256_mul_pd(_mm256_mul_pd(c, v1), milli)));
+    const __m128i words = _mm_packs_epi32(n0, n1);
+    return _mm_packus_epi16(words, words);
+}
+
+// Blocks whose side is a multiple of 8, in 8 x 8 tiles: a tile's rows are mapped into
+// registers and stored where the code puts them, reversed or transposed as needed.
+KORVANE_AVX2 void MapBlock(const BlockMapJob& job)
+{
+    const int n = job.n;
+    if (n % 8 != 0) {
+        ScalarKernels().mapBlock(job);
+        return;
+    }
+    const int o = job.orientation;
+    const bool flipRows = o / 100 == 1;
+    const bool flipColumns = o % 100 > 2;
+    const bool swap = o % 2 != 0;
+    const __m256d c = _mm256_set1_pd(job.contrast);
+    const __m256d b = _mm256_set1_pd(job.brightness);
+    const __m256d milli = _mm256_set1_pd(0.001);
+    const __m128i reverse = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const float* cells = job.table + static_cast<std::size_t>(job.domainY * n) * job.tableCols + job.domainX * n;
+    for (int tv = 0; tv < n; tv += 8) {
+        for (int tu = 0; tu < n; tu += 8) {
+            __m128i r[8];  // r[l]: cells u = tu .. tu + 7 of row v = tv + l
+            for (int l = 0; l < 8; ++l)
+                r[l] = ApplyEight(cells + static_cast<std::size_t>(tv + l) * job.tableCols + tu, c, b, milli);
+            if (!swap) {
+                // Cell (u, v) lands at column uu, row vv.
+                const int column = flipColumns ? n - 8 - tu : tu;
+                for (int l = 0; l < 8; ++l) {
+                    const int vv = flipRows ? n - 1 - (tv + l) : tv + l;
+                    const __m128i bytes = flipColumns ? _mm_shuffle_epi8(r[l], reverse) : r[l];
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(job.out + vv * 256 + column), bytes);
+                }
+            } else {
+                // Cell (u, v) lands at column vv, row uu: the tile transposed.
+                const __m128i x0 = _mm_unpacklo_epi8(r[0], r[1]);
+                const __m128i x1 = _mm_unpacklo_epi8(r[2], r[3]);
+                const __m128i x2 = _mm_unpacklo_epi8(r[4], r[5]);
+                const __m128i x3 = _mm_unpacklo_epi8(r[6], r[7]);
+                const __m128i y0 = _mm_unpacklo_epi16(x0, x1);
+                const __m128i y1 = _mm_unpackhi_epi16(x0, x1);
+                const __m128i y2 = _mm_unpacklo_epi16(x2, x3);
+                const __m128i y3 = _mm_unpackhi_epi16(x2, x3);
+                // Columns u = 0, 1 | 2, 3 | 4, 5 | 6, 7 of the tile, eight rows each.
+                const __m128i z[4] = {_mm_unpacklo_epi32(y0, y2), _mm_unpackhi_epi32(y0, y2),
+                                      _mm_unpacklo_epi32(y1, y3), _mm_unpackhi_epi32(y1, y3)};
+                const int column = flipRows ? n - 8 - tv : tv;
+                for (int l = 0; l < 8; ++l) {
+                    const __m128i pair = flipRows ? _mm_shuffle_epi8(z[l / 2], reverse) : z[l / 2];
+                    const __m128i bytes = (l % 2 == 0) ? pair : _mm_unpackhi_epi64(pair, pair);
+                    const int uu = flipColumns ? n - 1 - (tu + l) : tu + l;
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(job.out + uu * 256 + column), bytes);
+                }
+            }
+        }
+    }
+}
+
+constexpr CoderKernels kAvx2{KernelSet::Avx2, Cross, Fits, Bounds, Scan, SquareChainSums, ApplyMap, MapBlock};
+
+}  // namespace
+
+const CoderKernels* Avx2Kernels()
+{
+    return &kAvx2;
+}
+
+#else
+
+const CoderKernels* Avx2Kernels()
+{
+    return nullptr;
+}
+
+#endif

@@ -1,0 +1,190 @@
+// The portable kernels: plain loops in the same order of operations as the vector
+// versions, and the reference they are tested against.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "coding/KernelTables.h"
+#include "platform/Crt.h"
+
+namespace {
+
+void Cross(const CrossJob& job)
+{
+    float* sums = job.means;  // the running sums, scaled at the end
+    std::fill(sums, sums + job.codes * job.count, 0.0f);
+    // Cell by cell (u outer, v inner), so that every candidate adds its products in the
+    // cell order.
+    const float* cells = job.cells + job.first;
+    for (int u = 0; u < job.side; ++u) {
+        for (int v = 0; v < job.side; ++v, cells += job.parentStride) {
+            for (int c = 0; c < job.codes; ++c) {
+                const float r = job.child[c][u * job.childStep[c] + v];
+                float* sum = sums + c * job.count;
+                if (!job.wide) {
+                    // A pixel times a cell sum of at most 256 pixels stays below 2^24:
+                    // the single-precision product is exact, and the single-precision
+                    // sum rounds as the double sum rounded to single precision does.
+                    for (int j = 0; j < job.count; ++j)
+                        sum[j] = sum[j] + r * cells[j];
+                } else {
+                    for (int j = 0; j < job.count; ++j)
+                        sum[j] = static_cast<float>(static_cast<double>(sum[j]) + static_cast<double>(r) * cells[j]);
+                }
+            }
+        }
+    }
+    // Dividing by the parent block's width and height, powers of two, is exact.
+    for (int k = 0; k < job.codes * job.count; ++k)
+        sums[k] = sums[k] * job.scale;
+    if (job.meansByParent)
+        for (int c = 0; c < job.codes; ++c)
+            for (int j = 0; j < job.count; ++j)
+                job.meansByParent[j * job.codes + c] = sums[c * job.count + j];
+}
+
+// The errors of parent blocks j .. j + 3 under every code, parent by parent.
+void GroupErrors(const FitsJob& job, int j, float* out)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int l = 0; l < 4; ++l) {
+        const float Pm = static_cast<float>(job.pm[j + l]);
+        const float Pr = static_cast<float>(job.pr[j + l]);
+        const float Q = static_cast<float>(job.q[j + l]);
+        const float V = static_cast<float>(job.v[j + l]);
+        for (int c = 0; c < job.codes; ++c) {
+            const float E = CandidateError(job.means[c * job.stride + j + l], job.cm, job.cr, Pm, Pr, Q, V);
+            out[l * job.codes + c] = (V != 0 && !std::isnan(E)) ? E : inf;
+        }
+    }
+}
+
+void Fits(const FitsJob& job, float* out)
+{
+    for (int j = 0; j < job.count; j += 4)
+        GroupErrors(job, j, out + j * job.codes);
+}
+
+void Bounds(const FitsJob& job, float* out)
+{
+    // In double precision: |s| <= sigma = |sn| r, and 2|s| X <= 2 sigma Cm Pm + 2 G with
+    // G = sn^2 r, so T <= alpha + 4 Pm (o0 + Cm) sigmaMax + G (2 + r (Q + 3 Pm^2)).
+    const float inf = std::numeric_limits<float>::infinity();
+    const double base = BoundBase(job.cm, job.cr);
+    const double cm = job.cm;
+    const double m = kBoundMargin;
+    const int K = job.codes;
+    for (int j = 0; j < job.count; ++j) {
+        const double v = job.v[j];
+        if (!(v >= kBoundSmallestV)) {
+            out[j] = v == 0 ? inf : -inf;
+            continue;
+        }
+        const double pm = job.pm[j];
+        const double pr = job.pr[j];
+        const double r = job.inverseVUp[j];
+        const double b = cm * pm;
+        const double a = cm * pr * pr;
+        const double o0 = std::fabs(a - b * pm) * r;
+        const double alpha = o0 * (o0 + 2 * cm);
+        const double beta = 4 * pm * (o0 + cm);
+        double snMax = 0;
+        for (int c = 0; c < K; ++c)
+            snMax = std::max(snMax, std::fabs(job.means[c * job.stride + j] - b));
+        const double top = base - m * (alpha + beta * (snMax * r));
+        const double k = r * (1 + 3 * m + m * r * job.squareSum[j]);
+        double lowest = inf;
+        for (int c = 0; c < K; ++c) {
+            const double sn = job.means[c * job.stride + j] - b;
+            lowest = std::min(lowest, top - k * (sn * sn));
+        }
+        out[j] = static_cast<float>(lowest);
+    }
+}
+
+int FirstBelow(const float* values, int begin, int end, float bound)
+{
+    for (int i = begin; i < end; ++i)
+        if (values[i] < bound)
+            return i;
+    return end;
+}
+
+int Scan(const FitsJob& job, const float* lower, int begin, int end, float& best, int* acceptedIndex,
+         float* acceptedError)
+{
+    const int K = job.codes;
+    const int parentEnd = (end + K - 1) / K;
+    float errors[4 * 4];
+    int accepted = 0;
+    int p = lower ? FirstBelow(lower, begin / K, parentEnd, best) : begin / K;
+    while (p < parentEnd) {
+        const int group = p / 4 * 4;
+        GroupErrors(job, group, errors);
+        const int groupEnd = std::min(end, (group + 4) * K);
+        for (int i = std::max(begin, p * K); i < groupEnd; ++i) {
+            const float E = errors[i - group * K];
+            if (E < best) {
+                best = E;
+                acceptedIndex[accepted] = i;
+                acceptedError[accepted] = E;
+                ++accepted;
+            }
+        }
+        p = lower ? FirstBelow(lower, group + 4, parentEnd, best) : group + 4;
+    }
+    return accepted;
+}
+
+void SquareChainSums(const std::uint8_t* columns, int side, int blocks, float* sums)
+{
+    // A column of blocks at a time, so that their independent sums can overlap.
+    std::vector<float> acc(static_cast<std::size_t>(blocks));
+    for (int x = 0; x < blocks; ++x) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        for (int i = 0; i < side; ++i) {
+            const std::uint8_t* column = columns + (x * side + i) * 256;
+            for (int j = 0; j < side; ++j)
+                for (int y = 0; y < blocks; ++y) {
+                    const float v = column[y * side + j];
+                    acc[y] = acc[y] + v * v;  // v x v is at most 65025: exact
+                }
+        }
+        for (int y = 0; y < blocks; ++y)
+            sums[x * blocks + y] = acc[y];
+    }
+}
+
+void ApplyMap(const float* values, int count, std::int32_t contrast, std::int16_t brightness, std::uint8_t* out)
+{
+    for (int i = 0; i < count; ++i) {
+        const double t = brightness + (contrast * static_cast<double>(values[i])) * 0.001;
+        const std::int32_t n = TruncToInt32(t);
+        out[i] = static_cast<std::uint8_t>(n >= 255 ? 255 : n <= 0 ? 0 : n);
+    }
+}
+
+void MapBlock(const BlockMapJob& job)
+{
+    // Blocks of up to 32 x 32 pixels on the stack, larger ones on the heap.
+    alignas(32) std::uint8_t small[32 * 32];
+    std::vector<std::uint8_t> large;
+    if (job.n > 32)
+        large.resize(static_cast<std::size_t>(job.n) * job.n);
+    std::uint8_t* mapped = job.n > 32 ? large.data() : small;
+    const int n = job.n;
+    for (int v = 0; v < n; ++v)
+        ApplyMap(job.table + static_cast<std::size_t>(job.domainY * n + v) * job.tableCols + job.domainX * n, n,
+                 job.contrast, job.brightness, mapped + v * n);
+    PlaceBlock(mapped, n, job.orientation, job.out);
+}
+
+constexpr CoderKernels kScalar{KernelSet::Scalar, Cross, Fits, Bounds, Scan, SquareChainSums, ApplyMap, MapBlock};
+
+}  // namespace
+
+const CoderKernels& ScalarKernels()
+{
+    return kScalar;
+}

@@ -1,0 +1,385 @@
+// The fast engine against the plain one: document bytes, total error bits and decoded
+// pixels for random and structured images, the search options, geometries from one
+// parent block to one-pixel child blocks, thread counts and both kernel sets; the
+// lower bound that lets the fast search skip candidates; progress from many threads.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "coding/DecodeIteration.h"
+#include "coding/FastSearch.h"
+#include "coding/Kernels.h"
+#include "coding/Search.h"
+#include "image/BmpWrite.h"
+#include "image/Dib.h"
+#include "model/IFSM.h"
+#include "platform/Archive.h"
+#include "platform/File.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using ImageMaker = std::function<void(CDib&)>;
+
+ImageMaker Random(std::uint32_t seed)
+{
+    return [seed](CDib& image) { test::MakeRandomImage(image, seed); };
+}
+
+ImageMaker Pattern(std::function<int(int, int)> f)
+{
+    return [f](CDib& image) { test::MakeImage(image, f); };
+}
+
+// The structured images: flat (variance 0, or slightly negative from rounded sums),
+// the extreme levels, a checkerboard with exact ties between codes and parent blocks,
+// gradients, and noise next to flat areas.
+const ImageMaker kFlat128 = Pattern([](int, int) { return 128; });
+const ImageMaker kFlat129 = Pattern([](int, int) { return 129; });
+const ImageMaker kExtremes = Pattern([](int x, int y) { return ((x / 8 + y / 16) % 3 == 0) ? 255 : ((x ^ y) & 32 ? 0 : 255); });
+const ImageMaker kChecker = Pattern([](int x, int y) { return ((x / 4 + y / 4) % 2) * 200 + 20; });
+const ImageMaker kGradient = Pattern([](int x, int y) { return (x + 2 * y) & 0xFF; });
+const ImageMaker kPartlyFlat = Pattern([](int x, int y) { return x < 64 && y < 96 ? (x * 131 + y * 17) & 0xFF : 77; });
+
+void Build(CIFSM& model, int parentLevel, int childLevel)
+{
+    model.m_nParentLevel = parentLevel;
+    model.m_nChildLevel = childLevel;
+    ASSERT_TRUE(model.RebuildGrid());
+}
+
+std::vector<BYTE> DocumentBytes(CIFSM& model)
+{
+    CMemFile memory;
+    CArchive ar(&memory, CArchive::store);
+    model.Serialize(ar);
+    ar.Close();
+    return memory.Data();
+}
+
+std::vector<BYTE> PixelBytes(const CDib& image)
+{
+    return {image.m_pBits, image.m_pBits + 256 * 256};
+}
+
+// Runs `body` once with each kernel set this processor has.
+void ForEachKernelSet(const std::function<void(const char*)>& body)
+{
+    for (const KernelSet set : {KernelSet::Scalar, KernelSet::Avx2}) {
+        if (!UseKernels(set))
+            continue;
+        body(set == KernelSet::Scalar ? "scalar kernels" : "vector kernels");
+    }
+    UseBestKernels();
+}
+
+struct Found {
+    std::vector<BYTE> document;
+    std::uint32_t totalBits = 0;
+};
+
+Found Search(int pl, int cl, const CDib& image, SearchOptions options)
+{
+    CIFSM model;
+    Build(model, pl, cl);
+    // Entries no search produces, so that an entry the search forgets shows.
+    for (int k = 0; k < model.GetMappingCount(); ++k) {
+        model.m_mappings[k]->m_nOrientation = 7;
+        model.m_glMaps[k]->m_nContrast = -1;
+    }
+    const SearchResult result = FindTransform(model, image, options);
+    EXPECT_TRUE(result.ok) << result.reason;
+    return {DocumentBytes(model), std::bit_cast<std::uint32_t>(result.totalError)};
+}
+
+SearchOptions Options(bool bestParent, bool bestOrientation, Engine engine, int threads)
+{
+    SearchOptions o;
+    o.findBestParent = bestParent;
+    o.findBestOrientation = bestOrientation;
+    o.engine = engine;
+    o.threads = threads;
+    return o;
+}
+
+// ---------------------------------------------------------------------------------
+// The search
+
+struct SearchCase {
+    const char* name;
+    int pl, cl;
+    ImageMaker image;
+    std::vector<std::pair<bool, bool>> options;  // best parent, best orientation
+};
+
+const std::vector<std::pair<bool, bool>> kAll{{false, false}, {false, true}, {true, false}, {true, true}};
+const std::vector<std::pair<bool, bool>> kNoBestParent{{false, false}, {false, true}};
+
+void PrintTo(const SearchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FastSearchMatchesPlain : public ::testing::TestWithParam<SearchCase> {};
+
+// The plain engine once per option pair; the fast one with 1, 2 and 7 threads under
+// each kernel set, every document byte and the bits of the total error compared.
+TEST_P(FastSearchMatchesPlain, DocumentAndTotalErrorForEveryThreadCountAndKernelSet)
+{
+    const SearchCase& c = GetParam();
+    CDib image;
+    c.image(image);
+    for (const auto& [bestParent, bestOrientation] : c.options) {
+        SCOPED_TRACE("best parent " + std::to_string(bestParent) + ", best orientation " +
+                     std::to_string(bestOrientation));
+        const Found plain = Search(c.pl, c.cl, image, Options(bestParent, bestOrientation, Engine::Plain, 1));
+        ForEachKernelSet([&](const char* kernels) {
+            for (const int threads : {1, 2, 7}) {
+                SCOPED_TRACE(std::string(kernels) + ", " + std::to_string(threads) + " threads");
+                const Found fast = Search(c.pl, c.cl, image, Options(bestParent, bestOrientation, Engine::Fast, threads));
+                EXPECT_EQ(fast.totalBits, plain.totalBits);
+                EXPECT_TRUE(fast.document == plain.document) << "documents differ";
+            }
+        });
+    }
+}
+
+// Shrink factors 1 to 64 (cell areas up to 256 are summed in single precision, larger
+// ones in double precision), one parent block to a parent block per pixel, child blocks
+// of 256 pixels down to one pixel. The plain search costs about children x codes x
+// (parent + child pixels) per parent tried, which keeps the wide searches on small grids.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FastSearchMatchesPlain,
+    ::testing::Values(SearchCase{"Random_0_0", 0, 0, Random(1), kAll},
+                      SearchCase{"Random_0_2", 0, 2, Random(2), kAll},
+                      SearchCase{"Gradient_0_4", 0, 4, kGradient, {{true, true}}},
+                      SearchCase{"Random_0_5", 0, 5, Random(3), {{false, false}}},
+                      SearchCase{"Random_0_6", 0, 6, Random(4), {{false, false}}},
+                      SearchCase{"Random_1_2", 1, 2, Random(5), kAll},
+                      SearchCase{"Checker_1_3", 1, 3, kChecker, kAll},
+                      SearchCase{"Extremes_1_5", 1, 5, kExtremes, {{true, false}}},
+                      SearchCase{"Random_2_3", 2, 3, Random(6), kAll},
+                      SearchCase{"Flat129_2_4", 2, 4, kFlat129, kAll},
+                      SearchCase{"Random_2_7", 2, 7, Random(7), {{false, false}}},
+                      SearchCase{"Random_3_5", 3, 5, Random(8), kAll},
+                      SearchCase{"PartlyFlat_3_5", 3, 5, kPartlyFlat, {{false, true}, {true, false}}},
+                      SearchCase{"Flat128_1_3", 1, 3, kFlat128, kAll},
+                      SearchCase{"Extremes_3_8", 3, 8, kExtremes, {{false, false}}},
+                      SearchCase{"Random_4_4", 4, 4, Random(9), {{false, true}, {true, false}}},
+                      SearchCase{"Gradient_4_6", 4, 6, kGradient, kNoBestParent},
+                      SearchCase{"Checker_5_5", 5, 5, kChecker, kNoBestParent},
+                      SearchCase{"Random_6_8", 6, 8, Random(10), kNoBestParent},
+                      SearchCase{"Extremes_7_8", 7, 8, kExtremes, kNoBestParent},
+                      SearchCase{"Random_8_8", 8, 8, Random(11), kNoBestParent}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Shrink factors 128 and 256 cost the plain search minutes; there the fast engine is
+// held to one answer across thread counts and kernel sets.
+TEST(FastSearch, WidestShrinkFactorsGiveOneAnswer)
+{
+    for (const auto& [pl, cl] : {std::pair{0, 7}, std::pair{0, 8}, std::pair{1, 8}}) {
+        SCOPED_TRACE(std::to_string(pl) + "/" + std::to_string(cl));
+        CDib image;
+        test::MakeRandomImage(image, 12);
+        const Found reference = Search(pl, cl, image, Options(true, true, Engine::Fast, 1));
+        ForEachKernelSet([&](const char* kernels) {
+            for (const int threads : {1, 7}) {
+                SCOPED_TRACE(std::string(kernels) + ", " + std::to_string(threads) + " threads");
+                const Found fast = Search(pl, cl, image, Options(true, true, Engine::Fast, threads));
+                EXPECT_EQ(fast.totalBits, reference.totalBits);
+                EXPECT_TRUE(fast.document == reference.document) << "documents differ";
+            }
+        });
+    }
+}
+
+// The fast search skips a parent block when a lower bound of its errors is not below
+// the best error so far: the bound must never exceed an error, and must be finite for
+// most parent blocks of a textured image (or it prunes nothing).
+TEST(FastSearch, ErrorBoundsNeverExceedTheErrors)
+{
+    struct Case {
+        const char* name;
+        int pl, cl;
+        ImageMaker image;
+        bool bestOrientation;
+    };
+    const Case cases[] = {{"random 3/5", 3, 5, Random(13), true},      {"gradient 3/5", 3, 5, kGradient, true},
+                          {"checker 2/4", 2, 4, kChecker, true},       {"extremes 4/6", 4, 6, kExtremes, true},
+                          {"random 5/8, one pixel", 5, 8, Random(14), true}, {"random 1/6, wide", 1, 6, Random(15), false},
+                          {"partly flat 3/5", 3, 5, kPartlyFlat, true}};
+    ForEachKernelSet([&](const char* kernels) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kernels) + ", " + c.name);
+            CDib image;
+            c.image(image);
+            CIFSM model;
+            Build(model, c.pl, c.cl);
+            std::mt19937 gen(static_cast<std::uint32_t>(c.pl * 10 + c.cl));
+            int finite = 0;
+            int total = 0;
+            for (int round = 0; round < 24; ++round) {
+                const int k = static_cast<int>(gen() % static_cast<std::uint32_t>(model.GetMappingCount()));
+                for (const CandidateBound& b : InspectBounds(model, image, Options(true, c.bestOrientation, Engine::Fast, 1), k)) {
+                    ++total;
+                    if (b.bound == -std::numeric_limits<float>::infinity())
+                        continue;
+                    ++finite;
+                    if (!(b.bound <= b.error))
+                        ADD_FAILURE() << "block " << k << ", parent " << b.parent << ", code " << b.code << ": bound "
+                                      << b.bound << " above error " << b.error;
+                }
+            }
+            EXPECT_GT(finite, total / 2);
+        }
+    });
+}
+
+// With seven threads the progress still comes once per block, in order, never two at
+// once, and the result is the plain one.
+TEST(FastSearch, ProgressFromManyThreadsComesInOrder)
+{
+    CIFSM model;
+    Build(model, 4, 6);
+    CDib image;
+    test::MakeRandomImage(image, 16);
+    const int n = model.GetMappingCount();
+    std::vector<int> ks;
+    std::vector<int> percents;
+    int inside = 0;
+    bool overlapped = false;
+    const SearchResult result = FindTransform(model, image, Options(false, true, Engine::Fast, 7), [&](int k, int total, int percent) {
+        overlapped = overlapped || ++inside != 1;
+        EXPECT_EQ(total, n);
+        ks.push_back(k);
+        percents.push_back(percent);
+        --inside;
+    });
+    ASSERT_TRUE(result.ok);
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(static_cast<int>(ks.size()), n);
+    for (int k = 0; k < n; ++k) {
+        ASSERT_EQ(ks[k], k);
+        ASSERT_EQ(percents[k], k * 100 / n);
+    }
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(result.totalError),
+              Search(4, 6, image, Options(false, true, Engine::Plain, 1)).totalBits);
+}
+
+// ---------------------------------------------------------------------------------
+// Decoding
+
+// A model with random entries: any parent block, any code byte, contrasts and
+// brightnesses far outside the gray range now and then.
+void Randomize(CIFSM& model, std::mt19937& gen)
+{
+    for (int k = 0; k < model.GetMappingCount(); ++k) {
+        CMapping& m = *model.m_mappings[k];
+        CGLMap& g = *model.m_glMaps[k];
+        m.m_nDomainX = static_cast<std::int16_t>(gen() % static_cast<std::uint32_t>(model.m_nParentCols));
+        m.m_nDomainY = static_cast<std::int16_t>(gen() % static_cast<std::uint32_t>(model.m_nParentRows));
+        m.m_nOrientation = static_cast<std::int8_t>(static_cast<std::uint8_t>(gen()));
+        const std::uint32_t kind = gen() % 16;
+        g.m_nContrast = kind == 0 ? static_cast<std::int32_t>(gen()) : static_cast<std::int32_t>(gen() % 4001) - 2000;
+        g.m_nBrightness = kind == 1 ? static_cast<std::int16_t>(gen() & 0xFFFF)
+                                    : static_cast<std::int16_t>(static_cast<int>(gen() % 601) - 300);
+    }
+}
+
+// Each geometry with a random model on a random and a structured source, and once
+// with the entries of the first child block row all writing the first child block
+// (later entries overwrite earlier ones), against CIFSM::Decode.
+TEST(FastDecode, SamePixelsAsThePlainIteration)
+{
+    const std::pair<int, int> geometries[] = {{0, 0}, {0, 3}, {1, 4}, {2, 2}, {3, 5}, {4, 7},
+                                              {5, 5}, {0, 8}, {6, 8}, {8, 8}};
+    std::mt19937 gen(17);
+    for (const auto& [pl, cl] : geometries) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::to_string(pl) + "/" + std::to_string(cl) + ", round " + std::to_string(round));
+            CIFSM model;
+            Build(model, pl, cl);
+            Randomize(model, gen);
+            if (round == 2)
+                for (int k = 1; k < model.m_nChildCols; ++k)
+                    model.m_mappings[k]->m_nRangeX = 0;
+            CDib src;
+            (round == 1 ? kGradient : Random(gen()))(src);
+            CDib plain;
+            test::MakeRandomImage(plain, 18);
+            ASSERT_TRUE(model.Decode(src, plain));
+            ForEachKernelSet([&](const char* kernels) {
+                for (const int threads : {1, 2, 7}) {
+                    SCOPED_TRACE(std::string(kernels) + ", " + std::to_string(threads) + " threads");
+                    CDib fast;
+                    test::MakeRandomImage(fast, 18);  // what was there before must stay where nothing is written
+                    ASSERT_TRUE(DecodeIteration(model, src, fast, {Engine::Fast, threads}));
+                    EXPECT_TRUE(PixelBytes(fast) == PixelBytes(plain)) << "pixels differ";
+                }
+            });
+        }
+    }
+}
+
+// A search's own transform decoded from black ten times by both engines.
+TEST(FastDecode, IteratesOfAFoundTransformAgree)
+{
+    CIFSM model;
+    CDib target;
+    test::MakeImage(target, [](int x, int y) { return (x * x + 3 * y * y) / 97 & 0xFF; });
+    ASSERT_TRUE(FindTransform(model, target, Options(true, true, Engine::Fast, 0)).ok);
+    CDib plain[2];
+    CDib fast[2];
+    for (int i = 0; i < 2; ++i) {
+        MakeBlankImage(plain[i], 0);
+        MakeBlankImage(fast[i], 0);
+    }
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(DecodeIteration(model, plain[i % 2], plain[1 - i % 2], {Engine::Plain, 1}));
+        ASSERT_TRUE(DecodeIteration(model, fast[i % 2], fast[1 - i % 2], {Engine::Fast, 0}));
+        ASSERT_TRUE(PixelBytes(fast[1 - i % 2]) == PixelBytes(plain[1 - i % 2])) << "iterate " << i + 1;
+    }
+}
+
+// Refused exactly when CIFSM::Decode refuses, with its reason, the destination untouched.
+TEST(FastDecode, RefusesWhatThePlainIterationRefuses)
+{
+    CIFSM model;
+    CDib good;
+    test::MakeRandomImage(good, 19);
+    CDib empty;
+    CDib small;
+    small.Describe(128, 128, 8);
+    small.AllocateBits();
+    CIFSM outside;
+    outside.m_mappings[5]->m_nDomainX = 8;
+    struct Case {
+        const char* name;
+        const CIFSM& model;
+        const CDib& src;
+    };
+    for (const Case& c : {Case{"no source image", model, empty}, Case{"128 x 128 source", model, small},
+                          Case{"parent block outside the grid", outside, good}}) {
+        SCOPED_TRACE(c.name);
+        CDib dst;
+        test::MakeRandomImage(dst, 20);
+        const std::vector<BYTE> before = PixelBytes(dst);
+        std::string plainReason;
+        std::string fastReason;
+        EXPECT_FALSE(c.model.Decode(c.src, dst, &plainReason));
+        EXPECT_FALSE(DecodeIteration(c.model, c.src, dst, {Engine::Fast, 2}, &fastReason));
+        EXPECT_EQ(fastReason, plainReason);
+        EXPECT_TRUE(PixelBytes(dst) == before);
+    }
+    std::string reason;
+    EXPECT_FALSE(DecodeIteration(model, good, good, {}, &reason));
+    EXPECT_FALSE(reason.empty());
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Prints the tables of the README's "Reliability" section as Markdown: each fuzz target
+# run for a bounded time from its seed corpus, what the tool says for every refused
+# input of the seed corpus, how the tool's writes fail, and the reliability tests.
+#
+#   tools/reliability-report.sh [BUILD]     BUILD: the sanitized build of ./test.sh
+#                                           (build/sanitize by default)
+#   KORVANE_FUZZ_SECONDS=N                  seconds per fuzz target (60)
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+build=${1:-build/sanitize}
+seconds=${KORVANE_FUZZ_SECONDS:-60}
+cli=$build/src/korvane-cli
+for needed in "$cli" "$build/fuzz/korvane_fuzz_bmp" "$build/tests/korvane_tests"; do
+    [[ -x $needed ]] || { echo "missing $needed: run ./test.sh first" >&2; exit 1; }
+done
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+chmod 755 "$tmp"
+
+# ------------------------------------------------------------------ fuzz targets
+describe() {
+    case $1 in
+    bmp) echo "BMP file bytes | \`LoadBmp\`; drawn offscreen through \`CQtDC::StretchDIBits\` at its own size and scaled; flip twice, average, text rendering, one decoding iteration and the search at levels 2 and 3, each by both engines, compared byte for byte; a refusal must leave the buffer empty and give a reason" ;;
+    document) echo "document bytes | loading; a refusal must leave the model as it was and give a reason; a loaded model must decode (both engines, the same bytes), and storing it must give back the file's bytes up to its last entry" ;;
+    args) echo "arguments split at NUL bytes | \`cli::ParseArgs\`: never throws; an accepted command line is runnable (levels in range, the right number of files, an output), a refused one has a reason" ;;
+    esac
+}
+echo "### Fuzz targets"
+echo
+echo "Each run starts from the seed corpus in \`fuzz/corpus/\`, with a limit of 65 MiB on any"
+echo "single allocation and 2048 MiB in all."
+echo
+echo "| target | input | what every input goes through | executions | time | result |"
+echo "|---|---|---|---:|---:|---|"
+for t in bmp document args; do
+    mkdir -p "$tmp/work-$t"
+    if "$build/fuzz/korvane_fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=65 \
+            -timeout=60 -print_final_stats=1 -artifact_prefix="$tmp/" "$tmp/work-$t" "fuzz/corpus/$t" \
+            >"$tmp/$t.log" 2>&1; then
+        result="no failure"
+    else
+        result="**failed**"
+    fi
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$tmp/$t.log")
+    echo "| \`korvane_fuzz_$t\` | $(describe "$t") | ${runs:-0} | $seconds s | $result |"
+done
+echo
+
+# ------------------------------------------------------------------ refusals
+echo "### Refused inputs"
+echo
+echo "What \`korvane-cli\` prints on stderr, exit status 1, for each refused file of the seed"
+echo "corpus (BMPs with \`flip FILE -o OUT\`, documents with \`info FILE\`); the desktop shows"
+echo "the same reason in its message box (\"Read error\", then \"FILE: reason.\")."
+echo
+echo "| file in \`fuzz/corpus/\` | what the tool prints |"
+echo "|---|---|"
+refusal() {
+    local file=$1
+    shift
+    local line status=0
+    line=$("$cli" "$@" 2>&1 >/dev/null) || status=$?
+    ((status != 0)) || return 0  # accepted: not a refusal
+    ((status == 1)) || line="exit status $status: $line"
+    echo "| \`${file#fuzz/corpus/}\` | \`${line//$file/$(basename "$file")}\` |"
+}
+for f in fuzz/corpus/bmp/*.bmp; do
+    refusal "$f" flip "$f" -o "$tmp/out.bmp"
+done
+for f in fuzz/corpus/document/*; do
+    refusal "$f" info "$f"
+done
+echo
+
+# ------------------------------------------------------------------ save failures
+echo "### Writes that fail"
+echo
+echo "Every output is written to a temporary file beside the target, flushed, and renamed"
+echo "over the target only when complete. Each command below wrote over an existing file"
+echo "\`old.*\` in a folder; a write that stops half-way comes from a 4 KiB file size limit"
+echo "(\`ulimit -f 4\`, as a full disk stops it), the other failure from a folder that the"
+echo "user (\`nobody\`) may not write."
+echo
+echo "| command | write stops half-way | folder without write permission | old file afterwards |"
+echo "|---|---|---|---|"
+mkdir -p "$tmp/save"
+"$cli" new -o "$tmp/in.ifs"
+"$cli" decode "$tmp/in.ifs" --iterations 1 -o "$tmp/in.bmp"
+chmod 644 "$tmp/in.ifs" "$tmp/in.bmp"
+as_nobody=()
+[[ $(id -u) -eq 0 ]] && as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+for command in "new" "encode in.bmp" "decode in.ifs" "flip in.bmp" "average in.bmp" "text in.bmp"; do
+    read -r verb input <<<"$command"
+    case $verb in new | encode) ext=ifs ;; text) ext=txt ;; *) ext=bmp ;; esac
+    args=("$verb")
+    [[ -n ${input:-} ]] && args+=("$tmp/$input")
+    out=$tmp/save/old.$ext
+    printf 'the old file\n' >"$out"
+    chmod 755 "$tmp/save"
+    half=$( (ulimit -f 4; trap '' XFSZ; exec "$cli" "${args[@]}" -o "$out") 2>&1 >/dev/null) || true
+    chmod 555 "$tmp/save"
+    locked=$("${as_nobody[@]}" "$cli" "${args[@]}" -o "$out" 2>&1 >/dev/null) || true
+    chmod 755 "$tmp/save"
+    kept=$([[ $(cat "$out") == "the old file" && $(ls -A "$tmp/save" | wc -l) -eq 1 ]] && echo "unchanged, nothing beside it" || echo "**changed**")
+    echo "| \`$verb\` | \`${half//"$tmp/save/"/}\` | \`${locked//"$tmp/save/"/}\` | $kept |"
+    rm -f "$out"
+done
+echo
+
+# ------------------------------------------------------------------ the tests
+echo "### Reliability tests"
+echo
+echo "\`tests/save_failure_test.cpp\` and \`tests/hostile_input_test.cpp\`, as the sanitized"
+echo "suite runs them (disabled tests run here as well, to show what is still open):"
+echo
+echo "| test | result |"
+echo "|---|---|"
+"$build/tests/korvane_tests" --gtest_filter='SaveFailure.*:HostileInput.*' --gtest_also_run_disabled_tests \
+    >"$tmp/tests.log" 2>&1 || true
+sed -n 's/^\[ *\(OK\|FAILED\|SKIPPED\) *\] \([A-Za-z_]*\.[A-Za-z_]*\) (\([0-9]*\) ms)$/| `\2` | \1 (\3 ms) |/p' \
+    "$tmp/tests.log" | sed 's/| OK (/| passed (/; s/| FAILED (/| **fails** (/; s/| SKIPPED (/| skipped (/'
