@@ -301,7 +301,7 @@ TEST_F(SaveFailure, ToolKeepsTheOldFileAndSaysWhy)
 
 // The demo writes eleven files into its folder. When one of them cannot be written,
 // the files it already replaced must still hold what the user had there before.
-TEST_F(SaveFailure, DISABLED_DemoFailingPartWayKeepsTheOldFiles)
+TEST_F(SaveFailure, DemoFailingPartWayKeepsTheOldFiles)
 {
     const fs::path demo = dir / "demo";
     fs::create_directory(demo);

@@ -279,28 +279,47 @@ int Demo(const Options& opt, const std::string& programPath)
                                                .GetErrorMessage()
                                          : "not a folder");
 
-    std::vector<fs::path> written;
-    auto undo = [&] {
-        for (const fs::path& p : written)
-            fs::remove(p, ec);
+    // Every file goes to a temporary file beside it first; only when all of them are
+    // written are they renamed over their targets, so a failure on the way leaves the
+    // files of an earlier run as they were.
+    std::vector<std::unique_ptr<CSaveFile>> staged;
+    auto stage = [&](const std::string& path, const std::vector<BYTE>& bytes) {
+        auto file = std::make_unique<CSaveFile>();
+        try {
+            CFileException error(CFileException::none, path);
+            if (!file->Open(path, CFile::modeCreate | CFile::modeWrite, &error))
+                throw error;
+            file->Write(bytes.data(), static_cast<UINT>(bytes.size()));
+        } catch (const CException& e) {
+            WriteError(path, e.GetErrorMessage());
+            return false;
+        }
+        staged.push_back(std::move(file));
+        return true;
+    };
+    auto abandon = [&] {
+        staged.clear();
         if (!existed)
-            fs::remove(dir, ec);
+            fs::remove(dir, ec);  // only while it is still empty
     };
     for (int i = 0; i < kDemoIterations; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "iterate-%02d.bmp", i + 1);
-        const std::string path = (dir / name).string();
-        if (!SaveImage(*iterates[i], path)) {
-            undo();
+        if (!stage((dir / name).string(), EncodeGrayBmp(*iterates[i]))) {
+            abandon();
             return 1;
         }
-        written.push_back(path);
     }
-    const std::string docPath = (dir / "camera.ifs").string();
-    std::string reason;
-    if (!SaveDocument(model, docPath, &reason)) {
-        undo();
-        return WriteError(docPath, reason);
+    if (!stage((dir / "camera.ifs").string(), DocumentBytes(model))) {
+        abandon();
+        return 1;
+    }
+    for (auto& file : staged) {
+        try {
+            file->Commit();
+        } catch (const CException& e) {
+            return WriteError(file->GetFilePath(), e.GetErrorMessage());
+        }
     }
 
     std::printf("Korvane demo: %s\n", samplePath.c_str());
