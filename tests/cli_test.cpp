@@ -483,11 +483,16 @@ TEST_F(CliRun, EveryEngineAndThreadCountGivesTheSameOutput)
 {
     const std::vector<Args> choices = {{"--engine", "plain", "--threads", "1"}, {"--threads", "1"},
                                        {"--threads", "2"}, {"--engine", "fast", "--threads", "7"}, {}};
+    auto name = [](std::size_t i, const char* extension) {
+        char text[32];
+        std::snprintf(text, sizeof text, "e%zu.%s", i, extension);
+        return std::string(text);
+    };
     std::vector<RunResult> encodes;
     std::vector<RunResult> decodes;
     for (std::size_t i = 0; i < choices.size(); ++i) {
-        const std::string doc = "@/e" + std::to_string(i) + ".doc";
-        const std::string image = "@/e" + std::to_string(i) + ".bmp";
+        const std::string doc = "@/" + name(i, "doc");
+        const std::string image = "@/" + name(i, "bmp");
         Args encode = {"encode", "@/target.bmp", "-o", doc, "--parent-level", "2", "--child-level", "4",
                        "--best-parent", "--best-orientation"};
         Args decode = {"decode", doc, "-o", image, "--iterations", "3", "--target", "@/target.bmp"};
@@ -502,8 +507,8 @@ TEST_F(CliRun, EveryEngineAndThreadCountGivesTheSameOutput)
         SCOPED_TRACE(i);
         EXPECT_EQ(encodes[i].out, encodes[0].out);
         EXPECT_EQ(decodes[i].out, decodes[0].out);
-        EXPECT_EQ(test::ReadFileBytes(Path("e" + std::to_string(i) + ".doc")), test::ReadFileBytes(Path("e0.doc")));
-        EXPECT_EQ(test::ReadFileBytes(Path("e" + std::to_string(i) + ".bmp")), test::ReadFileBytes(Path("e0.bmp")));
+        EXPECT_EQ(test::ReadFileBytes(Path(name(i, "doc"))), test::ReadFileBytes(Path(name(0, "doc"))));
+        EXPECT_EQ(test::ReadFileBytes(Path(name(i, "bmp"))), test::ReadFileBytes(Path(name(0, "bmp"))));
     }
 }
 

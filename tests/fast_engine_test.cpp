@@ -1,7 +1,8 @@
 // The fast engine against the plain one: document bytes, total error bits and decoded
 // pixels for random and structured images, the search options, geometries from one
 // parent block to one-pixel child blocks, thread counts and both kernel sets; the
-// lower bound that lets the fast search skip candidates; progress from many threads.
+// statistics; the lower bound that lets the fast search skip candidates; progress
+// from many threads.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -16,6 +17,7 @@
 #include "coding/FastSearch.h"
 #include "coding/Kernels.h"
 #include "coding/Search.h"
+#include "coding/Statistics.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
 #include "model/IFSM.h"
@@ -135,7 +137,9 @@ TEST_P(FastSearchMatchesPlain, DocumentAndTotalErrorForEveryThreadCountAndKernel
     const SearchCase& c = GetParam();
     CDib image;
     c.image(image);
-    for (const auto& [bestParent, bestOrientation] : c.options) {
+    for (const auto& choice : c.options) {
+        const bool bestParent = choice.first;
+        const bool bestOrientation = choice.second;
         SCOPED_TRACE("best parent " + std::to_string(bestParent) + ", best orientation " +
                      std::to_string(bestOrientation));
         const Found plain = Search(c.pl, c.cl, image, Options(bestParent, bestOrientation, Engine::Plain, 1));
@@ -183,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
 // held to one answer across thread counts and kernel sets.
 TEST(FastSearch, WidestShrinkFactorsGiveOneAnswer)
 {
-    for (const auto& [pl, cl] : {std::pair{0, 7}, std::pair{0, 8}, std::pair{1, 8}}) {
+    for (const auto& levels : {std::pair{0, 7}, std::pair{0, 8}, std::pair{1, 8}}) {
+        const int pl = levels.first;
+        const int cl = levels.second;
         SCOPED_TRACE(std::to_string(pl) + "/" + std::to_string(cl));
         CDib image;
         test::MakeRandomImage(image, 12);
@@ -196,6 +202,38 @@ TEST(FastSearch, WidestShrinkFactorsGiveOneAnswer)
                 EXPECT_TRUE(fast.document == reference.document) << "documents differ";
             }
         });
+    }
+}
+
+// The statistics pass from integer block sums and vectorised running sums: every entry
+// of the four tables, bit for bit, including 32 x 32 blocks and larger, whose sums of
+// squares round.
+TEST(FastSearch, StatisticsEqualThePlainPass)
+{
+    const std::pair<int, int> geometries[] = {{0, 0}, {0, 3}, {1, 5}, {2, 2}, {3, 5}, {3, 3}, {5, 7}, {4, 8}};
+    for (const ImageMaker& make : {Random(21), kFlat129, kExtremes, kGradient}) {
+        CDib image;
+        make(image);
+        for (const auto& levels : geometries) {
+            const int pl = levels.first;
+            const int cl = levels.second;
+            CIFSM model;
+            Build(model, pl, cl);
+            const BlockStatistics plain = ComputeBlockStatistics(model, image);
+            ForEachKernelSet([&](const char* kernels) {
+                SCOPED_TRACE(std::string(kernels) + ", " + std::to_string(pl) + "/" + std::to_string(cl));
+                const BlockStatistics fast = FastBlockStatistics(model, image);
+                for (const auto& [got, want] : {std::pair{&fast.parentMean, &plain.parentMean},
+                                                std::pair{&fast.parentRms, &plain.parentRms},
+                                                std::pair{&fast.childMean, &plain.childMean},
+                                                std::pair{&fast.childRms, &plain.childRms}}) {
+                    ASSERT_EQ(got->size(), want->size());
+                    for (std::size_t i = 0; i < got->size(); ++i)
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>((*got)[i]), std::bit_cast<std::uint32_t>((*want)[i]))
+                            << "entry " << i;
+                }
+            });
+        }
     }
 }
 

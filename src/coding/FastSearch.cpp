@@ -16,9 +16,9 @@
 #include "coding/FastSearch.h"
 
 #include <algorithm>
-#include <limits>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>

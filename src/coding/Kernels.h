@@ -35,7 +35,7 @@ struct FitsJob {
     int stride = 0;
     const float* meansByParent = nullptr;  // with four codes: X at j * 4 + c
     int codes = 1;
-    int count = 0;  // parent blocks, a multiple of 4
+    int count = 0;  // parent blocks, a multiple of 4 (of 8 for the bounds)
     // Parent block j at j: mean, root mean square, mean square Q and variance V (each a
     // single-precision value held as a double) and derived values (see KernelTables.h).
     const double* pm = nullptr;
@@ -66,14 +66,15 @@ struct CoderKernels {
     // code c with parent j at out[j * codes + c].
     void (*fits)(const FitsJob& job, float* out);
     // A lower bound of the errors of each parent block (all its codes) instead, at
-    // out[j] (count a multiple of 8): a parent block whose bound is not below the best error so far gives no
-    // accepted candidate, so its errors need not be formed. -infinity where no bound is
-    // known, +infinity where V = 0.
+    // out[j] (count a multiple of 8): a parent block whose bound is not below the best
+    // error so far gives no accepted candidate, so its errors need not be formed.
+    // -infinity where no bound is known, +infinity where V = 0.
     void (*bounds)(const FitsJob& job, float* out);
     // The acceptance scan over candidates [begin, end) (candidate i: parent i / codes,
     // code i % codes) in order: each error below `best` is accepted and becomes the
-    // best. Errors are formed four parent blocks at a time, only where `lower` (the
-    // bounds of the parent blocks, or null: everywhere) allows an acceptance. Writes
+    // best. Errors are formed only for parent blocks (one at a time with four codes,
+    // four at a time with one) where `lower` (the bounds of the parent blocks, or null:
+    // everywhere) allows an acceptance. Writes
     // each accepted candidate and its error in order and returns how many there were.
     int (*scan)(const FitsJob& job, const float* lower, int begin, int end, float& best, int* acceptedIndex,
                 float* acceptedError);

@@ -4,9 +4,15 @@
 //
 // Every lane is one candidate (or one block) and performs exactly the operations of
 // the scalar version in the same order. A fused multiply-add appears only where its
-// product is exact, so it rounds once just as the separate multiply and add do (the
-// build does not contract separate operations: -ffp-contract=off).
+// product is exact, so it rounds once just as the separate multiply and add do.
 #include "coding/KernelTables.h"
+
+// Separate multiplies and adds must stay separate whatever the build's flags.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 
