@@ -73,6 +73,11 @@ TEST(CliArgs, RejectsEveryUsageError)
         {"encode", "t.bmp", "-o", "d", "--threads", "two"},
         {"encode", "t.bmp", "-o", "d", "--threads"},
         {"encode", "t.bmp", "-o", "d", "--engine", "turbo"},
+        {"encode", "t.bmp", "-o", "d", "--refined", "--best-parent"},
+        {"encode", "t.bmp", "-o", "d", "--refined", "--engine", "plain"},
+        {"decode", "d", "-o", "o.bmp", "--refined"},
+        {"compare-search"},
+        {"compare-search", "a.bmp", "-o", "x"},
         {"decode", "d", "-o", "o.bmp", "--engine="},
         {"new", "-o", "d", "--threads", "2"},
         {"info", "d", "--engine", "plain"},
@@ -85,6 +90,15 @@ TEST(CliArgs, RejectsEveryUsageError)
         EXPECT_FALSE(r.ok) << joined;
         EXPECT_FALSE(r.error.empty()) << joined;
     }
+}
+
+TEST(CliArgs, RefinedIsAnEncodeOption)
+{
+    const cli::ParseResult r = cli::ParseArgs({"encode", "t.bmp", "-o", "d", "--refined", "--threads", "3"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.options.refined);
+    EXPECT_EQ(r.options.threads, 3);
+    EXPECT_FALSE(cli::ParseArgs({"encode", "t.bmp", "-o", "d"}).options.refined);
 }
 
 TEST(CliArgs, ReadsCommandsOptionsAndDefaults)
@@ -122,6 +136,7 @@ TEST(CliArgs, ReadsCommandsOptionsAndDefaults)
         {{"psnr", "a.bmp", "b.bmp"}, C::Psnr, {"a.bmp", "b.bmp"}, "", 3, 5, false, false, "", "", 8},
         {{"demo"}, C::Demo, {}, "demo-out", 3, 5, false, false, "", "", 8},
         {{"demo", "-o", "here"}, C::Demo, {}, "here", 3, 5, false, false, "", "", 8},
+        {{"compare-search", "a.bmp", "b.bmp"}, C::CompareSearch, {"a.bmp", "b.bmp"}, "", 3, 5, false, false, "", "", 8},
     };
     for (const Case& c : cases) {
         const cli::ParseResult r = cli::ParseArgs(c.args);

@@ -12,6 +12,7 @@
 #include "app/KorvaneDoc.h"
 #include "app/KorvaneView.h"
 #include "app/framework/AfxDlg.h"
+#include "coding/DecodeIteration.h"
 #include "coding/RefinedSearch.h"
 #include "coding/Search.h"
 #include "image/BmpWrite.h"
@@ -91,7 +92,7 @@ bool CBitmapView::ApplyTransform()
     if (!target.IsCodingImage())
         MakeBlankImage(target, 0);
     std::string reason;
-    if (!m_pDoc->m_pIFSM->Decode(source, target, &reason)) {
+    if (!DecodeIteration(*m_pDoc->m_pIFSM, source, target, DecodeOptions{}, &reason)) {
         AfxMessageBox("Apply Transform failed: " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
         return false;
     }

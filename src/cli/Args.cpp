@@ -15,7 +15,11 @@ enum OptionBit : unsigned {
     kIterations = 1u << 4,
     kTarget = 1u << 5,
     kEngine = 1u << 6,
+    kRefined = 1u << 7,
 };
+
+// A rule's positional count meaning "one or more".
+constexpr std::size_t kOneOrMore = static_cast<std::size_t>(-1);
 
 struct CommandRule {
     std::string_view name;
@@ -26,7 +30,7 @@ struct CommandRule {
 };
 
 constexpr CommandRule kCommands[] = {
-    {"encode", Command::Encode, 1, kOutput | kLevels | kSearchFlags | kEngine, true},
+    {"encode", Command::Encode, 1, kOutput | kLevels | kSearchFlags | kEngine | kRefined, true},
     {"new", Command::New, 0, kOutput | kLevels, true},
     {"decode", Command::Decode, 1, kOutput | kStart | kIterations | kTarget | kEngine, true},
     {"info", Command::Info, 1, 0, false},
@@ -35,6 +39,7 @@ constexpr CommandRule kCommands[] = {
     {"text", Command::Text, 1, kOutput, true},
     {"psnr", Command::Psnr, 2, 0, false},
     {"demo", Command::Demo, 0, kOutput, false},
+    {"compare-search", Command::CompareSearch, kOneOrMore, 0, false},
 };
 
 struct OptionRule {
@@ -54,6 +59,7 @@ constexpr OptionRule kOptions[] = {
     {"--target", kTarget, true},
     {"--threads", kEngine, true},
     {"--engine", kEngine, true},
+    {"--refined", kRefined, false},
 };
 
 // A whole decimal number, optionally negative, that fits an int.
@@ -168,6 +174,8 @@ ParseResult ParseArgs(const std::vector<std::string>& args)
             opt.bestParent = true;
         } else if (name == "--best-orientation") {
             opt.bestOrientation = true;
+        } else if (name == "--refined") {
+            opt.refined = true;
         } else if (name == "--start") {
             opt.start = value;
         } else if (name == "--target") {
@@ -190,7 +198,10 @@ ParseResult ParseArgs(const std::vector<std::string>& args)
             return Fail("option " + std::string(name) + " needs a non-empty argument");
     }
 
-    if (opt.inputs.size() != rule->positionals)
+    if (rule->positionals == kOneOrMore) {
+        if (opt.inputs.empty())
+            return Fail(std::string(rule->name) + " needs at least one file argument");
+    } else if (opt.inputs.size() != rule->positionals)
         return Fail(std::string(rule->name) + " takes " + std::to_string(rule->positionals) +
                     " file argument" + (rule->positionals == 1 ? "" : "s") + ", got " +
                     std::to_string(opt.inputs.size()));
@@ -199,6 +210,9 @@ ParseResult ParseArgs(const std::vector<std::string>& args)
     if (!(0 <= opt.parentLevel && opt.parentLevel <= opt.childLevel && opt.childLevel <= 8))
         return Fail("levels " + std::to_string(opt.parentLevel) + " and " + std::to_string(opt.childLevel) +
                     " are outside 0 <= parent <= child <= 8");
+    if (opt.refined && (opt.bestParent || opt.bestOrientation || opt.engine != Engine::Fast))
+        return Fail("--refined tries every parent block under all eight isometries itself; "
+                    "--best-parent, --best-orientation and --engine do not apply to it");
     result.ok = true;
     return result;
 }
@@ -210,9 +224,12 @@ std::string UsageText()
            "Fractal (partitioned IFS) coding of 256 x 256 gray images.\n"
            "\n"
            "  encode TARGET.bmp -o DOC [--parent-level P] [--child-level C]\n"
-           "         [--best-parent] [--best-orientation] [--threads N] [--engine E]\n"
+           "         [--best-parent] [--best-orientation] [--threads N] [--engine E] [--refined]\n"
            "      find a transform for TARGET and write it as a document; levels 3 and 5\n"
-           "      and both search options off by default; prints the total error\n"
+           "      and both search options off by default; prints the total error.\n"
+           "      --refined runs the refined search instead (all eight isometries, exact\n"
+           "      quantised fit, rounds aimed at the decoded image; the search options\n"
+           "      do not apply)\n"
            "  new -o DOC [--parent-level P] [--child-level C]\n"
            "      write a freshly built transform\n"
            "  decode DOC -o OUT.bmp [--start START.bmp] [--iterations N] [--target T.bmp]\n"
@@ -227,6 +244,9 @@ std::string UsageText()
            "  psnr A.bmp B.bmp            peak signal-to-noise ratio in dB (inf if identical)\n"
            "  demo [-o DIR]               encode and decode the bundled sample, write the\n"
            "                              iterates into DIR (default demo-out)\n"
+           "  compare-search IMAGE...     default and refined search on each image (default\n"
+           "                              grid): PSNR after 10 and 30 iterations from\n"
+           "                              black and the search times, as a table\n"
            "  --help, --version\n"
            "\n"
            "Levels must satisfy 0 <= P <= C <= 8. Images are 8-bit 256 x 256 BMP files.\n"

@@ -9,7 +9,7 @@
 
 namespace cli {
 
-enum class Command { Help, Version, Encode, New, Decode, Info, Flip, Average, Text, Psnr, Demo };
+enum class Command { Help, Version, Encode, New, Decode, Info, Flip, Average, Text, Psnr, Demo, CompareSearch };
 
 struct Options {
     Command command = Command::Help;
@@ -19,6 +19,7 @@ struct Options {
     int childLevel = 5;
     bool bestParent = false;
     bool bestOrientation = false;
+    bool refined = false;  // encode --refined
     std::string start;   // decode --start
     std::string target;  // decode --target
     int iterations = 8;  // decode --iterations

@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include <cstdio>
+#include <iostream>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -9,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "coding/CompareSearch.h"
 #include "coding/DecodeIteration.h"
 #include "coding/Quality.h"
+#include "coding/RefinedSearch.h"
 #include "coding/Search.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
@@ -128,12 +131,19 @@ int Encode(const Options& opt)
     CIFSM model;
     if (!BuildModel(model, opt))
         return 1;
-    SearchOptions search;
-    search.findBestParent = opt.bestParent;
-    search.findBestOrientation = opt.bestOrientation;
-    search.engine = opt.engine;
-    search.threads = opt.threads;
-    SearchResult result = FindTransform(model, target, search);
+    SearchResult result;
+    if (opt.refined) {
+        RefinedOptions refined;
+        refined.threads = opt.threads;
+        result = FindRefinedTransform(model, target, refined);
+    } else {
+        SearchOptions search;
+        search.findBestParent = opt.bestParent;
+        search.findBestOrientation = opt.bestOrientation;
+        search.engine = opt.engine;
+        search.threads = opt.threads;
+        result = FindTransform(model, target, search);
+    }
     if (!result.ok)
         return Report(targetPath, result.reason);
     std::string reason;
@@ -369,6 +379,7 @@ int RunCommand(const Options& opt, const std::string& programPath)
     case Command::Text: return ImageOperation(opt);
     case Command::Psnr: return PsnrCommand(opt);
     case Command::Demo: return Demo(opt, programPath);
+    case Command::CompareSearch: return RunCompareSearch(opt.inputs, std::cout, std::cerr);
     case Command::Help:
     case Command::Version: break;
     }
