@@ -280,6 +280,20 @@ struct Plan {
         }
     }
 
+    // The cross-product job of one child block, without its parent range and outputs.
+    CrossJob CrossFor(const CMapping& M) const
+    {
+        CrossJob job;
+        job.cells = cells.data();
+        job.parentStride = stride;
+        job.side = side;
+        ChildPixels(job, M.m_nRangeX * side, M.m_nRangeY * side);
+        job.codes = codes;
+        job.wide = wide;
+        job.scale = scale;
+        return job;
+    }
+
     void ParentsFrom(FitsJob& job, int first) const
     {
         job.pm = pm.data() + first;
@@ -319,16 +333,8 @@ void SearchBlock(const Plan& plan, int k, Scratch& scratch, std::vector<float>& 
     const float Cm = plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY);
     const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
     const int K = plan.codes;
-    const int n = plan.side;
 
-    CrossJob cross;
-    cross.cells = plan.cells.data();
-    cross.parentStride = plan.stride;
-    cross.side = n;
-    plan.ChildPixels(cross, M.m_nRangeX * n, M.m_nRangeY * n);
-    cross.codes = K;
-    cross.wide = plan.wide;
-    cross.scale = plan.scale;
+    CrossJob cross = plan.CrossFor(M);
     cross.means = scratch.means.data();
     cross.meansByParent = K == 4 ? scratch.meansByParent.data() : nullptr;
     FitsJob fits;
@@ -471,15 +477,7 @@ std::vector<CandidateBound> InspectBounds(CIFSM& model, const CDib& target, cons
     const float Cm = plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY);
     const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
     const int K = plan.codes;
-    const int n = plan.side;
-    CrossJob cross;
-    cross.cells = plan.cells.data();
-    cross.parentStride = plan.stride;
-    cross.side = n;
-    plan.ChildPixels(cross, M.m_nRangeX * n, M.m_nRangeY * n);
-    cross.codes = K;
-    cross.wide = plan.wide;
-    cross.scale = plan.scale;
+    CrossJob cross = plan.CrossFor(M);
     std::vector<float> means(static_cast<std::size_t>(K) * plan.stride);
     std::vector<float> byParent(static_cast<std::size_t>(K) * plan.stride);
     std::vector<float> lower(plan.stride);
