@@ -267,6 +267,9 @@ inline std::string CheckArgs(const std::uint8_t* data, std::size_t size)
     switch (o.command) {
     case Command::Help:
     case Command::Version: return {};
+    case Command::CompareSearch:
+        // One image or more, nothing written.
+        return o.inputs.empty() ? "an accepted compare-search names no image" : std::string();
     case Command::New:
     case Command::Demo: wanted = 0; break;
     case Command::Psnr: wanted = 2; break;
