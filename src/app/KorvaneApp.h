@@ -7,7 +7,7 @@ class CKorvaneApp : public CWinApp {
 public:
     CKorvaneApp();
     // `args` are the command-line arguments after the program name.
-    BOOL InitInstance(const std::vector<std::string>& args);
+    BOOL InitInstance(const std::vector<std::string>& args) override;
     void OnAbout();
 
     DECLARE_MESSAGE_MAP()

@@ -209,7 +209,8 @@ public:
     explicit CWinApp(const char* appName = nullptr);
     ~CWinApp() override;
 
-    virtual BOOL InitInstance() { return TRUE; }
+    // Start-up with the command-line arguments after the program name.
+    virtual BOOL InitInstance(const std::vector<std::string>& /*args*/) { return TRUE; }
     virtual int ExitInstance() { return 0; }
 
     void SetRegistryKey(const std::string& key);
