@@ -200,6 +200,20 @@ KORVANE_AVX2 inline void StoreByParent(int codes, __m128* e, float* out)
     }
 }
 
+// E = Cr^2 + W of four candidates from their rounded s and o, as CandidateError forms
+// it. The fused operations are exact here: each product in them is of two values of
+// single precision.
+KORVANE_AVX2 inline __m128 FitError(__m256d s, __m256d o, __m256d X, __m256d cm, __m256d cr2, __m256d pm, __m256d q)
+{
+    const __m256d twoS = _mm256_add_pd(s, s);
+    const __m256d twoO = _mm256_add_pd(o, o);
+    const __m256d a1 = _mm256_fmsub_pd(o, o, _mm256_mul_pd(twoS, X));       // o*o - 2*s*X
+    const __m256d a2 = _mm256_fnmadd_pd(twoO, cm, a1);                     // - 2*o*Cm
+    const __m256d inner = _mm256_fmadd_pd(s, q, _mm256_mul_pd(twoO, pm));  // s*Q + 2*o*Pm
+    const __m256d W = RoundToFloat(_mm256_add_pd(a2, _mm256_mul_pd(s, inner)));
+    return _mm256_cvtpd_ps(_mm256_add_pd(cr2, W));
+}
+
 // The errors of parent blocks j .. j + 3 under every code, as CandidateError forms
 // them. Products of two single-precision values (or of one doubled) are exact in
 // double precision; those are the only ones fused with an addition.
@@ -246,13 +260,7 @@ KORVANE_AVX2 inline void GroupErrors(const FitsJob& job, int j, float* out)
             s = RoundToFloat(_mm256_div_pd(sn, v));
             o = RoundToFloat(_mm256_div_pd(on, v));
         }
-        const __m256d twoS = _mm256_add_pd(s, s);
-        const __m256d twoO = _mm256_add_pd(o, o);
-        const __m256d a1 = _mm256_fmsub_pd(o, o, _mm256_mul_pd(twoS, X));       // o*o - 2*s*X
-        const __m256d a2 = _mm256_fnmadd_pd(twoO, cm, a1);                     // - 2*o*Cm
-        const __m256d inner = _mm256_fmadd_pd(s, q, _mm256_mul_pd(twoO, pm));  // s*Q + 2*o*Pm
-        const __m256d W = RoundToFloat(_mm256_add_pd(a2, _mm256_mul_pd(s, inner)));
-        const __m128 E = _mm256_cvtpd_ps(_mm256_add_pd(cr2, W));
+        const __m128 E = FitError(s, o, X, cm, cr2, pm, q);
         // Not acceptable (V == 0, or not a number): +infinity, never below a best error.
         const __m128 ok = _mm_and_ps(_mm_cmp_ps(E, E, _CMP_ORD_Q), usable);
         e[c] = _mm_blendv_ps(inf, E, ok);
@@ -297,13 +305,7 @@ KORVANE_AVX2 inline void ParentErrors(const FitsJob& job, int j, float* out)
         s = RoundToFloat(_mm256_div_pd(sn, v));
         o = RoundToFloat(_mm256_div_pd(on, v));
     }
-    const __m256d twoS = _mm256_add_pd(s, s);
-    const __m256d twoO = _mm256_add_pd(o, o);
-    const __m256d a1 = _mm256_fmsub_pd(o, o, _mm256_mul_pd(twoS, X));
-    const __m256d a2 = _mm256_fnmadd_pd(twoO, cm, a1);
-    const __m256d inner = _mm256_fmadd_pd(s, q, _mm256_mul_pd(twoO, pm));
-    const __m256d W = RoundToFloat(_mm256_add_pd(a2, _mm256_mul_pd(s, inner)));
-    const __m128 E = _mm256_cvtpd_ps(_mm256_add_pd(cr2, W));
+    const __m128 E = FitError(s, o, X, cm, cr2, pm, q);
     _mm_storeu_ps(out, _mm_blendv_ps(inf, E, _mm_cmp_ps(E, E, _CMP_ORD_Q)));
 }
 
