@@ -12,11 +12,14 @@
 #include "image/Dib.h"
 #include "platform/File.h"
 #include "platform/Gdi.h"
+#include "support/ModelState.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using test::ExpectEmpty;
 
 // Builds BMP bytes field by field, so that a test can break any one of them.
 struct BmpBuilder {
@@ -94,19 +97,6 @@ public:
 private:
     std::size_t m_nLeft;
 };
-
-void ExpectEmpty(const CDib& d)
-{
-    EXPECT_EQ(d.m_pColorTable, nullptr);
-    EXPECT_EQ(d.m_hBitmap, nullptr);
-    EXPECT_EQ(d.m_pBits, nullptr);
-    EXPECT_EQ(d.m_pInfo, nullptr);
-    EXPECT_EQ(d.m_nInfoAlloc, 0);
-    EXPECT_EQ(d.m_nBitsAlloc, 0);
-    EXPECT_EQ(d.m_nImageBytes, 0u);
-    EXPECT_EQ(d.m_nColors, 0);
-    EXPECT_EQ(d.m_hPalette, nullptr);
-}
 
 // A buffer as the attractor window holds it: pixels in a DIB section, gray-ramp palette.
 void MakeSectionBuffer(CDib& d)

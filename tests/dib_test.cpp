@@ -8,9 +8,12 @@
 #include "image/Dib.h"
 #include "platform/Exception.h"
 #include "platform/Gdi.h"
+#include "support/ModelState.h"
 #include "support/TestSupport.h"
 
 namespace {
+
+using test::ExpectEmpty;
 
 // Every test must give back every palette and section it made.
 class DibTest : public ::testing::Test {
@@ -22,20 +25,6 @@ protected:
 private:
     long m_nLive = 0;
 };
-
-void ExpectEmpty(const CDib& d)
-{
-    EXPECT_EQ(d.m_pColorTable, nullptr);
-    EXPECT_EQ(d.m_hBitmap, nullptr);
-    EXPECT_EQ(d.m_pBits, nullptr);
-    EXPECT_EQ(d.m_pInfo, nullptr);
-    EXPECT_EQ(d.m_nInfoAlloc, 0);
-    EXPECT_EQ(d.m_nBitsAlloc, 0);
-    EXPECT_EQ(d.m_nImageBytes, 0u);
-    EXPECT_EQ(d.m_nColors, 0);
-    EXPECT_EQ(d.m_hPalette, nullptr);
-    EXPECT_EQ(d.Size(), CSize(0, 0));
-}
 
 // Gives a described buffer pixel storage through a DIB section and a gray ramp, the
 // way the attractor window prepares its second buffer.

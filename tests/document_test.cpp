@@ -17,11 +17,16 @@
 #include "platform/Archive.h"
 #include "platform/Exception.h"
 #include "platform/File.h"
+#include "support/ModelState.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using test::EntryValues;
+using test::ModelState;
+using test::StateOf;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -83,36 +88,6 @@ LoadOutcome Load(CIFSM& m, const Bytes& bytes)
         out.endOfFile = archive && archive->m_cause == CArchiveException::endOfFile;
     }
     return out;
-}
-
-struct EntryValues {
-    int domainX, domainY, rangeX, rangeY, orientation, contrast, brightness;
-    bool operator==(const EntryValues&) const = default;
-};
-void PrintTo(const EntryValues& e, std::ostream* os)
-{
-    *os << "{domain (" << e.domainX << ", " << e.domainY << "), range (" << e.rangeX << ", " << e.rangeY
-        << "), code " << e.orientation << ", contrast " << e.contrast << ", brightness " << e.brightness << "}";
-}
-struct ModelState {
-    std::vector<int> geometry;
-    std::vector<EntryValues> entries;
-    bool operator==(const ModelState&) const = default;
-};
-ModelState StateOf(const CIFSM& m)
-{
-    ModelState s;
-    s.geometry = {m.m_nParentLevel,  m.m_nChildLevel,   m.m_nParentCols,  m.m_nParentRows,
-                  m.m_nChildCols,    m.m_nChildRows,    m.m_nImageWidth,  m.m_nImageHeight,
-                  m.m_nParentBlockW, m.m_nParentBlockH, m.m_nChildBlockW, m.m_nChildBlockH,
-                  m.m_nShrinkX,      m.m_nShrinkY,      static_cast<int>(m.m_glMaps.size())};
-    for (int k = 0; k < m.GetMappingCount(); ++k) {
-        const CMapping& a = *m.m_mappings[k];
-        const CGLMap& g = *m.m_glMaps[k];
-        s.entries.push_back({a.m_nDomainX, a.m_nDomainY, a.m_nRangeX, a.m_nRangeY, a.m_nOrientation,
-                             g.m_nContrast, g.m_nBrightness});
-    }
-    return s;
 }
 
 // A model at the given levels whose entries hold arbitrary values: parent blocks

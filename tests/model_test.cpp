@@ -14,8 +14,14 @@
 #include "model/IFSM.h"
 #include "platform/Crt.h"
 #include "platform/Object.h"
+#include "support/ModelState.h"
 
 namespace {
+
+using test::EntryOf;
+using test::EntryValues;
+using test::ModelState;
+using test::StateOf;
 
 // The runtime generator written out here, so the seeded brightness values are checked
 // against an independent copy: state = state * 214013 + 2531011, value = bits 16..30.
@@ -29,43 +35,6 @@ std::vector<int> BrightnessFromSeed300(int count)
         out.push_back(r * 127 / 32768);  // floor(r * 127 / 32768), 0..126
     }
     return out;
-}
-
-struct EntryValues {
-    int domainX, domainY, rangeX, rangeY, orientation, contrast, brightness;
-    bool operator==(const EntryValues&) const = default;
-};
-void PrintTo(const EntryValues& e, std::ostream* os)
-{
-    *os << "{domain (" << e.domainX << ", " << e.domainY << "), range (" << e.rangeX << ", " << e.rangeY
-        << "), code " << e.orientation << ", contrast " << e.contrast << ", brightness " << e.brightness << "}";
-}
-
-EntryValues EntryOf(const CIFSM& m, int k)
-{
-    const CMapping& map = *m.m_mappings[k];
-    const CGLMap& gl = *m.m_glMaps[k];
-    return {map.m_nDomainX, map.m_nDomainY, map.m_nRangeX, map.m_nRangeY, map.m_nOrientation,
-            gl.m_nContrast, gl.m_nBrightness};
-}
-
-// Everything a model holds, for checking that a call left it exactly as it was.
-struct ModelState {
-    std::vector<int> geometry;
-    std::vector<EntryValues> entries;
-    bool operator==(const ModelState&) const = default;
-};
-
-ModelState StateOf(const CIFSM& m)
-{
-    ModelState s;
-    s.geometry = {m.m_nParentLevel,  m.m_nChildLevel,   m.m_nParentCols,   m.m_nParentRows,
-                  m.m_nChildCols,    m.m_nChildRows,    m.m_nImageWidth,   m.m_nImageHeight,
-                  m.m_nParentBlockW, m.m_nParentBlockH, m.m_nChildBlockW,  m.m_nChildBlockH,
-                  m.m_nShrinkX,      m.m_nShrinkY,      static_cast<int>(m.m_glMaps.size())};
-    for (int k = 0; k < m.GetMappingCount(); ++k)
-        s.entries.push_back(EntryOf(m, k));
-    return s;
 }
 
 // Blocks per side and block side in pixels for levels 0..8.
