@@ -10,14 +10,12 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
+#include "coding/Parallel.h"
 #include "image/Dib.h"
 #include "model/IFSM.h"
 
@@ -629,16 +627,6 @@ std::vector<double> Adjoint(const Layout& L, const std::vector<Fit>& fits, const
     return lambda;
 }
 
-int ThreadCount(int requested)
-{
-#ifdef _OPENMP
-    return requested > 0 ? requested : omp_get_num_procs();
-#else
-    (void)requested;
-    return 1;
-#endif
-}
-
 // Why the refined search cannot run on this model and target; empty when it can.
 std::string Problem(const CIFSM& model, const CDib& target)
 {
@@ -700,7 +688,6 @@ SearchResult FindRefinedTransform(CIFSM& model, const CDib& target, const Refine
         L.ranges[k] = {model.m_mappings[k]->m_nRangeX, model.m_mappings[k]->m_nRangeY};
     const std::vector<double> targetAim(L.target.begin(), L.target.end());
 
-    [[maybe_unused]] const int threads = ThreadCount(options.threads);
     const int iterations = std::max(options.iterations, 1);
     const int steps = std::max(options.rounds, 0) + 1;
     auto report = [&](int k) {
@@ -709,26 +696,24 @@ SearchResult FindRefinedTransform(CIFSM& model, const CDib& target, const Refine
     };
 
     const double maxContrast = options.maxContrast;
+    // A block's fit against every candidate takes about 0.3 ns a candidate and cell.
+    const double fitNs = static_cast<double>(g.candidates) * g.cells * 0.3;
+    const int fitTeam = TeamSize(options.threads, fitNs * count, count);
 
     // The first fit: every candidate scored exactly against the target.
     std::vector<Fit> fits(count);
     {
         const CandidateTable table = BuildCandidates(L, ShrunkCells(g, L.target));
-#ifdef _OPENMP
-#pragma omp parallel num_threads(threads)
-#endif
-        {
-            Scratch scratch;
+        std::vector<std::unique_ptr<Scratch>> scratch(fitTeam);
+        ParallelFor(fitTeam, count, [&](std::int64_t item, int worker) {
+            const int k = static_cast<int>(item);
+            std::unique_ptr<Scratch>& own = scratch[worker];
+            if (!own)
+                own = std::make_unique<Scratch>();
             std::vector<Fit> best;
-#ifdef _OPENMP
-#pragma omp for schedule(dynamic, 4)
-#endif
-            for (int k = 0; k < count; ++k) {
-                best.clear();
-                FitBlock(L, table, targetAim, k, maxContrast, g.candidates, 1, scratch, best);
-                fits[k] = best[0];
-            }
-        }
+            FitBlock(L, table, targetAim, k, maxContrast, g.candidates, 1, *own, best);
+            fits[k] = best[0];
+        });
     }
     Judged judged = Judge(L, fits, iterations);
     report(0);
@@ -750,34 +735,35 @@ SearchResult FindRefinedTransform(CIFSM& model, const CDib& target, const Refine
         // Each block's best proposal by the exact effect of changing that block alone.
         std::vector<std::int64_t> gain(count, 0);
         std::vector<Fit> chosen(fits);
-#ifdef _OPENMP
-#pragma omp parallel num_threads(threads)
-#endif
-        {
+        struct Trials {
             Scratch scratch;
             Work w;
-            attractor.Prepare(w);
             std::vector<Fit> list;
-#ifdef _OPENMP
-#pragma omp for schedule(dynamic, 4)
-#endif
-            for (int k = 0; k < count; ++k) {
-                list.clear();
-                for (const std::vector<double>& aim : aims)
-                    FitBlock(L, table, aim, k, maxContrast, kExactPerPass, 1, scratch, list);
-                for (std::size_t e = 0; e < list.size(); ++e) {
-                    const Fit& f = list[e];
-                    if (f == fits[k] || std::find(list.begin(), list.begin() + e, f) != list.begin() + e)
-                        continue;
-                    const std::int64_t d = attractor.Try(k, f, w, kTrialSteps, kTrialBudget);
-                    w.Restore();
-                    if (d < gain[k]) {
-                        gain[k] = d;
-                        chosen[k] = f;
-                    }
+        };
+        std::vector<std::unique_ptr<Trials>> trials(fitTeam);
+        ParallelFor(fitTeam, count, [&](std::int64_t item, int worker) {
+            const int k = static_cast<int>(item);
+            std::unique_ptr<Trials>& own = trials[worker];
+            if (!own) {
+                own = std::make_unique<Trials>();
+                attractor.Prepare(own->w);
+            }
+            std::vector<Fit>& list = own->list;
+            list.clear();
+            for (const std::vector<double>& aim : aims)
+                FitBlock(L, table, aim, k, maxContrast, kExactPerPass, 1, own->scratch, list);
+            for (std::size_t e = 0; e < list.size(); ++e) {
+                const Fit& f = list[e];
+                if (f == fits[k] || std::find(list.begin(), list.begin() + e, f) != list.begin() + e)
+                    continue;
+                const std::int64_t d = attractor.Try(k, f, own->w, kTrialSteps, kTrialBudget);
+                own->w.Restore();
+                if (d < gain[k]) {
+                    gain[k] = d;
+                    chosen[k] = f;
                 }
             }
-        }
+        });
 
         // Committed one at a time, largest gain first, each tried again on the state
         // the commits before it left.
