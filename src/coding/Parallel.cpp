@@ -6,11 +6,14 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <semaphore>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -99,7 +102,8 @@ public:
     void Limit(int threads) { m_limit.store(threads, std::memory_order_relaxed); }
 
 private:
-    static constexpr unsigned kClosed = 1u << 31;  // the rest of m_gate: helpers inside
+    static constexpr unsigned kClosed = 1u << 31;
+    static constexpr std::size_t kHelperStack = std::size_t(2) << 20;  // the rest of m_gate: helpers inside
 
     struct Worker {
         std::counting_semaphore<1 << 20> go{0};
@@ -115,15 +119,53 @@ private:
             m_workers.reserve(static_cast<std::size_t>(std::max(helpers, 0)));
             while (static_cast<int>(m_workers.size()) < helpers) {
                 auto worker = std::make_unique<Worker>();
-                std::thread thread(&Pool::Loop, this, worker.get(), static_cast<int>(m_workers.size()) + 1);
-                thread.detach();
+                if (!Start(worker.get(), static_cast<int>(m_workers.size()) + 1))
+                    break;
                 m_workers.push_back(std::move(worker));  // capacity reserved: cannot throw
             }
-        } catch (...) {
-            // The system would not start another thread (std::system_error) or had no
-            // memory for it: the job runs on those there are.
+        } catch (const std::bad_alloc&) {
+            // No memory for another helper: the job runs on those there are.
         }
         return std::min(helpers, static_cast<int>(m_workers.size()));
+    }
+
+    struct Launch {
+        Pool* pool;
+        Worker* worker;
+        int id;
+    };
+
+    static void* Enter(void* argument)
+    {
+        const std::unique_ptr<Launch> launch(static_cast<Launch*>(argument));
+        launch->pool->Loop(launch->worker, launch->id);
+        return nullptr;
+    }
+
+    // Starts helper `id`; false when the system will not start another thread. A
+    // helper's stack is small (the items keep their data on the heap), so that a
+    // limit on the address space leaves memory for the work, and it receives no
+    // signals: those go to the threads the program started itself.
+    bool Start(Worker* worker, int id)
+    {
+        auto launch = std::make_unique<Launch>(Launch{this, worker, id});
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0)
+            return false;
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_attr_setstacksize(&attributes, kHelperStack);
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        pthread_t thread;
+        const int failed = pthread_create(&thread, &attributes, &Pool::Enter, launch.get());
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        pthread_attr_destroy(&attributes);
+        if (failed != 0)
+            return false;
+        launch.release();  // the helper owns it now
+        return true;
     }
 
     void Loop(Worker* worker, int id)
