@@ -445,6 +445,7 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
         const int begin = static_cast<int>(r) * run;
         const int end = std::min(n, begin + run);
         std::vector<float>& errors = accepted[static_cast<std::size_t>(r)];  // this run's own
+        errors.clear();
         for (int k = begin; k < end; ++k)
             SearchBlock(plan, k, *own, errors);
         if (progress) {

@@ -36,6 +36,7 @@ struct Job {
     std::atomic<bool> failed{false};
     std::mutex failureLock;
     std::exception_ptr failure;
+    std::vector<std::int64_t> redo;  // items a helper gave up for want of memory; capacity: team
 
     void Work(int worker)
     {
@@ -45,6 +46,14 @@ struct Job {
                 break;
             try {
                 (*body)(item, worker);
+            } catch (const std::bad_alloc&) {
+                if (worker == 0)
+                    throw;  // handled below, as any failure of the caller
+                // A helper that cannot get its memory leaves its item to the caller
+                // and takes no more.
+                const std::lock_guard<std::mutex> lock(failureLock);
+                redo.push_back(item);
+                return;
             } catch (...) {
                 const std::lock_guard<std::mutex> lock(failureLock);
                 if (!failure)
@@ -80,16 +89,27 @@ public:
                 job.body = &body;
                 job.items = items;
                 job.team = helpers + 1;
+                job.redo.reserve(static_cast<std::size_t>(helpers));
                 m_job = &job;
                 m_gate.store(0, std::memory_order_release);  // open, nobody inside
                 for (int h = 0; h < helpers; ++h)
                     m_workers[h]->go.release();
-                job.Work(0);
+                std::exception_ptr own;
+                try {
+                    job.Work(0);
+                } catch (...) {
+                    own = std::current_exception();
+                    job.failed.store(true, std::memory_order_relaxed);
+                }
                 if ((m_gate.fetch_or(kClosed, std::memory_order_acq_rel) & ~kClosed) != 0)
                     m_finished.acquire();
                 m_busy.store(false, std::memory_order_release);
                 if (job.failure)
                     std::rethrow_exception(job.failure);
+                if (own)
+                    std::rethrow_exception(own);
+                for (const std::int64_t item : job.redo)
+                    body(item, 0);
                 return helpers + 1;
             }
             m_busy.store(false, std::memory_order_release);

@@ -26,8 +26,11 @@ int TeamSize(int requested, double nanoseconds, std::int64_t items);
 // calling thread is worker 0; workers are numbered below the team size actually used,
 // which ParallelFor returns). Items are taken in increasing order but finish in any
 // order. When a body throws, items not yet started are skipped and the first exception
-// is rethrown here once every thread has stopped. A call made while another job holds
-// the threads (from a body, or from another thread) runs on its caller alone.
+// is rethrown here once every thread has stopped; but a helper whose item runs out of
+// memory (std::bad_alloc) only stops, and the caller runs that item again itself, so
+// an item must give the same result when it is run again from the start. A call made
+// while another job holds the threads (from a body, or from another thread) runs on
+// its caller alone.
 int ParallelFor(int team, std::int64_t items, const std::function<void(std::int64_t item, int worker)>& body);
 
 // The cores this process may run on (its affinity mask).

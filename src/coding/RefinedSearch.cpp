@@ -834,6 +834,8 @@ SearchResult FindRefinedTransform(CIFSM& model, const CDib& target, const Refine
                 attractor.Prepare(t.w);
                 t.prepared = true;
             }
+            gain[k] = 0;
+            chosen[k] = fits[k];
             std::vector<Fit>& list = t.list;
             list.assign(1, toTarget[k]);
             for (const std::vector<double>& aim : aims)
