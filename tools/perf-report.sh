@@ -70,8 +70,9 @@ for load in quiet busy; do
         done
         sleep 1
     fi
-    label="quiet machine"
-    [[ $load == busy ]] && label="busy loops on $half of $cores cores"
+    # Other work on the machine shows in its load average, printed with each row.
+    label="machine as found, load $(cut -d' ' -f1 /proc/loadavg)"
+    [[ $load == busy ]] && label="busy loops on $half of $cores cores, load $(cut -d' ' -f1 /proc/loadavg)"
     for c in "${cases[@]}"; do
         name=${c%%|*}
         cmd=${c#*|}
