@@ -2,9 +2,10 @@
 // its speed-up as a counter: x_plain (plain time / fast time, both on one thread) or
 // x_one_thread (one thread / this many threads, both fast).
 //
-// Arguments of the search benchmarks: parent level, child level, both search options
-// (1) or neither (0), and for the fast engine the threads: 0 is the default, every core
-// but fewer while the machine is loaded; -1 is every core, always.
+// Each ratio is formed from runs timed in turns with its reference, so that both see the
+// same machine. Arguments of the search benchmarks: parent level, child level, both
+// search options (1) or neither (0), and for the fast engine the threads: 0 is the
+// default (the thread policy of coding/Parallel.h); -1 is every core, always.
 //
 //   build-fast/bench/korvane_bench                                  all of them
 //   build-fast/bench/korvane_bench --benchmark_filter='SearchFast/3/5'
@@ -13,10 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
-#include <tuple>
+#include <utility>
 
 #include "coding/DecodeIteration.h"
 #include "coding/Engine.h"
@@ -53,17 +53,27 @@ std::unique_ptr<CIFSM> Model(int parentLevel, int childLevel)
     return model;
 }
 
-// Seconds of one run of f, the best of `runs`.
-template <typename F>
-double BestSeconds(int runs, F&& f)
+
+// The best seconds of `a` and of `b`, timed in turns (a, then b, then a again...) for
+// `rounds` rounds of about `roundSeconds` each side, so that both see the same machine:
+// a ratio of the two is fair even while other work comes and goes.
+template <typename A, typename B>
+std::pair<double, double> Interleaved(A&& a, B&& b, int rounds = 5, double roundSeconds = 0.05)
 {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    double bestA = 1e300;
+    double bestB = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+        for (const bool first : {true, false}) {
+            const auto start = Clock::now();
+            do {
+                const auto t0 = Clock::now();
+                first ? a() : b();
+                const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+                (first ? bestA : bestB) = std::min(first ? bestA : bestB, s);
+            } while (std::chrono::duration<double>(Clock::now() - start).count() < roundSeconds);
+        }
     }
-    return best;
+    return {bestA, bestB};
 }
 
 // Runs the benchmark loop over f and returns the mean seconds per iteration.
@@ -94,33 +104,7 @@ SearchOptions Options(int both, Engine engine, int threads)
     return o;
 }
 
-// Plain searches are slow: each geometry is timed once per process.
-double PlainSearchSeconds(int pl, int cl, int both)
-{
-    static std::map<std::tuple<int, int, int>, double> cache;
-    auto found = cache.find({pl, cl, both});
-    if (found != cache.end())
-        return found->second;
-    auto model = Model(pl, cl);
-    const double s = BestSeconds(2, [&] { FindTransform(*model, Camera(), Options(both, Engine::Plain, 1)); });
-    cache[{pl, cl, both}] = s;
-    return s;
-}
 
-// One-thread times of the fast engine, once per geometry.
-double FastOneThreadSeconds(int pl, int cl, int both)
-{
-    static std::map<std::tuple<int, int, int>, double> cache;
-    auto found = cache.find({pl, cl, both});
-    if (found != cache.end())
-        return found->second;
-    auto model = Model(pl, cl);
-    const auto run = [&] { FindTransform(*model, Camera(), Options(both, Engine::Fast, 1)); };
-    const double once = BestSeconds(1, run);
-    const double s = once > 0.5 ? once : std::min(once, BestSeconds(5, run));
-    cache[{pl, cl, both}] = s;
-    return s;
-}
 
 // Args: parent level, child level, both options (1) or none (0).
 void BM_SearchPlain(benchmark::State& state)
@@ -143,13 +127,19 @@ void BM_SearchFast(benchmark::State& state)
     auto model = Model(pl, cl);
     const SearchOptions options = Options(both, Engine::Fast, threads);
     const double seconds = Loop(state, [&] { benchmark::DoNotOptimize(FindTransform(*model, Camera(), options)); });
-    state.counters["threads"] = threads;  // 0: every core, fewer under load
+    state.counters["threads"] = threads;  // 0: the thread policy
     state.counters["ns_per_fit"] = seconds * 1e9 / DistinctFits(*model, options);
-    // The plain search is timed where it takes about a second or less.
+    // The ratios come from runs timed in turns with the reference, in the same run: the
+    // plain search where it takes about a second or less, otherwise one thread.
+    const auto fast = [&] { FindTransform(*model, Camera(), options); };
     if (threads == 1 && pl == 3 && cl == 5) {
-        state.counters["x_plain"] = PlainSearchSeconds(pl, cl, both) / seconds;
+        const SearchOptions plainOptions = Options(both, Engine::Plain, 1);
+        const auto [plain, fastOne] = Interleaved([&] { FindTransform(*model, Camera(), plainOptions); }, fast, 3, 0.0);
+        state.counters["x_plain"] = plain / fastOne;
     } else if (threads != 1) {
-        const double ratio = FastOneThreadSeconds(pl, cl, both) / seconds;
+        const SearchOptions oneOptions = Options(both, Engine::Fast, 1);
+        const auto [one, many] = Interleaved([&] { FindTransform(*model, Camera(), oneOptions); }, fast);
+        const double ratio = one / many;
         state.counters["x_one_thread"] = ratio;
         state.counters["x_per_thread"] = ratio / ResolveThreads(threads);
     }
@@ -183,8 +173,9 @@ void BM_Decode(benchmark::State& state)
     }) / 2;
     state.counters["us_per_iteration"] = seconds * 1e6;
     if (engine == Engine::Fast) {
-        const double plain = BestSeconds(20, [&] { DecodeIteration(model, a, b, {Engine::Plain, 1}); });
-        state.counters["x_plain"] = plain / seconds;
+        const auto [plain, fast] = Interleaved([&] { DecodeIteration(model, a, b, {Engine::Plain, 1}); },
+                                               [&] { DecodeIteration(model, a, b, options); });
+        state.counters["x_plain"] = plain / fast;
     }
 }
 
@@ -194,9 +185,12 @@ void BM_SearchFastScalarKernels(benchmark::State& state)
     UseKernels(KernelSet::Scalar);
     auto model = Model(3, 5);
     const SearchOptions options = Options(1, Engine::Fast, 1);
-    const double seconds = Loop(state, [&] { benchmark::DoNotOptimize(FindTransform(*model, Camera(), options)); });
+    Loop(state, [&] { benchmark::DoNotOptimize(FindTransform(*model, Camera(), options)); });
+    const SearchOptions plainOptions = Options(1, Engine::Plain, 1);
+    const auto [plain, fast] = Interleaved([&] { FindTransform(*model, Camera(), plainOptions); },
+                                           [&] { FindTransform(*model, Camera(), options); }, 3, 0.0);
     UseBestKernels();
-    state.counters["x_plain"] = PlainSearchSeconds(3, 5, 1) / seconds;
+    state.counters["x_plain"] = plain / fast;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ class CIFSM;
 
 struct DecodeOptions {
     Engine engine = Engine::Fast;
-    int threads = 0;  // threads of the fast engine; 0: every core, fewer under load
+    int threads = 0;  // threads of the fast engine; 0: as many as pay (coding/Parallel.h)
 };
 
 // As CIFSM::Decode: one iteration from src into dst, refused (false, the reason in

@@ -12,20 +12,7 @@ const char* EngineName(Engine engine);
 // Reads "plain" or "fast"; false (engine unchanged) for anything else.
 bool ParseEngine(std::string_view text, Engine& engine);
 
-// The number of threads to run on: `requested` when it is positive, otherwise one
-// per core.
+// The number of threads that `requested` names: itself when it is positive, otherwise
+// one per core this process may run on. (How many a job actually uses is decided by
+// TeamSize in coding/Parallel.h.)
 int ResolveThreads(int requested);
-
-// While it lives, lets the parallel regions of the calling thread use fewer threads
-// than asked for when the machine is loaded (when `enable` is set).
-class DynamicThreads {
-public:
-    explicit DynamicThreads(bool enable);
-    ~DynamicThreads();
-    DynamicThreads(const DynamicThreads&) = delete;
-    DynamicThreads& operator=(const DynamicThreads&) = delete;
-
-private:
-    bool m_changed = false;
-    bool m_previous = false;
-};

@@ -11,6 +11,7 @@
 
 #include "coding/FastImage.h"
 #include "coding/Kernels.h"
+#include "coding/Parallel.h"
 #include "image/Dib.h"
 #include "model/IFSM.h"
 
@@ -79,10 +80,10 @@ void MapBlocks(const CIFSM& model, int begin, int end, const std::vector<float>&
     }
 }
 
-void FastDecode(const CIFSM& model, const CDib& src, CDib& dst, int threads, bool everyCore)
+void FastDecode(const CIFSM& model, const CDib& src, CDib& dst, int threads)
 {
     // Buffers kept by the calling thread (named through references, so that the
-    // parallel region below shares them instead of reaching its own threads' copies).
+    // helpers below share them instead of reaching their own threads' copies).
     thread_local PixelRows keptSource;
     thread_local PixelRows keptOut;
     thread_local std::vector<std::uint32_t> keptSums;
@@ -108,13 +109,16 @@ void FastDecode(const CIFSM& model, const CDib& src, CDib& dst, int threads, boo
 
     const CoderKernels& kernels = Kernels();
     const int n = model.GetMappingCount();
-    if (threads > 1 && Tiles(model)) {
-        const DynamicThreads dynamic(everyCore);  // fewer threads while the machine is loaded
-        const int runs = threads * 4;
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-        for (int r = 0; r < runs; ++r)
+    // About 1 ns a pixel and 20 ns a block: an iteration takes well under a millisecond,
+    // so only a forced thread count splits it.
+    const double nanoseconds = 65536.0 + n * 20.0;
+    const int team = Tiles(model) ? TeamSize(threads, nanoseconds, n) : 1;
+    if (team > 1) {
+        const int runs = team * 4;
+        ParallelFor(team, runs, [&](std::int64_t r, int) {
             MapBlocks(model, static_cast<int>(static_cast<long long>(n) * r / runs),
                       static_cast<int>(static_cast<long long>(n) * (r + 1) / runs), table, kernels, out.data());
+        });
     } else {
         MapBlocks(model, 0, n, table, kernels, out.data());
     }
@@ -128,6 +132,6 @@ bool DecodeIteration(const CIFSM& model, const CDib& src, CDib& dst, const Decod
 {
     if (options.engine == Engine::Plain || !Decodable(model, src, dst))
         return model.Decode(src, dst, reason);  // refusals come from the plain one
-    FastDecode(model, src, dst, ResolveThreads(options.threads), options.threads <= 0);
+    FastDecode(model, src, dst, options.threads);
     return true;
 }

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -26,6 +25,7 @@
 #include "coding/Engine.h"
 #include "coding/FastImage.h"
 #include "coding/KernelTables.h"
+#include "coding/Parallel.h"
 #include "image/Dib.h"
 #include "platform/Crt.h"
 
@@ -109,13 +109,19 @@ BlockStatistics FastBlockStatistics(const CIFSM& model, const CDib& image, const
     const int blocks = static_cast<int>(sums.size());
     stats.childMean.resize(sums.size());
     stats.childRms.resize(sums.size());
-    // Many child blocks: their power means (a pow each) on several threads.
-    const int team = blocks >= 4096 ? std::max(1, threads) : 1;
-#pragma omp parallel for num_threads(team) if (team > 1) schedule(static)
-    for (int b = 0; b < blocks; ++b) {
-        stats.childMean[b] = static_cast<float>(std::pow(static_cast<double>(weight * sums[b]) / w / h, 1.0 / 1));
-        stats.childRms[b] = static_cast<float>(std::pow(static_cast<double>(weight * squares[b]) / w / h, 1.0 / 2));
-    }
+    // Many child blocks: their power means (two pows each, about 50 ns) on several
+    // threads, in chunks of 1024 blocks.
+    constexpr int kChunk = 1024;
+    const std::int64_t chunks = (blocks + kChunk - 1) / kChunk;
+    const int team = blocks >= 4096 ? TeamSize(threads, blocks * 50.0, chunks) : 1;
+    ParallelFor(team, chunks, [&](std::int64_t chunk, int) {
+        const int end = std::min(blocks, static_cast<int>(chunk + 1) * kChunk);
+        for (int b = static_cast<int>(chunk) * kChunk; b < end; ++b) {
+            stats.childMean[b] = static_cast<float>(std::pow(static_cast<double>(weight * sums[b]) / w / h, 1.0 / 1));
+            stats.childRms[b] =
+                static_cast<float>(std::pow(static_cast<double>(weight * squares[b]) / w / h, 1.0 / 2));
+        }
+    });
     return stats;
 }
 
@@ -192,7 +198,7 @@ struct Plan {
 
     Plan(CIFSM& m, const CDib& target, const SearchOptions& options, Workspace& space)
         : model(m), kernels(Kernels()), pixels(Load(space, target).pixels), columns(space.columns),
-          stats(FastBlockStatistics(m, target, pixels, columns, ResolveThreads(options.threads))),
+          stats(FastBlockStatistics(m, target, pixels, columns, options.threads)),
           cells(space.cells), rowValues(space.rowValues),
           columnValues(space.columnValues)
     {
@@ -414,52 +420,41 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
         return result;
     }
     result.ok = true;
-    // With every core asked for, the runtime may use fewer while the machine is busy
-    // with other work (a team larger than the free cores waits for its slowest member).
-    const DynamicThreads dynamic(options.threads <= 0);
     const WorkspaceLease space;
     const Plan plan(model, target, options, *space);
     const int n = model.GetMappingCount();
     if (n <= 0)
         return result;
 
-    const int threads = std::min(ResolveThreads(options.threads), n);
+    // About 1 ns a candidate for the bounds and the scan and 1/30 ns a cell product for
+    // the cross means (measured from (3, 5) to (7, 8)), plus the set-up of each block.
+    const double candidates = static_cast<double>(n) * (plan.bestParent ? plan.parents : 1) * plan.codes;
+    const double nanoseconds = candidates * (1.0 + plan.side * plan.side / 30.0) + n * 200.0;
+    const int wanted = TeamSize(options.threads, nanoseconds, n);
     // Blocks are handed out in runs, enough of them to keep every thread busy.
-    const int run = std::clamp(n / (threads * 16), 1, 256);
+    const int run = std::clamp(n / (wanted * 16), 1, 256);
     const int runs = (n + run - 1) / run;
     std::vector<std::vector<float>> accepted(static_cast<std::size_t>(runs));
+    std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(wanted));
     std::mutex progressLock;
     int done = 0;
-    std::exception_ptr failure;
-
-#pragma omp parallel num_threads(threads) if (threads > 1)
-    {
-        Scratch scratch(plan);
-        std::vector<float> errors;  // of the current run, kept apart from other threads' data
-#pragma omp for schedule(dynamic, 1)
-        for (int r = 0; r < runs; ++r) {
-            try {
-                const int begin = r * run;
-                const int end = std::min(n, begin + run);
-                errors.clear();
-                for (int k = begin; k < end; ++k)
-                    SearchBlock(plan, k, scratch, errors);
-                accepted[r] = errors;
-                if (progress) {
-                    // One call per finished block, in order, never two at once.
-                    const std::lock_guard<std::mutex> lock(progressLock);
-                    for (int k = begin; k < end; ++k, ++done)
-                        progress(done, n, TruncToInt32(static_cast<double>(done) / n * 100));
-                }
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(progressLock);
-                if (!failure)
-                    failure = std::current_exception();
-            }
+    ParallelFor(wanted, runs, [&](std::int64_t r, int worker) {
+        std::unique_ptr<Scratch>& own = scratch[static_cast<std::size_t>(worker)];
+        if (!own)
+            own = std::make_unique<Scratch>(plan);
+        const int begin = static_cast<int>(r) * run;
+        const int end = std::min(n, begin + run);
+        std::vector<float>& errors = accepted[static_cast<std::size_t>(r)];  // this run's own
+        errors.clear();
+        for (int k = begin; k < end; ++k)
+            SearchBlock(plan, k, *own, errors);
+        if (progress) {
+            // One call per finished block, in order, never two at once.
+            const std::lock_guard<std::mutex> lock(progressLock);
+            for (int k = begin; k < end; ++k, ++done)
+                progress(done, n, TruncToInt32(static_cast<double>(done) / n * 100));
         }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    });
 
     float total = 0;
     for (const std::vector<float>& errors : accepted)

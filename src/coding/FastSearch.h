@@ -15,7 +15,8 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
 
 // ComputeBlockStatistics from integer block sums and vectorised running sums. `image`
 // must be a coding image; `pixels` and `columns` are its rows and its columns; the
-// power means of many child blocks are formed on up to `threads` threads.
+// power means of many child blocks may be formed on several threads (`threads` as
+// TeamSize in coding/Parallel.h takes it: 0 leaves the count to the thread policy).
 BlockStatistics FastBlockStatistics(const CIFSM& model, const CDib& image);
 BlockStatistics FastBlockStatistics(const CIFSM& model, const CDib& image, const PixelRows& pixels,
                                     const PixelRows& columns, int threads);

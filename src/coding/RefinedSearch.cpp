@@ -10,14 +10,13 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
+#include "coding/Kernels.h"
+#include "coding/Parallel.h"
 #include "image/Dib.h"
 #include "model/IFSM.h"
 
@@ -146,20 +145,72 @@ std::vector<float> ShrunkCells(const Geometry& g, const Image& image)
     return cells;
 }
 
-// One decoding iteration, the same as CIFSM::Decode with the same entries.
-void DecodeOnce(const Layout& L, const std::vector<Fit>& fits, const Image& src, Image& dst)
+// The shrunk table of an image as the decoding kernel reads it: cell (X, Y) of the
+// 256 / shrink cells per side at Y * cols + X, the mean of its pixels (the integer sum
+// times 1 / shrink^2, a power of two, as CellMean forms it).
+void ShrunkTable(const Geometry& g, const Image& image, std::vector<float>& table, std::vector<std::uint32_t>& sums)
 {
-    const Geometry& g = L.g;
-    const std::vector<float> cells = ShrunkCells(g, src);
-    for (std::size_t k = 0; k < fits.size(); ++k) {
-        const Fit& f = fits[k];
-        const float* parent = &cells[static_cast<std::size_t>(g.ParentIndex(f.px, f.py)) * g.cells];
-        const int* source = &L.sources[static_cast<std::size_t>(f.iso) * g.cells];
-        std::uint8_t* out = &dst[L.BlockOrigin(static_cast<int>(k))];
-        for (int i = 0; i < g.cells; ++i)
-            out[L.pixelOffset[i]] = static_cast<std::uint8_t>(Level(f.c, f.b, parent[source[i]]));
+    const int s = g.shrink;
+    const int cols = kSide / s;
+    table.resize(static_cast<std::size_t>(cols) * cols);
+    sums.resize(kSide);
+    const float inverse = 1.0f / static_cast<float>(s * s);
+    for (int Y = 0; Y < cols; ++Y) {
+        // Column sums of the cell row, then cell sums from them.
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int sy = 0; sy < s; ++sy) {
+            const std::uint8_t* row = &image[static_cast<std::size_t>(Y * s + sy) * kSide];
+            for (int x = 0; x < kSide; ++x)
+                sums[x] += row[x];
+        }
+        for (int X = 0; X < cols; ++X) {
+            std::uint32_t sum = 0;
+            for (int sx = 0; sx < s; ++sx)
+                sum += sums[X * s + sx];
+            table[static_cast<std::size_t>(Y) * cols + X] = static_cast<float>(sum) * inverse;
+        }
     }
 }
+
+// One decoding iteration, the same as CIFSM::Decode with the same entries: child blocks
+// through the fast engine's block kernel (which gives Apply's levels), blocks of one
+// or two pixels directly.
+struct Decoder {
+    std::vector<float> table;
+    std::vector<std::uint32_t> sums;
+
+    void Once(const Layout& L, const std::vector<Fit>& fits, const Image& src, Image& dst)
+    {
+        const Geometry& g = L.g;
+        ShrunkTable(g, src, table, sums);
+        const int cols = kSide / g.shrink;
+        const CoderKernels& kernels = Kernels();
+        for (std::size_t k = 0; k < fits.size(); ++k) {
+            const Fit& f = fits[k];
+            std::uint8_t* out = &dst[L.BlockOrigin(static_cast<int>(k))];
+            if (g.n <= 2) {
+                const int* source = &L.sources[static_cast<std::size_t>(f.iso) * g.cells];
+                for (int i = 0; i < g.cells; ++i) {
+                    const int m = source[i];
+                    const float value = table[static_cast<std::size_t>(f.py * g.n + m / g.n) * cols + f.px * g.n + m % g.n];
+                    out[L.pixelOffset[i]] = static_cast<std::uint8_t>(Level(f.c, f.b, value));
+                }
+                continue;
+            }
+            BlockMapJob job;
+            job.table = table.data();
+            job.tableCols = cols;
+            job.n = g.n;
+            job.domainX = f.px;
+            job.domainY = f.py;
+            job.contrast = f.c;
+            job.brightness = static_cast<std::int16_t>(f.b);
+            job.orientation = kRefinedCodes[f.iso];
+            job.out = out;
+            kernels.mapBlock(job);
+        }
+    }
+};
 
 std::int64_t SquaredError(const Image& a, const Image& b)
 {
@@ -186,9 +237,10 @@ Judged Judge(const Layout& L, const std::vector<Fit>& fits, int iterations)
 {
     Judged j;
     Image a(kPixels, 0);
-    Image b(kPixels, 0);
+    Image b(kPixels);
+    Decoder decoder;
     for (int i = 1; i <= 3 * iterations; ++i) {
-        DecodeOnce(L, fits, a, b);
+        decoder.Once(L, fits, a, b);
         std::swap(a, b);
         if (i == iterations) {
             j.image = a;
@@ -591,7 +643,7 @@ private:
 // has none), by `iterations` steps of that recursion. a - alpha lambda is where a
 // block should aim to lower the error of the whole decoded image to first order,
 // counting what its pixels do to the blocks fitted from the parent block holding it.
-std::vector<double> Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int iterations)
+void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int iterations, std::vector<double>& lambda)
 {
     const Geometry& g = L.g;
     const int parentCount = g.parents * g.parents;
@@ -599,44 +651,43 @@ std::vector<double> Adjoint(const Layout& L, const std::vector<Fit>& fits, const
     std::vector<std::vector<int>> users(parentCount);
     for (int k = 0; k < static_cast<int>(fits.size()); ++k)
         users[g.ParentIndex(fits[k].px, fits[k].py)].push_back(k);
-    std::vector<double> base(kPixels), lambda(kPixels);
+    // The terms each cell gathers, in the order it adds them (parent block, then the
+    // blocks fitted from it in block order, then their pixels): the pixels whose level
+    // is not clamped, each with its weight contrast x 0.001.
+    struct Term {
+        int cell;
+        int pixel;
+        double weight;
+    };
+    std::vector<Term> terms;
+    terms.reserve(kPixels);
+    for (int p = 0; p < parentCount; ++p) {
+        const float* parent = &cells[static_cast<std::size_t>(p) * g.cells];
+        for (int k : users[p]) {
+            const Fit& f = fits[k];
+            const int* source = &L.sources[static_cast<std::size_t>(f.iso) * g.cells];
+            const std::size_t origin = L.BlockOrigin(k);
+            for (int i = 0; i < g.cells; ++i) {
+                const double t = f.b + (f.c * static_cast<double>(parent[source[i]])) * 0.001;
+                if (t <= 0 || t >= 255)
+                    continue;
+                terms.push_back({p * g.cells + source[i], static_cast<int>(origin + L.pixelOffset[i]), f.c * 0.001});
+            }
+        }
+    }
+    std::vector<double> base(kPixels);
     std::vector<double> cellGrad(static_cast<std::size_t>(parentCount) * g.cells);
     for (int q = 0; q < kPixels; ++q)
         base[q] = static_cast<double>(a[q]) - L.target[q];
     lambda = base;
     const double area = static_cast<double>(g.shrink) * g.shrink;
     for (int it = 0; it < iterations; ++it) {
-        // Each parent block's cells gather from the blocks fitted from it, in block order.
-        for (int p = 0; p < parentCount; ++p) {
-            double* grad = &cellGrad[static_cast<std::size_t>(p) * g.cells];
-            const float* parent = &cells[static_cast<std::size_t>(p) * g.cells];
-            std::fill(grad, grad + g.cells, 0.0);
-            for (int k : users[p]) {
-                const Fit& f = fits[k];
-                const int* source = &L.sources[static_cast<std::size_t>(f.iso) * g.cells];
-                const std::size_t origin = L.BlockOrigin(k);
-                for (int i = 0; i < g.cells; ++i) {
-                    const double t = f.b + (f.c * static_cast<double>(parent[source[i]])) * 0.001;
-                    if (t <= 0 || t >= 255)
-                        continue;
-                    grad[source[i]] += f.c * 0.001 * lambda[origin + L.pixelOffset[i]];
-                }
-            }
-        }
+        std::fill(cellGrad.begin(), cellGrad.end(), 0.0);
+        for (const Term& t : terms)
+            cellGrad[t.cell] += t.weight * lambda[t.pixel];
         for (int q = 0; q < kPixels; ++q)
             lambda[q] = base[q] + cellGrad[L.cellOf[q]] / area;
     }
-    return lambda;
-}
-
-int ThreadCount(int requested)
-{
-#ifdef _OPENMP
-    return requested > 0 ? requested : omp_get_num_procs();
-#else
-    (void)requested;
-    return 1;
-#endif
 }
 
 // Why the refined search cannot run on this model and target; empty when it can.
@@ -700,7 +751,6 @@ SearchResult FindRefinedTransform(CIFSM& model, const CDib& target, const Refine
         L.ranges[k] = {model.m_mappings[k]->m_nRangeX, model.m_mappings[k]->m_nRangeY};
     const std::vector<double> targetAim(L.target.begin(), L.target.end());
 
-    [[maybe_unused]] const int threads = ThreadCount(options.threads);
     const int iterations = std::max(options.iterations, 1);
     const int steps = std::max(options.rounds, 0) + 1;
     auto report = [&](int k) {
@@ -709,75 +759,99 @@ SearchResult FindRefinedTransform(CIFSM& model, const CDib& target, const Refine
     };
 
     const double maxContrast = options.maxContrast;
+    // A block's fit against every candidate takes about 0.3 ns a candidate and cell.
+    const double fitNs = static_cast<double>(g.candidates) * g.cells * 0.3;
+    const int fitTeam = TeamSize(options.threads, fitNs * count, count);
 
     // The first fit: every candidate scored exactly against the target.
     std::vector<Fit> fits(count);
     {
         const CandidateTable table = BuildCandidates(L, ShrunkCells(g, L.target));
-#ifdef _OPENMP
-#pragma omp parallel num_threads(threads)
-#endif
-        {
-            Scratch scratch;
+        std::vector<std::unique_ptr<Scratch>> scratch(fitTeam);
+        ParallelFor(fitTeam, count, [&](std::int64_t item, int worker) {
+            const int k = static_cast<int>(item);
+            std::unique_ptr<Scratch>& own = scratch[worker];
+            if (!own)
+                own = std::make_unique<Scratch>();
             std::vector<Fit> best;
-#ifdef _OPENMP
-#pragma omp for schedule(dynamic, 4)
-#endif
-            for (int k = 0; k < count; ++k) {
-                best.clear();
-                FitBlock(L, table, targetAim, k, maxContrast, g.candidates, 1, scratch, best);
-                fits[k] = best[0];
-            }
-        }
+            FitBlock(L, table, targetAim, k, maxContrast, g.candidates, 1, *own, best);
+            fits[k] = best[0];
+        });
     }
     Judged judged = Judge(L, fits, iterations);
     report(0);
 
     constexpr int kAims = 1 + static_cast<int>(std::size(kAimSteps));
     Attractor attractor(L);
+    // The adjoint and the aims it corrects (the first aim, the target, is targetAim),
+    // kept from round to round.
+    std::vector<double> lambda;
+    std::vector<std::vector<double>> aims(kAims - 1, std::vector<double>(kPixels));
+    struct Trials {
+        Scratch scratch;
+        Work w;
+        bool prepared = false;
+        std::vector<Fit> list;
+    };
     for (int round = 1; round < steps; ++round) {
         // Proposals: refits against the decoded image's cells, aiming at the target
         // and at the decoded image corrected by the adjoint.
         const Image& decoded = judged.image;
         attractor.Reset(fits, decoded);
         const CandidateTable table = BuildCandidates(L, ShrunkCells(g, decoded));
-        const std::vector<double> lambda = Adjoint(L, fits, decoded, iterations);
-        std::vector<std::vector<double>> aims(kAims, targetAim);
-        for (int a = 1; a < kAims; ++a)
-            for (int q = 0; q < kPixels; ++q)
-                aims[a][q] = decoded[q] - kAimSteps[a - 1] * lambda[q];
 
         // Each block's best proposal by the exact effect of changing that block alone.
+        // First the adjoint and the corrected aims, while the other threads fit every
+        // block against the target; then the fits against those aims and the trials.
         std::vector<std::int64_t> gain(count, 0);
         std::vector<Fit> chosen(fits);
-#ifdef _OPENMP
-#pragma omp parallel num_threads(threads)
-#endif
-        {
-            Scratch scratch;
-            Work w;
-            attractor.Prepare(w);
-            std::vector<Fit> list;
-#ifdef _OPENMP
-#pragma omp for schedule(dynamic, 4)
-#endif
-            for (int k = 0; k < count; ++k) {
-                list.clear();
-                for (const std::vector<double>& aim : aims)
-                    FitBlock(L, table, aim, k, maxContrast, kExactPerPass, 1, scratch, list);
-                for (std::size_t e = 0; e < list.size(); ++e) {
-                    const Fit& f = list[e];
-                    if (f == fits[k] || std::find(list.begin(), list.begin() + e, f) != list.begin() + e)
-                        continue;
-                    const std::int64_t d = attractor.Try(k, f, w, kTrialSteps, kTrialBudget);
-                    w.Restore();
-                    if (d < gain[k]) {
-                        gain[k] = d;
-                        chosen[k] = f;
-                    }
+        std::vector<Fit> toTarget(count);
+        std::vector<std::unique_ptr<Trials>> trials(fitTeam);
+        auto own = [&](int worker) -> Trials& {
+            std::unique_ptr<Trials>& t = trials[worker];
+            if (!t)
+                t = std::make_unique<Trials>();
+            return *t;
+        };
+        ParallelFor(fitTeam, count + 1, [&](std::int64_t item, int worker) {
+            if (item == 0) {
+                Adjoint(L, fits, decoded, iterations, lambda);
+                for (int a = 0; a < kAims - 1; ++a)
+                    for (int q = 0; q < kPixels; ++q)
+                        aims[a][q] = decoded[q] - kAimSteps[a] * lambda[q];
+                return;
+            }
+            const int k = static_cast<int>(item) - 1;
+            Trials& t = own(worker);
+            t.list.clear();
+            FitBlock(L, table, targetAim, k, maxContrast, kExactPerPass, 1, t.scratch, t.list);
+            toTarget[k] = t.list[0];
+        });
+        ParallelFor(fitTeam, count, [&](std::int64_t item, int worker) {
+            const int k = static_cast<int>(item);
+            Trials& t = own(worker);
+            if (!t.prepared) {
+                attractor.Prepare(t.w);
+                t.prepared = true;
+            }
+            gain[k] = 0;
+            chosen[k] = fits[k];
+            std::vector<Fit>& list = t.list;
+            list.assign(1, toTarget[k]);
+            for (const std::vector<double>& aim : aims)
+                FitBlock(L, table, aim, k, maxContrast, kExactPerPass, 1, t.scratch, list);
+            for (std::size_t e = 0; e < list.size(); ++e) {
+                const Fit& f = list[e];
+                if (f == fits[k] || std::find(list.begin(), list.begin() + e, f) != list.begin() + e)
+                    continue;
+                const std::int64_t d = attractor.Try(k, f, t.w, kTrialSteps, kTrialBudget);
+                t.w.Restore();
+                if (d < gain[k]) {
+                    gain[k] = d;
+                    chosen[k] = f;
                 }
             }
-        }
+        });
 
         // Committed one at a time, largest gain first, each tried again on the state
         // the commits before it left.

@@ -1,0 +1,286 @@
+#include "coding/Parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+// Below this much work a job runs on the calling thread: waking a sleeping thread,
+// its first touch of the job's data and the wait for the last one to finish cost tens
+// to hundreds of microseconds, and more when the system is slow to run a woken thread
+// (measured with bench/engine_bench.cpp and tools/perf-report.sh: the default search
+// (3, 5), about 0.9 ms, is fastest on one thread on a quiet machine and a loaded one).
+constexpr double kSerialBelowNs = 2.0e6;
+// Each thread of a team gets at least about this much work.
+constexpr double kShareNs = 1.0e6;
+
+struct Job {
+    const std::function<void(std::int64_t, int)>* body = nullptr;
+    std::int64_t items = 0;
+    int team = 1;  // workers 0 .. team - 1 may take part
+    std::atomic<std::int64_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    std::vector<std::int64_t> redo;  // items a helper gave up for want of memory; capacity: team
+
+    void Work(int worker)
+    {
+        while (!failed.load(std::memory_order_relaxed)) {
+            const std::int64_t item = next.fetch_add(1, std::memory_order_relaxed);
+            if (item >= items)
+                break;
+            try {
+                (*body)(item, worker);
+            } catch (const std::bad_alloc&) {
+                if (worker == 0)
+                    throw;  // handled below, as any failure of the caller
+                // A helper that cannot get its memory leaves its item to the caller
+                // and takes no more.
+                const std::lock_guard<std::mutex> lock(failureLock);
+                redo.push_back(item);
+                return;
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failureLock);
+                if (!failure)
+                    failure = std::current_exception();
+                failed.store(true, std::memory_order_relaxed);
+            }
+        }
+    }
+};
+
+// Helper threads, started when a job first needs them and then kept, each asleep on
+// its own semaphore between jobs. One job at a time holds them.
+//
+// The caller works on its job too and, once no item is left, closes the job's gate
+// and waits only for the helpers that entered it. A helper that wakes late (the system
+// ran something else on its core) finds the gate closed and goes back to sleep, so it
+// never delays the caller; one that wakes during a later job may join that one.
+class Pool {
+public:
+    static Pool& Get()
+    {
+        // Never destroyed: helpers sleep in it until the process ends.
+        static Pool* const pool = new Pool;
+        return *pool;
+    }
+
+    int Run(int team, std::int64_t items, const std::function<void(std::int64_t, int)>& body)
+    {
+        if (team > 1 && items > 1 && !m_busy.exchange(true, std::memory_order_acquire)) {
+            const int helpers = Grow(static_cast<int>(std::min<std::int64_t>(team, items)) - 1);
+            if (helpers > 0) {
+                Job job;
+                job.body = &body;
+                job.items = items;
+                job.team = helpers + 1;
+                job.redo.reserve(static_cast<std::size_t>(helpers));
+                m_job = &job;
+                m_gate.store(0, std::memory_order_release);  // open, nobody inside
+                for (int h = 0; h < helpers; ++h)
+                    m_workers[h]->go.release();
+                std::exception_ptr own;
+                try {
+                    job.Work(0);
+                } catch (...) {
+                    own = std::current_exception();
+                    job.failed.store(true, std::memory_order_relaxed);
+                }
+                if ((m_gate.fetch_or(kClosed, std::memory_order_acq_rel) & ~kClosed) != 0)
+                    m_finished.acquire();
+                m_busy.store(false, std::memory_order_release);
+                if (job.failure)
+                    std::rethrow_exception(job.failure);
+                if (own)
+                    std::rethrow_exception(own);
+                for (const std::int64_t item : job.redo)
+                    body(item, 0);
+                return helpers + 1;
+            }
+            m_busy.store(false, std::memory_order_release);
+        }
+        for (std::int64_t item = 0; item < items; ++item)
+            body(item, 0);
+        return 1;
+    }
+
+    void Limit(int threads) { m_limit.store(threads, std::memory_order_relaxed); }
+
+private:
+    static constexpr unsigned kClosed = 1u << 31;
+    static constexpr std::size_t kHelperStack = std::size_t(2) << 20;  // the rest of m_gate: helpers inside
+
+    struct Worker {
+        std::counting_semaphore<1 << 20> go{0};
+    };
+
+    // Makes up to `helpers` helpers ready (m_busy held); returns how many there are.
+    int Grow(int helpers)
+    {
+        const int limit = m_limit.load(std::memory_order_relaxed);
+        if (limit > 0)
+            helpers = std::min(helpers, limit - 1);
+        try {
+            m_workers.reserve(static_cast<std::size_t>(std::max(helpers, 0)));
+            while (static_cast<int>(m_workers.size()) < helpers) {
+                auto worker = std::make_unique<Worker>();
+                if (!Start(worker.get(), static_cast<int>(m_workers.size()) + 1))
+                    break;
+                m_workers.push_back(std::move(worker));  // capacity reserved: cannot throw
+            }
+        } catch (const std::bad_alloc&) {
+            // No memory for another helper: the job runs on those there are.
+        }
+        return std::min(helpers, static_cast<int>(m_workers.size()));
+    }
+
+    struct Launch {
+        Pool* pool;
+        Worker* worker;
+        int id;
+    };
+
+    static void* Enter(void* argument)
+    {
+        const std::unique_ptr<Launch> launch(static_cast<Launch*>(argument));
+        launch->pool->Loop(launch->worker, launch->id);
+        return nullptr;
+    }
+
+    // Starts helper `id`; false when the system will not start another thread. A
+    // helper's stack is small (the items keep their data on the heap), so that a
+    // limit on the address space leaves memory for the work, and it receives no
+    // signals: those go to the threads the program started itself.
+    bool Start(Worker* worker, int id)
+    {
+        auto launch = std::make_unique<Launch>(Launch{this, worker, id});
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0)
+            return false;
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_attr_setstacksize(&attributes, kHelperStack);
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        pthread_t thread;
+        const int failed = pthread_create(&thread, &attributes, &Pool::Enter, launch.get());
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        pthread_attr_destroy(&attributes);
+        if (failed != 0)
+            return false;
+        launch.release();  // the helper owns it now
+        return true;
+    }
+
+    void Loop(Worker* worker, int id)
+    {
+        for (;;) {
+            worker->go.acquire();
+            unsigned gate = m_gate.load(std::memory_order_relaxed);
+            bool entered = false;
+            while (!(gate & kClosed))
+                if (m_gate.compare_exchange_weak(gate, gate + 1, std::memory_order_acquire,
+                                                 std::memory_order_relaxed)) {
+                    entered = true;
+                    break;
+                }
+            if (!entered)
+                continue;
+            Job& job = *m_job;
+            if (id < job.team)
+                job.Work(id);
+            if (m_gate.fetch_sub(1, std::memory_order_acq_rel) == (kClosed | 1))
+                m_finished.release();
+        }
+    }
+
+    std::atomic<bool> m_busy{false};
+    std::atomic<int> m_limit{0};
+    std::vector<std::unique_ptr<Worker>> m_workers;  // changed only while m_busy is held
+    Job* m_job = nullptr;                            // read by helpers that pass the gate
+    std::atomic<unsigned> m_gate{kClosed};
+    std::binary_semaphore m_finished{0};  // the last helper out of a closed gate
+};
+
+}  // namespace
+
+int UsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0)
+            return count;
+    }
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
+
+int IdleCores()
+{
+    const int cores = UsableCores();
+    // The fourth field of /proc/loadavg, "R/T", counts the tasks runnable at this
+    // moment, the calling thread included; reading it takes a few microseconds.
+    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return cores;
+    char text[128];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0)
+        return cores;
+    text[got] = '\0';
+    const char* at = text;
+    for (int field = 0; field < 3 && at; ++field) {
+        at = std::strchr(at, ' ');
+        if (at)
+            ++at;
+    }
+    if (!at || *at < '0' || *at > '9')
+        return cores;
+    long runnable = 0;
+    for (; *at >= '0' && *at <= '9' && runnable < 1000000; ++at)
+        runnable = runnable * 10 + (*at - '0');
+    const long others = std::max(runnable - 1, 0L);
+    return static_cast<int>(std::clamp<long>(cores - others, 1, cores));
+}
+
+int TeamSize(int requested, double nanoseconds, std::int64_t items)
+{
+    if (items <= 1)
+        return 1;
+    if (requested > 0)
+        return static_cast<int>(std::min<std::int64_t>(requested, items));
+    if (!(nanoseconds >= kSerialBelowNs))
+        return 1;
+    const double shares = std::min(nanoseconds / kShareNs, 1.0e6);
+    const std::int64_t team = std::min<std::int64_t>({static_cast<std::int64_t>(shares), items, IdleCores()});
+    return static_cast<int>(std::max<std::int64_t>(team, 1));
+}
+
+int ParallelFor(int team, std::int64_t items, const std::function<void(std::int64_t item, int worker)>& body)
+{
+    return Pool::Get().Run(team, items, body);
+}
+
+void LimitStartableThreads(int threads)
+{
+    Pool::Get().Limit(std::max(threads, 0));
+}

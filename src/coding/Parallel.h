@@ -1,0 +1,44 @@
+// How the coding engines run on several threads. Every parallel path (the fast search,
+// its statistics, the fast decoding iteration, the refined search) asks TeamSize how
+// many threads a job may use and runs it through ParallelFor:
+// - a job too small to pay for waking threads runs on the calling thread alone;
+// - a larger one gets one thread per share of work, no more than the cores that are
+//   idle right now (the runnable tasks the kernel counts at this moment, not the load
+//   average, which lags by a minute);
+// - items are handed out one at a time from a shared counter, so a thread that the
+//   system pre-empts holds up only the item it is on, never a fixed share of the job;
+// - threads wait for work asleep, not spinning, so they take no core from others;
+// - a thread that cannot be started (the system refuses, memory is short) leaves the
+//   job to fewer threads, down to the calling thread alone.
+// The callers make each item's result independent of the thread that computes it, so
+// the results are the same for every team.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+// Threads worth waking for a job of about `nanoseconds` of one thread's work split into
+// `items` independent items. `requested` > 0 asks for exactly that many (as
+// --threads N does), capped by the items; 0 leaves it to the policy above.
+int TeamSize(int requested, double nanoseconds, std::int64_t items);
+
+// Runs body(item, worker) for every item in [0, items) on up to `team` threads (the
+// calling thread is worker 0; workers are numbered below the team size actually used,
+// which ParallelFor returns). Items are taken in increasing order but finish in any
+// order. When a body throws, items not yet started are skipped and the first exception
+// is rethrown here once every thread has stopped; but a helper whose item runs out of
+// memory (std::bad_alloc) only stops, and the caller runs that item again itself, so
+// an item must give the same result when it is run again from the start. A call made
+// while another job holds the threads (from a body, or from another thread) runs on
+// its caller alone.
+int ParallelFor(int team, std::int64_t items, const std::function<void(std::int64_t item, int worker)>& body);
+
+// The cores this process may run on (its affinity mask).
+int UsableCores();
+// Those of them not busy with runnable work right now, at least 1.
+int IdleCores();
+
+// For tests: from now on at most `threads` threads in all (the caller included) can
+// be started, as if the system refused the rest; 0 lifts the limit. Threads already
+// started beyond it are no longer used.
+void LimitStartableThreads(int threads);
