@@ -132,7 +132,7 @@ constexpr int kTile = 256;
 struct Workspace {
     PixelRows pixels;
     PixelRows columns;
-    std::vector<float> rowValues, columnValues, cells;
+    std::vector<float> cells;
     bool busy = false;
 };
 
@@ -175,10 +175,8 @@ struct Plan {
     int code[4] = {0, 0, 0, 0};
     bool wide = false;
     float scale = 1;
-    std::vector<float>& cells;  // cell sums: cell i = u * n + v of parent p at i * stride + p
-    // The pixels as single-precision values, by rows and by columns.
-    std::vector<float>& rowValues;
-    std::vector<float>& columnValues;
+    int block = 8;  // of the cell layout (CrossJob)
+    std::vector<float>& cells;  // cell sums: cell i = u * n + v in CrossJob's layout
     // Per parent block (padding: V = 0, never accepted).
     std::vector<double> pm, pr, q, v, inverseVLow, inverseVHigh, inverseVUp, squareSum;
     std::vector<float> boundPm, boundRho, boundSpread, boundKappa, boundFixed;
@@ -193,8 +191,7 @@ struct Plan {
     Plan(CIFSM& m, const CDib& target, const SearchOptions& options, Workspace& space)
         : model(m), kernels(Kernels()), pixels(Load(space, target).pixels), columns(space.columns),
           stats(FastBlockStatistics(m, target, pixels, columns, ResolveThreads(options.threads))),
-          cells(space.cells), rowValues(space.rowValues),
-          columnValues(space.columnValues)
+          cells(space.cells)
     {
         bestParent = options.findBestParent;
         parents = m.m_nParentCols * m.m_nParentRows;
@@ -209,24 +206,22 @@ struct Plan {
         wide = shrink * shrink > 256;
         scale = static_cast<float>(1.0 / (static_cast<double>(m.m_nParentBlockW) * m.m_nParentBlockH));
 
-        rowValues.resize(256 * 256);
-        columnValues.resize(256 * 256);
-        for (int i = 0; i < 256 * 256; ++i) {
-            rowValues[i] = pixels.data()[i];
-            columnValues[i] = columns.data()[i];
-        }
-
         std::vector<std::uint32_t> sums;
         BlockSums(pixels, shrink, sums);
         const int cellsPerRow = 256 / shrink;
         const int rows = m.m_nParentRows;
-        cells.assign(static_cast<std::size_t>(cellCount) * stride, 0.0f);
-        for (int u = 0; u < side; ++u)
-            for (int w = 0; w < side; ++w) {
-                float* to = cells.data() + static_cast<std::size_t>(u * side + w) * stride;
-                for (int x = 0; x < m.m_nParentCols; ++x)
-                    for (int y = 0; y < rows; ++y)
-                        to[x * rows + y] = static_cast<float>(sums[(y * side + w) * cellsPerRow + x * side + u]);
+        block = CrossBlock(codes);
+        const int blocks = (stride + block - 1) / block;
+        // Every value is written below except the padding of the last block, which
+        // only the kernels' runs read (their parent blocks have V = 0).
+        cells.resize(static_cast<std::size_t>(blocks) * block * cellCount);
+        std::fill(cells.end() - static_cast<std::ptrdiff_t>(block) * cellCount, cells.end(), 0.0f);
+        for (int x = 0; x < m.m_nParentCols; ++x)
+            for (int y = 0; y < rows; ++y) {
+                float* to = CellsOfParent(cells.data(), block, side, x * rows + y);
+                for (int u = 0; u < side; ++u)
+                    for (int w = 0; w < side; ++w)
+                        to[(u * side + w) * block] = static_cast<float>(sums[(y * side + w) * cellsPerRow + x * side + u]);
             }
 
         for (auto* a : {&pm, &pr, &q, &v, &inverseVLow, &inverseVHigh, &inverseVUp, &squareSum})
@@ -265,29 +260,38 @@ struct Plan {
     }
 
     // The child pixel that meets cell (u, v) under each code, at OrientCell(code, u, v):
-    // code 0 (u, v), 1 (v, u), 3 (v, n-1-u), 4 (n-1-u, v); the rows of columnValues are
-    // the image's columns.
-    void ChildPixels(CrossJob& job, int x0, int y0) const
+    // code 0 (u, v), 1 (v, u), 3 (v, n-1-u), 4 (n-1-u, v), as CrossJob::child wants
+    // them; the rows of `columns` are the image's columns.
+    void ChildPixels(int x0, int y0, std::vector<float>& out) const
     {
         const int n = side;
-        for (int c = 0; c < codes; ++c) {
+        const int K = codes;
+        out.resize(static_cast<std::size_t>(n) * n * K);
+        for (int c = 0; c < K; ++c) {
+            const std::uint8_t* from = nullptr;
+            int step = 256;
             switch (code[c]) {
-            case 0: job.child[c] = columnValues.data() + x0 * 256 + y0, job.childStep[c] = 256; break;
-            case 1: job.child[c] = rowValues.data() + y0 * 256 + x0, job.childStep[c] = 256; break;
-            case 3: job.child[c] = rowValues.data() + (y0 + n - 1) * 256 + x0, job.childStep[c] = -256; break;
-            default: job.child[c] = columnValues.data() + (x0 + n - 1) * 256 + y0, job.childStep[c] = -256; break;
+            case 0: from = columns.data() + x0 * 256 + y0; break;
+            case 1: from = pixels.data() + y0 * 256 + x0; break;
+            case 3: from = pixels.data() + (y0 + n - 1) * 256 + x0, step = -256; break;
+            default: from = columns.data() + (x0 + n - 1) * 256 + y0, step = -256; break;
             }
+            for (int u = 0; u < n; ++u, from += step)
+                for (int v = 0; v < n; ++v)
+                    out[static_cast<std::size_t>(u * n + v) * K + c] = from[v];
         }
     }
 
-    // The cross-product job of one child block, without its parent range and outputs.
-    CrossJob CrossFor(const CMapping& M) const
+    // The cross-product job of one child block, without its parent range and outputs;
+    // `child` receives the child block's pixels.
+    CrossJob CrossFor(const CMapping& M, std::vector<float>& child) const
     {
         CrossJob job;
         job.cells = cells.data();
-        job.parentStride = stride;
+        job.block = block;
         job.side = side;
-        ChildPixels(job, M.m_nRangeX * side, M.m_nRangeY * side);
+        ChildPixels(M.m_nRangeX * side, M.m_nRangeY * side, child);
+        job.child = child.data();
         job.codes = codes;
         job.wide = wide;
         job.scale = scale;
@@ -313,7 +317,7 @@ struct Plan {
 };
 
 struct Scratch {
-    std::vector<float> means, meansByParent, lower, acceptedError;
+    std::vector<float> child, means, meansByParent, lower, acceptedError;
     std::vector<int> acceptedIndex;
     explicit Scratch(const Plan& plan)
         : means(static_cast<std::size_t>(plan.codes) * kTile),
@@ -334,7 +338,7 @@ void SearchBlock(const Plan& plan, int k, Scratch& scratch, std::vector<float>& 
     const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
     const int K = plan.codes;
 
-    CrossJob cross = plan.CrossFor(M);
+    CrossJob cross = plan.CrossFor(M, scratch.child);
     cross.means = scratch.means.data();
     cross.meansByParent = K == 4 ? scratch.meansByParent.data() : nullptr;
     FitsJob fits;
@@ -477,7 +481,8 @@ std::vector<CandidateBound> InspectBounds(CIFSM& model, const CDib& target, cons
     const float Cm = plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY);
     const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
     const int K = plan.codes;
-    CrossJob cross = plan.CrossFor(M);
+    std::vector<float> child;
+    CrossJob cross = plan.CrossFor(M, child);
     std::vector<float> means(static_cast<std::size_t>(K) * plan.stride);
     std::vector<float> byParent(static_cast<std::size_t>(K) * plan.stride);
     std::vector<float> lower(plan.stride);

@@ -10,14 +10,19 @@
 enum class KernelSet { Scalar, Avx2 };
 
 // Cross means X of a run of parent blocks against one child block under a few codes.
+//
+// The cell sums are stored in blocks of `block` parent blocks: cell i of parent p at
+// (p / block) * block * cells + i * block + p % block, with cells = side * side. A run
+// of parent blocks that the kernels sum together is one stretch of memory, whatever
+// the number of parent blocks (a stride of a power of two between cells, as a plain
+// cell-major layout has, maps every cell of a run to the same few cache sets).
 struct CrossJob {
-    const float* cells = nullptr;  // cell sums, cell i of parent p at i * parentStride + p
-    int parentStride = 0;          // a multiple of 8
-    int side = 0;                  // n: cells per side of a parent block, pixels per side of the child block
-    // The child pixel that meets cell (u, v) (cell i = u * n + v, the accumulation
-    // order) under code c: child[c][u * childStep[c] + v].
-    const float* child[4] = {};
-    int childStep[4] = {};
+    const float* cells = nullptr;
+    int block = 0;  // CrossBlock(codes), or any multiple of it
+    int side = 0;   // n: cells per side of a parent block, pixels per side of the child block
+    // The child pixel that meets cell i = u * n + v (the accumulation order) under code
+    // c, at child[i * codes + c].
+    const float* child = nullptr;
     int codes = 1;  // 1 to 4
     int first = 0;  // first parent block, a multiple of 8
     int count = 0;  // parent blocks, a multiple of 8
@@ -28,6 +33,20 @@ struct CrossJob {
     float* means = nullptr;           // out: code c, parent first + j at c * count + j
     float* meansByParent = nullptr;   // out with four codes: at j * 4 + c
 };
+
+// The parent blocks per block of the cell layout for a number of codes: the width of
+// the vector kernels' widest run, so that a run never leaves its block.
+inline constexpr int CrossBlock(int codes)
+{
+    return codes >= 3 ? 16 : codes == 2 ? 32 : 64;
+}
+
+// Where the cells of parent block p start in that layout (cell i is i * block further).
+template <typename Float>
+Float* CellsOfParent(Float* cells, int block, int side, int p)
+{
+    return cells + static_cast<long>(p / block) * block * side * side + p % block;
+}
 
 // The candidates of a run of parent blocks against one child block.
 struct FitsJob {

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #define KORVANE_AVX2 __attribute__((target("avx2,fma")))
@@ -38,8 +39,9 @@ KORVANE_AVX2 inline __m256d RoundToFloat(__m256d x)
 
 // Stores the cross means of eight parent blocks under four codes parent by parent:
 // parent j + l, code c at out[(j + l) * 4 + c].
-KORVANE_AVX2 inline void StoreFourCodesByParent(const __m256* a, float* out)
+KORVANE_AVX2 inline void StoreFourCodesByParent(__m256 a0, __m256 a1, __m256 a2, __m256 a3, float* out)
 {
+    const __m256 a[4] = {a0, a1, a2, a3};
     const __m256 t0 = _mm256_unpacklo_ps(a[0], a[1]);
     const __m256 t1 = _mm256_unpackhi_ps(a[0], a[1]);
     const __m256 t2 = _mm256_unpacklo_ps(a[2], a[3]);
@@ -54,55 +56,66 @@ KORVANE_AVX2 inline void StoreFourCodesByParent(const __m256* a, float* out)
     _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(p26, p37, 0x31));
 }
 
-// Cross sums of 8 * NV parent blocks from `j` on under K codes. Below a shrink area of
-// 257 a pixel times a cell sum is below 2^24, exact in single precision, so the fused
+// Loops over the registers of a run are written as fold expressions over index packs,
+// so that every index is a constant and the compiler keeps the accumulators in
+// registers (a loop over them, even a short one, can leave them in memory).
+template <int N>
+using Lanes = std::make_integer_sequence<int, N>;
+
+template <int... W>
+KORVANE_AVX2 inline void LoadRun(__m256* t, const float* cells, std::integer_sequence<int, W...>)
+{
+    ((t[W] = _mm256_loadu_ps(cells + 8 * W)), ...);
+}
+
+template <int... C>
+KORVANE_AVX2 inline void BroadcastCodes(__m256* r, const float* child, std::integer_sequence<int, C...>)
+{
+    ((r[C] = _mm256_broadcast_ss(child + C)), ...);
+}
+
+// Parent blocks j + 8w .. j + 8w + 7 of a run with four codes, parent by parent.
+template <int NV, int... W>
+KORVANE_AVX2 inline void StoreRunByParent(const __m256* acc, float* out, std::integer_sequence<int, W...>)
+{
+    (StoreFourCodesByParent(acc[W], acc[NV + W], acc[2 * NV + W], acc[3 * NV + W], out + 32 * W), ...);
+}
+
+// Cross sums of 8 * NV parent blocks from `j` on under K codes, accumulator I = c * NV
+// + w for code c and parent blocks j + 8w .. j + 8w + 7. Below a shrink area of 257 a
+// pixel times a cell sum is below 2^24, exact in single precision, so the fused
 // multiply-add rounds exactly as the plain double sum rounded to single precision.
+// The run lies in one block of the cell layout: cell i of its parent blocks is the
+// 8 * NV values at cells + i * block.
+template <int K, int NV, int... I>
+KORVANE_AVX2 inline void CrossRunNarrow(const CrossJob& job, int j, std::integer_sequence<int, I...>)
+{
+    __m256 acc[K * NV];
+    ((acc[I] = _mm256_setzero_ps()), ...);
+    const float* cells = CellsOfParent(job.cells, job.block, job.side, job.first + j);
+    const float* child = job.child;
+    const float* const end = child + job.side * job.side * K;
+    const long step = job.block;
+    for (; child != end; child += K, cells += step) {
+        __m256 t[NV];
+        __m256 r[K];
+        LoadRun(t, cells, Lanes<NV>{});
+        BroadcastCodes(r, child, Lanes<K>{});
+        ((acc[I] = _mm256_fmadd_ps(r[I / NV], t[I % NV], acc[I])), ...);
+    }
+    const __m256 scale = _mm256_set1_ps(job.scale);
+    ((acc[I] = _mm256_mul_ps(acc[I], scale)), ...);
+    (_mm256_storeu_ps(job.means + (I / NV) * job.count + j + 8 * (I % NV), acc[I]), ...);
+    if constexpr (K == 4) {
+        if (job.meansByParent)
+            StoreRunByParent<NV>(acc, job.meansByParent + j * 4, Lanes<NV>{});
+    }
+}
+
 template <int K, int NV>
 KORVANE_AVX2 void CrossRunNarrow(const CrossJob& job, int j)
 {
-    __m256 acc[K][NV];
-#pragma GCC unroll 4
-    for (int c = 0; c < K; ++c)
-#pragma GCC unroll 8
-        for (int w = 0; w < NV; ++w)
-            acc[c][w] = _mm256_setzero_ps();
-    const float* cells = job.cells + job.first + j;
-    const float* row[K];
-    for (int c = 0; c < K; ++c)
-        row[c] = job.child[c];
-    for (int u = 0; u < job.side; ++u) {
-        for (int v = 0; v < job.side; ++v, cells += job.parentStride) {
-            __m256 t[NV];
-#pragma GCC unroll 8
-            for (int w = 0; w < NV; ++w)
-                t[w] = _mm256_loadu_ps(cells + 8 * w);
-#pragma GCC unroll 4
-            for (int c = 0; c < K; ++c) {
-                const __m256 r = _mm256_broadcast_ss(row[c] + v);
-#pragma GCC unroll 8
-                for (int w = 0; w < NV; ++w)
-                    acc[c][w] = _mm256_fmadd_ps(r, t[w], acc[c][w]);
-            }
-        }
-#pragma GCC unroll 4
-        for (int c = 0; c < K; ++c)
-            row[c] += job.childStep[c];
-    }
-    const __m256 scale = _mm256_set1_ps(job.scale);
-#pragma GCC unroll 4
-    for (int c = 0; c < K; ++c)
-#pragma GCC unroll 8
-        for (int w = 0; w < NV; ++w) {
-            acc[c][w] = _mm256_mul_ps(acc[c][w], scale);
-            _mm256_storeu_ps(job.means + c * job.count + j + 8 * w, acc[c][w]);
-        }
-    if constexpr (K == 4) {
-        if (job.meansByParent)
-            for (int w = 0; w < NV; ++w) {
-                const __m256 a[4] = {acc[0][w], acc[1][w], acc[2][w], acc[3][w]};
-                StoreFourCodesByParent(a, job.meansByParent + (j + 8 * w) * 4);
-            }
-    }
+    CrossRunNarrow<K, NV>(job, j, Lanes<K * NV>{});
 }
 
 // The same above a shrink area of 256, in double precision: the product is below 2^32
@@ -112,30 +125,23 @@ template <int K>
 KORVANE_AVX2 void CrossRunWide(const CrossJob& job, int j)
 {
     __m256d acc[K][2];
-#pragma GCC unroll 4
     for (int c = 0; c < K; ++c)
         acc[c][0] = acc[c][1] = _mm256_setzero_pd();
-    const float* cells = job.cells + job.first + j;
-    const float* row[K];
-    for (int c = 0; c < K; ++c)
-        row[c] = job.child[c];
-    for (int u = 0; u < job.side; ++u) {
-        for (int v = 0; v < job.side; ++v, cells += job.parentStride) {
-            const __m256d t0 = _mm256_cvtps_pd(_mm_loadu_ps(cells));
-            const __m256d t1 = _mm256_cvtps_pd(_mm_loadu_ps(cells + 4));
-#pragma GCC unroll 4
-            for (int c = 0; c < K; ++c) {
-                const __m256d r = _mm256_set1_pd(row[c][v]);
-                acc[c][0] = RoundToFloat(_mm256_fmadd_pd(r, t0, acc[c][0]));
-                acc[c][1] = RoundToFloat(_mm256_fmadd_pd(r, t1, acc[c][1]));
-            }
+    const float* cells = CellsOfParent(job.cells, job.block, job.side, job.first + j);
+    const float* child = job.child;
+    const float* const end = child + job.side * job.side * K;
+    const long step = job.block;
+    for (; child != end; child += K, cells += step) {
+        const __m256d t0 = _mm256_cvtps_pd(_mm_loadu_ps(cells));
+        const __m256d t1 = _mm256_cvtps_pd(_mm_loadu_ps(cells + 4));
+        for (int c = 0; c < K; ++c) {
+            const __m256d r = _mm256_set1_pd(child[c]);
+            acc[c][0] = RoundToFloat(_mm256_fmadd_pd(r, t0, acc[c][0]));
+            acc[c][1] = RoundToFloat(_mm256_fmadd_pd(r, t1, acc[c][1]));
         }
-        for (int c = 0; c < K; ++c)
-            row[c] += job.childStep[c];
     }
     const __m128 scale = _mm_set1_ps(job.scale);
     __m256 means[K];
-#pragma GCC unroll 4
     for (int c = 0; c < K; ++c) {
         means[c] = _mm256_set_m128(_mm_mul_ps(_mm256_cvtpd_ps(acc[c][1]), scale),
                                    _mm_mul_ps(_mm256_cvtpd_ps(acc[c][0]), scale));
@@ -143,7 +149,7 @@ KORVANE_AVX2 void CrossRunWide(const CrossJob& job, int j)
     }
     if constexpr (K == 4) {
         if (job.meansByParent)
-            StoreFourCodesByParent(means, job.meansByParent + j * 4);
+            StoreFourCodesByParent(means[0], means[1], means[2], means[3], job.meansByParent + j * 4);
     }
 }
 
@@ -156,9 +162,11 @@ KORVANE_AVX2 void CrossFor(const CrossJob& job)
             CrossRunWide<K>(job, j);
         return;
     }
-    // Eight accumulators in flight hide the latency of the multiply-adds.
-    constexpr int kWide = K >= 4 ? 2 : 8 / K;
-    for (; j + 8 * kWide <= job.count; j += 8 * kWide)
+    // Eight accumulators in flight hide the latency of the multiply-adds; a run of
+    // CrossBlock(K) parent blocks starts where a block of the cell layout does.
+    constexpr int kWide = CrossBlock(K) / 8;
+    static_assert(kWide * K >= 6 && kWide * K <= 8);
+    for (; j + 8 * kWide <= job.count && (job.first + j) % (8 * kWide) == 0; j += 8 * kWide)
         CrossRunNarrow<K, kWide>(job, j);
     for (; j < job.count; j += 8)
         CrossRunNarrow<K, 1>(job, j);

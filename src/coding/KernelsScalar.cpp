@@ -16,21 +16,25 @@ void Cross(const CrossJob& job)
     std::fill(sums, sums + job.codes * job.count, 0.0f);
     // Cell by cell (u outer, v inner), so that every candidate adds its products in the
     // cell order.
-    const float* cells = job.cells + job.first;
-    for (int u = 0; u < job.side; ++u) {
-        for (int v = 0; v < job.side; ++v, cells += job.parentStride) {
-            for (int c = 0; c < job.codes; ++c) {
-                const float r = job.child[c][u * job.childStep[c] + v];
-                float* sum = sums + c * job.count;
-                if (!job.wide) {
-                    // A pixel times a cell sum of at most 256 pixels stays below 2^24:
-                    // the single-precision product is exact, and the single-precision
-                    // sum rounds as the double sum rounded to single precision does.
-                    for (int j = 0; j < job.count; ++j)
-                        sum[j] = sum[j] + r * cells[j];
-                } else {
-                    for (int j = 0; j < job.count; ++j)
-                        sum[j] = static_cast<float>(static_cast<double>(sum[j]) + static_cast<double>(r) * cells[j]);
+    const int cellCount = job.side * job.side;
+    for (int i = 0; i < cellCount; ++i) {
+        for (int c = 0; c < job.codes; ++c) {
+            const float r = job.child[i * job.codes + c];
+            float* sum = sums + c * job.count;
+            // The parent blocks a stretch at a time, up to the end of a layout block.
+            for (int j = 0; j < job.count;) {
+                const float* cells = CellsOfParent(job.cells, job.block, job.side, job.first + j) + i * job.block;
+                const int stretch = std::min(job.count - j, job.block - (job.first + j) % job.block);
+                for (int l = 0; l < stretch; ++l, ++j) {
+                    if (!job.wide) {
+                        // A pixel times a cell sum of at most 256 pixels stays below
+                        // 2^24: the single-precision product is exact, and the
+                        // single-precision sum rounds as the double sum rounded to
+                        // single precision does.
+                        sum[j] = sum[j] + r * cells[l];
+                    } else {
+                        sum[j] = static_cast<float>(static_cast<double>(sum[j]) + static_cast<double>(r) * cells[l]);
+                    }
                 }
             }
         }
