@@ -132,7 +132,7 @@ constexpr int kTile = 256;
 struct Workspace {
     PixelRows pixels;
     PixelRows columns;
-    std::vector<float> cells;
+    std::vector<float> rowValues, columnValues, cells;
     bool busy = false;
 };
 
@@ -177,6 +177,9 @@ struct Plan {
     float scale = 1;
     int block = 8;  // of the cell layout (CrossJob)
     std::vector<float>& cells;  // cell sums: cell i = u * n + v in CrossJob's layout
+    // The pixels as single-precision values, by rows and by columns.
+    std::vector<float>& rowValues;
+    std::vector<float>& columnValues;
     // Per parent block (padding: V = 0, never accepted).
     std::vector<double> pm, pr, q, v, inverseVLow, inverseVHigh, inverseVUp, squareSum;
     std::vector<float> boundPm, boundRho, boundSpread, boundKappa, boundFixed;
@@ -191,7 +194,7 @@ struct Plan {
     Plan(CIFSM& m, const CDib& target, const SearchOptions& options, Workspace& space)
         : model(m), kernels(Kernels()), pixels(Load(space, target).pixels), columns(space.columns),
           stats(FastBlockStatistics(m, target, pixels, columns, ResolveThreads(options.threads))),
-          cells(space.cells)
+          cells(space.cells), rowValues(space.rowValues), columnValues(space.columnValues)
     {
         bestParent = options.findBestParent;
         parents = m.m_nParentCols * m.m_nParentRows;
@@ -205,6 +208,13 @@ struct Plan {
         const int shrink = m.m_nShrinkX;
         wide = shrink * shrink > 256;
         scale = static_cast<float>(1.0 / (static_cast<double>(m.m_nParentBlockW) * m.m_nParentBlockH));
+
+        rowValues.resize(256 * 256);
+        columnValues.resize(256 * 256);
+        for (int i = 0; i < 256 * 256; ++i) {
+            rowValues[i] = pixels.data()[i];
+            columnValues[i] = columns.data()[i];
+        }
 
         std::vector<std::uint32_t> sums;
         BlockSums(pixels, shrink, sums);
@@ -260,38 +270,29 @@ struct Plan {
     }
 
     // The child pixel that meets cell (u, v) under each code, at OrientCell(code, u, v):
-    // code 0 (u, v), 1 (v, u), 3 (v, n-1-u), 4 (n-1-u, v), as CrossJob::child wants
-    // them; the rows of `columns` are the image's columns.
-    void ChildPixels(int x0, int y0, std::vector<float>& out) const
+    // code 0 (u, v), 1 (v, u), 3 (v, n-1-u), 4 (n-1-u, v); the rows of columnValues are
+    // the image's columns.
+    void ChildPixels(CrossJob& job, int x0, int y0) const
     {
         const int n = side;
-        const int K = codes;
-        out.resize(static_cast<std::size_t>(n) * n * K);
-        for (int c = 0; c < K; ++c) {
-            const std::uint8_t* from = nullptr;
-            int step = 256;
+        for (int c = 0; c < codes; ++c) {
             switch (code[c]) {
-            case 0: from = columns.data() + x0 * 256 + y0; break;
-            case 1: from = pixels.data() + y0 * 256 + x0; break;
-            case 3: from = pixels.data() + (y0 + n - 1) * 256 + x0, step = -256; break;
-            default: from = columns.data() + (x0 + n - 1) * 256 + y0, step = -256; break;
+            case 0: job.child[c] = columnValues.data() + x0 * 256 + y0, job.childStep[c] = 256; break;
+            case 1: job.child[c] = rowValues.data() + y0 * 256 + x0, job.childStep[c] = 256; break;
+            case 3: job.child[c] = rowValues.data() + (y0 + n - 1) * 256 + x0, job.childStep[c] = -256; break;
+            default: job.child[c] = columnValues.data() + (x0 + n - 1) * 256 + y0, job.childStep[c] = -256; break;
             }
-            for (int u = 0; u < n; ++u, from += step)
-                for (int v = 0; v < n; ++v)
-                    out[static_cast<std::size_t>(u * n + v) * K + c] = from[v];
         }
     }
 
-    // The cross-product job of one child block, without its parent range and outputs;
-    // `child` receives the child block's pixels.
-    CrossJob CrossFor(const CMapping& M, std::vector<float>& child) const
+    // The cross-product job of one child block, without its parent range and outputs.
+    CrossJob CrossFor(const CMapping& M) const
     {
         CrossJob job;
         job.cells = cells.data();
         job.block = block;
         job.side = side;
-        ChildPixels(M.m_nRangeX * side, M.m_nRangeY * side, child);
-        job.child = child.data();
+        ChildPixels(job, M.m_nRangeX * side, M.m_nRangeY * side);
         job.codes = codes;
         job.wide = wide;
         job.scale = scale;
@@ -317,7 +318,7 @@ struct Plan {
 };
 
 struct Scratch {
-    std::vector<float> child, means, meansByParent, lower, acceptedError;
+    std::vector<float> means, meansByParent, lower, acceptedError;
     std::vector<int> acceptedIndex;
     explicit Scratch(const Plan& plan)
         : means(static_cast<std::size_t>(plan.codes) * kTile),
@@ -338,7 +339,7 @@ void SearchBlock(const Plan& plan, int k, Scratch& scratch, std::vector<float>& 
     const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
     const int K = plan.codes;
 
-    CrossJob cross = plan.CrossFor(M, scratch.child);
+    CrossJob cross = plan.CrossFor(M);
     cross.means = scratch.means.data();
     cross.meansByParent = K == 4 ? scratch.meansByParent.data() : nullptr;
     FitsJob fits;
@@ -481,8 +482,7 @@ std::vector<CandidateBound> InspectBounds(CIFSM& model, const CDib& target, cons
     const float Cm = plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY);
     const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
     const int K = plan.codes;
-    std::vector<float> child;
-    CrossJob cross = plan.CrossFor(M, child);
+    CrossJob cross = plan.CrossFor(M);
     std::vector<float> means(static_cast<std::size_t>(K) * plan.stride);
     std::vector<float> byParent(static_cast<std::size_t>(K) * plan.stride);
     std::vector<float> lower(plan.stride);

@@ -20,9 +20,10 @@ struct CrossJob {
     const float* cells = nullptr;
     int block = 0;  // CrossBlock(codes), or any multiple of it
     int side = 0;   // n: cells per side of a parent block, pixels per side of the child block
-    // The child pixel that meets cell i = u * n + v (the accumulation order) under code
-    // c, at child[i * codes + c].
-    const float* child = nullptr;
+    // The child pixel that meets cell (u, v) (cell i = u * n + v, the accumulation
+    // order) under code c: child[c][u * childStep[c] + v].
+    const float* child[4] = {};
+    int childStep[4] = {};
     int codes = 1;  // 1 to 4
     int first = 0;  // first parent block, a multiple of 8
     int count = 0;  // parent blocks, a multiple of 8

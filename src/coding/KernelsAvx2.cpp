@@ -69,9 +69,15 @@ KORVANE_AVX2 inline void LoadRun(__m256* t, const float* cells, std::integer_seq
 }
 
 template <int... C>
-KORVANE_AVX2 inline void BroadcastCodes(__m256* r, const float* child, std::integer_sequence<int, C...>)
+KORVANE_AVX2 inline void BroadcastCodes(__m256* r, const float* const* row, int v, std::integer_sequence<int, C...>)
 {
-    ((r[C] = _mm256_broadcast_ss(child + C)), ...);
+    ((r[C] = _mm256_broadcast_ss(row[C] + v)), ...);
+}
+
+template <int... C>
+KORVANE_AVX2 inline void NextRow(const float** row, const CrossJob& job, std::integer_sequence<int, C...>)
+{
+    ((row[C] += job.childStep[C]), ...);
 }
 
 // Parent blocks j + 8w .. j + 8w + 7 of a run with four codes, parent by parent.
@@ -93,15 +99,18 @@ KORVANE_AVX2 inline void CrossRunNarrow(const CrossJob& job, int j, std::integer
     __m256 acc[K * NV];
     ((acc[I] = _mm256_setzero_ps()), ...);
     const float* cells = CellsOfParent(job.cells, job.block, job.side, job.first + j);
-    const float* child = job.child;
-    const float* const end = child + job.side * job.side * K;
     const long step = job.block;
-    for (; child != end; child += K, cells += step) {
-        __m256 t[NV];
-        __m256 r[K];
-        LoadRun(t, cells, Lanes<NV>{});
-        BroadcastCodes(r, child, Lanes<K>{});
-        ((acc[I] = _mm256_fmadd_ps(r[I / NV], t[I % NV], acc[I])), ...);
+    const float* row[K];
+    std::copy(job.child, job.child + K, row);
+    for (int u = 0; u < job.side; ++u) {
+        for (int v = 0; v < job.side; ++v, cells += step) {
+            __m256 t[NV];
+            __m256 r[K];
+            LoadRun(t, cells, Lanes<NV>{});
+            BroadcastCodes(r, row, v, Lanes<K>{});
+            ((acc[I] = _mm256_fmadd_ps(r[I / NV], t[I % NV], acc[I])), ...);
+        }
+        NextRow(row, job, Lanes<K>{});
     }
     const __m256 scale = _mm256_set1_ps(job.scale);
     ((acc[I] = _mm256_mul_ps(acc[I], scale)), ...);
@@ -128,17 +137,22 @@ KORVANE_AVX2 void CrossRunWide(const CrossJob& job, int j)
     for (int c = 0; c < K; ++c)
         acc[c][0] = acc[c][1] = _mm256_setzero_pd();
     const float* cells = CellsOfParent(job.cells, job.block, job.side, job.first + j);
-    const float* child = job.child;
-    const float* const end = child + job.side * job.side * K;
     const long step = job.block;
-    for (; child != end; child += K, cells += step) {
-        const __m256d t0 = _mm256_cvtps_pd(_mm_loadu_ps(cells));
-        const __m256d t1 = _mm256_cvtps_pd(_mm_loadu_ps(cells + 4));
-        for (int c = 0; c < K; ++c) {
-            const __m256d r = _mm256_set1_pd(child[c]);
-            acc[c][0] = RoundToFloat(_mm256_fmadd_pd(r, t0, acc[c][0]));
-            acc[c][1] = RoundToFloat(_mm256_fmadd_pd(r, t1, acc[c][1]));
+    const float* row[K];
+    for (int c = 0; c < K; ++c)
+        row[c] = job.child[c];
+    for (int u = 0; u < job.side; ++u) {
+        for (int v = 0; v < job.side; ++v, cells += step) {
+            const __m256d t0 = _mm256_cvtps_pd(_mm_loadu_ps(cells));
+            const __m256d t1 = _mm256_cvtps_pd(_mm_loadu_ps(cells + 4));
+            for (int c = 0; c < K; ++c) {
+                const __m256d r = _mm256_set1_pd(row[c][v]);
+                acc[c][0] = RoundToFloat(_mm256_fmadd_pd(r, t0, acc[c][0]));
+                acc[c][1] = RoundToFloat(_mm256_fmadd_pd(r, t1, acc[c][1]));
+            }
         }
+        for (int c = 0; c < K; ++c)
+            row[c] += job.childStep[c];
     }
     const __m128 scale = _mm_set1_ps(job.scale);
     __m256 means[K];

@@ -18,8 +18,10 @@ void Cross(const CrossJob& job)
     // cell order.
     const int cellCount = job.side * job.side;
     for (int i = 0; i < cellCount; ++i) {
+        const int u = i / job.side;
+        const int v = i % job.side;
         for (int c = 0; c < job.codes; ++c) {
-            const float r = job.child[i * job.codes + c];
+            const float r = job.child[c][u * job.childStep[c] + v];
             float* sum = sums + c * job.count;
             // The parent blocks a stretch at a time, up to the end of a layout block.
             for (int j = 0; j < job.count;) {
