@@ -78,6 +78,24 @@ struct FitsJob {
     float cr = 0;  // child root mean square
 };
 
+// The continuous least-squares fit of one child block (the refined search): for each
+// candidate j of a run, cov = the single-precision running sum over child pixels i of
+// byPixel[i * stride + j] x aim[i], each product and sum rounded; then, in double
+// precision, the contrast s = cov x inverseSpread[j] limited to [-limit, limit] and
+// the error term s (s spread[j] - 2 cov).
+struct ScoreJob {
+    const float* byPixel = nullptr;
+    long stride = 0;
+    const float* aim = nullptr;  // the aim less its mean, per child pixel
+    int cells = 0;
+    int count = 0;  // candidates
+    const double* spread = nullptr;
+    const double* inverseSpread = nullptr;
+    double limit = 0;
+    double* contrast = nullptr;  // out, per candidate
+    double* error = nullptr;     // out, per candidate
+};
+
 struct CoderKernels {
     KernelSet set;
     void (*cross)(const CrossJob& job);
@@ -107,6 +125,15 @@ struct CoderKernels {
                      std::uint8_t* out);
     // One child block of a decoding iteration (CIFSM::MapRange).
     void (*mapBlock)(const struct BlockMapJob& job);
+    // The refined search's continuous fits of one child block to every candidate.
+    void (*score)(const ScoreJob& job);
+    // F[i] = floor((c * d[i]) * 0.001) in double precision, the product formed as
+    // CGLMap::Apply forms it, for `cells` values; returns the sum of F.
+    int (*floorParts)(const float* d, int cells, int c, int* F);
+    // The squared error of the levels clamp(b + F[i], 0, 255) against r: eight running
+    // sums, value i in sum i % 8, added at the end as ((0 + 1) + (2 + 3)) + ((4 + 5) +
+    // (6 + 7)).
+    double (*levelError)(const int* F, const double* r, int cells, int b);
 };
 
 // One child block of a decoding iteration: the cells of a parent block gray-mapped and

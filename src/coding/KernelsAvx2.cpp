@@ -623,7 +623,129 @@ KORVANE_AVX2 void MapBlock(const BlockMapJob& job)
     }
 }
 
-constexpr CoderKernels kAvx2{KernelSet::Avx2, Cross, Fits, Bounds, Scan, SquareChainSums, ApplyMap, MapBlock};
+// ---------------------------------------------------------------------------------
+// The refined search's continuous fits
+
+// The contrast and error of four candidates from their cross sums, as the scalar
+// version forms them: max(-limit, s) and min(limit, s) are its two comparisons.
+KORVANE_AVX2 inline void StoreFits(const ScoreJob& job, long j, __m128 sums)
+{
+    const __m256d cov = _mm256_cvtps_pd(sums);
+    const __m256d limit = _mm256_set1_pd(job.limit);
+    const __m256d lowest = _mm256_set1_pd(-job.limit);
+    __m256d s = _mm256_mul_pd(cov, _mm256_loadu_pd(job.inverseSpread + j));
+    s = _mm256_max_pd(lowest, s);
+    s = _mm256_min_pd(limit, s);
+    _mm256_storeu_pd(job.contrast + j, s);
+    const __m256d twoCov = _mm256_add_pd(cov, cov);
+    const __m256d e = _mm256_mul_pd(s, _mm256_sub_pd(_mm256_mul_pd(s, _mm256_loadu_pd(job.spread + j)), twoCov));
+    _mm256_storeu_pd(job.error + j, e);
+}
+
+template <int... W>
+KORVANE_AVX2 inline void Zero(__m256* acc, std::integer_sequence<int, W...>)
+{
+    ((acc[W] = _mm256_setzero_ps()), ...);
+}
+
+template <int... W>
+KORVANE_AVX2 inline void AddProducts(__m256* acc, const float* row, __m256 r, std::integer_sequence<int, W...>)
+{
+    ((acc[W] = _mm256_add_ps(acc[W], _mm256_mul_ps(_mm256_loadu_ps(row + 8 * W), r))), ...);
+}
+
+template <int... W>
+KORVANE_AVX2 inline void StoreRunFits(const ScoreJob& job, long j, const __m256* acc, std::integer_sequence<int, W...>)
+{
+    ((StoreFits(job, j + 8 * W, _mm256_castps256_ps128(acc[W])),
+      StoreFits(job, j + 8 * W + 4, _mm256_extractf128_ps(acc[W], 1))),
+     ...);
+}
+
+// Candidates j .. j + 8 NV - 1, one lane each, every lane adding its products in
+// the pixel order; NV independent sums hide the latency of the additions.
+template <int NV>
+KORVANE_AVX2 inline void ScoreRun(const ScoreJob& job, long j)
+{
+    __m256 acc[NV];
+    Zero(acc, Lanes<NV>{});
+    const float* row = job.byPixel + j;
+    for (int i = 0; i < job.cells; ++i, row += job.stride)
+        AddProducts(acc, row, _mm256_broadcast_ss(job.aim + i), Lanes<NV>{});
+    StoreRunFits(job, j, acc, Lanes<NV>{});
+}
+
+KORVANE_AVX2 void Score(const ScoreJob& job)
+{
+    long j = 0;
+    for (; j + 64 <= job.count; j += 64)
+        ScoreRun<8>(job, j);
+    for (; j + 8 <= job.count; j += 8)
+        ScoreRun<1>(job, j);
+    if (j < job.count) {
+        ScoreJob rest = job;
+        rest.byPixel += j;
+        rest.count = job.count - static_cast<int>(j);
+        rest.spread += j;
+        rest.inverseSpread += j;
+        rest.contrast += j;
+        rest.error += j;
+        ScalarKernels().score(rest);
+    }
+}
+
+// Four values at a time: floor is exact, as is the truncation of its result and the
+// integer sum in any order.
+KORVANE_AVX2 int FloorParts(const float* d, int cells, int c, int* F)
+{
+    const __m256d cd = _mm256_set1_pd(c);
+    const __m256d milli = _mm256_set1_pd(0.001);
+    __m128i sum = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= cells; i += 4) {
+        const __m256d p = _mm256_mul_pd(_mm256_mul_pd(cd, _mm256_cvtps_pd(_mm_loadu_ps(d + i))), milli);
+        const __m128i f = _mm256_cvttpd_epi32(_mm256_floor_pd(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(F + i), f);
+        sum = _mm_add_epi32(sum, f);
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    int total = _mm_cvtsi128_si32(sum);
+    if (i < cells)
+        total += ScalarKernels().floorParts(d + i, cells - i, c, F + i);
+    return total;
+}
+
+// Running sums 0 - 3 and 4 - 7 in two vectors; the values past the last eight go to
+// their sums one by one, as in the scalar version.
+KORVANE_AVX2 double LevelError(const int* F, const double* r, int cells, int b)
+{
+    const __m256i base = _mm256_set1_epi32(b);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi32(255);
+    __m256d low = _mm256_setzero_pd();
+    __m256d high = _mm256_setzero_pd();
+    int i = 0;
+    for (; i + 8 <= cells; i += 8) {
+        __m256i level = _mm256_add_epi32(base, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(F + i)));
+        level = _mm256_min_epi32(_mm256_max_epi32(level, zero), top);
+        const __m256d e0 = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(level)), _mm256_loadu_pd(r + i));
+        const __m256d e1 = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(level, 1)), _mm256_loadu_pd(r + i + 4));
+        low = _mm256_add_pd(low, _mm256_mul_pd(e0, e0));
+        high = _mm256_add_pd(high, _mm256_mul_pd(e1, e1));
+    }
+    alignas(32) double part[8];
+    _mm256_store_pd(part, low);
+    _mm256_store_pd(part + 4, high);
+    for (; i < cells; ++i) {
+        const double e = std::clamp(b + F[i], 0, 255) - r[i];
+        part[i % 8] += e * e;
+    }
+    return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+}
+
+constexpr CoderKernels kAvx2{KernelSet::Avx2, Cross,    Fits,     Bounds, Scan,       SquareChainSums,
+                             ApplyMap,        MapBlock, Score,    FloorParts, LevelError};
 
 }  // namespace
 

@@ -186,7 +186,43 @@ void MapBlock(const BlockMapJob& job)
     PlaceBlock(mapped, n, job.orientation, job.out);
 }
 
-constexpr CoderKernels kScalar{KernelSet::Scalar, Cross, Fits, Bounds, Scan, SquareChainSums, ApplyMap, MapBlock};
+void Score(const ScoreJob& job)
+{
+    for (int j = 0; j < job.count; ++j) {
+        float cov = 0;
+        for (int i = 0; i < job.cells; ++i)
+            cov += job.byPixel[i * job.stride + j] * job.aim[i];
+        double s = cov * job.inverseSpread[j];
+        s = s < -job.limit ? -job.limit : s;
+        s = s > job.limit ? job.limit : s;
+        job.contrast[j] = s;
+        job.error[j] = s * (s * job.spread[j] - 2 * static_cast<double>(cov));
+    }
+}
+
+int FloorParts(const float* d, int cells, int c, int* F)
+{
+    const double cd = c;
+    int sum = 0;
+    for (int i = 0; i < cells; ++i) {
+        F[i] = static_cast<int>(std::floor((cd * static_cast<double>(d[i])) * 0.001));
+        sum += F[i];
+    }
+    return sum;
+}
+
+double LevelError(const int* F, const double* r, int cells, int b)
+{
+    double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < cells; ++i) {
+        const double e = std::clamp(b + F[i], 0, 255) - r[i];
+        part[i % 8] += e * e;
+    }
+    return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+}
+
+constexpr CoderKernels kScalar{KernelSet::Scalar, Cross,    Fits,     Bounds, Scan,       SquareChainSums,
+                               ApplyMap,         MapBlock, Score,    FloorParts, LevelError};
 
 }  // namespace
 
