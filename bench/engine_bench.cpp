@@ -21,6 +21,7 @@
 #include "coding/DecodeIteration.h"
 #include "coding/Engine.h"
 #include "coding/Kernels.h"
+#include "coding/RefinedSearch.h"
 #include "coding/Search.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
@@ -30,17 +31,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::unique_ptr<CDib> Sample(const char* name)
+{
+    auto dib = std::make_unique<CDib>();
+    std::string reason;
+    if (!LoadBmpFile(*dib, std::string(KORVANE_SAMPLES_DIR) + "/" + name, &reason)) {
+        std::fprintf(stderr, "%s: %s\n", name, reason.c_str());
+        std::exit(1);
+    }
+    return dib;
+}
+
 const CDib& Camera()
 {
-    static const std::unique_ptr<CDib> image = [] {
-        auto dib = std::make_unique<CDib>();
-        std::string reason;
-        if (!LoadBmpFile(*dib, std::string(KORVANE_SAMPLES_DIR) + "/camera.bmp", &reason)) {
-            std::fprintf(stderr, "camera.bmp: %s\n", reason.c_str());
-            std::exit(1);
-        }
-        return dib;
-    }();
+    static const std::unique_ptr<CDib> image = Sample("camera.bmp");
+    return *image;
+}
+
+const CDib& Coins()
+{
+    static const std::unique_ptr<CDib> image = Sample("coins.bmp");
     return *image;
 }
 
@@ -193,6 +203,35 @@ void BM_SearchFastScalarKernels(benchmark::State& state)
     state.counters["x_plain"] = plain / fast;
 }
 
+// The fast search on one thread with the best kernels and with the portable ones.
+// Args: parent level, child level, both options, kernel set (0 portable, 1 best).
+void BM_SearchKernels(benchmark::State& state)
+{
+    const int pl = static_cast<int>(state.range(0));
+    const int cl = static_cast<int>(state.range(1));
+    const int both = static_cast<int>(state.range(2));
+    if (state.range(3) == 0)
+        UseKernels(KernelSet::Scalar);
+    auto model = Model(pl, cl);
+    const SearchOptions options = Options(both, Engine::Fast, 1);
+    const double seconds = Loop(state, [&] { benchmark::DoNotOptimize(FindTransform(*model, Camera(), options)); });
+    UseBestKernels();
+    state.counters["ns_per_fit"] = seconds * 1e9 / DistinctFits(*model, options);
+}
+
+// The refined search of one sample with its defaults. Args: image (0 camera, 1 coins),
+// threads.
+void BM_RefinedSearch(benchmark::State& state)
+{
+    const CDib& image = state.range(0) == 0 ? Camera() : Coins();
+    RefinedOptions options;
+    options.threads = static_cast<int>(state.range(1));
+    Loop(state, [&] {
+        auto model = Model(3, 5);
+        benchmark::DoNotOptimize(FindRefinedTransform(*model, image, options));
+    });
+}
+
 }  // namespace
 
 BENCHMARK(BM_SearchPlain)->Args({3, 5, 1})->Args({3, 5, 0})->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -209,6 +248,16 @@ BENCHMARK(BM_SearchFast)
     ->UseRealTime();
 BENCHMARK(BM_SearchFast)->Args({7, 8, 1, -1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SearchFastScalarKernels)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchKernels)
+    ->ArgsProduct({{3}, {5}, {0, 1}, {1}})
+    ->ArgsProduct({{4}, {6}, {0, 1}, {1}})
+    ->ArgsProduct({{5}, {5}, {0, 1}, {1}})
+    ->ArgsProduct({{5}, {7}, {0, 1}, {1}})
+    ->ArgsProduct({{7}, {7}, {0, 1}, {1}})
+    ->Args({5, 5, 1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RefinedSearch)->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Decode)->Args({0, 1})->Args({1, 1})->Args({1, 0})->Args({1, -1})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "coding/Kernels.h"
 #include "coding/Quality.h"
 #include "coding/RefinedSearch.h"
 #include "coding/Search.h"
@@ -235,6 +236,46 @@ TEST(RefinedSearch, SearchesOtherGeometries)
         if (c.childLevel == 8) {  // a one-pixel block is fitted exactly by its own level
             EXPECT_EQ(result.totalError, 0.0f);
         }
+    }
+}
+
+// The vector kernels that score the fits give the portable kernels' document, in the
+// default geometry and in one where a parent block has few cells.
+TEST(RefinedSearch, SameDocumentWithEveryKernelSet)
+{
+    if (!UseKernels(KernelSet::Avx2))
+        GTEST_SKIP() << "this processor has no vector kernels to compare";
+    UseBestKernels();
+    struct Case {
+        const char* name;
+        int parentLevel, childLevel;
+        std::function<void(CDib&)> image;
+    };
+    const Case cases[] = {{"waves 3/5", 3, 5, [](CDib& d) { test::MakeImage(d, Waves); }},
+                          {"random 2/5", 2, 5, [](CDib& d) { test::MakeRandomImage(d, 41); }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDib target;
+        c.image(target);
+        std::vector<BYTE> bytes[2];
+        float error[2] = {};
+        for (int set = 0; set < 2; ++set) {
+            ASSERT_TRUE(UseKernels(set == 0 ? KernelSet::Scalar : KernelSet::Avx2));
+            CIFSM model;
+            model.m_nParentLevel = c.parentLevel;
+            model.m_nChildLevel = c.childLevel;
+            ASSERT_TRUE(model.RebuildGrid());
+            RefinedOptions options;
+            options.threads = 2;
+            options.rounds = 3;
+            const SearchResult result = FindRefinedTransform(model, target, options);
+            UseBestKernels();
+            ASSERT_TRUE(result.ok) << result.reason;
+            bytes[set] = DocumentBytes(model);
+            error[set] = result.totalError;
+        }
+        EXPECT_TRUE(bytes[0] == bytes[1]);
+        EXPECT_EQ(error[0], error[1]);
     }
 }
 

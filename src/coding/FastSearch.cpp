@@ -181,7 +181,8 @@ struct Plan {
     int code[4] = {0, 0, 0, 0};
     bool wide = false;
     float scale = 1;
-    std::vector<float>& cells;  // cell sums: cell i = u * n + v of parent p at i * stride + p
+    int block = 8;  // of the cell layout (CrossJob)
+    std::vector<float>& cells;  // cell sums: cell i = u * n + v in CrossJob's layout
     // The pixels as single-precision values, by rows and by columns.
     std::vector<float>& rowValues;
     std::vector<float>& columnValues;
@@ -199,8 +200,7 @@ struct Plan {
     Plan(CIFSM& m, const CDib& target, const SearchOptions& options, Workspace& space)
         : model(m), kernels(Kernels()), pixels(Load(space, target).pixels), columns(space.columns),
           stats(FastBlockStatistics(m, target, pixels, columns, options.threads)),
-          cells(space.cells), rowValues(space.rowValues),
-          columnValues(space.columnValues)
+          cells(space.cells), rowValues(space.rowValues), columnValues(space.columnValues)
     {
         bestParent = options.findBestParent;
         parents = m.m_nParentCols * m.m_nParentRows;
@@ -226,13 +226,18 @@ struct Plan {
         BlockSums(pixels, shrink, sums);
         const int cellsPerRow = 256 / shrink;
         const int rows = m.m_nParentRows;
-        cells.assign(static_cast<std::size_t>(cellCount) * stride, 0.0f);
-        for (int u = 0; u < side; ++u)
-            for (int w = 0; w < side; ++w) {
-                float* to = cells.data() + static_cast<std::size_t>(u * side + w) * stride;
-                for (int x = 0; x < m.m_nParentCols; ++x)
-                    for (int y = 0; y < rows; ++y)
-                        to[x * rows + y] = static_cast<float>(sums[(y * side + w) * cellsPerRow + x * side + u]);
+        block = CrossBlock(codes);
+        const int blocks = (stride + block - 1) / block;
+        // Every value is written below except the padding of the last block, which
+        // only the kernels' runs read (their parent blocks have V = 0).
+        cells.resize(static_cast<std::size_t>(blocks) * block * cellCount);
+        std::fill(cells.end() - static_cast<std::ptrdiff_t>(block) * cellCount, cells.end(), 0.0f);
+        for (int x = 0; x < m.m_nParentCols; ++x)
+            for (int y = 0; y < rows; ++y) {
+                float* to = CellsOfParent(cells.data(), block, side, x * rows + y);
+                for (int u = 0; u < side; ++u)
+                    for (int w = 0; w < side; ++w)
+                        to[(u * side + w) * block] = static_cast<float>(sums[(y * side + w) * cellsPerRow + x * side + u]);
             }
 
         for (auto* a : {&pm, &pr, &q, &v, &inverseVLow, &inverseVHigh, &inverseVUp, &squareSum})
@@ -291,7 +296,7 @@ struct Plan {
     {
         CrossJob job;
         job.cells = cells.data();
-        job.parentStride = stride;
+        job.block = block;
         job.side = side;
         ChildPixels(job, M.m_nRangeX * side, M.m_nRangeY * side);
         job.codes = codes;

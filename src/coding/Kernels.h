@@ -10,10 +10,16 @@
 enum class KernelSet { Scalar, Avx2 };
 
 // Cross means X of a run of parent blocks against one child block under a few codes.
+//
+// The cell sums are stored in blocks of `block` parent blocks: cell i of parent p at
+// (p / block) * block * cells + i * block + p % block, with cells = side * side. A run
+// of parent blocks that the kernels sum together is one stretch of memory, whatever
+// the number of parent blocks (a stride of a power of two between cells, as a plain
+// cell-major layout has, maps every cell of a run to the same few cache sets).
 struct CrossJob {
-    const float* cells = nullptr;  // cell sums, cell i of parent p at i * parentStride + p
-    int parentStride = 0;          // a multiple of 8
-    int side = 0;                  // n: cells per side of a parent block, pixels per side of the child block
+    const float* cells = nullptr;
+    int block = 0;  // CrossBlock(codes), or any multiple of it
+    int side = 0;   // n: cells per side of a parent block, pixels per side of the child block
     // The child pixel that meets cell (u, v) (cell i = u * n + v, the accumulation
     // order) under code c: child[c][u * childStep[c] + v].
     const float* child[4] = {};
@@ -28,6 +34,20 @@ struct CrossJob {
     float* means = nullptr;           // out: code c, parent first + j at c * count + j
     float* meansByParent = nullptr;   // out with four codes: at j * 4 + c
 };
+
+// The parent blocks per block of the cell layout for a number of codes: the width of
+// the vector kernels' widest run, so that a run never leaves its block.
+inline constexpr int CrossBlock(int codes)
+{
+    return codes >= 3 ? 16 : codes == 2 ? 32 : 64;
+}
+
+// Where the cells of parent block p start in that layout (cell i is i * block further).
+template <typename Float>
+Float* CellsOfParent(Float* cells, int block, int side, int p)
+{
+    return cells + static_cast<long>(p / block) * block * side * side + p % block;
+}
 
 // The candidates of a run of parent blocks against one child block.
 struct FitsJob {
@@ -56,6 +76,24 @@ struct FitsJob {
     const float* boundFixed = nullptr;
     float cm = 0;  // child mean
     float cr = 0;  // child root mean square
+};
+
+// The continuous least-squares fit of one child block (the refined search): for each
+// candidate j of a run, cov = the single-precision running sum over child pixels i of
+// byPixel[i * stride + j] x aim[i], each product and sum rounded; then, in double
+// precision, the contrast s = cov x inverseSpread[j] limited to [-limit, limit] and
+// the error term s (s spread[j] - 2 cov).
+struct ScoreJob {
+    const float* byPixel = nullptr;
+    long stride = 0;
+    const float* aim = nullptr;  // the aim less its mean, per child pixel
+    int cells = 0;
+    int count = 0;  // candidates
+    const double* spread = nullptr;
+    const double* inverseSpread = nullptr;
+    double limit = 0;
+    double* contrast = nullptr;  // out, per candidate
+    double* error = nullptr;     // out, per candidate
 };
 
 struct CoderKernels {
@@ -87,6 +125,15 @@ struct CoderKernels {
                      std::uint8_t* out);
     // One child block of a decoding iteration (CIFSM::MapRange).
     void (*mapBlock)(const struct BlockMapJob& job);
+    // The refined search's continuous fits of one child block to every candidate.
+    void (*score)(const ScoreJob& job);
+    // F[i] = floor((c * d[i]) * 0.001) in double precision, the product formed as
+    // CGLMap::Apply forms it, for `cells` values; returns the sum of F.
+    int (*floorParts)(const float* d, int cells, int c, int* F);
+    // The squared error of the levels clamp(b + F[i], 0, 255) against r: eight running
+    // sums, value i in sum i % 8, added at the end as ((0 + 1) + (2 + 3)) + ((4 + 5) +
+    // (6 + 7)).
+    double (*levelError)(const int* F, const double* r, int cells, int b);
 };
 
 // One child block of a decoding iteration: the cells of a parent block gray-mapped and

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #define KORVANE_AVX2 __attribute__((target("avx2,fma")))
@@ -38,8 +39,9 @@ KORVANE_AVX2 inline __m256d RoundToFloat(__m256d x)
 
 // Stores the cross means of eight parent blocks under four codes parent by parent:
 // parent j + l, code c at out[(j + l) * 4 + c].
-KORVANE_AVX2 inline void StoreFourCodesByParent(const __m256* a, float* out)
+KORVANE_AVX2 inline void StoreFourCodesByParent(__m256 a0, __m256 a1, __m256 a2, __m256 a3, float* out)
 {
+    const __m256 a[4] = {a0, a1, a2, a3};
     const __m256 t0 = _mm256_unpacklo_ps(a[0], a[1]);
     const __m256 t1 = _mm256_unpackhi_ps(a[0], a[1]);
     const __m256 t2 = _mm256_unpacklo_ps(a[2], a[3]);
@@ -54,55 +56,75 @@ KORVANE_AVX2 inline void StoreFourCodesByParent(const __m256* a, float* out)
     _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(p26, p37, 0x31));
 }
 
-// Cross sums of 8 * NV parent blocks from `j` on under K codes. Below a shrink area of
-// 257 a pixel times a cell sum is below 2^24, exact in single precision, so the fused
+// Loops over the registers of a run are written as fold expressions over index packs,
+// so that every index is a constant and the compiler keeps the accumulators in
+// registers (a loop over them, even a short one, can leave them in memory).
+template <int N>
+using Lanes = std::make_integer_sequence<int, N>;
+
+template <int... W>
+KORVANE_AVX2 inline void LoadRun(__m256* t, const float* cells, std::integer_sequence<int, W...>)
+{
+    ((t[W] = _mm256_loadu_ps(cells + 8 * W)), ...);
+}
+
+template <int... C>
+KORVANE_AVX2 inline void BroadcastCodes(__m256* r, const float* const* row, int v, std::integer_sequence<int, C...>)
+{
+    ((r[C] = _mm256_broadcast_ss(row[C] + v)), ...);
+}
+
+template <int... C>
+KORVANE_AVX2 inline void NextRow(const float** row, const CrossJob& job, std::integer_sequence<int, C...>)
+{
+    ((row[C] += job.childStep[C]), ...);
+}
+
+// Parent blocks j + 8w .. j + 8w + 7 of a run with four codes, parent by parent.
+template <int NV, int... W>
+KORVANE_AVX2 inline void StoreRunByParent(const __m256* acc, float* out, std::integer_sequence<int, W...>)
+{
+    (StoreFourCodesByParent(acc[W], acc[NV + W], acc[2 * NV + W], acc[3 * NV + W], out + 32 * W), ...);
+}
+
+// Cross sums of 8 * NV parent blocks from `j` on under K codes, accumulator I = c * NV
+// + w for code c and parent blocks j + 8w .. j + 8w + 7. Below a shrink area of 257 a
+// pixel times a cell sum is below 2^24, exact in single precision, so the fused
 // multiply-add rounds exactly as the plain double sum rounded to single precision.
+// The run lies in one block of the cell layout: cell i of its parent blocks is the
+// 8 * NV values at cells + i * block.
+template <int K, int NV, int... I>
+KORVANE_AVX2 inline void CrossRunNarrow(const CrossJob& job, int j, std::integer_sequence<int, I...>)
+{
+    __m256 acc[K * NV];
+    ((acc[I] = _mm256_setzero_ps()), ...);
+    const float* cells = CellsOfParent(job.cells, job.block, job.side, job.first + j);
+    const long step = job.block;
+    const float* row[K];
+    std::copy(job.child, job.child + K, row);
+    for (int u = 0; u < job.side; ++u) {
+        for (int v = 0; v < job.side; ++v, cells += step) {
+            __m256 t[NV];
+            __m256 r[K];
+            LoadRun(t, cells, Lanes<NV>{});
+            BroadcastCodes(r, row, v, Lanes<K>{});
+            ((acc[I] = _mm256_fmadd_ps(r[I / NV], t[I % NV], acc[I])), ...);
+        }
+        NextRow(row, job, Lanes<K>{});
+    }
+    const __m256 scale = _mm256_set1_ps(job.scale);
+    ((acc[I] = _mm256_mul_ps(acc[I], scale)), ...);
+    (_mm256_storeu_ps(job.means + (I / NV) * job.count + j + 8 * (I % NV), acc[I]), ...);
+    if constexpr (K == 4) {
+        if (job.meansByParent)
+            StoreRunByParent<NV>(acc, job.meansByParent + j * 4, Lanes<NV>{});
+    }
+}
+
 template <int K, int NV>
 KORVANE_AVX2 void CrossRunNarrow(const CrossJob& job, int j)
 {
-    __m256 acc[K][NV];
-#pragma GCC unroll 4
-    for (int c = 0; c < K; ++c)
-#pragma GCC unroll 8
-        for (int w = 0; w < NV; ++w)
-            acc[c][w] = _mm256_setzero_ps();
-    const float* cells = job.cells + job.first + j;
-    const float* row[K];
-    for (int c = 0; c < K; ++c)
-        row[c] = job.child[c];
-    for (int u = 0; u < job.side; ++u) {
-        for (int v = 0; v < job.side; ++v, cells += job.parentStride) {
-            __m256 t[NV];
-#pragma GCC unroll 8
-            for (int w = 0; w < NV; ++w)
-                t[w] = _mm256_loadu_ps(cells + 8 * w);
-#pragma GCC unroll 4
-            for (int c = 0; c < K; ++c) {
-                const __m256 r = _mm256_broadcast_ss(row[c] + v);
-#pragma GCC unroll 8
-                for (int w = 0; w < NV; ++w)
-                    acc[c][w] = _mm256_fmadd_ps(r, t[w], acc[c][w]);
-            }
-        }
-#pragma GCC unroll 4
-        for (int c = 0; c < K; ++c)
-            row[c] += job.childStep[c];
-    }
-    const __m256 scale = _mm256_set1_ps(job.scale);
-#pragma GCC unroll 4
-    for (int c = 0; c < K; ++c)
-#pragma GCC unroll 8
-        for (int w = 0; w < NV; ++w) {
-            acc[c][w] = _mm256_mul_ps(acc[c][w], scale);
-            _mm256_storeu_ps(job.means + c * job.count + j + 8 * w, acc[c][w]);
-        }
-    if constexpr (K == 4) {
-        if (job.meansByParent)
-            for (int w = 0; w < NV; ++w) {
-                const __m256 a[4] = {acc[0][w], acc[1][w], acc[2][w], acc[3][w]};
-                StoreFourCodesByParent(a, job.meansByParent + (j + 8 * w) * 4);
-            }
-    }
+    CrossRunNarrow<K, NV>(job, j, Lanes<K * NV>{});
 }
 
 // The same above a shrink area of 256, in double precision: the product is below 2^32
@@ -112,18 +134,17 @@ template <int K>
 KORVANE_AVX2 void CrossRunWide(const CrossJob& job, int j)
 {
     __m256d acc[K][2];
-#pragma GCC unroll 4
     for (int c = 0; c < K; ++c)
         acc[c][0] = acc[c][1] = _mm256_setzero_pd();
-    const float* cells = job.cells + job.first + j;
+    const float* cells = CellsOfParent(job.cells, job.block, job.side, job.first + j);
+    const long step = job.block;
     const float* row[K];
     for (int c = 0; c < K; ++c)
         row[c] = job.child[c];
     for (int u = 0; u < job.side; ++u) {
-        for (int v = 0; v < job.side; ++v, cells += job.parentStride) {
+        for (int v = 0; v < job.side; ++v, cells += step) {
             const __m256d t0 = _mm256_cvtps_pd(_mm_loadu_ps(cells));
             const __m256d t1 = _mm256_cvtps_pd(_mm_loadu_ps(cells + 4));
-#pragma GCC unroll 4
             for (int c = 0; c < K; ++c) {
                 const __m256d r = _mm256_set1_pd(row[c][v]);
                 acc[c][0] = RoundToFloat(_mm256_fmadd_pd(r, t0, acc[c][0]));
@@ -135,7 +156,6 @@ KORVANE_AVX2 void CrossRunWide(const CrossJob& job, int j)
     }
     const __m128 scale = _mm_set1_ps(job.scale);
     __m256 means[K];
-#pragma GCC unroll 4
     for (int c = 0; c < K; ++c) {
         means[c] = _mm256_set_m128(_mm_mul_ps(_mm256_cvtpd_ps(acc[c][1]), scale),
                                    _mm_mul_ps(_mm256_cvtpd_ps(acc[c][0]), scale));
@@ -143,7 +163,7 @@ KORVANE_AVX2 void CrossRunWide(const CrossJob& job, int j)
     }
     if constexpr (K == 4) {
         if (job.meansByParent)
-            StoreFourCodesByParent(means, job.meansByParent + j * 4);
+            StoreFourCodesByParent(means[0], means[1], means[2], means[3], job.meansByParent + j * 4);
     }
 }
 
@@ -156,9 +176,11 @@ KORVANE_AVX2 void CrossFor(const CrossJob& job)
             CrossRunWide<K>(job, j);
         return;
     }
-    // Eight accumulators in flight hide the latency of the multiply-adds.
-    constexpr int kWide = K >= 4 ? 2 : 8 / K;
-    for (; j + 8 * kWide <= job.count; j += 8 * kWide)
+    // Eight accumulators in flight hide the latency of the multiply-adds; a run of
+    // CrossBlock(K) parent blocks starts where a block of the cell layout does.
+    constexpr int kWide = CrossBlock(K) / 8;
+    static_assert(kWide * K >= 6 && kWide * K <= 8);
+    for (; j + 8 * kWide <= job.count && (job.first + j) % (8 * kWide) == 0; j += 8 * kWide)
         CrossRunNarrow<K, kWide>(job, j);
     for (; j < job.count; j += 8)
         CrossRunNarrow<K, 1>(job, j);
@@ -601,7 +623,129 @@ KORVANE_AVX2 void MapBlock(const BlockMapJob& job)
     }
 }
 
-constexpr CoderKernels kAvx2{KernelSet::Avx2, Cross, Fits, Bounds, Scan, SquareChainSums, ApplyMap, MapBlock};
+// ---------------------------------------------------------------------------------
+// The refined search's continuous fits
+
+// The contrast and error of four candidates from their cross sums, as the scalar
+// version forms them: max(-limit, s) and min(limit, s) are its two comparisons.
+KORVANE_AVX2 inline void StoreFits(const ScoreJob& job, long j, __m128 sums)
+{
+    const __m256d cov = _mm256_cvtps_pd(sums);
+    const __m256d limit = _mm256_set1_pd(job.limit);
+    const __m256d lowest = _mm256_set1_pd(-job.limit);
+    __m256d s = _mm256_mul_pd(cov, _mm256_loadu_pd(job.inverseSpread + j));
+    s = _mm256_max_pd(lowest, s);
+    s = _mm256_min_pd(limit, s);
+    _mm256_storeu_pd(job.contrast + j, s);
+    const __m256d twoCov = _mm256_add_pd(cov, cov);
+    const __m256d e = _mm256_mul_pd(s, _mm256_sub_pd(_mm256_mul_pd(s, _mm256_loadu_pd(job.spread + j)), twoCov));
+    _mm256_storeu_pd(job.error + j, e);
+}
+
+template <int... W>
+KORVANE_AVX2 inline void Zero(__m256* acc, std::integer_sequence<int, W...>)
+{
+    ((acc[W] = _mm256_setzero_ps()), ...);
+}
+
+template <int... W>
+KORVANE_AVX2 inline void AddProducts(__m256* acc, const float* row, __m256 r, std::integer_sequence<int, W...>)
+{
+    ((acc[W] = _mm256_add_ps(acc[W], _mm256_mul_ps(_mm256_loadu_ps(row + 8 * W), r))), ...);
+}
+
+template <int... W>
+KORVANE_AVX2 inline void StoreRunFits(const ScoreJob& job, long j, const __m256* acc, std::integer_sequence<int, W...>)
+{
+    ((StoreFits(job, j + 8 * W, _mm256_castps256_ps128(acc[W])),
+      StoreFits(job, j + 8 * W + 4, _mm256_extractf128_ps(acc[W], 1))),
+     ...);
+}
+
+// Candidates j .. j + 8 NV - 1, one lane each, every lane adding its products in
+// the pixel order; NV independent sums hide the latency of the additions.
+template <int NV>
+KORVANE_AVX2 inline void ScoreRun(const ScoreJob& job, long j)
+{
+    __m256 acc[NV];
+    Zero(acc, Lanes<NV>{});
+    const float* row = job.byPixel + j;
+    for (int i = 0; i < job.cells; ++i, row += job.stride)
+        AddProducts(acc, row, _mm256_broadcast_ss(job.aim + i), Lanes<NV>{});
+    StoreRunFits(job, j, acc, Lanes<NV>{});
+}
+
+KORVANE_AVX2 void Score(const ScoreJob& job)
+{
+    long j = 0;
+    for (; j + 64 <= job.count; j += 64)
+        ScoreRun<8>(job, j);
+    for (; j + 8 <= job.count; j += 8)
+        ScoreRun<1>(job, j);
+    if (j < job.count) {
+        ScoreJob rest = job;
+        rest.byPixel += j;
+        rest.count = job.count - static_cast<int>(j);
+        rest.spread += j;
+        rest.inverseSpread += j;
+        rest.contrast += j;
+        rest.error += j;
+        ScalarKernels().score(rest);
+    }
+}
+
+// Four values at a time: floor is exact, as is the truncation of its result and the
+// integer sum in any order.
+KORVANE_AVX2 int FloorParts(const float* d, int cells, int c, int* F)
+{
+    const __m256d cd = _mm256_set1_pd(c);
+    const __m256d milli = _mm256_set1_pd(0.001);
+    __m128i sum = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= cells; i += 4) {
+        const __m256d p = _mm256_mul_pd(_mm256_mul_pd(cd, _mm256_cvtps_pd(_mm_loadu_ps(d + i))), milli);
+        const __m128i f = _mm256_cvttpd_epi32(_mm256_floor_pd(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(F + i), f);
+        sum = _mm_add_epi32(sum, f);
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    int total = _mm_cvtsi128_si32(sum);
+    if (i < cells)
+        total += ScalarKernels().floorParts(d + i, cells - i, c, F + i);
+    return total;
+}
+
+// Running sums 0 - 3 and 4 - 7 in two vectors; the values past the last eight go to
+// their sums one by one, as in the scalar version.
+KORVANE_AVX2 double LevelError(const int* F, const double* r, int cells, int b)
+{
+    const __m256i base = _mm256_set1_epi32(b);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi32(255);
+    __m256d low = _mm256_setzero_pd();
+    __m256d high = _mm256_setzero_pd();
+    int i = 0;
+    for (; i + 8 <= cells; i += 8) {
+        __m256i level = _mm256_add_epi32(base, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(F + i)));
+        level = _mm256_min_epi32(_mm256_max_epi32(level, zero), top);
+        const __m256d e0 = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(level)), _mm256_loadu_pd(r + i));
+        const __m256d e1 = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(level, 1)), _mm256_loadu_pd(r + i + 4));
+        low = _mm256_add_pd(low, _mm256_mul_pd(e0, e0));
+        high = _mm256_add_pd(high, _mm256_mul_pd(e1, e1));
+    }
+    alignas(32) double part[8];
+    _mm256_store_pd(part, low);
+    _mm256_store_pd(part + 4, high);
+    for (; i < cells; ++i) {
+        const double e = std::clamp(b + F[i], 0, 255) - r[i];
+        part[i % 8] += e * e;
+    }
+    return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+}
+
+constexpr CoderKernels kAvx2{KernelSet::Avx2, Cross,    Fits,     Bounds, Scan,       SquareChainSums,
+                             ApplyMap,        MapBlock, Score,    FloorParts, LevelError};
 
 }  // namespace
 

@@ -16,21 +16,27 @@ void Cross(const CrossJob& job)
     std::fill(sums, sums + job.codes * job.count, 0.0f);
     // Cell by cell (u outer, v inner), so that every candidate adds its products in the
     // cell order.
-    const float* cells = job.cells + job.first;
-    for (int u = 0; u < job.side; ++u) {
-        for (int v = 0; v < job.side; ++v, cells += job.parentStride) {
-            for (int c = 0; c < job.codes; ++c) {
-                const float r = job.child[c][u * job.childStep[c] + v];
-                float* sum = sums + c * job.count;
-                if (!job.wide) {
-                    // A pixel times a cell sum of at most 256 pixels stays below 2^24:
-                    // the single-precision product is exact, and the single-precision
-                    // sum rounds as the double sum rounded to single precision does.
-                    for (int j = 0; j < job.count; ++j)
-                        sum[j] = sum[j] + r * cells[j];
-                } else {
-                    for (int j = 0; j < job.count; ++j)
-                        sum[j] = static_cast<float>(static_cast<double>(sum[j]) + static_cast<double>(r) * cells[j]);
+    const int cellCount = job.side * job.side;
+    for (int i = 0; i < cellCount; ++i) {
+        const int u = i / job.side;
+        const int v = i % job.side;
+        for (int c = 0; c < job.codes; ++c) {
+            const float r = job.child[c][u * job.childStep[c] + v];
+            float* sum = sums + c * job.count;
+            // The parent blocks a stretch at a time, up to the end of a layout block.
+            for (int j = 0; j < job.count;) {
+                const float* cells = CellsOfParent(job.cells, job.block, job.side, job.first + j) + i * job.block;
+                const int stretch = std::min(job.count - j, job.block - (job.first + j) % job.block);
+                for (int l = 0; l < stretch; ++l, ++j) {
+                    if (!job.wide) {
+                        // A pixel times a cell sum of at most 256 pixels stays below
+                        // 2^24: the single-precision product is exact, and the
+                        // single-precision sum rounds as the double sum rounded to
+                        // single precision does.
+                        sum[j] = sum[j] + r * cells[l];
+                    } else {
+                        sum[j] = static_cast<float>(static_cast<double>(sum[j]) + static_cast<double>(r) * cells[l]);
+                    }
                 }
             }
         }
@@ -180,7 +186,43 @@ void MapBlock(const BlockMapJob& job)
     PlaceBlock(mapped, n, job.orientation, job.out);
 }
 
-constexpr CoderKernels kScalar{KernelSet::Scalar, Cross, Fits, Bounds, Scan, SquareChainSums, ApplyMap, MapBlock};
+void Score(const ScoreJob& job)
+{
+    for (int j = 0; j < job.count; ++j) {
+        float cov = 0;
+        for (int i = 0; i < job.cells; ++i)
+            cov += job.byPixel[i * job.stride + j] * job.aim[i];
+        double s = cov * job.inverseSpread[j];
+        s = s < -job.limit ? -job.limit : s;
+        s = s > job.limit ? job.limit : s;
+        job.contrast[j] = s;
+        job.error[j] = s * (s * job.spread[j] - 2 * static_cast<double>(cov));
+    }
+}
+
+int FloorParts(const float* d, int cells, int c, int* F)
+{
+    const double cd = c;
+    int sum = 0;
+    for (int i = 0; i < cells; ++i) {
+        F[i] = static_cast<int>(std::floor((cd * static_cast<double>(d[i])) * 0.001));
+        sum += F[i];
+    }
+    return sum;
+}
+
+double LevelError(const int* F, const double* r, int cells, int b)
+{
+    double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < cells; ++i) {
+        const double e = std::clamp(b + F[i], 0, 255) - r[i];
+        part[i % 8] += e * e;
+    }
+    return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+}
+
+constexpr CoderKernels kScalar{KernelSet::Scalar, Cross,    Fits,     Bounds, Scan,       SquareChainSums,
+                               ApplyMap,         MapBlock, Score,    FloorParts, LevelError};
 
 }  // namespace
 

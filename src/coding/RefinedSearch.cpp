@@ -20,15 +20,6 @@
 #include "image/Dib.h"
 #include "model/IFSM.h"
 
-// Hot loops get an AVX2 clone next to the baseline one, picked when the program
-// starts. Both clones do the same IEEE operations in the same order (no reduction is
-// reassociated), so they give the same bits.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(KORVANE_NO_CLONES)
-#define KORVANE_HOT __attribute__((target_clones("avx2", "default")))
-#else
-#define KORVANE_HOT
-#endif
-
 namespace {
 
 constexpr int kSide = 256;
@@ -301,70 +292,12 @@ CandidateTable BuildCandidates(const Layout& L, const std::vector<float>& cells)
     return table;
 }
 
-// acc[j] = sum over i of byPixel[i][j] * r[i], vectorised across candidates. With r
-// the aim less its mean this is each candidate's covariance term.
-KORVANE_HOT void CrossSums(const float* byPixel, const float* r, int cells, int J, float* acc)
-{
-    for (int j = 0; j < J; ++j)
-        acc[j] = 0;
-    for (int i = 0; i < cells; ++i) {
-        const float ri = r[i];
-        const float* row = byPixel + static_cast<std::size_t>(i) * J;
-        for (int j = 0; j < J; ++j)
-            acc[j] += row[j] * ri;
-    }
-}
-
-// Each candidate's least-squares contrast, limited to +-limit, and its continuous
-// error less the aim's own spread: s^2 spread - 2 s cov.
-KORVANE_HOT void ContinuousFits(const float* acc, const double* spread, const double* inverseSpread, int J,
-                                double limit, double* contrast, double* error)
-{
-    for (int j = 0; j < J; ++j) {
-        const double cov = acc[j];
-        double s = cov * inverseSpread[j];
-        s = s < -limit ? -limit : s;
-        s = s > limit ? limit : s;
-        contrast[j] = s;
-        error[j] = s * (s * spread[j] - 2 * cov);
-    }
-}
-
-// F[i] = floor((c * d[i]) * 0.001), the product formed as Apply forms it; returns the
-// sum of F. Cells are multiples of 1 / shrink^2 and c is an integer, so (c * d) / 1000
-// is either an integer, which the double product then hits exactly, or at least
-// 1 / (1000 * shrink^2) away from one, far more than the rounding of the products and
-// of the sum with an integer brightness. Apply's level for brightness b is therefore
-// exactly clamp(b + F[i], 0, 255).
-KORVANE_HOT int FloorParts(const float* d, int cells, int c, int* F)
-{
-    const double cd = c;
-    int sum = 0;
-    for (int i = 0; i < cells; ++i) {
-        F[i] = static_cast<int>(std::floor((cd * static_cast<double>(d[i])) * 0.001));
-        sum += F[i];
-    }
-    return sum;
-}
-
-// The squared error of the levels clamp(b + F[i], 0, 255) against the aim r, in eight
-// running sums added in a fixed order, so that the loop vectorises and the result does
-// not depend on the instruction set.
-KORVANE_HOT double LevelError(const int* F, const double* r, int cells, int b)
-{
-    double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    int i = 0;
-    for (; i + 8 <= cells; i += 8)
-        for (int l = 0; l < 8; ++l) {
-            const double e = std::clamp(b + F[i + l], 0, 255) - r[i + l];
-            part[l] += e * e;
-        }
-    for (; i < cells; ++i) {
-        const double e = std::clamp(b + F[i], 0, 255) - r[i];
-        part[i & 7] += e * e;
-    }
-    return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
-}
+// The exact levels of a fit go through Kernels().floorParts and levelError: cells are
+// multiples of 1 / shrink^2 and c is an integer, so (c * d) / 1000 is either an
+// integer, which the double product then hits exactly, or at least 1 / (1000 *
+// shrink^2) away from one, far more than the rounding of the products and of the sum
+// with an integer brightness. Apply's level for brightness b is therefore exactly
+// clamp(b + F[i], 0, 255) with F[i] = floor((c * d[i]) * 0.001).
 
 struct Scored {
     double error = 0;
@@ -374,7 +307,6 @@ struct Scored {
 };
 
 struct Scratch {
-    std::vector<float> acc;
     std::vector<float> centred;
     std::vector<double> r;
     std::vector<double> contrast;
@@ -390,17 +322,18 @@ struct Scratch {
 Scored BestBrightness(const float* d, const double* r, int cells, double sumR, int c, std::vector<int>& F)
 {
     F.resize(cells);
-    const int sumF = FloorParts(d, cells, c, F.data());
+    const CoderKernels& kernels = Kernels();
+    const int sumF = kernels.floorParts(d, cells, c, F.data());
     auto clampB = [](double b) { return static_cast<int>(std::clamp(b, -32768.0, 32767.0)); };
     int b = clampB(RoundToInt(std::clamp((sumR - sumF) / cells, -40000.0, 40000.0)));
-    double e = LevelError(F.data(), r, cells, b);
+    double e = kernels.levelError(F.data(), r, cells, b);
     for (int step : {1, -1}) {
         bool moved = false;
         for (;;) {
             const int nb = clampB(static_cast<double>(b) + step);
             if (nb == b)
                 break;
-            const double ne = LevelError(F.data(), r, cells, nb);
+            const double ne = kernels.levelError(F.data(), r, cells, nb);
             if (ne >= e)
                 break;
             b = nb;
@@ -424,7 +357,6 @@ void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<do
     const Geometry& g = L.g;
     const int N = g.cells;
     const int J = g.candidates;
-    scratch.acc.resize(J);
     scratch.contrast.resize(J);
     scratch.error.resize(J);
     scratch.r.resize(N);
@@ -437,10 +369,21 @@ void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<do
     }
     for (int i = 0; i < N; ++i)
         scratch.centred[i] = static_cast<float>(scratch.r[i] - sR / N);
-    CrossSums(table.byPixel.data(), scratch.centred.data(), N, J, scratch.acc.data());
-    const double limit = maxContrast > 0 ? std::min(maxContrast, kContrastCap / 1000.0) : kContrastCap / 1000.0;
-    ContinuousFits(scratch.acc.data(), table.spread.data(), table.inverseSpread.data(), J, limit,
-                   scratch.contrast.data(), scratch.error.data());
+    // Each candidate's least-squares contrast on the cells, limited, and its continuous
+    // error less the aim's own spread: s^2 spread - 2 s cov, with cov the cross sum of
+    // its cells and the centred aim.
+    ScoreJob score;
+    score.byPixel = table.byPixel.data();
+    score.stride = J;
+    score.aim = scratch.centred.data();
+    score.cells = N;
+    score.count = J;
+    score.spread = table.spread.data();
+    score.inverseSpread = table.inverseSpread.data();
+    score.limit = maxContrast > 0 ? std::min(maxContrast, kContrastCap / 1000.0) : kContrastCap / 1000.0;
+    score.contrast = scratch.contrast.data();
+    score.error = scratch.error.data();
+    Kernels().score(score);
 
     scratch.order.clear();
     if (exact < J) {
