@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,26 +169,33 @@ TEST_F(SaveFailure, FolderWithoutWritePermissionKeepsTheOldFile)
     }
 }
 
-// A read-only file is not replaced although its folder would allow it; a symbolic link
-// stays a link to the file that the save replaces.
+// A read-only file is not replaced although its folder would allow it, whoever runs
+// the program; a symbolic link stays a link to the file that the save replaces.
 TEST_F(SaveFailure, ReadOnlyFileStaysAndALinkStaysALink)
 {
     const fs::path readOnly = out / "old.ifs";
     ::chown(out.c_str(), kNobody, kNobody);
     ::chown(readOnly.c_str(), kNobody, kNobody);
     ::chmod(readOnly.c_str(), 0444);
-    std::string reason;
-    {
-        AsUnprivilegedUser user;
-        if (!user.Bound())
-            GTEST_SKIP() << "cannot act as an unprivileged user";
-        EXPECT_FALSE(SaveDocument(model, readOnly.string(), &reason));
+    for (bool unprivileged : {false, true}) {
+        SCOPED_TRACE(unprivileged ? "as an unprivileged user" : "as the user running the tests");
+        std::string reason;
+        {
+            std::optional<AsUnprivilegedUser> user;
+            if (unprivileged) {
+                user.emplace();
+                if (!user->Bound())
+                    continue;  // the first round already ran as that user
+            }
+            EXPECT_FALSE(SaveDocument(model, readOnly.string(), &reason));
+        }
+        EXPECT_EQ(reason, "the file is read-only");
+        EXPECT_EQ(Snapshot(out), before);
     }
-    EXPECT_EQ(reason, "permission denied");
-    EXPECT_EQ(Snapshot(out), before);
 
     const fs::path link = dir / "link.txt";
     fs::create_symlink(out / "old.txt", link);
+    std::string reason;
     ASSERT_TRUE(SaveAsText(image, link.string(), &reason)) << reason;
     EXPECT_TRUE(fs::is_symlink(link));
     std::string expected;
@@ -221,7 +229,7 @@ private:
 }  // namespace
 
 // The injected file fails inside the archive's buffer flush and inside a text write;
-// the failure reaches the caller as "the disk is full" and the temporary file goes.
+// the failure reaches the caller as "no space left on the device" and the temporary file goes.
 TEST_F(SaveFailure, InjectedFullDiskKeepsTheOldFile)
 {
     CIFSM fine;
@@ -249,7 +257,7 @@ TEST_F(SaveFailure, InjectedFullDiskKeepsTheOldFile)
         } catch (const CException& e) {
             reason = e.GetErrorMessage();
         }
-        EXPECT_EQ(reason, "the disk is full");
+        EXPECT_EQ(reason, "no space left on the device");
         EXPECT_EQ(Snapshot(out), before);
     }
 }
