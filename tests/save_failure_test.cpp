@@ -26,58 +26,16 @@
 #include "model/IFSM.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
+#include "support/Privileges.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// While it lives, no file of this process or its children may grow past `bytes`: a
-// write beyond fails with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
-
-constexpr int kNobody = 65534;
-
-// Permissions do not bind the superuser, so a test run as root acts as the unprivileged
-// user "nobody" while this lives.
-class AsUnprivilegedUser {
-public:
-    AsUnprivilegedUser()
-    {
-        if (::geteuid() == 0)
-            m_bSwitched = ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0;
-    }
-    ~AsUnprivilegedUser()
-    {
-        if (m_bSwitched) {
-            (void)::seteuid(0);
-            (void)::setegid(0);
-        }
-    }
-    bool Bound() const { return ::geteuid() != 0; }
-
-private:
-    bool m_bSwitched = false;
-};
+using test::AsUnprivilegedUser;
+using test::FileSizeLimit;
+using test::kNobody;
 
 using Bytes = std::vector<std::uint8_t>;
 
