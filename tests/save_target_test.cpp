@@ -309,6 +309,7 @@ TEST_F(SaveTarget, ReplacedFileKeepsItsModeAndOwner)
             EXPECT_EQ(st.st_uid, static_cast<uid_t>(test::kNobody));
             EXPECT_EQ(st.st_gid, static_cast<gid_t>(test::kNobody));
         }
+        ::chmod(file.c_str(), 0600);  // readable for the check, whoever runs it
         EXPECT_EQ(test::ReadFileBytes(file), expected);
         EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"doc.ifs"});
     }
