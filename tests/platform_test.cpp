@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -238,20 +239,41 @@ protected:
     const std::vector<BYTE> old = {'o', 'l', 'd'};
 };
 
+// Runs `body` once with unnamed temporary files and once with the named ones that file
+// systems without unnamed files get.
+void ForBothTemporaryKinds(const std::function<void(bool unnamed)>& body)
+{
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+        CSaveFile::UseUnnamedTemporaries(unnamed);
+        body(unnamed);
+    }
+    CSaveFile::UseUnnamedTemporaries(true);
+}
+
 TEST_F(PlatformSaveFile, CommitReplacesTheTargetAndLeavesNoTemporaryFile)
 {
-    ::chmod(target.c_str(), 0640);
-    CSaveFile f;
-    ASSERT_TRUE(f.Open(target.string(), CFile::modeWrite));
-    const std::string temp = f.GetTempPath();
-    EXPECT_EQ(fs::path(temp).parent_path(), target.parent_path());
-    f.Write("new!", 4);
-    EXPECT_TRUE(TargetIsOld()) << "the target changes only on Commit";
-    f.Commit();
-    EXPECT_EQ(test::ReadFileBytes(target), (std::vector<BYTE>{'n', 'e', 'w', '!'}));
-    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"doc.bin"});
-    EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ForBothTemporaryKinds([&](bool unnamed) {
+        ::chmod(target.c_str(), 0640);
+        CSaveFile f;
+        ASSERT_TRUE(f.Open(target.string(), CFile::modeWrite));
+        f.Write("new!", 4);
+        EXPECT_TRUE(TargetIsOld()) << "the target changes only on Commit";
+        const std::vector<std::string> entries = FolderEntries(dir.path());
+        if (unnamed) {
+            EXPECT_EQ(entries, std::vector<std::string>{"doc.bin"}) << "the temporary file has no name";
+            EXPECT_EQ(f.GetTempPath(), "");
+        } else {
+            EXPECT_EQ(fs::path(f.GetTempPath()).parent_path(), target.parent_path());
+            EXPECT_EQ(entries.size(), 2u);
+        }
+        f.Commit();
+        EXPECT_EQ(test::ReadFileBytes(target), (std::vector<BYTE>{'n', 'e', 'w', '!'}));
+        EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"doc.bin"});
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        test::WriteFileBytes(target, old);
+    });
 }
 
 TEST_F(PlatformSaveFile, CreatesANewFileInTextMode)
@@ -292,12 +314,20 @@ TEST_F(PlatformSaveFile, AbandonedSaveLeavesTheOldFileIntact)
 
 TEST_F(PlatformSaveFile, FailedCommitRaisesAndKeepsTheTarget)
 {
-    CSaveFile f;
-    ASSERT_TRUE(f.Open(target.string(), CFile::modeWrite));
-    f.Write("xxxx", 4);
-    ASSERT_EQ(::unlink(f.GetTempPath().c_str()), 0);  // the rename can no longer succeed
-    EXPECT_THROW(f.Commit(), CFileException);
-    EXPECT_TRUE(TargetIsOld());
+    ForBothTemporaryKinds([&](bool) {
+        CSaveFile f;
+        ASSERT_TRUE(f.Open(target.string(), CFile::modeWrite));
+        f.Write("xxxx", 4);
+        // A folder that is not empty takes the target's name: the rename cannot succeed.
+        fs::remove(target);
+        fs::create_directory(target);
+        test::WriteFileBytes(target / "inside", old);
+        EXPECT_THROW(f.Commit(), CFileException);
+        EXPECT_EQ(test::ReadFileBytes(target / "inside"), old);
+        EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"doc.bin"});
+        fs::remove_all(target);
+        test::WriteFileBytes(target, old);
+    });
 
     CSaveFile never;
     EXPECT_THROW(never.Commit(), CFileException);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,58 +26,16 @@
 #include "model/IFSM.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
+#include "support/Privileges.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// While it lives, no file of this process or its children may grow past `bytes`: a
-// write beyond fails with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
-
-constexpr int kNobody = 65534;
-
-// Permissions do not bind the superuser, so a test run as root acts as the unprivileged
-// user "nobody" while this lives.
-class AsUnprivilegedUser {
-public:
-    AsUnprivilegedUser()
-    {
-        if (::geteuid() == 0)
-            m_bSwitched = ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0;
-    }
-    ~AsUnprivilegedUser()
-    {
-        if (m_bSwitched) {
-            (void)::seteuid(0);
-            (void)::setegid(0);
-        }
-    }
-    bool Bound() const { return ::geteuid() != 0; }
-
-private:
-    bool m_bSwitched = false;
-};
+using test::AsUnprivilegedUser;
+using test::FileSizeLimit;
+using test::kNobody;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -168,26 +127,33 @@ TEST_F(SaveFailure, FolderWithoutWritePermissionKeepsTheOldFile)
     }
 }
 
-// A read-only file is not replaced although its folder would allow it; a symbolic link
-// stays a link to the file that the save replaces.
+// A read-only file is not replaced although its folder would allow it, whoever runs
+// the program; a symbolic link stays a link to the file that the save replaces.
 TEST_F(SaveFailure, ReadOnlyFileStaysAndALinkStaysALink)
 {
     const fs::path readOnly = out / "old.ifs";
     ::chown(out.c_str(), kNobody, kNobody);
     ::chown(readOnly.c_str(), kNobody, kNobody);
     ::chmod(readOnly.c_str(), 0444);
-    std::string reason;
-    {
-        AsUnprivilegedUser user;
-        if (!user.Bound())
-            GTEST_SKIP() << "cannot act as an unprivileged user";
-        EXPECT_FALSE(SaveDocument(model, readOnly.string(), &reason));
+    for (bool unprivileged : {false, true}) {
+        SCOPED_TRACE(unprivileged ? "as an unprivileged user" : "as the user running the tests");
+        std::string reason;
+        {
+            std::optional<AsUnprivilegedUser> user;
+            if (unprivileged) {
+                user.emplace();
+                if (!user->Bound())
+                    continue;  // the first round already ran as that user
+            }
+            EXPECT_FALSE(SaveDocument(model, readOnly.string(), &reason));
+        }
+        EXPECT_EQ(reason, "the file is read-only");
+        EXPECT_EQ(Snapshot(out), before);
     }
-    EXPECT_EQ(reason, "permission denied");
-    EXPECT_EQ(Snapshot(out), before);
 
     const fs::path link = dir / "link.txt";
     fs::create_symlink(out / "old.txt", link);
+    std::string reason;
     ASSERT_TRUE(SaveAsText(image, link.string(), &reason)) << reason;
     EXPECT_TRUE(fs::is_symlink(link));
     std::string expected;
@@ -221,7 +187,7 @@ private:
 }  // namespace
 
 // The injected file fails inside the archive's buffer flush and inside a text write;
-// the failure reaches the caller as "the disk is full" and the temporary file goes.
+// the failure reaches the caller as "no space left on the device" and the temporary file goes.
 TEST_F(SaveFailure, InjectedFullDiskKeepsTheOldFile)
 {
     CIFSM fine;
@@ -249,7 +215,7 @@ TEST_F(SaveFailure, InjectedFullDiskKeepsTheOldFile)
         } catch (const CException& e) {
             reason = e.GetErrorMessage();
         }
-        EXPECT_EQ(reason, "the disk is full");
+        EXPECT_EQ(reason, "no space left on the device");
         EXPECT_EQ(Snapshot(out), before);
     }
 }

@@ -2,12 +2,18 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <csignal>
+
 #include "app/Icons.h"
 #include "app/KorvaneApp.h"
 #include "app/framework/AfxDlg.h"
 
 int main(int argc, char** argv)
 {
+    // A save past the file size limit then fails with a message like a full disk,
+    // instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName("Korvane");
     QApplication::setApplicationVersion(KORVANE_VERSION);

@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <filesystem>
@@ -61,6 +62,12 @@ bool LoadImage(const std::string& path, CDib& image)
         return false;
     }
     return true;
+}
+
+// Where a command prints its lines: standard output, unless the output file goes there.
+std::FILE* LinesStream(const Options& opt)
+{
+    return NamesStandardOutput(opt.output) ? stderr : stdout;
 }
 
 bool SaveImage(const CDib& image, const std::string& path)
@@ -149,8 +156,9 @@ int Encode(const Options& opt)
     std::string reason;
     if (!SaveDocument(model, opt.output, &reason))
         return WriteError(opt.output, reason);
-    std::printf("%s\n", FormatTotalError(result.totalError).c_str());
-    std::printf("total_error %.9g\n", static_cast<double>(result.totalError));
+    std::FILE* lines = LinesStream(opt);
+    std::fprintf(lines, "%s\n", FormatTotalError(result.totalError).c_str());
+    std::fprintf(lines, "total_error %.9g\n", static_cast<double>(result.totalError));
     return 0;
 }
 
@@ -184,8 +192,8 @@ int Decode(const Options& opt)
 
     std::function<void(int, const CDib&)> each;
     if (!opt.target.empty())
-        each = [&](int i, const CDib& image) {
-            std::printf("iteration %d psnr %s\n", i, FormatPsnr(Psnr(image, target)).c_str());
+        each = [&, lines = LinesStream(opt)](int i, const CDib& image) {
+            std::fprintf(lines, "iteration %d psnr %s\n", i, FormatPsnr(Psnr(image, target)).c_str());
         };
     std::unique_ptr<CDib> last;
     if (!Iterate(model, std::move(start), opt.iterations, docPath, each, last, {opt.engine, opt.threads}))
@@ -284,14 +292,19 @@ int Demo(const Options& opt, const std::string& programPath)
     const fs::path dir = opt.output;
     std::error_code ec;
     const bool existed = fs::is_directory(dir, ec);
-    if (!existed && !fs::create_directories(dir, ec))
-        return WriteError(opt.output, ec ? CFileException(FileCauseFromErrno(ec.value()), opt.output, ec.value())
-                                               .GetErrorMessage()
-                                         : "not a folder");
+    // Another process may create the folder at the same moment: that is no failure
+    // (but only a folder made here is removed again when the demo fails).
+    const bool created = !existed && fs::create_directories(dir, ec);
+    if (!existed && !created && !fs::is_directory(dir)) {
+        if (!ec && fs::exists(dir))
+            return WriteError(opt.output, "not a folder");
+        const int err = ec ? ec.value() : ENOTDIR;
+        return WriteError(opt.output, CFileException(FileCauseFromErrno(err), opt.output, err).GetErrorMessage());
+    }
 
     // Every file goes to a temporary file beside it first; only when all of them are
-    // written are they renamed over their targets, so a failure on the way leaves the
-    // files of an earlier run as they were.
+    // written do they become their targets, all together or none of them, so a failure
+    // on the way leaves the files of an earlier run as they were.
     std::vector<std::unique_ptr<CSaveFile>> staged;
     auto stage = [&](const std::string& path, const std::vector<BYTE>& bytes) {
         auto file = std::make_unique<CSaveFile>();
@@ -309,7 +322,7 @@ int Demo(const Options& opt, const std::string& programPath)
     };
     auto abandon = [&] {
         staged.clear();
-        if (!existed)
+        if (created)
             fs::remove(dir, ec);  // only while it is still empty
     };
     for (int i = 0; i < kDemoIterations; ++i) {
@@ -324,12 +337,19 @@ int Demo(const Options& opt, const std::string& programPath)
         abandon();
         return 1;
     }
-    for (auto& file : staged) {
-        try {
-            file->Commit();
-        } catch (const CException& e) {
-            return WriteError(file->GetFilePath(), e.GetErrorMessage());
-        }
+    std::vector<CSaveFile*> files;
+    for (auto& file : staged)
+        files.push_back(file.get());
+    try {
+        CommitAll(files);
+    } catch (const CFileException& e) {
+        WriteError(e.m_strFileName, e.GetErrorMessage());
+        abandon();
+        return 1;
+    } catch (const CException& e) {
+        WriteError(opt.output, e.GetErrorMessage());
+        abandon();
+        return 1;
     }
 
     std::printf("Korvane demo: %s\n", samplePath.c_str());

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -10,6 +11,10 @@
 
 int main(int argc, char** argv)
 {
+    // A write past the file size limit then fails with EFBIG like any failed write,
+    // instead of ending the process half-way through a save.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     // Readers show "Read error" as a box; the tool reports the file and the reason
     // itself, in one line, so that text is dropped here.
     SetMessageSink([](const std::string& text, UINT) {

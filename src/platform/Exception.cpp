@@ -2,22 +2,38 @@
 
 #include <cstring>
 
-std::string CFileException::GetErrorMessage() const
+namespace {
+
+std::string Reason(CFileException::Cause cause, int osError)
 {
-    switch (m_cause) {
-    case fileNotFound: return "no such file";
-    case accessDenied: return "permission denied";
-    case badPath: return "not a valid file path";
-    case diskFull: return "the disk is full";
-    case endOfFile: return "the file ends early";
-    case notOpen: return "the file could not be opened";
-    case genericIO:
-    case none:
+    switch (cause) {
+    case CFileException::fileNotFound: return "no such file";
+    case CFileException::accessDenied: return "permission denied";
+    case CFileException::badPath: return "not a valid file path";
+    case CFileException::diskFull: return "no space left on the device";
+    case CFileException::endOfFile: return "the file ends early";
+    case CFileException::notOpen: return "the file could not be opened";
+    case CFileException::readOnly: return "the file is read-only";
+    case CFileException::appendOnly: return "the file is append-only";
+    case CFileException::immutable: return "the file is immutable";
+    case CFileException::danglingLink: return "the symbolic link points to a file that does not exist";
+    case CFileException::genericIO:
+    case CFileException::none:
         break;
     }
-    if (m_lOsError != 0)
-        return std::strerror(m_lOsError);
+    if (osError != 0)
+        return std::strerror(osError);
     return "input/output error";
+}
+
+}  // namespace
+
+std::string CFileException::GetErrorMessage() const
+{
+    std::string text = Reason(m_cause, m_lOsError);
+    if (!m_strNote.empty())
+        text += "; " + m_strNote;
+    return text;
 }
 
 std::string CArchiveException::GetErrorMessage() const

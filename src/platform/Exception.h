@@ -18,15 +18,30 @@ public:
 
 class CFileException : public CException {
 public:
-    enum Cause { none, fileNotFound, accessDenied, badPath, diskFull, endOfFile, genericIO, notOpen };
+    enum Cause {
+        none,
+        fileNotFound,
+        accessDenied,
+        badPath,
+        diskFull,
+        endOfFile,
+        genericIO,
+        notOpen,
+        readOnly,     // no write bit at all: refused even where permissions do not bind
+        appendOnly,   // the file system lets the file only grow
+        immutable,    // the file system lets nobody change the file
+        danglingLink  // a symbolic link to a file that does not exist
+    };
 
     CFileException(Cause cause, std::string fileName, int osError = 0)
         : m_cause(cause), m_strFileName(std::move(fileName)), m_lOsError(osError) {}
+    // The reason, followed by m_strNote when there is one ("...; iterate-01.bmp is new").
     std::string GetErrorMessage() const override;
 
     Cause m_cause;
     std::string m_strFileName;
     int m_lOsError;
+    std::string m_strNote;
 };
 
 class CArchiveException : public CException {

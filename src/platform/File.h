@@ -1,11 +1,12 @@
 // Files: CFile over an operating-system file, CMemFile over bytes in memory, and
-// CSaveFile, which writes beside its target and replaces the target only on Commit,
-// so a failed or abandoned save never damages the file that was there before.
+// CSaveFile, which changes its target only on Commit, so a failed or abandoned save
+// never damages the file that was there before.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "platform/Exception.h"
@@ -72,28 +73,79 @@ private:
     std::size_t m_nPosition = 0;
 };
 
-// Writes to a temporary file in the target's folder. Commit() flushes it to the disk
-// and renames it over the target; if Commit() is never reached (an exception, an early
-// return) the temporary file is removed and the target is left exactly as it was.
+// The one way a file is saved. What Open finds at the path decides how:
+// - A regular file, or no file yet: the bytes go to a temporary file in the target's
+//   folder (on Linux an unnamed one, which nothing can leave behind); Commit() flushes
+//   it to the disk and renames it over the target, which keeps the old file's
+//   permission bits, owner and group. A file with several hard links, or whose owner
+//   this process may not give to a new file, keeps its identity instead: the complete
+//   new bytes are copied over it in place, and only then is the temporary file dropped.
+//   A file without any write bit is refused, whoever runs the program.
+// - "-", /dev/stdout and other names of an open descriptor: that descriptor.
+// - A device, a FIFO or a socket: written in place, never created, truncated or renamed.
+// A symbolic link stays a link (the file it names is the one written); a link to
+// nothing is refused. If Commit() is never reached (an exception, an early return)
+// the temporary file is removed and a target file is left exactly as it was.
 class CSaveFile : public CFile {
 public:
+    enum class Method {
+        replace,    // temporary file renamed over the target
+        overwrite,  // temporary file copied over the target in place
+        direct      // written straight to the device, FIFO, socket or descriptor
+    };
+
     CSaveFile() = default;
     ~CSaveFile() override;
 
     // Only modeWrite and typeText are meaningful here.
     BOOL Open(const std::string& path, UINT flags, CFileException* error = nullptr) override;
     // Makes the written bytes the target file. Raises CFileException on failure, in
-    // which case the target is unchanged.
+    // which case a target file is unchanged.
     void Commit();
     void Close() override;  // abandons the temporary file unless committed
 
+    // Commit in two steps, for saving several files together: Prepare() puts every
+    // byte on the disk and changes nothing a reader sees; Publish() makes them the target.
+    void Prepare();
+    void Publish();
+
+    Method GetMethod() const { return m_method; }
+    // The named temporary file, empty when the temporary file has no name.
     const std::string& GetTempPath() const { return m_strTempName; }
+    // Whether Open found a file (of any kind) at the path.
+    bool TargetExisted() const { return m_bExisted; }
+    // The file that Commit writes: the path, or the file a link there names.
+    const std::string& GetTargetPath() const { return m_strTargetName; }
+
+    // Unnamed temporary files are used wherever the file system offers them; tests
+    // turn them off to exercise the named temporary files used elsewhere.
+    static void UseUnnamedTemporaries(bool use);
 
 private:
+    void OpenTemporary(const std::string& folder, const std::string& base, mode_t mode);
+    void NameTemporary();
+    void CopyOverTarget();
+    [[noreturn]] void Fail(int err);  // abandons the save and raises a CFileException for err
+
+    Method m_method = Method::replace;
     std::string m_strTempName;
-    std::string m_strTargetName;  // what Commit replaces: the path, or the file a link there names
+    std::string m_strTargetName;
+    bool m_bExisted = false;
+    bool m_bUnnamed = false;    // the temporary file has no name yet
+    bool m_bBlockDevice = false;
+    bool m_bPrepared = false;
     bool m_bCommitted = false;
+    int m_nTempSlot = -1;       // where the named temporary file is registered for removal on a signal
 };
+
+// Commits every file or none: when one cannot be made its target, the ones already
+// replaced get their previous bytes back (and files that were new are removed). Raises
+// the CFileException of the failing file; if putting a file back fails too, the note
+// of the exception names the files that are new.
+void CommitAll(const std::vector<CSaveFile*>& files);
+
+// Whether `path` names this process's standard output ("-", /dev/stdout, /proc/self/fd/1).
+bool NamesStandardOutput(const std::string& path);
 
 // A file given as a path: the one-line reason for an OS error code, naming nothing.
 CFileException::Cause FileCauseFromErrno(int err);
