@@ -110,7 +110,7 @@ void FastDecode(const CIFSM& model, const CDib& src, CDib& dst, int threads, boo
     const int n = model.GetMappingCount();
     if (threads > 1 && Tiles(model)) {
         const DynamicThreads dynamic(everyCore);  // fewer threads while the machine is loaded
-        const int runs = threads * 4;
+        const int runs = DecodeRunCount(threads, n);
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
         for (int r = 0; r < runs; ++r)
             MapBlocks(model, static_cast<int>(static_cast<long long>(n) * r / runs),
@@ -122,6 +122,12 @@ void FastDecode(const CIFSM& model, const CDib& src, CDib& dst, int threads, boo
 }
 
 }  // namespace
+
+int DecodeRunCount(int threads, int entries)
+{
+    const long long wanted = 4LL * std::max(threads, 1);
+    return static_cast<int>(std::clamp<long long>(wanted, 1, std::max(entries, 1)));
+}
 
 bool DecodeIteration(const CIFSM& model, const CDib& src, CDib& dst, const DecodeOptions& options,
                      std::string* reason)
