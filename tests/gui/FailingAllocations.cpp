@@ -1,0 +1,73 @@
+#include "FailingAllocations.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+thread_local std::size_t t_failFrom = 0;  // 0: nothing fails
+thread_local int t_refused = 0;
+
+void* Allocate(std::size_t size)
+{
+    if (t_failFrom != 0 && size >= t_failFrom) {
+        ++t_refused;
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+// The replaced global allocation functions; the array and non-throwing forms of the
+// standard library call these.
+void* operator new(std::size_t size)
+{
+    return Allocate(size);
+}
+
+void* operator new[](std::size_t size)
+{
+    return Allocate(size);
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace gui {
+
+FailingAllocations::FailingAllocations(std::size_t bytes) : m_previous(t_failFrom), m_refusedBefore(t_refused)
+{
+    t_failFrom = bytes;
+}
+
+FailingAllocations::~FailingAllocations()
+{
+    t_failFrom = m_previous;
+}
+
+int FailingAllocations::Refused() const
+{
+    return t_refused - m_refusedBefore;
+}
+
+}  // namespace gui
