@@ -21,8 +21,9 @@ void* Allocate(std::size_t size)
 
 }  // namespace
 
-// The replaced global allocation functions; the array and non-throwing forms of the
-// standard library call these.
+// Every form of the global allocation functions but the over-aligned ones is
+// replaced, so each block is returned to the allocator that gave it (a sanitizer's
+// runtime brings its own versions of the forms not replaced here).
 void* operator new(std::size_t size)
 {
     return Allocate(size);
@@ -31,6 +32,34 @@ void* operator new(std::size_t size)
 void* operator new[](std::size_t size)
 {
     return Allocate(size);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
 }
 
 void operator delete(void* p) noexcept
