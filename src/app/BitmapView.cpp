@@ -159,7 +159,7 @@ std::optional<float> CBitmapView::FindTransform(bool refined)
         } catch (const std::length_error&) {
         } catch (const CMemoryException&) {
         }
-        // The blocks searched so far keep their new entries; the rest keep theirs.
+        // A search stopped on the way may already have written some of the entries.
         SearchResult failed;
         failed.reason = "not enough memory";
         return failed;
