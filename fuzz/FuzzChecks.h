@@ -13,6 +13,7 @@
 
 #include "cli/Args.h"
 #include "coding/DecodeIteration.h"
+#include "coding/RefinedSearch.h"
 #include "coding/Search.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
@@ -263,6 +264,10 @@ inline std::string CheckArgs(const std::uint8_t* data, std::size_t size)
         return "an accepted command line holds levels out of range";
     if (o.iterations < 0)
         return "an accepted command line holds a negative iteration count";
+    if (o.threads < 0 || o.threads > cli::MaxThreads())
+        return "an accepted command line holds a thread count outside 0 to the limit";
+    if (o.refined && o.parentLevel > kRefinedMaxParentLevel)
+        return "an accepted --refined command line holds a parent level the refined search refuses";
     std::size_t wanted = 1;
     switch (o.command) {
     case Command::Help:

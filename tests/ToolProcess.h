@@ -3,6 +3,8 @@
 // how the reliability tests make its writes fail.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -42,9 +44,19 @@ inline std::string DrainCapture(int fd)
     return text;
 }
 
-// With `uid` given (the test runs as root), the tool runs as that user and group, its
-// real and effective ids both, as if that user had started it.
-inline ToolRun RunTool(std::vector<std::string> args, int uid = -1)
+// How the child starts, beyond its arguments.
+struct ChildSetup {
+    // As this user and group (the test runs as root), real and effective ids both, as
+    // if that user had started the tool; -1: as the test.
+    int uid = -1;
+    // Standard output goes to this file, opened for writing (never created), instead
+    // of the capture; empty: captured.
+    std::string stdoutPath;
+    // The child's address-space limit (RLIMIT_AS) in bytes; 0: the test's own.
+    rlim_t addressSpace = 0;
+};
+
+inline ToolRun RunTool(std::vector<std::string> args, const ChildSetup& setup)
 {
     // Captured in memory, so the capture works whoever the child runs as.
     const int outFd = ::memfd_create("korvane-stdout", 0);
@@ -54,15 +66,21 @@ inline ToolRun RunTool(std::vector<std::string> args, int uid = -1)
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    const int uid = setup.uid;
+    const char* stdoutPath = setup.stdoutPath.empty() ? nullptr : setup.stdoutPath.c_str();
+    const rlimit addressSpace{setup.addressSpace, setup.addressSpace};
 
     ToolRun r;
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
-        if (::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0)
+        const int out = stdoutPath ? ::open(stdoutPath, O_WRONLY | O_CLOEXEC) : outFd;
+        if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(errFd, 2) < 0)
             ::_exit(127);
         if (uid >= 0 && (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, uid, uid, uid) != 0 ||
                          ::syscall(SYS_setresuid, uid, uid, uid) != 0))
+            ::_exit(127);
+        if (addressSpace.rlim_cur != 0 && ::setrlimit(RLIMIT_AS, &addressSpace) != 0)
             ::_exit(127);
         ::execve(program.c_str(), argv.data(), environ);
         ::_exit(127);
@@ -73,6 +91,13 @@ inline ToolRun RunTool(std::vector<std::string> args, int uid = -1)
     r.out = DrainCapture(outFd);
     r.err = DrainCapture(errFd);
     return r;
+}
+
+inline ToolRun RunTool(std::vector<std::string> args, int uid = -1)
+{
+    ChildSetup setup;
+    setup.uid = uid;
+    return RunTool(std::move(args), setup);
 }
 
 }  // namespace test

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QFutureWatcher>
+#include <new>
+#include <stdexcept>
 
 #include "app/ImageFile.h"
 #include "app/ImageView.h"
@@ -16,6 +18,7 @@
 #include "coding/RefinedSearch.h"
 #include "coding/Search.h"
 #include "image/BmpWrite.h"
+#include "platform/Exception.h"
 #include "platform/MessageBox.h"
 
 CBitmapView::CBitmapView()
@@ -148,9 +151,18 @@ std::optional<float> CBitmapView::FindTransform(bool refined)
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcher<SearchResult>::finished, &loop, &QEventLoop::quit);
     watcher.setFuture(QtConcurrent::run([model, &image, options, progress, refined] {
-        if (refined)
-            return FindRefinedTransform(*model, image, RefinedOptions{}, progress);
-        return ::FindTransform(*model, image, options, progress);
+        try {
+            if (refined)
+                return FindRefinedTransform(*model, image, RefinedOptions{}, progress);
+            return ::FindTransform(*model, image, options, progress);
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        } catch (const CMemoryException&) {
+        }
+        // A search stopped on the way may already have written some of the entries.
+        SearchResult failed;
+        failed.reason = "not enough memory";
+        return failed;
     }));
     if (!watcher.isFinished())
         loop.exec();

@@ -46,6 +46,19 @@ namespace {
 constexpr RECT kAttractorRect{366, 30, 622, 286};
 constexpr RECT kImageRect{100, 30, 356, 286};
 
+// Marks the document busy while it lives; a command that stops for want of memory
+// leaves the document idle again.
+class BusyScope {
+public:
+    explicit BusyScope(CKorvaneDoc* doc) : m_doc(doc) { m_doc->m_bBusy = 1; }
+    ~BusyScope() { m_doc->m_bBusy = 0; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    CKorvaneDoc* m_doc;
+};
+
 }  // namespace
 
 CKorvaneView::CKorvaneView() = default;
@@ -205,9 +218,10 @@ void CKorvaneView::OnApplyTransform()
     CKorvaneDoc* doc = GetDocument();
     if (!m_pAttractorFrame || !m_pAttractorFrame->m_pView)
         return;
-    doc->m_bBusy = 1;
-    m_pAttractorFrame->m_pView->ApplyTransform();
-    doc->m_bBusy = 0;
+    {
+        const BusyScope busy(doc);
+        m_pAttractorFrame->m_pView->ApplyTransform();
+    }
     // The second line of the main view follows the iterate.
     InvalidateRect(nullptr, TRUE);
 }
@@ -227,13 +241,14 @@ void CKorvaneView::RunSearch(bool refined)
     CKorvaneDoc* doc = GetDocument();
     if (!m_pAttractorFrame || !m_pAttractorFrame->m_pView)
         return;
-    doc->m_bBusy = 1;
-    if (AfxGetApp())
-        AfxGetApp()->UpdateCommandUI();
-    const std::optional<float> total = m_pAttractorFrame->m_pView->FindTransform(refined);
-    if (total)
-        doc->m_fTotalError = *total;
-    doc->m_bBusy = 0;
+    {
+        const BusyScope busy(doc);
+        if (AfxGetApp())
+            AfxGetApp()->UpdateCommandUI();
+        const std::optional<float> total = m_pAttractorFrame->m_pView->FindTransform(refined);
+        if (total)
+            doc->m_fTotalError = *total;
+    }
     InvalidateRect(nullptr, TRUE);
     if (AfxGetApp())
         AfxGetApp()->UpdateCommandUI();

@@ -269,6 +269,19 @@ void CMainFrame::RunCommand(UINT id)
     }
 }
 
+std::string CMainFrame::CommandName(UINT id) const
+{
+    const QAction* action = m_actions.value(id, nullptr);
+    if (!action)
+        return {};
+    QString text = action->text();
+    text = text.left(text.indexOf('\t') < 0 ? text.size() : text.indexOf('\t'));
+    text.remove('&');
+    if (text.endsWith("..."))
+        text.chop(3);
+    return text.trimmed().toStdString();
+}
+
 void CMainFrame::UpdateCommands()
 {
     RefreshRecentFiles();

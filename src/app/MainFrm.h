@@ -16,6 +16,8 @@ public:
     BOOL PreCreateWindow(CREATESTRUCT& cs) override;
     int OnCreate(CREATESTRUCT& cs) override;
     void UpdateCommands() override;
+    // The menu text of the command, without its mnemonic and accelerator.
+    std::string CommandName(UINT id) const override;
 
     void OnViewToolbar();
     void OnViewStatusBar();

@@ -1,7 +1,10 @@
 #include "cli/Args.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
+
+#include "coding/RefinedSearch.h"
 
 namespace cli {
 
@@ -185,6 +188,9 @@ ParseResult ParseArgs(const std::vector<std::string>& args)
                 return Fail("thread count '" + value + "' is not a whole number");
             if (opt.threads < 0)
                 return Fail("the thread count must not be negative");
+            if (opt.threads > MaxThreads())
+                return Fail("thread count " + value + " is above the limit of " + std::to_string(MaxThreads()) +
+                            " on this machine (four per core, at most 1024)");
         } else if (name == "--engine") {
             if (!ParseEngine(value, opt.engine))
                 return Fail("engine '" + value + "' is neither plain nor fast");
@@ -210,11 +216,23 @@ ParseResult ParseArgs(const std::vector<std::string>& args)
     if (!(0 <= opt.parentLevel && opt.parentLevel <= opt.childLevel && opt.childLevel <= 8))
         return Fail("levels " + std::to_string(opt.parentLevel) + " and " + std::to_string(opt.childLevel) +
                     " are outside 0 <= parent <= child <= 8");
+    if (opt.refined && opt.parentLevel > kRefinedMaxParentLevel)
+        return Fail("--refined supports parent levels up to " + std::to_string(kRefinedMaxParentLevel) + ", not " +
+                    std::to_string(opt.parentLevel));
     if (opt.refined && (opt.bestParent || opt.bestOrientation || opt.engine != Engine::Fast))
         return Fail("--refined tries every parent block under all eight isometries itself; "
                     "--best-parent, --best-orientation and --engine do not apply to it");
     result.ok = true;
     return result;
+}
+
+int MaxThreads()
+{
+    constexpr int kPerCore = 4;
+    constexpr int kLeast = 4;
+    constexpr int kMost = 1024;
+    const int cores = std::min(ResolveThreads(0), kMost);
+    return std::clamp(kPerCore * cores, kLeast, kMost);
 }
 
 std::string UsageText()

@@ -36,6 +36,11 @@ struct ParseResult {
 // Never throws for any input.
 ParseResult ParseArgs(const std::vector<std::string>& args);
 
+// The largest thread count --threads accepts: four per core, at least 4 and at most
+// 1024. A larger team only waits for itself, and the threading runtime cannot start
+// tens of thousands of threads.
+int MaxThreads();
+
 // The full usage text, ending with a newline.
 std::string UsageText();
 

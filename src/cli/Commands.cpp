@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -115,7 +117,7 @@ bool Iterate(const CIFSM& model, std::unique_ptr<CDib> start, int count, const s
     std::unique_ptr<CDib> current = std::move(start);
     auto next = std::make_unique<CDib>();
     MakeBlankImage(*next);
-    for (int i = 1; i <= count; ++i) {
+    for (int done = 0; done < count; ++done) {  // stays below count: no overflow at INT_MAX
         std::string reason;
         if (!DecodeIteration(model, *current, *next, options, &reason)) {
             Report(docName, reason);
@@ -123,7 +125,7 @@ bool Iterate(const CIFSM& model, std::unique_ptr<CDib> start, int count, const s
         }
         std::swap(current, next);
         if (each)
-            each(i, *current);
+            each(done + 1, *current);
     }
     last = std::move(current);
     return true;
@@ -387,7 +389,9 @@ std::string SamplesFolder(const std::string& programPath)
     return KORVANE_SAMPLES_DIR;
 }
 
-int RunCommand(const Options& opt, const std::string& programPath)
+namespace {
+
+int Dispatch(const Options& opt, const std::string& programPath)
 {
     switch (opt.command) {
     case Command::Encode: return Encode(opt);
@@ -404,6 +408,42 @@ int RunCommand(const Options& opt, const std::string& programPath)
     case Command::Version: break;
     }
     return 0;
+}
+
+// The file a command works on: its first input, else its output, else the sample
+// that demo codes.
+std::string Subject(const Options& opt, const std::string& programPath)
+{
+    if (!opt.inputs.empty())
+        return opt.inputs.front();
+    if (opt.command == Command::Demo)
+        return (fs::path(SamplesFolder(programPath)) / "camera.bmp").string();
+    return opt.output;
+}
+
+// A thread that could not be started for want of memory or of the resources that
+// threads take from it.
+bool OutOfResources(const std::system_error& e)
+{
+    return e.code() == std::errc::not_enough_memory || e.code() == std::errc::resource_unavailable_try_again;
+}
+
+}  // namespace
+
+int RunCommand(const Options& opt, const std::string& programPath)
+{
+    // Running out of memory ends a command like any other failure: one line, and
+    // nothing written, since every output is written whole only after it is complete.
+    try {
+        return Dispatch(opt, programPath);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    } catch (const CMemoryException&) {
+    } catch (const std::system_error& e) {
+        if (!OutOfResources(e))
+            throw;
+    }
+    return Report(Subject(opt, programPath), "not enough memory");
 }
 
 }  // namespace cli

@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,22 @@
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"
 
-int main(int argc, char** argv)
+namespace {
+
+// What a command printed must have arrived: when standard output cannot take it (a
+// full device behind it), a success becomes a failure of its own.
+int CheckStandardOutput(int status)
+{
+    std::cout.flush();
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout;
+    if (failed && status == 0) {
+        std::fprintf(stderr, "korvane-cli: write error on standard output\n");
+        return 1;
+    }
+    return status;
+}
+
+int Run(int argc, char** argv)
 {
     // A write past the file size limit then fails with EFBIG like any failed write,
     // instead of ending the process half-way through a save.
@@ -45,4 +61,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "korvane-cli: %s\n", e.what());
     }
     return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return CheckStandardOutput(Run(argc, argv));
 }

@@ -18,3 +18,8 @@ struct DecodeOptions {
 // words, dst untouched) exactly when CIFSM::Decode refuses.
 bool DecodeIteration(const CIFSM& model, const CDib& src, CDib& dst, const DecodeOptions& options = {},
                      std::string* reason = nullptr);
+
+// How many runs the fast iteration deals `entries` child blocks out in on `threads`
+// threads: four a thread, never more than there are blocks (and at least one). The
+// product is formed in 64 bits, so any int thread count is safe.
+int DecodeRunCount(int threads, int entries);

@@ -114,7 +114,7 @@ void FastDecode(const CIFSM& model, const CDib& src, CDib& dst, int threads)
     const double nanoseconds = 65536.0 + n * 20.0;
     const int team = Tiles(model) ? TeamSize(threads, nanoseconds, n) : 1;
     if (team > 1) {
-        const int runs = team * 4;
+        const int runs = DecodeRunCount(team, n);
         ParallelFor(team, runs, [&](std::int64_t r, int) {
             MapBlocks(model, static_cast<int>(static_cast<long long>(n) * r / runs),
                       static_cast<int>(static_cast<long long>(n) * (r + 1) / runs), table, kernels, out.data());
@@ -126,6 +126,12 @@ void FastDecode(const CIFSM& model, const CDib& src, CDib& dst, int threads)
 }
 
 }  // namespace
+
+int DecodeRunCount(int threads, int entries)
+{
+    const long long wanted = 4LL * std::max(threads, 1);
+    return static_cast<int>(std::clamp<long long>(wanted, 1, std::max(entries, 1)));
+}
 
 bool DecodeIteration(const CIFSM& model, const CDib& src, CDib& dst, const DecodeOptions& options,
                      std::string* reason)

@@ -28,8 +28,6 @@ constexpr int kIsometries = 8;
 // Beyond this |contrast x 1000| a fit is of no use, and Apply could leave the 32-bit
 // range.
 constexpr int kContrastCap = 1000000;
-// Largest parent level: the work of a pass grows as 4^(8 + parent level).
-constexpr int kMaxParentLevel = 5;
 // A round's proposals for a block: its best fits against the target and against the
 // settled image corrected by alpha times the adjoint, for each alpha here.
 constexpr double kAimSteps[] = {0.25, 0.5, 0.75};
@@ -641,9 +639,10 @@ std::string Problem(const CIFSM& model, const CDib& target)
     std::string reason;
     if (!CIFSM::ValidLevels(model.m_nParentLevel, model.m_nChildLevel, &reason))
         return reason;
-    if (model.m_nParentLevel > kMaxParentLevel)
-        return "the refined search supports at most 32 x 32 parent blocks (parent level " +
-               std::to_string(kMaxParentLevel) + " or less)";
+    if (model.m_nParentLevel > kRefinedMaxParentLevel)
+        return "the refined search supports at most " + std::to_string(1 << kRefinedMaxParentLevel) + " x " +
+               std::to_string(1 << kRefinedMaxParentLevel) + " parent blocks (parent level " +
+               std::to_string(kRefinedMaxParentLevel) + " or less)";
     if (model.GetMappingCount() != model.m_nChildCols * model.m_nChildRows)
         return "the model does not hold one entry per child block";
     for (const auto& m : model.m_mappings)

@@ -32,6 +32,10 @@
 
 class CDib;
 
+// The largest parent level the refined search takes (32 x 32 parent blocks): the work
+// of a pass grows fourfold with each parent level.
+inline constexpr int kRefinedMaxParentLevel = 5;
+
 struct RefinedOptions {
     int threads = 0;         // worker threads; 0 = all cores
     int rounds = 16;         // refinement rounds after the first fit; 0 = the first fit only
@@ -43,8 +47,8 @@ struct RefinedOptions {
 //
 // Refuses, with the model unchanged and the reason in words, a target that is not a
 // 256 x 256 8-bit image, a model whose levels or child blocks are not valid, and a
-// model with more than 32 x 32 parent blocks (parent level above 5; the work grows
-// fourfold with each parent level). Every other valid geometry is searched.
+// model with a parent level above kRefinedMaxParentLevel. Every other valid geometry
+// is searched.
 //
 // totalError is the error of the refined transform's decoded image: the sum, over the
 // child blocks, of each block's mean squared error between the image that the stored

@@ -89,16 +89,28 @@ void CIFSM::BuildEntries()
 
 bool CIFSM::RebuildGrid(std::string* reason)
 {
-    if (!ValidLevels(m_nParentLevel, m_nChildLevel, reason)) {
-        // Put back the levels that the geometry was built from.
+    // Puts back the levels that the geometry was built from.
+    auto keepLevels = [this] {
         m_nParentLevel = std::countr_zero(static_cast<unsigned>(m_nParentCols));
         m_nChildLevel = std::countr_zero(static_cast<unsigned>(m_nChildCols));
+    };
+    if (!ValidLevels(m_nParentLevel, m_nChildLevel, reason)) {
+        keepLevels();
         return false;
     }
-    m_mappings.clear();
-    m_glMaps.clear();
-    ComputeGeometry();
-    BuildEntries();
+    // The new grid is built apart and takes the old one's place only when complete, so
+    // running out of memory on the way leaves the model as it was.
+    CIFSM built{Unbuilt{}};
+    built.m_nParentLevel = m_nParentLevel;
+    built.m_nChildLevel = m_nChildLevel;
+    try {
+        built.ComputeGeometry();
+        built.BuildEntries();
+    } catch (...) {
+        keepLevels();
+        throw;
+    }
+    Adopt(built);
     return true;
 }
 

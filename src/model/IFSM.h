@@ -97,7 +97,8 @@ public:
     // Discards every entry and builds the grid anew from m_nParentLevel and
     // m_nChildLevel. Levels outside the valid range are refused: they are put back
     // to the current geometry's, nothing else changes, and false is returned with
-    // the reason.
+    // the reason. When memory runs out (std::bad_alloc) the model, levels included,
+    // is left as it was.
     bool RebuildGrid(std::string* reason = nullptr);
     int GetMappingCount() const { return static_cast<int>(m_mappings.size()); }
     void ResetDomain(CMapping* mapping) const;

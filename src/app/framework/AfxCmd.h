@@ -2,6 +2,7 @@
 // handlers that decide whether the menu item or button is enabled.
 #pragma once
 
+#include <functional>
 #include <iterator>
 
 #include "platform/Types.h"
@@ -73,6 +74,12 @@ enum class CmdMode {
     Probe,    // only tell whether a command handler exists
 };
 
+// Runs the handler of command `id`. Running out of memory (std::bad_alloc,
+// std::length_error or the framework's memory exception) stops the handler with a
+// message box that names the command, and the program goes on; the handlers leave
+// what they were changing as it was when that happens.
+void AfxRunCommandHandler(UINT id, const std::function<void()>& handler);
+
 template <class T>
 struct CommandEntry {
     UINT idFirst;
@@ -104,10 +111,12 @@ protected:
             }
             if (e->command || e->commandRange) {
                 if (mode == CmdMode::Execute) {
-                    if (e->command)
-                        (self->*(e->command))();
-                    else
-                        (self->*(e->commandRange))(id);
+                    AfxRunCommandHandler(id, [&] {
+                        if (e->command)
+                            (self->*(e->command))();
+                        else
+                            (self->*(e->commandRange))(id);
+                    });
                 }
                 return true;
             }

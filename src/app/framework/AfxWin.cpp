@@ -10,10 +10,13 @@
 #include <QPrinter>
 #include <QSettings>
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 
 #include "app/framework/AfxDlg.h"
 #include "app/framework/QtDC.h"
 #include "platform/ArchiveFile.h"
+#include "platform/Exception.h"
 #include "platform/MessageBox.h"
 
 namespace {
@@ -43,6 +46,21 @@ private:
 CWinApp* AfxGetApp()
 {
     return g_app;
+}
+
+void AfxRunCommandHandler(UINT id, const std::function<void()>& handler)
+{
+    try {
+        handler();
+        return;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    } catch (const CMemoryException&) {
+    }
+    CFrameWnd* frame = g_app ? g_app->m_pMainWnd : nullptr;
+    const std::string name = frame ? frame->CommandName(id) : std::string();
+    AfxMessageBox(name.empty() ? std::string("Not enough memory for the command.") : name + ": not enough memory.",
+                  MB_OK | MB_ICONEXCLAMATION);
 }
 
 bool CCmdTarget::OnCmdMsg(UINT, CmdMode, CCmdUI*)
@@ -122,10 +140,12 @@ bool CView::OnCmdMsg(UINT id, CmdMode mode, CCmdUI* ui)
         if (mode == CmdMode::Update)
             return false;
         if (mode == CmdMode::Execute) {
-            if (id == ID_FILE_PRINT_PREVIEW)
-                OnFilePrintPreview();
-            else
-                OnFilePrint();
+            AfxRunCommandHandler(id, [&] {
+                if (id == ID_FILE_PRINT_PREVIEW)
+                    OnFilePrintPreview();
+                else
+                    OnFilePrint();
+            });
         }
         return true;
     }

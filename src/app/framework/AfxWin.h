@@ -124,6 +124,9 @@ public:
     std::function<void(CFrameWnd*)> m_onDestroy;
     // Refreshes which of the frame's commands are enabled (the main frame has some).
     virtual void UpdateCommands() {}
+    // The name of command `id` as the user knows it ("Define Blocks"); empty when the
+    // frame has no such command.
+    virtual std::string CommandName(UINT) const { return {}; }
 
     QWidget* Widget() const { return m_pWidget; }
     bool OnCmdMsg(UINT id, CmdMode mode, CCmdUI* ui) override;
