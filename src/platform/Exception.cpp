@@ -11,6 +11,7 @@ std::string CFileException::GetErrorMessage() const
     case diskFull: return "the disk is full";
     case endOfFile: return "the file ends early";
     case notOpen: return "the file could not be opened";
+    case inputTooLarge: return "the input is larger than 64 MiB";
     case genericIO:
     case none:
         break;

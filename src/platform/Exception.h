@@ -18,7 +18,7 @@ public:
 
 class CFileException : public CException {
 public:
-    enum Cause { none, fileNotFound, accessDenied, badPath, diskFull, endOfFile, genericIO, notOpen };
+    enum Cause { none, fileNotFound, accessDenied, badPath, diskFull, endOfFile, genericIO, notOpen, inputTooLarge };
 
     CFileException(Cause cause, std::string fileName, int osError = 0)
         : m_cause(cause), m_strFileName(std::move(fileName)), m_lOsError(osError) {}
