@@ -82,11 +82,9 @@ bool DecodeRle(const BYTE* in, std::size_t size, int bitCount, std::int64_t widt
         if (y >= rows || x + n > width)
             throw CFormatException("the compressed pixel data runs outside the image");
     };
-    auto put = [&](unsigned index) {
+    auto put = [&](unsigned index) {  // at 4 bits
         BYTE* row = out + y * stride;
-        if (bitCount == 8)
-            row[x] = static_cast<BYTE>(index);
-        else if (x % 2 == 0)
+        if (x % 2 == 0)
             row[x / 2] = static_cast<BYTE>((row[x / 2] & 0x0F) | (index & 0x0F) << 4);
         else
             row[x / 2] = static_cast<BYTE>((row[x / 2] & 0xF0) | (index & 0x0F));
@@ -100,8 +98,13 @@ bool DecodeRle(const BYTE* in, std::size_t size, int bitCount, std::int64_t widt
         at += 2;
         if (count > 0) {
             room(count);
-            for (unsigned i = 0; i < count; ++i)
-                put(bitCount == 8 ? value : i % 2 == 0 ? value >> 4 : value & 0x0F);
+            if (bitCount == 8) {
+                std::memset(out + y * stride + x, static_cast<int>(value), count);
+                x += count;
+            } else {
+                for (unsigned i = 0; i < count; ++i)
+                    put(i % 2 == 0 ? value >> 4 : value & 0x0F);
+            }
             continue;
         }
         switch (value) {
@@ -124,8 +127,13 @@ bool DecodeRle(const BYTE* in, std::size_t size, int bitCount, std::int64_t widt
             if (size - at < bytes)
                 return false;
             room(value);
-            for (unsigned i = 0; i < value; ++i)
-                put(bitCount == 8 ? in[at + i] : i % 2 == 0 ? in[at + i / 2] >> 4 : in[at + i / 2] & 0x0F);
+            if (bitCount == 8) {
+                std::memcpy(out + y * stride + x, in + at, value);
+                x += value;
+            } else {
+                for (unsigned i = 0; i < value; ++i)
+                    put(i % 2 == 0 ? in[at + i / 2] >> 4 : in[at + i / 2] & 0x0F);
+            }
             at += bytes + bytes % 2;
             if (at > size)
                 at = size;
@@ -241,7 +249,7 @@ void CDib::ReadBmp(CFile& file)
     const UINT got = file.Read(bits.p, m_nImageBytes);
     if (got < needed)
         CutShort(needed - got);
-    if (topDown) {
+    if (topDown && rowBytes > 0) {
         for (std::int64_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom)
             std::swap_ranges(bits.p + top * rowBytes, bits.p + (top + 1) * rowBytes, bits.p + bottom * rowBytes);
     }
