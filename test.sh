@@ -33,14 +33,16 @@ fuzz_seconds=${KORVANE_FUZZ_SECONDS:-60}
 if [[ -x $sanitize/fuzz/korvane_fuzz_bmp && $fuzz_seconds -gt 0 ]]; then
     passed=0
     failed=0
-    for target in bmp document args; do
+    # bmp_read is the reader alone, fast, over the BMP seeds; bmp takes each input further.
+    for target in bmp bmp_read document args; do
+        seeds=${target%_read}
         # The corpus grows in the build folder from run to run; the seeds stay as they are.
         work=$sanitize/fuzz-work/$target
         mkdir -p "$work" "$sanitize/fuzz-crashes"
         log=$sanitize/fuzz-work/$target.log
         if "$sanitize/fuzz/korvane_fuzz_$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
                -malloc_limit_mb=65 -timeout=60 -print_final_stats=1 \
-               -artifact_prefix="$sanitize/fuzz-crashes/$target-" "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
+               -artifact_prefix="$sanitize/fuzz-crashes/$target-" "$work" "fuzz/corpus/$seeds" >"$log" 2>&1; then
             passed=$((passed + 1))
             runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
             seconds=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
@@ -49,7 +51,7 @@ if [[ -x $sanitize/fuzz/korvane_fuzz_bmp && $fuzz_seconds -gt 0 ]]; then
             failed=$((failed + 1))
             tail -n 60 "$log"
             echo "fuzz $target: FAILED; the input is in $sanitize/fuzz-crashes/ --" \
-                 "once fixed, keep it in fuzz/regressions/$target/"
+                 "once fixed, keep it in fuzz/regressions/$seeds/"
         fi
     done
     echo "fuzz: $passed passed, $failed failed"

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -73,11 +74,32 @@ inline std::string CheckTextShape(const std::string& text)
     return at == text.size() ? std::string() : "the text rendering has more than 64 lines";
 }
 
-// Loads a BMP from the bytes, draws it with `draw` (when given), then runs every image
-// operation, one decoding iteration and a small search on it. Operations must refuse
-// exactly the images that are not 256 x 256 at 8 bits per pixel.
-inline std::string CheckBmp(const std::uint8_t* data, std::size_t size,
-                            const std::function<void(CDib&)>& draw = {})
+// What the file's own header says, read straight from its bytes.
+struct BmpFields {
+    std::uint32_t offBits = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::uint16_t bitCount = 0;
+    std::uint32_t compression = 0;
+};
+
+inline BmpFields ReadFields(const std::uint8_t* data)
+{
+    BmpFields f;
+    std::memcpy(&f.offBits, data + 10, 4);
+    std::memcpy(&f.width, data + 18, 4);
+    std::memcpy(&f.height, data + 22, 4);
+    std::memcpy(&f.bitCount, data + 28, 2);
+    std::memcpy(&f.compression, data + 30, 4);
+    return f;
+}
+
+// Loads a BMP from the bytes into `dib` and checks the reader's promises: a refusal
+// shows one message, empties the buffer and gives a reason; a loaded image is in the
+// one layout the program knows (uncompressed, bottom-up, a positive size, at most
+// 64 MiB), and an uncompressed file's pixels are exactly the file's bytes, its rows
+// turned over when they were stored top-down, none of them made up past the file's end.
+inline std::string CheckBmpLoad(const std::uint8_t* data, std::size_t size, CDib& dib)
 {
     int boxes = 0;
     MessageSink previous = SetMessageSink([&](const std::string&, UINT) {
@@ -85,7 +107,6 @@ inline std::string CheckBmp(const std::uint8_t* data, std::size_t size,
         return IDOK;
     });
     CMemFile file(data, size);
-    CDib dib;
     std::string reason;
     const BOOL loaded = dib.LoadBmp(file, &reason);
     SetMessageSink(std::move(previous));
@@ -107,6 +128,48 @@ inline std::string CheckBmp(const std::uint8_t* data, std::size_t size,
         return "a loaded BMP has a width or height that is not positive";
     if (40 + 4ull * static_cast<std::uint32_t>(dib.m_nColors) > dib.m_nInfoBytes)
         return "a loaded BMP's colour table does not fit its info block";
+    if (dib.m_pInfo->biCompression != BI_RGB)
+        return "a loaded BMP is still compressed";
+
+    const BmpFields f = ReadFields(data);  // a loaded file holds at least both headers
+    const std::uint64_t stride = (std::uint64_t(dib.m_pInfo->biWidth) * dib.m_pInfo->biBitCount + 31) / 32 * 4;
+    const std::uint64_t rows = static_cast<std::uint64_t>(dib.m_pInfo->biHeight);
+    if (f.compression != BI_RGB) {
+        if (dib.m_pInfo->biSizeImage != dib.m_nImageBytes || dib.m_nImageBytes != stride * rows)
+            return "a decompressed BMP does not say the size of its rows";
+        return {};
+    }
+    if (f.height != dib.m_pInfo->biHeight && f.height != -dib.m_pInfo->biHeight)
+        return "a loaded BMP changed its height";
+    const std::uint64_t needed = std::min<std::uint64_t>(dib.m_nImageBytes, stride * rows);
+    if (size < f.offBits + needed)
+        return "a BMP cut inside its pixels was loaded";
+    if (f.height > 0) {
+        if (std::memcmp(dib.m_pBits, data + f.offBits, needed) != 0)
+            return "the loaded pixels differ from the file's";
+    } else if (stride > 0) {  // rows of no bytes (0 bits per pixel) can be countless
+        // Byte by byte: many short rows cost no more than a few long ones.
+        const std::uint8_t* pixels = data + f.offBits;
+        for (std::uint64_t r = 0; r < rows; ++r) {
+            const BYTE* row = dib.m_pBits + r * stride;
+            const std::uint8_t* stored = pixels + (rows - 1 - r) * stride;
+            for (std::uint64_t i = 0; i < stride; ++i)
+                if (row[i] != stored[i])
+                    return "the rows of a top-down BMP were not turned over";
+        }
+    }
+    return {};
+}
+
+// Loads a BMP from the bytes, draws it with `draw` (when given), then runs every image
+// operation, one decoding iteration and a small search on it. Operations must refuse
+// exactly the images that are not 256 x 256 at 8 bits per pixel.
+inline std::string CheckBmp(const std::uint8_t* data, std::size_t size,
+                            const std::function<void(CDib&)>& draw = {})
+{
+    CDib dib;
+    if (std::string broken = CheckBmpLoad(data, size, dib); !broken.empty() || !dib.m_pInfo)
+        return broken;
 
     if (draw)
         draw(dib);

@@ -12,7 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def bmp(width=256, height=256, bits=8, size_image=None, clr_used=0, table=None, header_size=40,
-        signature=b"BM", off_bits=None, gap=b"", pixels=None, pixel_count=None):
+        signature=b"BM", off_bits=None, gap=b"", pixels=None, pixel_count=None, compression=0):
     if table is None:
         table = 256 if bits <= 8 else 0
     if size_image is None:
@@ -20,7 +20,7 @@ def bmp(width=256, height=256, bits=8, size_image=None, clr_used=0, table=None, 
     natural = 14 + 40 + 4 * table + len(gap)
     if off_bits is None:
         off_bits = natural
-    info = struct.pack("<IiiHHIIiiII", header_size, width, height, 1, bits, 0, size_image & 0xFFFFFFFF,
+    info = struct.pack("<IiiHHIIiiII", header_size, width, height, 1, bits, compression, size_image & 0xFFFFFFFF,
                        2835, 2835, clr_used & 0xFFFFFFFF, 0)
     colours = b"".join(bytes((i & 0xFF, i & 0xFF, i & 0xFF, 0)) for i in range(table))
     if pixels is None:
@@ -28,6 +28,39 @@ def bmp(width=256, height=256, bits=8, size_image=None, clr_used=0, table=None, 
         pixels = bytes((x * 7 + x // 256) & 0xFF for x in range(count))
     head = signature + struct.pack("<IHHI", natural + len(pixels), 0, 0, off_bits & 0xFFFFFFFF)
     return head + info + colours + gap + pixels
+
+
+def rle(rows, bits):
+    """Run-length data (RLE8 for bits 8, RLE4 for 4) of rows of indices, bottom-up: runs
+    of a repeated index, absolute runs for the rest, an end of line after each row and
+    an end of bitmap."""
+    out = bytearray()
+    for y, row in enumerate(rows):
+        x = 0
+        while x < len(row):
+            run = 1
+            while x + run < len(row) and run < 255 and row[x + run] == row[x]:
+                run += 1
+            if run >= 3:
+                out += bytes((run, row[x] if bits == 8 else row[x] << 4 | row[x]))
+                x += run
+                continue
+            n = 0
+            while x + n < len(row) and n < 255 and not (x + n + 2 < len(row) and
+                                                         row[x + n] == row[x + n + 1] == row[x + n + 2]):
+                n += 1
+            if n < 3:
+                for i in range(n):
+                    out += bytes((1, row[x + i] if bits == 8 else row[x + i] << 4))
+            else:
+                if bits == 8:
+                    data = bytes(row[x:x + n])
+                else:
+                    data = bytes((row[x + i] << 4) | (row[x + i + 1] if i + 1 < n else 0) for i in range(0, n, 2))
+                out += bytes((0, n)) + data + (b"\0" if len(data) % 2 else b"")
+            x += n
+        out += b"\0\1" if y == len(rows) - 1 else b"\0\0"
+    return bytes(out)
 
 
 def document(parent, child, entries=None, extra=b"", domain=None, code=0):
@@ -56,24 +89,40 @@ def bmps():
     good = bmp()
     write("bmp", "valid-256x256-gray.bmp", good)
     write("bmp", "valid-256x256-size-image-zero.bmp", bmp(size_image=0, pixel_count=65536))
-    write("bmp", "valid-256x256-cut-inside-pixels.bmp", good[:1078 + 300])
-    write("bmp", "valid-256x256-no-pixel-bytes.bmp", good[:1078])
+    # Rows stored top first, and run-length compressed pixels (8 and 4 bits, the
+    # format's own examples, a large image from a few bytes that the end mark ends).
+    write("bmp", "valid-256x256-top-down.bmp", bmp(height=-256))
+    gray_rows = [[(x * 3 + y * 5 + (x * y >> 4)) & 0xFF if (x // 32 + y // 32) % 2 else (y // 8) * 8
+                  for x in range(256)] for y in range(256)]
+    data = rle(gray_rows, 8)
+    write("bmp", "valid-256x256-rle8.bmp", bmp(compression=1, size_image=len(data), pixels=data))
+    nibble_rows = [[(x // 4 + y) % 16 if x % 9 else 0 for x in range(37)] for y in range(9)]
+    data = rle(nibble_rows, 4)
+    write("bmp", "valid-37x9-rle4.bmp", bmp(37, 9, bits=4, table=16, compression=2, size_image=len(data), pixels=data))
+    example8 = bytes((3, 4, 5, 6, 0, 3, 0x45, 0x56, 0x67, 0, 2, 0x78, 0, 2, 5, 1, 2, 0x78, 0, 0, 9, 0x1E, 0, 1))
+    write("bmp", "valid-20x3-rle8-escapes.bmp", bmp(20, 3, compression=1, size_image=len(example8), pixels=example8))
+    example4 = bytes((3, 4, 5, 6, 0, 6, 0x45, 0x56, 0x67, 0, 4, 0x78, 0, 2, 5, 1, 4, 0x78, 0, 0, 9, 0x1E, 0, 1))
+    write("bmp", "valid-27x3-rle4-escapes.bmp",
+          bmp(27, 3, bits=4, table=16, compression=2, size_image=len(example4), pixels=example4))
+    write("bmp", "valid-4096x4096-rle8-ends-at-once.bmp", bmp(4096, 4096, compression=1, size_image=2, pixels=b"\0\1"))
     write("bmp", "valid-256x256-gap-before-pixels.bmp", bmp(gap=bytes(range(37))))
     write("bmp", "valid-256x256-16-colours.bmp", bmp(clr_used=16, table=16))
     write("bmp", "valid-16x16-gray.bmp", bmp(16, 16))
     write("bmp", "valid-256x255-gray.bmp", bmp(256, 255))
-    write("bmp", "valid-256x256-24-bit.bmp", bmp(bits=24, pixel_count=600))
+    write("bmp", "valid-256x256-24-bit.bmp", bmp(bits=24, size_image=600))  # biSizeImage short
     write("bmp", "valid-7x5-1-bit.bmp", bmp(7, 5, bits=1, table=2))
     write("bmp", "valid-9x3-4-bit.bmp", bmp(9, 3, bits=4, table=16))
     write("bmp", "valid-5x5-32-bit.bmp", bmp(5, 5, bits=32))
     write("bmp", "valid-3x3-16-bit.bmp", bmp(3, 3, bits=16))
     write("bmp", "valid-4x4-zero-bit.bmp", bmp(4, 4, bits=0, table=0, size_image=0, pixel_count=0))
     write("bmp", "valid-256x256-size-image-short.bmp", bmp(size_image=4096))
-    # Extreme sizes that are still accepted: exactly 64 MiB of pixels announced.
-    write("bmp", "extreme-size-image-at-limit.bmp", bmp(size_image=64 << 20, pixel_count=16))
+    # Extreme sizes that are still accepted: exactly 64 MiB of pixels announced, and
+    # 64 MiB of pixels from two bytes of run-length data.
+    write("bmp", "extreme-size-image-at-limit.bmp", bmp(size_image=64 << 20, pixel_count=65536))
+    write("bmp", "extreme-65535x1-1-bit.bmp", bmp(65535, 1, bits=1, table=2))
+    write("bmp", "extreme-1x65535-gray.bmp", bmp(1, 65535, size_image=64))
+    write("bmp", "extreme-8192x8192-rle8-ends-at-once.bmp", bmp(8192, 8192, compression=1, size_image=2, pixels=b"\0\1"))
     write("bmp", "extreme-8192x8192-gray-cut.bmp", bmp(8192, 8192, pixel_count=64))
-    write("bmp", "extreme-65535x1-1-bit.bmp", bmp(65535, 1, bits=1, table=2, pixel_count=64))
-    write("bmp", "extreme-1x65535-gray.bmp", bmp(1, 65535, pixel_count=64))
 
     write("bmp", "refuse-empty.bmp", b"")
     write("bmp", "refuse-13-bytes.bmp", good[:13])
@@ -93,7 +142,18 @@ def bmps():
     write("bmp", "refuse-width-zero.bmp", bmp(width=0, size_image=65536))
     write("bmp", "refuse-height-zero.bmp", bmp(height=0, size_image=65536))
     write("bmp", "refuse-width-negative.bmp", bmp(width=-256, size_image=65536))
-    write("bmp", "refuse-top-down.bmp", bmp(height=-256))
+    write("bmp", "refuse-cut-inside-pixels.bmp", good[:1078 + 64])
+    write("bmp", "refuse-no-pixel-bytes.bmp", good[:1078])
+    write("bmp", "refuse-top-down-cut.bmp", bmp(height=-256)[:1078 + 64])
+    write("bmp", "refuse-jpeg.bmp", bmp(compression=4))
+    write("bmp", "refuse-bitfields.bmp", bmp(4, 4, bits=32, compression=3, gap=bytes(12)))
+    write("bmp", "refuse-unknown-compression.bmp", bmp(compression=7))
+    write("bmp", "refuse-rle4-on-8-bits.bmp", bmp(compression=2, size_image=2, pixels=b"\0\1"))
+    write("bmp", "refuse-rle8-top-down.bmp", bmp(height=-256, compression=1, size_image=2, pixels=b"\0\1"))
+    write("bmp", "refuse-rle8-run-outside.bmp", bmp(16, 2, compression=1, size_image=4, pixels=b"\x11\x07\0\1"))
+    write("bmp", "refuse-rle8-delta-outside.bmp", bmp(16, 2, compression=1, size_image=6, pixels=b"\0\2\0\3\0\1"))
+    write("bmp", "refuse-rle8-no-end-mark.bmp", bmp(16, 2, compression=1, size_image=0, pixels=b"\x10\x07\0\0\x02"))
+    write("bmp", "refuse-rle8-cut.bmp", bmp(compression=1, size_image=len(data), pixels=rle(gray_rows, 8)[:40]))
     write("bmp", "extreme-size-image-over-limit.bmp", bmp(size_image=(64 << 20) + 1, pixel_count=16))
     write("bmp", "extreme-size-image-all-ones.bmp", bmp(size_image=0xFFFFFFFF, pixel_count=16))
     write("bmp", "extreme-8192x8193-gray.bmp", bmp(8192, 8193, size_image=0, pixel_count=16))

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct BmpBuilder {
     std::vector<BYTE> gap;            // bytes between the colour table and the pixels
     std::function<BYTE(std::size_t)> pixel = [](std::size_t i) { return BYTE(i * 7 + i / 256); };
     std::size_t pixelBytes = 256 * 256;
+    DWORD compression = BI_RGB;
+    std::optional<std::vector<BYTE>> raw;  // the pixel data as written, instead of `pixel`
     bool offBitsGiven = false;
     DWORD offBits = 0;
 
@@ -56,7 +59,7 @@ struct BmpBuilder {
         BITMAPFILEHEADER fh{};
         fh.bfType = type;
         fh.bfOffBits = offBitsGiven ? offBits : NaturalOffBits();
-        fh.bfSize = NaturalOffBits() + DWORD(pixelBytes);
+        fh.bfSize = NaturalOffBits() + DWORD(raw ? raw->size() : pixelBytes);
         put(&fh, sizeof fh);
         BITMAPINFOHEADER ih{};
         ih.biSize = headerSize;
@@ -64,7 +67,7 @@ struct BmpBuilder {
         ih.biHeight = height;
         ih.biPlanes = 1;
         ih.biBitCount = bitCount;
-        ih.biCompression = BI_RGB;
+        ih.biCompression = compression;
         ih.biSizeImage = sizeImage;
         ih.biXPelsPerMeter = 2835;
         ih.biYPelsPerMeter = 2835;
@@ -76,11 +79,42 @@ struct BmpBuilder {
             put(&q, 4);
         }
         put(gap.data(), gap.size());
-        for (std::size_t i = 0; i < pixelBytes; ++i)
-            out.push_back(pixel(i));
+        if (raw)
+            put(raw->data(), raw->size());
+        else
+            for (std::size_t i = 0; i < pixelBytes; ++i)
+                out.push_back(pixel(i));
         return out;
     }
 };
+
+std::vector<BYTE> With(const std::function<void(BmpBuilder&)>& change)
+{
+    BmpBuilder b;
+    change(b);
+    return b.Bytes();
+}
+
+std::vector<BYTE> Cut(std::vector<BYTE> bytes, std::size_t n)
+{
+    bytes.resize(n);
+    return bytes;
+}
+
+// A run-length file of `width` x `height` pixels whose pixel data is `data`; biSizeImage
+// states its size unless `sizeImage` is given.
+std::vector<BYTE> Rle(DWORD compression, LONG width, LONG height, std::vector<BYTE> data, long sizeImage = -1)
+{
+    return With([&](BmpBuilder& b) {
+        b.compression = compression;
+        b.bitCount = compression == 1 ? 8 : 4;
+        b.tableEntries = compression == 1 ? 256 : 16;
+        b.width = width;
+        b.height = height;
+        b.sizeImage = sizeImage < 0 ? DWORD(data.size()) : DWORD(sizeImage);
+        b.raw = std::move(data);
+    });
+}
 
 // A file that fails to read once `limit` bytes have been handed out.
 class BrokenFile : public CMemFile {
@@ -231,36 +265,228 @@ TEST_F(BmpLoad, BytesBeforeThePixelsJoinTheInfoBlock)
     EXPECT_EQ(std::memcmp(dib.m_pBits, bytes.data() + 1098, 256 * 256), 0);
 }
 
-TEST_F(BmpLoad, FileCutShortInsideThePixelsLoadsWithTheRestZero)
-{
-    // Load a bright image first, so that reused heap memory would show through.
-    BmpBuilder bright;
-    bright.pixel = [](std::size_t) { return BYTE(0xAB); };
-    ASSERT_EQ(Load(bright.Bytes()), TRUE);
+// ---------------------------------------------------------------------------------
+// Layouts that load into the ordinary one: top-down rows, RLE8 and RLE4
 
-    for (std::size_t have : {std::size_t(1000), std::size_t(0)}) {
-        SCOPED_TRACE(have);
-        BmpBuilder b;
-        b.pixelBytes = have;  // bfOffBits equals the file length when nothing follows
-        const auto bytes = b.Bytes();
-        ASSERT_EQ(Load(bytes), TRUE);
-        EXPECT_TRUE(messages.messages().empty());
-        ASSERT_EQ(dib.m_nImageBytes, 256u * 256);
-        EXPECT_EQ(std::memcmp(dib.m_pBits, bytes.data() + 1078, have), 0);
-        std::size_t nonZero = 0;
-        for (std::size_t i = have; i < 256 * 256; ++i)
-            nonZero += dib.m_pBits[i] != 0;
-        EXPECT_EQ(nonZero, 0u);
+namespace {
+
+// The ordinary file that a top-down or compressed file must load as: its pixels
+// given by `index(x, row)` with rows bottom-up, at 8 or 4 bits.
+std::vector<BYTE> Uncompressed(int width, int height, int bits, const std::function<int(int, int)>& index)
+{
+    const int stride = (width * bits + 31) / 32 * 4;
+    return With([&](BmpBuilder& b) {
+        b.width = width;
+        b.height = height;
+        b.bitCount = WORD(bits);
+        b.tableEntries = 1 << bits;
+        b.sizeImage = DWORD(stride * height);
+        b.pixelBytes = std::size_t(stride) * height;
+        b.pixel = [=](std::size_t i) {
+            const int row = int(i / stride);
+            const int at = int(i % stride);
+            if (bits == 8)
+                return BYTE(at < width ? index(at, row) : 0);
+            const int x = 2 * at;
+            return BYTE((x < width ? index(x, row) << 4 : 0) | (x + 1 < width ? index(x + 1, row) : 0));
+        };
+    });
+}
+
+// Encodes rows (bottom-up, `width` indices each) in the run-length format at `bits` 8
+// or 4, as an encoder would: runs of a repeated index, absolute runs for the rest,
+// a delta over a long stretch of index 0 inside a row, an end of line before a row's
+// trailing zeros and an end of bitmap at the end.
+std::vector<BYTE> EncodeRle(int width, int height, int bits, const std::function<int(int, int)>& index)
+{
+    std::vector<BYTE> out;
+    auto pack = [&](int a, int b) { return BYTE(bits == 8 ? a : a << 4 | b); };
+    for (int row = 0; row < height; ++row) {
+        std::vector<int> r(width);
+        for (int x = 0; x < width; ++x)
+            r[x] = index(x, row);
+        int end = width;
+        while (end > 0 && r[end - 1] == 0)
+            --end;
+        int x = 0;
+        while (x < end) {
+            int run = 1;
+            while (x + run < end && run < 255 && r[x + run] == r[x])
+                ++run;
+            if (r[x] == 0 && run >= 8) {
+                out.insert(out.end(), {0, 2, BYTE(run), 0});
+                x += run;
+                continue;
+            }
+            if (run >= 3) {
+                out.insert(out.end(), {BYTE(run), pack(r[x], r[x])});
+                x += run;
+                continue;
+            }
+            int n = 0;
+            while (x + n < end && n < 255 &&
+                   !(x + n + 2 < end && r[x + n] == r[x + n + 1] && r[x + n] == r[x + n + 2]))
+                ++n;
+            if (n < 3) {
+                if (bits == 8)
+                    for (int i = 0; i < n; ++i)
+                        out.insert(out.end(), {1, BYTE(r[x + i])});
+                else
+                    out.insert(out.end(), {BYTE(n), pack(r[x], n == 2 ? r[x + 1] : 0)});
+            } else {
+                out.insert(out.end(), {0, BYTE(n)});
+                std::size_t bytes = 0;
+                for (int i = 0; i < n; i += bits == 8 ? 1 : 2, ++bytes)
+                    out.push_back(pack(r[x + i], i + 1 < n ? r[x + i + 1] : 0));
+                if (bytes % 2)
+                    out.push_back(0);
+            }
+            x += n;
+        }
+        if (row + 1 < height)
+            out.insert(out.end(), {0, 0});
+    }
+    out.insert(out.end(), {0, 1});
+    return out;
+}
+
+}  // namespace
+
+TEST_F(BmpLoad, RunLengthFilesLoadAsTheirUncompressedForm)
+{
+    const std::vector<BYTE> camera = test::ReadFileBytes(test::SampleFile("camera.bmp"));
+    const struct {
+        const char* name;
+        int width, height, bits;
+        std::function<int(int, int)> index;
+    } cases[] = {
+        {"camera at 8 bits", 256, 256, 8, [&](int x, int row) { return camera[1078 + row * 256 + x]; }},
+        // Odd widths: padded rows, and at 4 bits a row that ends inside a byte.
+        {"runs, zeros and noise at 8 bits", 13, 7, 8,
+         [](int x, int row) { return row == 3 ? 0 : x < 4 ? 200 : x < 12 && row % 2 ? 0 : (x * 37 + row * 11) & 0xFF; }},
+        {"runs, zeros and noise at 4 bits", 37, 9, 4,
+         [](int x, int row) { return row == 2 ? 0 : x < 5 ? 9 : x < 17 && row % 2 ? 0 : (x * 7 + row * 3) & 0xF; }},
+        {"one pixel at 4 bits", 1, 1, 4, [](int, int) { return 11; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DWORD compression = c.bits == 8 ? 1 : 2;
+        const std::vector<BYTE> plain = Uncompressed(c.width, c.height, c.bits, c.index);
+        ASSERT_EQ(Load(plain), TRUE) << reason;
+        const std::vector<BYTE> info(reinterpret_cast<BYTE*>(dib.m_pInfo),
+                                     reinterpret_cast<BYTE*>(dib.m_pInfo) + dib.m_nInfoBytes);
+        const std::vector<BYTE> pixels(dib.m_pBits, dib.m_pBits + dib.m_nImageBytes);
+
+        ASSERT_EQ(Load(Rle(compression, c.width, c.height, EncodeRle(c.width, c.height, c.bits, c.index))), TRUE)
+            << reason;
+        EXPECT_EQ(dib.m_pInfo->biCompression, BI_RGB);
+        EXPECT_EQ(dib.m_pInfo->biSizeImage, pixels.size());
+        EXPECT_EQ(std::vector<BYTE>(reinterpret_cast<BYTE*>(dib.m_pInfo),
+                                    reinterpret_cast<BYTE*>(dib.m_pInfo) + dib.m_nInfoBytes),
+                  info);
+        ASSERT_EQ(dib.m_nImageBytes, pixels.size());
+        EXPECT_EQ(std::vector<BYTE>(dib.m_pBits, dib.m_pBits + dib.m_nImageBytes), pixels);
+        EXPECT_EQ(dib.IsCodingImage(), c.width == 256) << "a compressed camera is coded as the plain one";
+    }
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+TEST_F(BmpLoad, RunLengthEscapesMeanWhatThePublishedFormatSays)
+{
+    // The format's own examples: runs, an absolute run, a delta (right and one row up
+    // the picture), an end of line, the end of the bitmap; skipped pixels are index 0.
+    const struct {
+        DWORD compression;
+        std::vector<BYTE> data;
+        std::vector<std::vector<int>> rows;  // bottom-up
+    } cases[] = {
+        {1,
+         {3, 4, 5, 6, 0, 3, 0x45, 0x56, 0x67, 0, 2, 0x78, 0, 2, 5, 1, 2, 0x78, 0, 0, 9, 0x1E, 0, 1},
+         {{4, 4, 4, 6, 6, 6, 6, 6, 0x45, 0x56, 0x67, 0x78, 0x78, 0, 0, 0, 0, 0, 0, 0},
+          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x78, 0x78},
+          {0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}},
+        {2,
+         {3, 4, 5, 6, 0, 6, 0x45, 0x56, 0x67, 0, 4, 0x78, 0, 2, 5, 1, 4, 0x78, 0, 0, 9, 0x1E, 0, 1},
+         {{0, 4, 0, 0, 6, 0, 6, 0, 4, 5, 5, 6, 6, 7, 7, 8, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 8, 7, 8},
+          {1, 0xE, 1, 0xE, 1, 0xE, 1, 0xE, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}},
+        // Every row ended without an end mark; bytes after the end mark are not read.
+        {1, {2, 5, 0, 0, 2, 6, 0, 0}, {{5, 5}, {6, 6}}},
+        {1, {2, 5, 0, 1, 0xEE, 0xEE}, {{5, 5}, {0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.compression);
+        const int width = int(c.rows[0].size());
+        const int height = int(c.rows.size());
+        const int bits = c.compression == 1 ? 8 : 4;
+        auto index = [&](int x, int row) { return c.rows[row][x]; };
+        ASSERT_EQ(Load(Uncompressed(width, height, bits, index)), TRUE) << reason;
+        const std::vector<BYTE> pixels(dib.m_pBits, dib.m_pBits + dib.m_nImageBytes);
+        ASSERT_EQ(Load(Rle(c.compression, width, height, c.data)), TRUE) << reason;
+        EXPECT_EQ(std::vector<BYTE>(dib.m_pBits, dib.m_pBits + dib.m_nImageBytes), pixels);
+    }
+    // A stated size beyond the end of the file does not matter once the data is complete.
+    ASSERT_EQ(Load(Rle(1, 2, 1, {2, 5, 0, 1}, 100)), TRUE) << reason;
+    EXPECT_EQ(dib.m_pBits[1], 5);
+}
+
+TEST_F(BmpLoad, TopDownFileLoadsAsItsBottomUpForm)
+{
+    const struct {
+        const char* name;
+        LONG width, height;
+        WORD bits;
+        DWORD sizeImage;
+    } cases[] = {
+        {"coding image", 256, 256, 8, 65536},
+        {"no biSizeImage", 256, 256, 8, 0},
+        {"padded true-colour rows", 3, 5, 24, 0},
+        {"one row", 7, 1, 8, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t stride = (std::size_t(c.width) * c.bits + 31) / 32 * 4;
+        auto build = [&](bool topDown) {
+            return With([&](BmpBuilder& b) {
+                b.width = c.width;
+                b.height = topDown ? -c.height : c.height;
+                b.bitCount = c.bits;
+                b.sizeImage = c.sizeImage;
+                b.tableEntries = c.bits == 8 ? 256 : 0;
+                b.pixelBytes = stride * c.height;
+                // The same picture: a stored row counts from the top in a top-down file.
+                b.pixel = [=](std::size_t i) {
+                    const std::size_t row = i / stride;
+                    const std::size_t fromTop = topDown ? row : c.height - 1 - row;
+                    return BYTE(fromTop * 31 + (i % stride) * 7);
+                };
+            });
+        };
+        ASSERT_EQ(Load(build(false)), TRUE) << reason;
+        const std::vector<BYTE> info(reinterpret_cast<BYTE*>(dib.m_pInfo),
+                                     reinterpret_cast<BYTE*>(dib.m_pInfo) + dib.m_nInfoBytes);
+        const std::vector<BYTE> pixels(dib.m_pBits, dib.m_pBits + dib.m_nImageBytes);
+        const bool coding = dib.IsCodingImage();
+        ASSERT_EQ(Load(build(true)), TRUE) << reason;
+        EXPECT_EQ(dib.m_pInfo->biHeight, c.height);
+        EXPECT_EQ(std::vector<BYTE>(reinterpret_cast<BYTE*>(dib.m_pInfo),
+                                    reinterpret_cast<BYTE*>(dib.m_pInfo) + dib.m_nInfoBytes),
+                  info);
+        EXPECT_EQ(std::vector<BYTE>(dib.m_pBits, dib.m_pBits + dib.m_nImageBytes), pixels);
+        EXPECT_EQ(dib.IsCodingImage(), coding);
     }
 }
 
 TEST_F(BmpLoad, PixelBlockOfExactlyTheLimitIsAccepted)
 {
+    // The rows need 65536 bytes; the rest of what biSizeImage announces is no pixels,
+    // and the file need not hold it.
     BmpBuilder b;
     b.sizeImage = kMaxPixelBytes;
-    b.pixelBytes = 16;
-    ASSERT_EQ(Load(b.Bytes()), TRUE) << reason;
+    const auto bytes = b.Bytes();
+    ASSERT_EQ(Load(bytes), TRUE) << reason;
     EXPECT_EQ(dib.m_nImageBytes, kMaxPixelBytes);
+    EXPECT_EQ(std::memcmp(dib.m_pBits, bytes.data() + 1078, 65536), 0);
     EXPECT_EQ(dib.m_pBits[kMaxPixelBytes - 1], 0);
     EXPECT_TRUE(dib.IsCodingImage()) << "more pixel bytes than needed still make a coding image";
 }
@@ -285,6 +511,7 @@ namespace {
 struct Refusal {
     const char* name;
     std::function<std::vector<BYTE>()> bytes;
+    const char* reason = nullptr;  // the whole reason, where the case is about its words
 };
 
 class BmpRefusal : public BmpLoad, public ::testing::WithParamInterface<Refusal> {};
@@ -297,21 +524,11 @@ TEST_P(BmpRefusal, ReportsReadErrorAndLeavesTheBufferEmpty)
     EXPECT_EQ(Load(bytes), FALSE);
     EXPECT_EQ(messages.messages(), std::vector<std::string>{"Read error"});
     EXPECT_FALSE(reason.empty());
+    if (GetParam().reason) {
+        EXPECT_EQ(reason, GetParam().reason);
+    }
     ExpectEmpty(dib);
     EXPECT_EQ(Created(), 0);
-}
-
-std::vector<BYTE> With(const std::function<void(BmpBuilder&)>& change)
-{
-    BmpBuilder b;
-    change(b);
-    return b.Bytes();
-}
-
-std::vector<BYTE> Cut(std::vector<BYTE> bytes, std::size_t n)
-{
-    bytes.resize(n);
-    return bytes;
 }
 
 }  // namespace
@@ -337,7 +554,87 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"WidthZero", [] { return With([](BmpBuilder& b) { b.width = 0; }); }},
         Refusal{"HeightZero", [] { return With([](BmpBuilder& b) { b.height = 0; }); }},
         Refusal{"WidthNegative", [] { return With([](BmpBuilder& b) { b.width = -256; }); }},
-        Refusal{"TopDown", [] { return With([](BmpBuilder& b) { b.height = -256; }); }},
+        // Cut inside the pixels, wherever that is: nothing of the image is made up.
+        Refusal{"CutAtThePixelOffset", [] { return Cut(BmpBuilder().Bytes(), 1078); },
+                "the file ends 65536 bytes before the end of its pixel data"},
+        Refusal{"CutInsideThePixels", [] { return Cut(BmpBuilder().Bytes(), 1078 + 1000); },
+                "the file ends 64536 bytes before the end of its pixel data"},
+        Refusal{"CutOneByteShort", [] { return Cut(BmpBuilder().Bytes(), 1078 + 65535); },
+                "the file ends 1 byte before the end of its pixel data"},
+        Refusal{"CutWithoutSizeImage",
+                [] { return Cut(With([](BmpBuilder& b) { b.sizeImage = 0; }), 1078 + 65000); },
+                "the file ends 536 bytes before the end of its pixel data"},
+        Refusal{"CutInsideTrueColourRowPadding",
+                [] {
+                    return With([](BmpBuilder& b) {
+                        b.width = 3, b.height = 2, b.bitCount = 24, b.sizeImage = 0, b.tableEntries = 0;
+                        b.pixelBytes = 23;  // rows of 9 bytes padded to 12
+                    });
+                },
+                "the file ends 1 byte before the end of its pixel data"},
+        Refusal{"CutTopDown", [] { return Cut(With([](BmpBuilder& b) { b.height = -256; }), 1078 + 256); },
+                "the file ends 65280 bytes before the end of its pixel data"},
+        Refusal{"TopDownHeightMinimum",
+                [] {
+                    return With([](BmpBuilder& b) {
+                        b.height = -0x7FFFFFFF - 1;
+                        b.sizeImage = 0;
+                    });
+                },
+                "the image is too large"},
+        Refusal{"TopDownSizeImageShort",
+                [] {
+                    return With([](BmpBuilder& b) {
+                        b.height = -256;
+                        b.sizeImage = 4096;
+                    });
+                },
+                "the pixel data of a top-down BMP does not hold all of its rows"},
+        // Compressions other than RLE8 and RLE4 are named.
+        Refusal{"BitFields",
+                [] {
+                    return With([](BmpBuilder& b) {
+                        b.bitCount = 32, b.tableEntries = 3, b.width = 4, b.height = 4, b.sizeImage = 0, b.pixelBytes = 64;
+                        b.compression = 3;
+                    });
+                },
+                "the pixel data is stored as BI_BITFIELDS (colour masks), which is not supported"},
+        Refusal{"Jpeg", [] { return With([](BmpBuilder& b) { b.compression = 4; }); },
+                "the pixel data is stored as JPEG, which is not supported"},
+        Refusal{"Png", [] { return With([](BmpBuilder& b) { b.compression = 5; }); },
+                "the pixel data is stored as PNG, which is not supported"},
+        Refusal{"UnknownCompression", [] { return With([](BmpBuilder& b) { b.compression = 0xFFFFFFFF; }); },
+                "the pixel data uses an unknown compression (4294967295)"},
+        // Run-length data that does not describe the image.
+        Refusal{"Rle8OnFourBits", [] { return With([](BmpBuilder& b) { b.compression = 1, b.bitCount = 4; }); },
+                "RLE8 compression needs 8 bits per pixel, not 4"},
+        Refusal{"Rle4OnEightBits", [] { return With([](BmpBuilder& b) { b.compression = 2; }); },
+                "RLE4 compression needs 4 bits per pixel, not 8"},
+        Refusal{"Rle8TopDown", [] { return Rle(1, 4, -2, {0, 1}); }, "a compressed BMP cannot store its rows top-down"},
+        Refusal{"Rle8RunPastTheRowEnd", [] { return Rle(1, 4, 2, {5, 9, 0, 1}); },
+                "the compressed pixel data runs outside the image"},
+        Refusal{"Rle8AbsoluteRunPastTheRowEnd", [] { return Rle(1, 4, 2, {1, 1, 0, 4, 1, 2, 3, 4, 0, 1}); },
+                "the compressed pixel data runs outside the image"},
+        Refusal{"Rle8RunAboveTheLastRow", [] { return Rle(1, 4, 2, {0, 0, 0, 0, 1, 7, 0, 1}); },
+                "the compressed pixel data runs outside the image"},
+        Refusal{"Rle8DeltaPastTheRowEnd", [] { return Rle(1, 4, 2, {2, 7, 0, 2, 3, 0, 0, 1}); },
+                "the compressed pixel data moves outside the image"},
+        Refusal{"Rle8DeltaAboveTheLastRow", [] { return Rle(1, 4, 2, {0, 2, 0, 3, 0, 1}); },
+                "the compressed pixel data moves outside the image"},
+        Refusal{"Rle4RunPastTheRowEnd", [] { return Rle(2, 5, 1, {6, 0x12, 0, 1}); },
+                "the compressed pixel data runs outside the image"},
+        Refusal{"Rle8EndsWithoutEndMark", [] { return Rle(1, 4, 2, {4, 7, 0, 0, 2, 7}, 0); },
+                "the compressed pixel data ends before the end of the image"},
+        Refusal{"Rle8EndsInsideAnAbsoluteRun", [] { return Rle(1, 4, 2, {0, 4, 1, 2}, 0); },
+                "the compressed pixel data ends before the end of the image"},
+        Refusal{"Rle8EndsInsideADelta", [] { return Rle(1, 4, 2, {0, 2, 1}, 0); },
+                "the compressed pixel data ends before the end of the image"},
+        Refusal{"Rle8CutBeforeItsStatedSize", [] { return Rle(1, 4, 2, {4, 7, 0}, 8); },
+                "the file ends 5 bytes before the end of its pixel data"},
+        Refusal{"Rle8StatedSizeOverLimit", [] { return Rle(1, 4, 2, {0, 1}, long(kMaxPixelBytes) + 1); },
+                "the pixel data is larger than 64 MiB"},
+        Refusal{"Rle8DecodedSizeOverLimit", [] { return Rle(1, 8192, 8193, {0, 1}); },
+                "the pixel data is larger than 64 MiB"},
         Refusal{"SizeImageOverLimit", [] { return With([](BmpBuilder& b) { b.sizeImage = kMaxPixelBytes + 1; }); }},
         Refusal{"SizeImageAllOnes", [] { return With([](BmpBuilder& b) { b.sizeImage = 0xFFFFFFFF; }); }},
         Refusal{"RowsOverLimit",

@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "image/BmpWrite.h"
 #include "image/TargetOps.h"
 #include "model/DocumentFile.h"
+#include "platform/File.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -81,6 +85,9 @@ TEST(CliArgs, RejectsEveryUsageError)
         {"decode", "d", "-o", "o.bmp", "--engine="},
         {"new", "-o", "d", "--threads", "2"},
         {"info", "d", "--engine", "plain"},
+        {"psnr", "-", "-"},  // standard input can be read once
+        {"decode", "-", "-o", "o.bmp", "--start", "-"},
+        {"decode", "d", "-o", "o.bmp", "--start", "-", "--target", "-"},
     };
     for (const Args& args : cases) {
         const cli::ParseResult r = cli::ParseArgs(args);
@@ -197,7 +204,8 @@ std::string ReadText(const fs::path& path)
     return {bytes.begin(), bytes.end()};
 }
 
-RunResult RunCli(const Args& args)
+// With `input` given, the tool's standard input is a pipe that those bytes are written into.
+RunResult RunCli(const Args& args, const std::vector<std::uint8_t>* input = nullptr)
 {
     test::TempDir io;
     const std::string outPath = (io / "stdout").string();
@@ -206,6 +214,12 @@ RunResult RunCli(const Args& args)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int pipeFds[2] = {-1, -1};
+    if (input) {
+        if (pipe2(pipeFds, O_CLOEXEC) != 0)
+            return {};
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    }
     std::vector<char*> argv;
     std::string program = KORVANE_CLI_PATH;
     argv.push_back(program.data());
@@ -218,6 +232,19 @@ RunResult RunCli(const Args& args)
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (input) {
+        close(pipeFds[0]);
+        // The tool may stop reading early; that must not end the test with SIGPIPE.
+        void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
+        for (std::size_t done = 0; spawned == 0 && done < input->size();) {
+            const ssize_t n = write(pipeFds[1], input->data() + done, input->size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        close(pipeFds[1]);
+        signal(SIGPIPE, previous);
+    }
     if (spawned != 0)
         return r;
     int status = 0;
@@ -319,6 +346,7 @@ TEST_F(CliRun, UsageErrorsExitTwoWithUsageAndWriteNothing)
         {"decode", "@/good.doc", "-o", "@/out.bmp", "--target"},
         {"flip", "@/target.bmp", "-o"},
         {"psnr", "@/target.bmp"},
+        {"psnr", "-", "-"},
     };
     const auto before = Snapshot(dir.path());
     for (const Args& args : cases) {
@@ -491,6 +519,112 @@ TEST_F(CliRun, ImageCommandsMatchTheCore)
     const RunResult diff = RunCli({"psnr", Path("target.bmp"), Path("flip.bmp")});
     EXPECT_EQ(diff.status, 0);
     EXPECT_EQ(diff.out, Psnr4(Psnr(target, flipped)) + "\n");
+}
+
+// An input given as "-" or as a path that names a pipe (what a shell's <(...) passes)
+// is read as the file itself would be: the same lines, the same output bytes.
+TEST_F(CliRun, StandardInputAndPipesReadLikeTheFile)
+{
+    struct Case {
+        Args args;         // "-" or "/dev/fd/0" reads `fed` through a pipe
+        std::string fed;   // a file of the test's folder
+    };
+    const std::vector<Case> cases = {
+        {{"info", "-"}, "good.doc"},
+        {{"info", "/dev/fd/0"}, "good.doc"},
+        {{"decode", "-", "-o", "@/out", "--iterations", "2"}, "good.doc"},
+        {{"decode", "@/good.doc", "-o", "@/out", "--iterations", "1", "--start", "-"}, "target.bmp"},
+        {{"decode", "@/good.doc", "-o", "@/out", "--iterations", "2", "--target", "-"}, "target.bmp"},
+        {{"encode", "-", "-o", "@/out", "--child-level", "3"}, "target.bmp"},
+        {{"flip", "-", "-o", "@/out"}, "target.bmp"},
+        {{"average", "/dev/fd/0", "-o", "@/out"}, "target.bmp"},
+        {{"text", "-", "-o", "@/out"}, "target.bmp"},
+        {{"psnr", "-", "@/keep.bmp"}, "target.bmp"},
+        {{"psnr", "@/small.bmp", "-"}, "target.bmp"},  // refused, naming the file on disk
+    };
+    for (const Case& c : cases) {
+        Args direct = c.args;
+        for (std::string& a : direct)
+            if (a == "-" || a == "/dev/fd/0")
+                a = "@/" + c.fed;
+        SCOPED_TRACE(direct[0] + " " + direct[1] + " " + c.args[1]);
+        const RunResult expected = RunCli(Expand(direct));
+        const std::vector<std::uint8_t> expectedOut =
+            fs::exists(Path("out")) ? test::ReadFileBytes(Path("out")) : std::vector<std::uint8_t>{};
+        fs::remove(Path("out"));
+        const std::vector<std::uint8_t> bytes = test::ReadFileBytes(Path(c.fed));
+        const RunResult piped = RunCli(Expand(c.args), &bytes);
+        EXPECT_EQ(piped.status, expected.status) << piped.err;
+        EXPECT_EQ(piped.out, expected.out);
+        EXPECT_EQ(piped.err, expected.err);
+        EXPECT_EQ(fs::exists(Path("out")) ? test::ReadFileBytes(Path("out")) : std::vector<std::uint8_t>{}, expectedOut);
+        fs::remove(Path("out"));
+    }
+    // info counts the bytes it read from the pipe.
+    const std::vector<std::uint8_t> doc = test::ReadFileBytes(Path("good.doc"));
+    const RunResult info = RunCli({"info", "-"}, &doc);
+    EXPECT_NE(info.out.find("file size: 11272 bytes\n"), std::string::npos) << info.out;
+
+    // Refusals name the input as it was given.
+    const std::vector<std::uint8_t> cut(targetBytes.begin(), targetBytes.begin() + 1078 + 1000);
+    const RunResult refused = RunCli({"flip", "-", "-o", Path("out")}, &cut);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(Lines(refused.err),
+              std::vector<std::string>{"-: Read error (the file ends 64536 bytes before the end of its pixel data)"});
+    const RunResult endless = RunCli({"info", "/dev/zero"});
+    EXPECT_EQ(endless.status, 1);
+    EXPECT_EQ(Lines(endless.err), std::vector<std::string>{"/dev/zero: Read error (the input is larger than 64 MiB)"});
+    EXPECT_FALSE(fs::exists(Path("out")));
+}
+
+TEST(CliMessages, NamesThatWouldBreakTheLineAreQuotedAndEscaped)
+{
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"plain.bmp", "plain.bmp"},
+        {"with space, \xc3\xa9 and \xe2\x82\xac.bmp", "with space, \xc3\xa9 and \xe2\x82\xac.bmp"},
+        {"back\\slash \"quoted\".bmp", "back\\slash \"quoted\".bmp"},
+        {"new\nline.bmp", "\"new\\nline.bmp\""},
+        {"tab\tand\rreturn", "\"tab\\tand\\rreturn\""},
+        {"\x1b[31mred", "\"\\x1b[31mred\""},
+        {"delete\x7f", "\"delete\\x7f\""},
+        {"c1 \xc2\x9b control", "\"c1 \\xc2\\x9b control\""},
+        {"invalid \xff byte", "\"invalid \\xff byte\""},
+        {"overlong \xc0\xaf slash", "\"overlong \\xc0\\xaf slash\""},
+        {"surrogate \xed\xa0\x80", "\"surrogate \\xed\\xa0\\x80\""},
+        {"cut short \xe2\x82", "\"cut short \\xe2\\x82\""},
+        {"both \"\\\n", "\"both \\\"\\\\\\n\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PrintableFileName(c.name), c.shown) << c.name;
+}
+
+TEST_F(CliRun, NamesWithControlCharactersStayOnOneLine)
+{
+    for (const char* name : {"new\nline.bmp", "\x1b[31mred.bmp", "bad\xff.bmp"})
+        test::WriteFileBytes(dir / name, std::vector<std::uint8_t>(100, 'x'));
+    const struct {
+        Args args;
+        std::string shown;  // the name in the message, after the test's folder
+        std::string reason;
+    } cases[] = {
+        {{"flip", "@/new\nline.bmp", "-o", "@/out"}, "new\\nline.bmp", "Read error (not a BMP file)"},
+        {{"info", "@/\x1b[31mred.bmp"}, "\\x1b[31mred.bmp",
+         "Read error (levels out of range (parent 2021161080, child 2021161080); 0 <= parent <= child <= 8 is needed)"},
+        {{"psnr", "@/target.bmp", "@/bad\xff.bmp"}, "bad\\xff.bmp", "Read error (not a BMP file)"},
+        {{"flip", "@/target.bmp", "-o", "@/no\nfolder/out"}, "no\\nfolder/out", "Write error (no such file)"},
+        {{"compare-search", "@/new\nline.bmp"}, "new\\nline.bmp", "not a BMP file"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = RunCli(Expand(c.args));
+        const std::string line = "\"" + dir.path().string() + "/" + c.shown + "\": " + c.reason;
+        SCOPED_TRACE(line);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(Lines(r.err), std::vector<std::string>{line});
+    }
+    EXPECT_FALSE(fs::exists(Path("out")));
 }
 
 // Both engines and any thread count print the same lines and write the same bytes.

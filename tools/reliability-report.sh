@@ -21,6 +21,7 @@ chmod 755 "$tmp"
 # ------------------------------------------------------------------ fuzz targets
 describe() {
     case $1 in
+    bmp_read) echo "BMP file bytes | \`LoadBmp\` alone: a refusal must leave the buffer empty and give a reason; a loaded image must be uncompressed, bottom-up, of a positive size and at most 64 MiB, and an uncompressed file's pixels must be its own bytes (rows turned over when stored top-down), none past its end" ;;
     bmp) echo "BMP file bytes | \`LoadBmp\`; drawn offscreen through \`CQtDC::StretchDIBits\` at its own size and scaled; flip twice, average, text rendering, one decoding iteration and the search at levels 2 and 3, each by both engines, compared byte for byte; a refusal must leave the buffer empty and give a reason" ;;
     document) echo "document bytes | loading; a refusal must leave the model as it was and give a reason; a loaded model must decode (both engines, the same bytes), and storing it must give back the file's bytes up to its last entry" ;;
     args) echo "arguments split at NUL bytes | \`cli::ParseArgs\`: never throws; an accepted command line is runnable (levels in range, the right number of files, an output), a refused one has a reason" ;;
@@ -33,10 +34,11 @@ echo "single allocation and 2048 MiB in all."
 echo
 echo "| target | input | what every input goes through | executions | time | result |"
 echo "|---|---|---|---:|---:|---|"
-for t in bmp document args; do
+for t in bmp bmp_read document args; do
+    seeds=${t%_read}
     mkdir -p "$tmp/work-$t"
     if "$build/fuzz/korvane_fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=65 \
-            -timeout=60 -print_final_stats=1 -artifact_prefix="$tmp/" "$tmp/work-$t" "fuzz/corpus/$t" \
+            -timeout=60 -print_final_stats=1 -artifact_prefix="$tmp/" "$tmp/work-$t" "fuzz/corpus/$seeds" \
             >"$tmp/$t.log" 2>&1; then
         result="no failure"
     else

@@ -213,6 +213,12 @@ ParseResult ParseArgs(const std::vector<std::string>& args)
                     std::to_string(opt.inputs.size()));
     if (rule->needsOutput && !haveOutput)
         return Fail(std::string(rule->name) + " needs -o");
+    // "-" reads standard input, which can be read only once.
+    int fromStdin = (opt.start == "-") + (opt.target == "-");
+    for (const std::string& input : opt.inputs)
+        fromStdin += input == "-";
+    if (fromStdin > 1)
+        return Fail("standard input (-) can be read only once");
     if (!(0 <= opt.parentLevel && opt.parentLevel <= opt.childLevel && opt.childLevel <= 8))
         return Fail("levels " + std::to_string(opt.parentLevel) + " and " + std::to_string(opt.childLevel) +
                     " are outside 0 <= parent <= child <= 8");

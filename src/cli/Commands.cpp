@@ -35,25 +35,56 @@ namespace {
 constexpr int kImageBytes = 256 * 256;
 constexpr int kDemoIterations = 10;
 
-// Every failure ends a command with one line naming the file.
+// Every failure ends a command with one line naming the file; a name that would break
+// the line or drive the terminal is shown quoted and escaped.
 int Report(const std::string& file, const std::string& what)
 {
-    std::fprintf(stderr, "%s: %s\n", file.c_str(), what.c_str());
+    std::fprintf(stderr, "%s: %s\n", PrintableFileName(file).c_str(), what.c_str());
     return 1;
 }
 
 int ReadError(const std::string& file, const std::string& reason) { return Report(file, "Read error (" + reason + ")"); }
 int WriteError(const std::string& file, const std::string& reason) { return Report(file, "Write error (" + reason + ")"); }
 
+// Opens an input named on the command line for reading, "-" being standard input;
+// reports and returns false when that fails.
+bool OpenInput(const std::string& path, CFile& file)
+{
+    CFileException error(CFileException::none, path);
+    const BOOL opened =
+        path == "-" ? file.OpenStandardInput(path, &error) : file.Open(path, CFile::modeRead, &error);
+    if (!opened)
+        ReadError(path, error.GetErrorMessage());
+    return opened;
+}
+
+// Loads a document named on the command line; reports and returns false otherwise.
+// `bytes` receives the size of the file read.
+bool LoadDocumentInput(const std::string& path, CIFSM& model, std::uint64_t* bytes = nullptr)
+{
+    CFile file;
+    if (!OpenInput(path, file))
+        return false;
+    std::string reason;
+    try {
+        if (LoadDocument(model, file, &reason)) {
+            if (bytes)
+                *bytes = file.GetLength();
+            return true;
+        }
+    } catch (const CException& e) {
+        reason = e.GetErrorMessage();
+    }
+    ReadError(path, reason);
+    return false;
+}
+
 // Loads a BMP that the coder can work on; reports and returns false otherwise.
 bool LoadImage(const std::string& path, CDib& image)
 {
     CFile file;
-    CFileException error(CFileException::none, path);
-    if (!file.Open(path, CFile::modeRead, &error)) {
-        ReadError(path, error.GetErrorMessage());
+    if (!OpenInput(path, file))
         return false;
-    }
     std::string reason;
     if (!image.LoadBmp(file, &reason)) {
         ReadError(path, reason);
@@ -179,9 +210,8 @@ int Decode(const Options& opt)
 {
     const std::string& docPath = opt.inputs[0];
     CIFSM model;
-    std::string reason;
-    if (!LoadDocument(model, docPath, &reason))
-        return ReadError(docPath, reason);
+    if (!LoadDocumentInput(docPath, model))
+        return 1;
 
     auto start = std::make_unique<CDib>();
     if (opt.start.empty())
@@ -207,13 +237,10 @@ int Info(const Options& opt)
 {
     const std::string& docPath = opt.inputs[0];
     CIFSM model;
-    std::string reason;
-    if (!LoadDocument(model, docPath, &reason))
-        return ReadError(docPath, reason);
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(docPath, ec);
-    if (ec)
-        return ReadError(docPath, ec.message());
+    std::uint64_t bytes = 0;
+    if (!LoadDocumentInput(docPath, model, &bytes))
+        return 1;
+    const std::uintmax_t size = bytes;
 
     std::map<int, int> codes;
     for (const auto& m : model.m_mappings)

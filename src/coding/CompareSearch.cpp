@@ -13,6 +13,7 @@
 #include "coding/Search.h"
 #include "image/BmpWrite.h"
 #include "model/IFSM.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ int RunCompareSearch(const std::vector<std::string>& images, std::ostream& out, 
         auto target = std::make_unique<CDib>();
         std::string reason;
         if (!LoadBmpFile(*target, path, &reason)) {
-            err << path << ": " << reason << "\n";
+            err << PrintableFileName(path) << ": " << reason << "\n";
             return 1;
         }
         targets.push_back(std::move(target));
@@ -104,7 +105,7 @@ int RunCompareSearch(const std::vector<std::string>& images, std::ostream& out, 
                     [](CIFSM& model, const CDib& target) { return FindRefinedTransform(model, target, {}); },
                     row.refined, reason);
         if (!ok) {
-            err << images[i] << ": " << reason << "\n";
+            err << PrintableFileName(images[i]) << ": " << reason << "\n";
             return 1;
         }
         rows.push_back(row);

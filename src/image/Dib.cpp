@@ -66,11 +66,16 @@ void CDib::SetColorCount(unsigned bitCount)
     }
 }
 
-void CDib::DeriveLayout()
+void CDib::CheckHeaderSize() const
 {
     if (m_pInfo->biSize != sizeof(BITMAPINFOHEADER))
         throw CFormatException("unsupported bitmap header (size " + std::to_string(m_pInfo->biSize) +
                                ", only 40 is supported)");
+}
+
+void CDib::DeriveLayout()
+{
+    CheckHeaderSize();
     std::int64_t bytes = m_pInfo->biSizeImage;
     if (bytes == 0) {
         // Rows are padded to whole 32-bit words. A row holds fewer than 2^47 bits, but

@@ -28,6 +28,8 @@ public:
     // Raises CFormatException when biSize is not 40; sets m_nImageBytes and
     // m_pColorTable otherwise.
     void DeriveLayout();
+    // The first check of DeriveLayout alone: biSize must be 40.
+    void CheckHeaderSize() const;
     void Release();
 
     unsigned PixelAt(int x, int y) const

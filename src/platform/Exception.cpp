@@ -17,6 +17,7 @@ std::string Reason(CFileException::Cause cause, int osError)
     case CFileException::appendOnly: return "the file is append-only";
     case CFileException::immutable: return "the file is immutable";
     case CFileException::danglingLink: return "the symbolic link points to a file that does not exist";
+    case CFileException::inputTooLarge: return "the input is larger than 64 MiB";
     case CFileException::genericIO:
     case CFileException::none:
         break;

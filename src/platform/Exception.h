@@ -30,7 +30,8 @@ public:
         readOnly,     // no write bit at all: refused even where permissions do not bind
         appendOnly,   // the file system lets the file only grow
         immutable,    // the file system lets nobody change the file
-        danglingLink  // a symbolic link to a file that does not exist
+        danglingLink,  // a symbolic link to a file that does not exist
+        inputTooLarge  // an input read into memory is beyond the limit
     };
 
     CFileException(Cause cause, std::string fileName, int osError = 0)

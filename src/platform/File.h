@@ -29,8 +29,14 @@ public:
     CFile& operator=(const CFile&) = delete;
     virtual ~CFile();
 
-    // Opens `path`; returns FALSE and fills *error (when given) if that fails.
+    // Opens `path`; returns FALSE and fills *error (when given) if that fails. Opened for
+    // reading, an input that is not a regular file (a pipe, a FIFO, a terminal, a device)
+    // is read to its end at once, at most kMaxStreamBytes, and then served from memory, so
+    // that it has a length like a file.
     virtual BOOL Open(const std::string& path, UINT flags, CFileException* error = nullptr);
+    // Opens the process's standard input for reading as Open does a path; `name` is what
+    // messages call it.
+    BOOL OpenStandardInput(const std::string& name, CFileException* error = nullptr);
     // Reads up to `count` bytes and returns how many arrived (fewer only at the end of
     // the file). Raises CFileException when the file is not open or reading fails.
     virtual UINT Read(void* buffer, UINT count);
@@ -50,7 +56,18 @@ protected:
     int m_hFile = -1;
     UINT m_nFlags = 0;
     std::string m_strFileName;
+
+private:
+    BOOL TakeInput(int fd, CFileException* error);
+
+    // An input read into memory when it was opened, and the next byte Read hands out.
+    bool m_bBuffered = false;
+    std::vector<BYTE> m_buffer;
+    std::size_t m_nBufferPosition = 0;
 };
+
+// The most a non-seekable input may bring in.
+inline constexpr std::size_t kMaxStreamBytes = std::size_t(64) << 20;
 
 class CMemFile : public CFile {
 public:
@@ -149,3 +166,8 @@ bool NamesStandardOutput(const std::string& path);
 
 // A file given as a path: the one-line reason for an OS error code, naming nothing.
 CFileException::Cause FileCauseFromErrno(int err);
+
+// A file name as a one-line message may show it: the name itself when it holds only
+// printable characters in valid UTF-8, otherwise the name in double quotes with control
+// characters, invalid bytes, backslashes and quotes escaped ("a\nb", "\x1b[1m").
+std::string PrintableFileName(const std::string& name);

@@ -139,6 +139,7 @@ private slots:
             QTest::addRow("%s: cancel keeps", window) << w << QStringList{"coins.bmp", "cancel"} << "coins.bmp" << 0;
             QTest::addRow("%s: truncated file", window) << w << QStringList{"truncated"} << "empty" << 1;
             QTest::addRow("%s: not a bitmap", window) << w << QStringList{"garbage"} << "empty" << 1;
+            QTest::addRow("%s: cut inside its pixels", window) << w << QStringList{"camera.bmp", "cut"} << "empty" << 1;
             QTest::addRow("%s: missing file", window) << w << QStringList{"missing"} << "empty" << 1;
             QTest::addRow("%s: broken after a sample", window)
                 << w << QStringList{"camera.bmp", "truncated"} << "empty" << 1;
@@ -156,6 +157,9 @@ private slots:
         std::vector<std::uint8_t> camera = test::ReadFileBytes(Sample("camera.bmp"));
         camera.resize(10);  // ends inside the file header
         test::WriteFileBytes(dir / "truncated", camera);
+        std::vector<std::uint8_t> cut = test::ReadFileBytes(Sample("camera.bmp"));
+        cut.resize(1078 + 1000);  // ends inside the pixels
+        test::WriteFileBytes(dir / "cut", cut);
         test::WriteFileBytes(dir / "garbage", {'n', 'o', 't', ' ', 'a', ' ', 'b', 'm', 'p'});
 
         Desk desk;
@@ -184,6 +188,10 @@ private slots:
         QCOMPARE(int(desk.Messages().size()), messages);
         for (const std::string& m : desk.Messages())
             QVERIFY2(m.rfind("Read error", 0) == 0, m.c_str());
+        if (answers.contains("cut"))
+            QVERIFY2(desk.Messages().back().find(": the file ends 64536 bytes before the end of its pixel data.") !=
+                         std::string::npos,
+                     desk.Messages().back().c_str());
 
         const CDib& image = isTarget ? desk.Target()->m_dib : *desk.Attractor()->m_images[desk.Attractor()->m_nCurrent];
         const BOOL loaded = isTarget ? desk.Target()->m_bLoaded : desk.Attractor()->m_bLoaded;
