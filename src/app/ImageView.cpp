@@ -29,15 +29,13 @@ void CImageView::OnDraw(CDC* dc)
 
 void CImageView::OnLButtonDown(UINT, CPoint)
 {
-    if (Document() && Document()->m_bBusy)
+    if (Document() && Document()->IsBusy())
         return;  // the running search reads this image
     if (!ChooseAndLoadImage(m_dib))
         return;
     m_bLoaded = 1;
     InvalidateRect(nullptr, TRUE);
     Default();
-    if (AfxGetApp())
-        AfxGetApp()->UpdateCommandUI();
 }
 
 void CImageView::FlipHorizontal()
@@ -92,7 +90,5 @@ BOOL CImageFrameWnd::OnCreateClient(CCreateContext* context)
 
 void CImageFrameWnd::OnClose()
 {
-    if (m_pView && m_pView->Document() && m_pView->Document()->m_bBusy)
-        return;
     DestroyWindow();
 }

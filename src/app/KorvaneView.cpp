@@ -33,6 +33,8 @@ BEGIN_MESSAGE_MAP(CKorvaneView, CView)
     ON_UPDATE_COMMAND_UI(ID_FRACTAL_FIND_REFINED, OnUpdateFractalCommand)
     ON_COMMAND(ID_FRACTAL_DEFINE_BLOCKS, OnDefineBlocks)
     ON_UPDATE_COMMAND_UI(ID_FRACTAL_DEFINE_BLOCKS, OnUpdateFractalCommand)
+    ON_COMMAND(ID_FRACTAL_CANCEL, OnCancelWork)
+    ON_UPDATE_COMMAND_UI(ID_FRACTAL_CANCEL, OnUpdateCancelWork)
     ON_UPDATE_COMMAND_UI(ID_FILE_NEW, OnUpdateFileCommand)
     ON_UPDATE_COMMAND_UI(ID_FILE_SAVE, OnUpdateFileCommand)
     ON_UPDATE_COMMAND_UI(ID_FILE_SAVE_AS, OnUpdateFileCommand)
@@ -45,19 +47,6 @@ namespace {
 // The client rectangles of the two image windows, in screen coordinates.
 constexpr RECT kAttractorRect{366, 30, 622, 286};
 constexpr RECT kImageRect{100, 30, 356, 286};
-
-// Marks the document busy while it lives; a command that stops for want of memory
-// leaves the document idle again.
-class BusyScope {
-public:
-    explicit BusyScope(CKorvaneDoc* doc) : m_doc(doc) { m_doc->m_bBusy = 1; }
-    ~BusyScope() { m_doc->m_bBusy = 0; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    CKorvaneDoc* m_doc;
-};
 
 }  // namespace
 
@@ -89,8 +78,6 @@ void CKorvaneView::ForgetFrame(CFrameWnd* frame)
         m_nImageState = 0;
     }
     InvalidateRect(nullptr, TRUE);
-    if (AfxGetApp())
-        AfxGetApp()->UpdateCommandUI();
 }
 
 void CKorvaneView::OnInitialUpdate()
@@ -110,7 +97,7 @@ void CKorvaneView::OnDraw(CDC* dc)
     CKorvaneDoc* doc = GetDocument();
     if (!doc)
         return;
-    if (!doc->m_bBusy) {
+    if (!doc->IsBusy()) {
         char text[64];
         std::snprintf(text, sizeof text, "Total Error = %i", TruncToInt32(doc->m_fTotalError));
         dc->TextOut(10, 10, text, static_cast<int>(std::strlen(text)));
@@ -164,8 +151,6 @@ void CKorvaneView::OnShowAttractor()
         m_nAttractorState = 0;
         break;
     }
-    if (AfxGetApp())
-        AfxGetApp()->UpdateCommandUI();
 }
 
 void CKorvaneView::OnShowImage()
@@ -191,8 +176,6 @@ void CKorvaneView::OnShowImage()
         m_nImageState = 0;
         break;
     }
-    if (AfxGetApp())
-        AfxGetApp()->UpdateCommandUI();
 }
 
 void CKorvaneView::OnHorizFlip()
@@ -218,12 +201,14 @@ void CKorvaneView::OnApplyTransform()
     CKorvaneDoc* doc = GetDocument();
     if (!m_pAttractorFrame || !m_pAttractorFrame->m_pView)
         return;
-    {
-        const BusyScope busy(doc);
+    doc->BeginWork();
+    try {
         m_pAttractorFrame->m_pView->ApplyTransform();
+    } catch (...) {
+        doc->EndWork();  // a command stopped for want of memory leaves the document idle
+        throw;
     }
-    // The second line of the main view follows the iterate.
-    InvalidateRect(nullptr, TRUE);
+    doc->EndWork();
 }
 
 void CKorvaneView::OnFindTransform()
@@ -238,20 +223,30 @@ void CKorvaneView::OnFindRefinedTransform()
 
 void CKorvaneView::RunSearch(bool refined)
 {
-    CKorvaneDoc* doc = GetDocument();
-    if (!m_pAttractorFrame || !m_pAttractorFrame->m_pView)
+    const std::string command = refined ? "Find Refined Transform" : "Find Transform";
+    CBitmapView* attractor = m_pAttractorFrame ? m_pAttractorFrame->m_pView : nullptr;
+    if (!attractor)
         return;
-    {
-        const BusyScope busy(doc);
-        if (AfxGetApp())
-            AfxGetApp()->UpdateCommandUI();
-        const std::optional<float> total = m_pAttractorFrame->m_pView->FindTransform(refined);
-        if (total)
-            doc->m_fTotalError = *total;
+    CImageView* target = m_pImageFrame ? m_pImageFrame->m_pView : nullptr;
+    if (!target) {
+        AfxMessageBox(command + " needs the Target Image window.", MB_OK | MB_ICONEXCLAMATION);
+        return;
     }
-    InvalidateRect(nullptr, TRUE);
-    if (AfxGetApp())
-        AfxGetApp()->UpdateCommandUI();
+    const CDib& image = target->m_dib;
+    if (!image.IsCodingImage()) {
+        AfxMessageBox(command + " needs a target image: " + image.CodingImageProblem() + ".",
+                      MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    const SearchResult result = GetDocument()->RunSearch(image, refined);
+    attractor->m_nIterations = 0;
+    if (!result.ok && !result.reason.empty())
+        AfxMessageBox(command + " failed: " + result.reason + ".", MB_OK | MB_ICONEXCLAMATION);
+}
+
+void CKorvaneView::OnCancelWork()
+{
+    GetDocument()->CancelWork();
 }
 
 void CKorvaneView::OnDefineBlocks()
@@ -281,28 +276,33 @@ void CKorvaneView::OnDefineBlocks()
     RedrawWindow();
 }
 
+void CKorvaneView::OnUpdateCancelWork(CCmdUI* ui)
+{
+    ui->Enable(GetDocument() && GetDocument()->IsBusy());
+}
+
 void CKorvaneView::OnUpdateShowAttractor(CCmdUI* ui)
 {
     // The toggle stays available, except while a search uses the window.
-    if (GetDocument() && GetDocument()->m_bBusy)
+    if (GetDocument() && GetDocument()->IsBusy())
         ui->Enable(FALSE);
 }
 
 void CKorvaneView::OnUpdateShowImage(CCmdUI* ui)
 {
-    ui->Enable(!(GetDocument() && GetDocument()->m_bBusy));
+    ui->Enable(!(GetDocument() && GetDocument()->IsBusy()));
 }
 
 void CKorvaneView::OnUpdateImageCommand(CCmdUI* ui)
 {
-    const bool busy = GetDocument() && GetDocument()->m_bBusy;
+    const bool busy = GetDocument() && GetDocument()->IsBusy();
     ui->Enable(!busy && m_pImageFrame != nullptr);
 }
 
 void CKorvaneView::OnUpdateFractalCommand(CCmdUI* ui)
 {
     CKorvaneDoc* doc = GetDocument();
-    bool enable = doc && !doc->m_bBusy;
+    bool enable = doc && !doc->IsBusy();
     if (ui->m_nID == ID_FRACTAL_APPLY_TRANSFORM)
         enable = enable && m_pAttractorFrame != nullptr;
     if (ui->m_nID == ID_FRACTAL_FIND_TRANSFORM || ui->m_nID == ID_FRACTAL_FIND_REFINED)
@@ -314,7 +314,7 @@ void CKorvaneView::OnUpdateFractalCommand(CCmdUI* ui)
 // it while the search writes it.
 void CKorvaneView::OnUpdateFileCommand(CCmdUI* ui)
 {
-    const bool busy = GetDocument() && GetDocument()->m_bBusy;
+    const bool busy = GetDocument() && GetDocument()->IsBusy();
     if (ui->m_nID >= ID_FILE_MRU_FILE1 && ui->m_nID <= ID_FILE_MRU_FILE4) {
         const std::size_t k = ui->m_nID - ID_FILE_MRU_FILE1;
         ui->Enable(!busy && AfxGetApp() && k < AfxGetApp()->RecentFiles().size());

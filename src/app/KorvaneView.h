@@ -29,12 +29,14 @@ public:
     void OnFindTransform();
     void OnFindRefinedTransform();
     void OnDefineBlocks();
+    void OnCancelWork();
 
     void OnUpdateShowAttractor(CCmdUI* ui);
     void OnUpdateShowImage(CCmdUI* ui);
     void OnUpdateImageCommand(CCmdUI* ui);
     void OnUpdateFractalCommand(CCmdUI* ui);
     void OnUpdateFileCommand(CCmdUI* ui);
+    void OnUpdateCancelWork(CCmdUI* ui);
 
     int m_nAttractorState = 0;
     int m_nImageState = 0;

@@ -6,6 +6,7 @@
 #include <QToolBar>
 #include <QStatusBar>
 
+#include "app/Resource.h"
 #include "app/framework/AfxWin.h"
 
 class CMainFrame : public CFrameWnd {
@@ -29,6 +30,10 @@ public:
     QAction* Action(UINT id) const { return m_actions.value(id, nullptr); }
     QMainWindow* Window() const;
     QLabel* MessagePane() const { return m_pMessage; }
+    // What the message pane shows when no command is pointed at: "Ready", or the
+    // state of the running work.
+    void SetMessageText(const std::string& text) override;
+    QString IdleText() const { return m_idleText; }
 
     QToolBar* m_toolBar = nullptr;
     QStatusBar* m_statusBar = nullptr;
@@ -45,4 +50,5 @@ private:
 
     QMap<UINT, QAction*> m_actions;
     QLabel* m_pMessage = nullptr;
+    QString m_idleText = QString::fromUtf8(LoadString(AFX_IDS_IDLEMESSAGE));
 };

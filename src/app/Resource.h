@@ -17,6 +17,7 @@ enum : UINT {
     ID_FRACTAL_FIND_TRANSFORM = 32778,
     ID_FRACTAL_DEFINE_BLOCKS = 32779,
     ID_FRACTAL_FIND_REFINED = 32780,  // the opt-in refined search, after Find Transform
+    ID_FRACTAL_CANCEL = 32781,        // stops the running search
 };
 
 enum : int {
