@@ -76,8 +76,8 @@ bool CBitmapView::ApplyTransform()
             source.MakeGrayRamp();
         }
     } else if (!source.IsCodingImage()) {
-        AfxMessageBox("Apply Transform needs a starter image of 256 x 256 pixels at 8 bits per pixel: " +
-                          source.CodingImageProblem() + ".",
+        AfxMessageBox("Apply Transform needs a starter image: " + source.CodingImageProblem() + "." +
+                          LoadHint(source, "IFS Attractor"),
                       MB_OK | MB_ICONEXCLAMATION);
         return false;
     }

@@ -42,7 +42,8 @@ void CImageView::FlipHorizontal()
 {
     std::string reason;
     if (!::FlipHorizontal(m_dib, &reason)) {
-        AfxMessageBox("Horiz. Flip needs a target image: " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
+        AfxMessageBox("Horiz. Flip needs a target image: " + reason + "." + LoadHint(m_dib, "Target Image"),
+                      MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     InvalidateRect(nullptr, TRUE);
@@ -52,7 +53,8 @@ void CImageView::Average()
 {
     std::string reason;
     if (!::Average(m_dib, &reason)) {
-        AfxMessageBox("Average needs a target image: " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
+        AfxMessageBox("Average needs a target image: " + reason + "." + LoadHint(m_dib, "Target Image"),
+                      MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     InvalidateRect(nullptr, TRUE);
@@ -61,7 +63,8 @@ void CImageView::Average()
 void CImageView::SaveAsText()
 {
     if (!m_dib.IsCodingImage()) {
-        AfxMessageBox("Save needs a target image: " + m_dib.CodingImageProblem() + ".", MB_OK | MB_ICONEXCLAMATION);
+        AfxMessageBox("Save needs a target image: " + m_dib.CodingImageProblem() + "." + LoadHint(m_dib, "Target Image"),
+                      MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     CFileDialog dialog(FALSE, "txt", "*.txt", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "");

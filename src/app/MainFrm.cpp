@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QStatusTipEvent>
+#include <QToolButton>
 #include <QApplication>
 
 #include "app/Icons.h"
@@ -144,7 +145,7 @@ const CommandRow kCommands[] = {
     {"&File", ID_FILE_MRU_FILE3, "Recent File", {}},
     {"&File", ID_FILE_MRU_FILE4, "Recent File", {}},
     {"&File", ID_SEPARATOR, "", {}},
-    {"&File", ID_APP_EXIT, "E&xit", {}},
+    {"&File", ID_APP_EXIT, "E&xit", {"Ctrl+Q"}},
     {"&Edit", ID_EDIT_UNDO, "&Undo", {"Ctrl+Z", "Alt+Backspace"}},
     {"&Edit", ID_SEPARATOR, "", {}},
     {"&Edit", ID_EDIT_CUT, "Cu&t", {"Ctrl+X", "Shift+Del"}},
@@ -152,15 +153,20 @@ const CommandRow kCommands[] = {
     {"&Edit", ID_EDIT_PASTE, "&Paste", {"Ctrl+V", "Shift+Ins"}},
     {"&View", ID_VIEW_TOOLBAR, "&Toolbar", {}},
     {"&View", ID_VIEW_STATUS_BAR, "&Status Bar", {}},
-    {"&View", ID_VIEW_SHOW_ATTRACTOR, "Show Attractor", {}},
-    {"&View", ID_VIEW_SHOW_IMAGE, "Show Image", {}},
-    {"Image", ID_IMAGE_HORIZ_FLIP, "Horiz. Flip", {}},
-    {"Image", ID_IMAGE_AVERAGE, "Average", {}},
-    {"Image", ID_IMAGE_SAVE, "Save", {}},
-    {"Fractal", ID_FRACTAL_APPLY_TRANSFORM, "Apply Transform", {}},
-    {"Fractal", ID_FRACTAL_FIND_TRANSFORM, "Find Transform", {}},
-    {"Fractal", ID_FRACTAL_FIND_REFINED, "Find Refined Transform", {}},
-    {"Fractal", ID_FRACTAL_DEFINE_BLOCKS, "Define Blocks", {}},
+    {"&View", ID_VIEW_SHOW_ATTRACTOR, "Show &Attractor", {}},
+    {"&View", ID_VIEW_SHOW_IMAGE, "Show &Image", {}},
+    {"&Image", ID_IMAGE_LOAD_TARGET, "Load &Target Image...", {}},
+    {"&Image", ID_IMAGE_LOAD_STARTER, "Load Sta&rter Image...", {}},
+    {"&Image", ID_SEPARATOR, "", {}},
+    {"&Image", ID_IMAGE_HORIZ_FLIP, "Horiz. &Flip", {}},
+    {"&Image", ID_IMAGE_AVERAGE, "&Average", {}},
+    {"&Image", ID_IMAGE_SAVE, "&Save", {}},
+    {"F&ractal", ID_FRACTAL_APPLY_TRANSFORM, "&Apply Transform", {"Ctrl+T"}},
+    {"F&ractal", ID_FRACTAL_FIND_TRANSFORM, "&Find Transform", {"Ctrl+F"}},
+    {"F&ractal", ID_FRACTAL_FIND_REFINED, "Find &Refined Transform", {"Ctrl+Shift+F"}},
+    {"F&ractal", ID_FRACTAL_DEFINE_BLOCKS, "&Define Blocks...", {"Ctrl+B"}},
+    {"F&ractal", ID_SEPARATOR, "", {}},
+    {"F&ractal", ID_FRACTAL_CANCEL, "&Cancel Search", {"Esc"}},
     {"&Help", ID_APP_ABOUT, "&About Korvane...", {}},
     {kKeysOnly, ID_NEXT_PANE, "", {"F6"}},
     {kKeysOnly, ID_PREV_PANE, "", {"Shift+F6"}},
@@ -231,15 +237,15 @@ int CMainFrame::OnCreate(CREATESTRUCT&)
     m_statusBar->setObjectName("AFX_IDW_STATUS_BAR");
     m_pMessage = new QLabel(LoadString(AFX_IDS_IDLEMESSAGE));
     m_statusBar->addWidget(m_pMessage, 1);
-    // The lock-key indicators; their state is not known to us, so they stay blank.
-    for (UINT id : {ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL}) {
-        auto* pane = new QLabel;
-        pane->setObjectName(LoadString(id));
-        pane->setMinimumWidth(pane->fontMetrics().horizontalAdvance(LoadString(id)) + 8);
-        pane->setFrameShape(QFrame::Panel);
-        pane->setFrameShadow(QFrame::Sunken);
-        m_statusBar->addPermanentWidget(pane);
-    }
+    // No lock-key panes: Qt cannot tell the lock states, and blank panes only cut the
+    // prompts short. While a search runs the pane holds its Cancel button.
+    m_pCancel = new QToolButton;
+    m_pCancel->setObjectName("cancelSearch");
+    m_pCancel->setDefaultAction(m_actions.value(ID_FRACTAL_CANCEL));
+    m_pCancel->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_actions.value(ID_FRACTAL_CANCEL)->setIconText("Cancel");
+    m_pCancel->setVisible(false);
+    m_statusBar->addPermanentWidget(m_pCancel);
 
     QObject::connect(window->menuBar()->actions().front()->menu(), &QMenu::aboutToShow, window,
                      [this] { RefreshRecentFiles(); });
@@ -311,6 +317,8 @@ void CMainFrame::UpdateCommands()
         if (ui.m_bCheckChanged)
             it.value()->setChecked(ui.m_nCheck != 0);
     }
+    if (m_pCancel)
+        m_pCancel->setVisible(m_actions.value(ID_FRACTAL_CANCEL)->isEnabled());
 }
 
 void CMainFrame::OnViewToolbar()

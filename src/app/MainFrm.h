@@ -6,6 +6,8 @@
 #include <QToolBar>
 #include <QStatusBar>
 
+class QToolButton;
+
 #include "app/Resource.h"
 #include "app/framework/AfxWin.h"
 
@@ -50,5 +52,6 @@ private:
 
     QMap<UINT, QAction*> m_actions;
     QLabel* m_pMessage = nullptr;
+    QToolButton* m_pCancel = nullptr;  // in the status bar while a search runs
     QString m_idleText = QString::fromUtf8(LoadString(AFX_IDS_IDLEMESSAGE));
 };
