@@ -13,7 +13,7 @@ constexpr StringEntry kStrings[] = {
     {ID_IMAGE_SAVE, "Saves image to the file \"ImageOut.bmp\""},
     {ID_FRACTAL_FIND_TRANSFORM, "Calculate the parameters to compress the image"},
     {ID_FRACTAL_DEFINE_BLOCKS, "Define the number of parent and child blocks"},
-    {ID_FRACTAL_FIND_REFINED, "Calculate parameters whose attractor comes closer to the image"},
+    {ID_FRACTAL_FIND_REFINED, "Find parameters whose attractor is closer to the image"},
     {ID_FRACTAL_CANCEL, "Stop the search and keep the previous transform"},
     {ID_IMAGE_LOAD_TARGET, "Load a 256 x 256 gray BMP as the target image"},
     {ID_IMAGE_LOAD_STARTER, "Load a 256 x 256 gray BMP to start the iteration from"},
