@@ -89,7 +89,7 @@ std::vector<std::string> FigureLines(CKorvaneDoc& doc)
     std::string size = std::to_string(file.GetLength()) + " bytes, " + Fixed2(bytes * 8 / pixels) + " bpp, " +
                        Fixed2(pixels / bytes) + " : 1";
     if (doc.m_collagePsnr)
-        size += ", collage " + PsnrText(*doc.m_collagePsnr);
+        size += ", collage PSNR " + PsnrText(*doc.m_collagePsnr);
     return {grid, size};
 }
 
@@ -279,8 +279,11 @@ void CKorvaneView::RunSearch(bool refined)
         return;
     }
     const SearchResult result = GetDocument()->RunSearch(image, refined);
+    const bool cancelled = !result.ok && result.reason.empty();
+    if (cancelled)
+        return;  // the transform, and so the iterate's count, stay as they were
     attractor->m_nIterations = 0;
-    if (!result.ok && !result.reason.empty())
+    if (!result.ok)
         AfxMessageBox(command + " failed: " + result.reason + ".", MB_OK | MB_ICONEXCLAMATION);
 }
 

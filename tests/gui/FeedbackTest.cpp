@@ -190,7 +190,7 @@ private slots:
         MakeBlankImage(collage, 0);
         QVERIFY(DecodeIteration(*reference, image, collage));
         char expected[64];
-        std::snprintf(expected, sizeof expected, ", collage %.2f dB", Psnr(collage, image));
+        std::snprintf(expected, sizeof expected, ", collage PSNR %.2f dB", Psnr(collage, image));
         const std::string line = FigureTexts(desk.view).at(1).text;
         QVERIFY2(line.size() > std::strlen(expected) && line.substr(line.size() - std::strlen(expected)) == expected,
                  line.c_str());
