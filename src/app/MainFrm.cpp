@@ -276,8 +276,10 @@ void CMainFrame::RefreshRecentFiles()
 void CMainFrame::RunCommand(UINT id)
 {
     OnCmdMsg(id, CmdMode::Execute, nullptr);
-    if (AfxGetApp() && AfxGetApp()->m_pMainWnd == this)
-        UpdateCommands();
+    // Exit and a close destroy this frame: then nothing of it may be touched.
+    if (!AfxGetApp() || AfxGetApp()->m_pMainWnd != this)
+        return;
+    UpdateCommands();
     auto* window = static_cast<MainWindow*>(Window());
     if (window && window->m_bCloseRefused) {
         window->m_bCloseRefused = false;
