@@ -1,5 +1,6 @@
 // Makes the README's screenshots from the real windows: the three windows after a
-// search on a sample and three iterations, and the Transformation Properties dialog.
+// search on a sample and three iterations, the main window while a finer search runs,
+// and the Transformation Properties dialog.
 // Run through tools/make-screenshots.sh, which uses Qt's offscreen platform.
 #include <QApplication>
 #include <QDir>
@@ -88,7 +89,34 @@ int main(int argc, char** argv)
     dialog.grab().save(out + "/dialog.png");
     dialog.hide();
 
-    std::printf("wrote %s/windows.png and %s/dialog.png\n", qPrintable(out), qPrintable(out));
+    // A finer search caught at about a third of its way, then cancelled.
+    doc->m_pIFSM->m_nParentLevel = 4;
+    doc->m_pIFSM->m_nChildLevel = 8;
+    doc->m_pIFSM->RebuildGrid();
+    bool caught = false;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (caught || !doc->IsBusy() || doc->m_nProgress < 30)
+            return;
+        caught = true;
+        frame->Widget()->repaint();
+        QImage shot(frame->Widget()->width() + 2, frame->Widget()->height() + 24, QImage::Format_RGB32);
+        shot.fill(QColor(200, 205, 210));
+        {
+            QPainter p(&shot);
+            p.translate(-frame->Widget()->geometry().topLeft() + QPoint(1, 1));
+            DrawWindow(p, frame->Widget(), true);
+        }
+        shot.save(out + "/searching.png");
+        frame->RunCommand(ID_FRACTAL_CANCEL);
+    });
+    poll.start();
+    frame->RunCommand(ID_FRACTAL_FIND_TRANSFORM);
+    poll.stop();
+
+    std::printf("wrote %s/windows.png, %s/searching.png and %s/dialog.png\n", qPrintable(out), qPrintable(out),
+                qPrintable(out));
     app.DocTemplate()->CloseAllDocuments();
     return 0;
 }

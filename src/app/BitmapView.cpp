@@ -1,24 +1,13 @@
 #include "app/BitmapView.h"
 
-#include <QApplication>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
-#include <QFutureWatcher>
-#include <new>
-#include <stdexcept>
 
 #include "app/ImageFile.h"
-#include "app/ImageView.h"
 #include "app/KorvaneDoc.h"
 #include "app/KorvaneView.h"
 #include "app/framework/AfxDlg.h"
 #include "coding/DecodeIteration.h"
-#include "coding/RefinedSearch.h"
-#include "coding/Search.h"
 #include "image/BmpWrite.h"
-#include "platform/Exception.h"
 #include "platform/MessageBox.h"
 
 CBitmapView::CBitmapView()
@@ -61,8 +50,8 @@ void CBitmapView::OnDraw(CDC* dc)
 
 void CBitmapView::OnLButtonDown(UINT, CPoint)
 {
-    if (m_pDoc && m_pDoc->m_bBusy)
-        return;
+    if (m_pDoc && m_pDoc->IsBusy())
+        return;  // the running search writes this window's images
     if (!ChooseAndLoadImage(*m_images[m_nCurrent]))
         return;
     m_bLoaded = 1;
@@ -87,8 +76,8 @@ bool CBitmapView::ApplyTransform()
             source.MakeGrayRamp();
         }
     } else if (!source.IsCodingImage()) {
-        AfxMessageBox("Apply Transform needs a starter image of 256 x 256 pixels at 8 bits per pixel: " +
-                          source.CodingImageProblem() + ".",
+        AfxMessageBox("Apply Transform needs a starter image: " + source.CodingImageProblem() + "." +
+                          LoadHint(source, "IFS Attractor"),
                       MB_OK | MB_ICONEXCLAMATION);
         return false;
     }
@@ -106,76 +95,6 @@ bool CBitmapView::ApplyTransform()
     return true;
 }
 
-std::optional<float> CBitmapView::FindTransform(bool refined)
-{
-    const std::string command = refined ? "Find Refined Transform" : "Find Transform";
-    m_pDoc = static_cast<CKorvaneDoc*>(GetDocument());
-    CKorvaneView* mainView = m_pMainView;
-    if (mainView)
-        mainView->InvalidateRect(nullptr, TRUE);
-    CImageView* targetView = mainView && mainView->m_pImageFrame ? mainView->m_pImageFrame->m_pView : nullptr;
-    if (!targetView) {
-        AfxMessageBox(command + " needs the Target Image window.", MB_OK | MB_ICONEXCLAMATION);
-        return std::nullopt;
-    }
-    const CDib& image = targetView->m_dib;
-    if (!image.IsCodingImage()) {
-        AfxMessageBox(command + " needs a target image of 256 x 256 pixels at 8 bits per pixel: " +
-                          image.CodingImageProblem() + ".",
-                      MB_OK | MB_ICONEXCLAMATION);
-        return std::nullopt;
-    }
-
-    // The search runs on a worker thread while this thread keeps the windows alive;
-    // every command that could touch the model or the images is disabled meanwhile.
-    CKorvaneDoc* doc = m_pDoc;
-    const SearchOptions options{doc->m_bFindBestParent != 0, doc->m_bFindBestOrientation != 0};
-    QPointer<CKorvaneView> progressView = mainView;
-    SearchProgress progress = [progressView, doc, last = -1](int, int, int percent) mutable {
-        if (percent == last)
-            return;
-        last = percent;
-        QMetaObject::invokeMethod(
-            progressView.data() ? static_cast<QObject*>(progressView.data()) : qApp,
-            [progressView, doc, percent] {
-                doc->m_nProgress = percent;
-                if (progressView) {
-                    const RECT bar{10, 10, 110, 40};
-                    progressView->InvalidateRect(&bar, FALSE);
-                }
-            },
-            Qt::QueuedConnection);
-    };
-    CIFSM* model = doc->m_pIFSM;
-    QFutureWatcher<SearchResult> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<SearchResult>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([model, &image, options, progress, refined] {
-        try {
-            if (refined)
-                return FindRefinedTransform(*model, image, RefinedOptions{}, progress);
-            return ::FindTransform(*model, image, options, progress);
-        } catch (const std::bad_alloc&) {
-        } catch (const std::length_error&) {
-        } catch (const CMemoryException&) {
-        }
-        // A search stopped on the way may already have written some of the entries.
-        SearchResult failed;
-        failed.reason = "not enough memory";
-        return failed;
-    }));
-    if (!watcher.isFinished())
-        loop.exec();
-    QCoreApplication::sendPostedEvents();  // the last progress values
-    const SearchResult result = watcher.result();
-    m_nIterations = 0;
-    if (!result.ok) {
-        AfxMessageBox(command + " failed: " + result.reason + ".", MB_OK | MB_ICONEXCLAMATION);
-        return std::nullopt;
-    }
-    return result.totalError;
-}
-
 BOOL CBitmapFrameWnd::OnCreateClient(CCreateContext* context)
 {
     auto* view = static_cast<CBitmapView*>(CreateView(context, AFX_IDW_PANE_FIRST));
@@ -191,7 +110,5 @@ BOOL CBitmapFrameWnd::OnCreateClient(CCreateContext* context)
 
 void CBitmapFrameWnd::OnClose()
 {
-    if (m_pView && m_pView->m_pDoc && m_pView->m_pDoc->m_bBusy)
-        return;
     DestroyWindow();
 }

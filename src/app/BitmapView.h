@@ -1,6 +1,6 @@
 // The "IFS Attractor" window: two image buffers used as a double buffer. The shown
 // buffer is decoded into the other, which then becomes the shown one; a click loads a
-// starter image into the shown buffer. It also runs the transform search.
+// starter image into the shown buffer.
 #pragma once
 
 #include <array>
@@ -27,16 +27,13 @@ public:
     // Before any starter image it starts from black; a starter that is not 256 x 256
     // at 8 bits is refused with a message box. Returns whether it ran.
     bool ApplyTransform();
-    // The search on the target image (the refined one when `refined`); the total
-    // error, or nothing when it was refused (the refusal has been shown in a message box).
-    std::optional<float> FindTransform(bool refined = false);
 
     CKorvaneDoc* m_pDoc = nullptr;
     std::array<std::unique_ptr<CDib>, 2> m_images;
     int m_nCurrent = 0;
     CKorvaneView* m_pMainView = nullptr;
     BOOL m_bLoaded = 0;
-    // Iterations since the last starter load or search.
+    // Iterations since the last starter load or search (the main view resets it).
     int m_nIterations = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "app/ImageFile.h"
 
 #include "app/framework/AfxDlg.h"
+#include "platform/MessageBox.h"
 
 bool ChooseAndLoadImage(CDib& image)
 {
@@ -17,6 +18,13 @@ bool ChooseAndLoadImage(CDib& image)
     } else if (image.TryLoadBmp(file, &reason)) {
         return true;
     }
-    AfxMessageBox("Read error\n\n" + AfxFileName(path) + ": " + reason + ".", MB_OK);
+    AfxMessageBox("Read error\n\n" + AfxFileName(path) + ": " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
     return true;
+}
+
+std::string LoadHint(const CDib& image, const char* window)
+{
+    const bool named = image.m_pInfo && image.m_pBits;  // the problem then states what is needed
+    return std::string(" Click into the ") + window + " window to load " +
+           (named ? "another image." : "a 256 x 256 gray BMP.");
 }

@@ -1,6 +1,8 @@
 // Loading an image that the user picks in an open dialog.
 #pragma once
 
+#include <string>
+
 #include "image/Dib.h"
 
 // Shows the open dialog for BMP files and loads the chosen file into `image`. False
@@ -8,3 +10,8 @@
 // ("Read error", the file and the reason) and leaves `image` empty; that still counts
 // as a choice and returns true.
 bool ChooseAndLoadImage(CDib& image);
+
+// What a command that cannot use `image` tells the user next: where to click (the
+// window's title) to load a usable one. The requirement is named only when the
+// image's own problem does not already name it.
+std::string LoadHint(const CDib& image, const char* window);

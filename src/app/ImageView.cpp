@@ -29,22 +29,21 @@ void CImageView::OnDraw(CDC* dc)
 
 void CImageView::OnLButtonDown(UINT, CPoint)
 {
-    if (Document() && Document()->m_bBusy)
+    if (Document() && Document()->IsBusy())
         return;  // the running search reads this image
     if (!ChooseAndLoadImage(m_dib))
         return;
     m_bLoaded = 1;
     InvalidateRect(nullptr, TRUE);
     Default();
-    if (AfxGetApp())
-        AfxGetApp()->UpdateCommandUI();
 }
 
 void CImageView::FlipHorizontal()
 {
     std::string reason;
     if (!::FlipHorizontal(m_dib, &reason)) {
-        AfxMessageBox("Horiz. Flip needs a target image: " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
+        AfxMessageBox("Horiz. Flip needs a target image: " + reason + "." + LoadHint(m_dib, "Target Image"),
+                      MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     InvalidateRect(nullptr, TRUE);
@@ -54,7 +53,8 @@ void CImageView::Average()
 {
     std::string reason;
     if (!::Average(m_dib, &reason)) {
-        AfxMessageBox("Average needs a target image: " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
+        AfxMessageBox("Average needs a target image: " + reason + "." + LoadHint(m_dib, "Target Image"),
+                      MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     InvalidateRect(nullptr, TRUE);
@@ -63,7 +63,8 @@ void CImageView::Average()
 void CImageView::SaveAsText()
 {
     if (!m_dib.IsCodingImage()) {
-        AfxMessageBox("Save needs a target image: " + m_dib.CodingImageProblem() + ".", MB_OK | MB_ICONEXCLAMATION);
+        AfxMessageBox("Save needs a target image: " + m_dib.CodingImageProblem() + "." + LoadHint(m_dib, "Target Image"),
+                      MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     CFileDialog dialog(FALSE, "txt", "*.txt", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "");
@@ -92,7 +93,5 @@ BOOL CImageFrameWnd::OnCreateClient(CCreateContext* context)
 
 void CImageFrameWnd::OnClose()
 {
-    if (m_pView && m_pView->Document() && m_pView->Document()->m_bBusy)
-        return;
     DestroyWindow();
 }

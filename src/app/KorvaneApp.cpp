@@ -41,7 +41,6 @@ BOOL CKorvaneApp::InitInstance(const std::vector<std::string>& args)
         return FALSE;
     m_pMainWnd->ShowWindow(1);
     m_pMainWnd->UpdateWindow();
-    UpdateCommandUI();
     return TRUE;
 }
 

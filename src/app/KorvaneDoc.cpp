@@ -1,4 +1,50 @@
+// The document: its model, its options and the work in progress on them.
 #include "app/KorvaneDoc.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+#include <new>
+#include <stdexcept>
+
+#include "app/Resource.h"
+#include "coding/DecodeIteration.h"
+#include "coding/Quality.h"
+#include "coding/RefinedSearch.h"
+#include "image/BmpWrite.h"
+#include "image/Dib.h"
+#include "platform/Exception.h"
+#include "platform/File.h"
+
+namespace {
+
+// Thrown from the progress report of a search that was asked to stop; the search
+// unwinds, its threads stop, and the worker catches it.
+struct Cancelled {};
+
+std::vector<BYTE> StoredBytes(CIFSM& model)
+{
+    CMemFile file;
+    CArchive ar(&file, CArchive::store);
+    model.Serialize(ar);
+    ar.Close();
+    return file.Data();
+}
+
+void Restore(CIFSM& model, const std::vector<BYTE>& bytes)
+{
+    CMemFile file(bytes);
+    CArchive ar(&file, CArchive::load);
+    model.Serialize(ar);
+}
+
+}  // namespace
+
+std::string FormatSearching(int percent)
+{
+    return "Searching\u2026 " + std::to_string(percent) + " %";
+}
 
 CKorvaneDoc::CKorvaneDoc() : m_pIFSM(new CIFSM) {}
 
@@ -10,10 +56,114 @@ CKorvaneDoc::~CKorvaneDoc()
 void CKorvaneDoc::Serialize(CArchive& ar)
 {
     m_pIFSM->Serialize(ar);
+    if (ar.IsLoading())
+        TransformReplaced();
 }
 
 BOOL CKorvaneDoc::OnNewDocument()
 {
     // The model, the options and the total error stay as they are.
     return CDocument::OnNewDocument();
+}
+
+BOOL CKorvaneDoc::CanCloseFrame(CFrameWnd*)
+{
+    return !IsBusy();
+}
+
+void CKorvaneDoc::BeginWork()
+{
+    m_bBusy = 1;
+    m_nProgress = 0;
+    m_cancel = false;
+    BusyChanged();
+}
+
+void CKorvaneDoc::SetProgress(int percent)
+{
+    m_nProgress = percent;
+    if (IsBusy() && AfxGetApp() && AfxGetApp()->m_pMainWnd)
+        AfxGetApp()->m_pMainWnd->SetMessageText(FormatSearching(percent));
+    for (CView* view : Views())
+        view->InvalidateRect(nullptr, FALSE);
+}
+
+void CKorvaneDoc::EndWork()
+{
+    m_bBusy = 0;
+    BusyChanged();
+}
+
+void CKorvaneDoc::CancelWork()
+{
+    if (IsBusy())
+        m_cancel = true;
+}
+
+void CKorvaneDoc::BusyChanged()
+{
+    if (CWinApp* app = AfxGetApp()) {
+        if (app->m_pMainWnd && !IsBusy())
+            app->m_pMainWnd->SetMessageText(LoadString(AFX_IDS_IDLEMESSAGE));
+        app->UpdateCommandUI();
+    }
+    for (CView* view : Views())
+        view->InvalidateRect(nullptr, TRUE);
+}
+
+SearchResult CKorvaneDoc::RunSearch(const CDib& target, bool refined)
+{
+    CIFSM* model = m_pIFSM;
+    const std::vector<BYTE> before = StoredBytes(*model);
+    const SearchOptions options{m_bFindBestParent != 0, m_bFindBestOrientation != 0};
+    BeginWork();
+    SetProgress(0);
+    // Reported from the search's threads, one call at a time: new percentages go to
+    // this thread's queue, and a request to stop ends the search there.
+    SearchProgress progress = [this, last = -1](int, int, int percent) mutable {
+        if (m_cancel)
+            throw Cancelled{};
+        if (percent == last)
+            return;
+        last = percent;
+        QMetaObject::invokeMethod(qApp, [this, percent] { SetProgress(percent); }, Qt::QueuedConnection);
+    };
+    QFutureWatcher<SearchResult> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<SearchResult>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([model, &target, options, progress, refined] {
+        SearchResult failed;
+        try {
+            if (refined)
+                return FindRefinedTransform(*model, target, RefinedOptions{}, progress);
+            return ::FindTransform(*model, target, options, progress);
+        } catch (const Cancelled&) {
+            return failed;
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        } catch (const CMemoryException&) {
+        }
+        // A search stopped on the way may already have written some of the entries.
+        failed.reason = "not enough memory";
+        return failed;
+    }));
+    if (!watcher.isFinished())
+        loop.exec();
+    QCoreApplication::sendPostedEvents();  // the last progress values
+    SearchResult result = watcher.result();
+    if (m_cancel) {
+        // Stopped, or asked to stop as it ended: the transform it started from stays.
+        Restore(*model, before);
+        result = SearchResult{};
+    } else if (result.ok) {
+        m_fTotalError = result.totalError;
+        CDib collage;
+        MakeBlankImage(collage, 0);
+        if (DecodeIteration(*model, target, collage))
+            m_collagePsnr = Psnr(collage, target);
+        else
+            m_collagePsnr.reset();
+    }
+    EndWork();
+    return result;
 }

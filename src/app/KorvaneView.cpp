@@ -6,12 +6,14 @@
 #include <cstring>
 
 #include "app/BitmapView.h"
+#include "app/ImageFile.h"
 #include "app/ImageView.h"
 #include "app/KorvaneDoc.h"
 #include "app/Resource.h"
 #include "app/TransformDlg.h"
 #include "coding/Quality.h"
 #include "coding/Search.h"
+#include "platform/File.h"
 #include "platform/MessageBox.h"
 
 BEGIN_MESSAGE_MAP(CKorvaneView, CView)
@@ -33,6 +35,12 @@ BEGIN_MESSAGE_MAP(CKorvaneView, CView)
     ON_UPDATE_COMMAND_UI(ID_FRACTAL_FIND_REFINED, OnUpdateFractalCommand)
     ON_COMMAND(ID_FRACTAL_DEFINE_BLOCKS, OnDefineBlocks)
     ON_UPDATE_COMMAND_UI(ID_FRACTAL_DEFINE_BLOCKS, OnUpdateFractalCommand)
+    ON_COMMAND(ID_IMAGE_LOAD_TARGET, OnLoadTarget)
+    ON_UPDATE_COMMAND_UI(ID_IMAGE_LOAD_TARGET, OnUpdateLoadImage)
+    ON_COMMAND(ID_IMAGE_LOAD_STARTER, OnLoadStarter)
+    ON_UPDATE_COMMAND_UI(ID_IMAGE_LOAD_STARTER, OnUpdateLoadImage)
+    ON_COMMAND(ID_FRACTAL_CANCEL, OnCancelWork)
+    ON_UPDATE_COMMAND_UI(ID_FRACTAL_CANCEL, OnUpdateCancelWork)
     ON_UPDATE_COMMAND_UI(ID_FILE_NEW, OnUpdateFileCommand)
     ON_UPDATE_COMMAND_UI(ID_FILE_SAVE, OnUpdateFileCommand)
     ON_UPDATE_COMMAND_UI(ID_FILE_SAVE_AS, OnUpdateFileCommand)
@@ -46,20 +54,44 @@ namespace {
 constexpr RECT kAttractorRect{366, 30, 622, 286};
 constexpr RECT kImageRect{100, 30, 356, 286};
 
-// Marks the document busy while it lives; a command that stops for want of memory
-// leaves the document idle again.
-class BusyScope {
-public:
-    explicit BusyScope(CKorvaneDoc* doc) : m_doc(doc) { m_doc->m_bBusy = 1; }
-    ~BusyScope() { m_doc->m_bBusy = 0; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
+std::string PsnrText(double psnr)
+{
+    if (std::isinf(psnr))
+        return "inf dB";
+    char value[48];
+    std::snprintf(value, sizeof value, "%.2f dB", psnr);
+    return value;
+}
 
-private:
-    CKorvaneDoc* m_doc;
-};
+std::string Fixed2(double v)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    return text;
+}
 
 }  // namespace
+
+std::vector<std::string> FigureLines(CKorvaneDoc& doc)
+{
+    CIFSM& model = *doc.m_pIFSM;
+    CMemFile file;
+    {
+        CArchive ar(&file, CArchive::store);
+        model.Serialize(ar);
+        ar.Close();
+    }
+    const double bytes = static_cast<double>(file.GetLength());
+    const double pixels = static_cast<double>(model.m_nImageWidth) * model.m_nImageHeight;
+    std::string grid = "Blocks " + std::to_string(model.m_nChildBlockW) + " x " + std::to_string(model.m_nChildBlockH) +
+                       " px, parents " + std::to_string(model.m_nParentBlockW) + " x " +
+                       std::to_string(model.m_nParentBlockH) + " px";
+    std::string size = std::to_string(file.GetLength()) + " bytes, " + Fixed2(bytes * 8 / pixels) + " bpp, " +
+                       Fixed2(pixels / bytes) + " : 1";
+    if (doc.m_collagePsnr)
+        size += ", collage PSNR " + PsnrText(*doc.m_collagePsnr);
+    return {grid, size};
+}
 
 CKorvaneView::CKorvaneView() = default;
 
@@ -89,8 +121,6 @@ void CKorvaneView::ForgetFrame(CFrameWnd* frame)
         m_nImageState = 0;
     }
     InvalidateRect(nullptr, TRUE);
-    if (AfxGetApp())
-        AfxGetApp()->UpdateCommandUI();
 }
 
 void CKorvaneView::OnInitialUpdate()
@@ -110,27 +140,22 @@ void CKorvaneView::OnDraw(CDC* dc)
     CKorvaneDoc* doc = GetDocument();
     if (!doc)
         return;
-    if (!doc->m_bBusy) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Total Error = %i", TruncToInt32(doc->m_fTotalError));
-        dc->TextOut(10, 10, text, static_cast<int>(std::strlen(text)));
+    if (!doc->IsBusy()) {
+        auto line = [dc](int y, const std::string& text) { dc->TextOut(10, y, text.c_str(), static_cast<int>(text.size())); };
+        line(10, FormatTotalError(doc->m_fTotalError));
         // After Apply Transform: the iteration count and, with a target, the PSNR.
         CBitmapView* attractor = m_pAttractorFrame ? m_pAttractorFrame->m_pView : nullptr;
         if (attractor && attractor->m_nIterations > 0) {
-            std::string line = "Iteration " + std::to_string(attractor->m_nIterations);
+            std::string text = "Iteration " + std::to_string(attractor->m_nIterations);
             CImageView* target = m_pImageFrame ? m_pImageFrame->m_pView : nullptr;
             const CDib& shown = *attractor->m_images[attractor->m_nCurrent];
-            if (target && target->m_dib.IsCodingImage() && shown.IsCodingImage()) {
-                const double psnr = Psnr(shown, target->m_dib);
-                char value[48];
-                if (std::isinf(psnr))
-                    std::snprintf(value, sizeof value, ", PSNR inf dB");
-                else
-                    std::snprintf(value, sizeof value, ", PSNR %.2f dB", psnr);
-                line += value;
-            }
-            dc->TextOut(10, 30, line.c_str(), static_cast<int>(line.size()));
+            if (target && target->m_dib.IsCodingImage() && shown.IsCodingImage())
+                text += ", PSNR " + PsnrText(Psnr(shown, target->m_dib));
+            line(30, text);
         }
+        const std::vector<std::string> figures = FigureLines(*doc);
+        for (std::size_t i = 0; i < figures.size(); ++i)
+            line(50 + 20 * static_cast<int>(i), figures[i]);
         return;
     }
     const RECT outline{7, 7, 113, 43};
@@ -164,8 +189,6 @@ void CKorvaneView::OnShowAttractor()
         m_nAttractorState = 0;
         break;
     }
-    if (AfxGetApp())
-        AfxGetApp()->UpdateCommandUI();
 }
 
 void CKorvaneView::OnShowImage()
@@ -191,8 +214,6 @@ void CKorvaneView::OnShowImage()
         m_nImageState = 0;
         break;
     }
-    if (AfxGetApp())
-        AfxGetApp()->UpdateCommandUI();
 }
 
 void CKorvaneView::OnHorizFlip()
@@ -218,12 +239,14 @@ void CKorvaneView::OnApplyTransform()
     CKorvaneDoc* doc = GetDocument();
     if (!m_pAttractorFrame || !m_pAttractorFrame->m_pView)
         return;
-    {
-        const BusyScope busy(doc);
+    doc->BeginWork();
+    try {
         m_pAttractorFrame->m_pView->ApplyTransform();
+    } catch (...) {
+        doc->EndWork();  // a command stopped for want of memory leaves the document idle
+        throw;
     }
-    // The second line of the main view follows the iterate.
-    InvalidateRect(nullptr, TRUE);
+    doc->EndWork();
 }
 
 void CKorvaneView::OnFindTransform()
@@ -238,20 +261,57 @@ void CKorvaneView::OnFindRefinedTransform()
 
 void CKorvaneView::RunSearch(bool refined)
 {
-    CKorvaneDoc* doc = GetDocument();
-    if (!m_pAttractorFrame || !m_pAttractorFrame->m_pView)
+    const std::string command = refined ? "Find Refined Transform" : "Find Transform";
+    CBitmapView* attractor = m_pAttractorFrame ? m_pAttractorFrame->m_pView : nullptr;
+    if (!attractor)
         return;
-    {
-        const BusyScope busy(doc);
-        if (AfxGetApp())
-            AfxGetApp()->UpdateCommandUI();
-        const std::optional<float> total = m_pAttractorFrame->m_pView->FindTransform(refined);
-        if (total)
-            doc->m_fTotalError = *total;
+    CImageView* target = m_pImageFrame ? m_pImageFrame->m_pView : nullptr;
+    if (!target) {
+        AfxMessageBox(command + " needs the Target Image window. Choose View > Show Image to open it.",
+                      MB_OK | MB_ICONEXCLAMATION);
+        return;
     }
-    InvalidateRect(nullptr, TRUE);
-    if (AfxGetApp())
-        AfxGetApp()->UpdateCommandUI();
+    const CDib& image = target->m_dib;
+    if (!image.IsCodingImage()) {
+        AfxMessageBox(command + " needs a target image: " + image.CodingImageProblem() + "." +
+                          LoadHint(image, "Target Image"),
+                      MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    const SearchResult result = GetDocument()->RunSearch(image, refined);
+    const bool cancelled = !result.ok && result.reason.empty();
+    if (cancelled)
+        return;  // the transform, and so the iterate's count, stay as they were
+    attractor->m_nIterations = 0;
+    if (!result.ok)
+        AfxMessageBox(command + " failed: " + result.reason + ".", MB_OK | MB_ICONEXCLAMATION);
+}
+
+// The load commands open the window when it is closed, then act as a click into it.
+void CKorvaneView::OnLoadTarget()
+{
+    if (!m_pImageFrame)
+        OnShowImage();
+    if (m_pImageFrame && m_pImageFrame->m_pView)
+        m_pImageFrame->m_pView->OnLButtonDown(0, CPoint{});
+}
+
+void CKorvaneView::OnLoadStarter()
+{
+    if (!m_pAttractorFrame)
+        OnShowAttractor();
+    if (m_pAttractorFrame && m_pAttractorFrame->m_pView)
+        m_pAttractorFrame->m_pView->OnLButtonDown(0, CPoint{});
+}
+
+void CKorvaneView::OnUpdateLoadImage(CCmdUI* ui)
+{
+    ui->Enable(GetDocument() && !GetDocument()->IsBusy());
+}
+
+void CKorvaneView::OnCancelWork()
+{
+    GetDocument()->CancelWork();
 }
 
 void CKorvaneView::OnDefineBlocks()
@@ -277,32 +337,39 @@ void CKorvaneView::OnDefineBlocks()
         std::string reason;
         if (!model->RebuildGrid(&reason))
             AfxMessageBox("Define Blocks: " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
+        else
+            doc->TransformReplaced();
     }
     RedrawWindow();
+}
+
+void CKorvaneView::OnUpdateCancelWork(CCmdUI* ui)
+{
+    ui->Enable(GetDocument() && GetDocument()->IsBusy());
 }
 
 void CKorvaneView::OnUpdateShowAttractor(CCmdUI* ui)
 {
     // The toggle stays available, except while a search uses the window.
-    if (GetDocument() && GetDocument()->m_bBusy)
+    if (GetDocument() && GetDocument()->IsBusy())
         ui->Enable(FALSE);
 }
 
 void CKorvaneView::OnUpdateShowImage(CCmdUI* ui)
 {
-    ui->Enable(!(GetDocument() && GetDocument()->m_bBusy));
+    ui->Enable(!(GetDocument() && GetDocument()->IsBusy()));
 }
 
 void CKorvaneView::OnUpdateImageCommand(CCmdUI* ui)
 {
-    const bool busy = GetDocument() && GetDocument()->m_bBusy;
+    const bool busy = GetDocument() && GetDocument()->IsBusy();
     ui->Enable(!busy && m_pImageFrame != nullptr);
 }
 
 void CKorvaneView::OnUpdateFractalCommand(CCmdUI* ui)
 {
     CKorvaneDoc* doc = GetDocument();
-    bool enable = doc && !doc->m_bBusy;
+    bool enable = doc && !doc->IsBusy();
     if (ui->m_nID == ID_FRACTAL_APPLY_TRANSFORM)
         enable = enable && m_pAttractorFrame != nullptr;
     if (ui->m_nID == ID_FRACTAL_FIND_TRANSFORM || ui->m_nID == ID_FRACTAL_FIND_REFINED)
@@ -314,7 +381,7 @@ void CKorvaneView::OnUpdateFractalCommand(CCmdUI* ui)
 // it while the search writes it.
 void CKorvaneView::OnUpdateFileCommand(CCmdUI* ui)
 {
-    const bool busy = GetDocument() && GetDocument()->m_bBusy;
+    const bool busy = GetDocument() && GetDocument()->IsBusy();
     if (ui->m_nID >= ID_FILE_MRU_FILE1 && ui->m_nID <= ID_FILE_MRU_FILE4) {
         const std::size_t k = ui->m_nID - ID_FILE_MRU_FILE1;
         ui->Enable(!busy && AfxGetApp() && k < AfxGetApp()->RecentFiles().size());

@@ -4,10 +4,10 @@
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QStatusTipEvent>
+#include <QToolButton>
 #include <QApplication>
 
 #include "app/Icons.h"
-#include "app/KorvaneDoc.h"
 #include "app/Resource.h"
 
 BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
@@ -19,12 +19,13 @@ END_MESSAGE_MAP()
 
 namespace {
 
-// The main window: status tips go to the message pane ("Ready" when there is none),
-// and closing it while a search runs waits for the search.
+// The main window: status tips go to the message pane (the frame's idle text when
+// there is none). A close that the document refuses while work runs is tried again
+// once the command that runs ends.
 class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(CMainFrame* frame) : m_frame(frame) {}
-    bool m_bCloseWhenIdle = false;
+    bool m_bCloseRefused = false;
 
 protected:
     bool event(QEvent* e) override
@@ -32,7 +33,7 @@ protected:
         if (e->type() == QEvent::StatusTip) {
             const QString tip = static_cast<QStatusTipEvent*>(e)->tip();
             if (m_frame->MessagePane())
-                m_frame->MessagePane()->setText(tip.isEmpty() ? QString(LoadString(AFX_IDS_IDLEMESSAGE)) : tip);
+                m_frame->MessagePane()->setText(tip.isEmpty() ? m_frame->IdleText() : tip);
             return true;
         }
         return QMainWindow::event(e);
@@ -41,9 +42,9 @@ protected:
     {
         event->ignore();
         CWinApp* app = AfxGetApp();
-        auto* doc = app && app->DocTemplate() ? static_cast<CKorvaneDoc*>(app->DocTemplate()->Document()) : nullptr;
-        if (doc && doc->m_bBusy) {
-            m_bCloseWhenIdle = true;
+        CDocument* doc = m_frame->GetActiveDocument();
+        if (doc && !doc->CanCloseFrame(m_frame)) {
+            m_bCloseRefused = true;
             return;
         }
         // Closing the document destroys all three windows; the event loop then ends.
@@ -115,78 +116,98 @@ QAction* CMainFrame::MakeAction(UINT id, const char* text)
     return action;
 }
 
+namespace {
+
+// One row of the command table: the command, the menu it appears in (none: only its
+// keys), its text there and its keys. The first key is shown after a tab in the item.
+struct CommandRow {
+    const char* menu;
+    UINT id;
+    const char* text;
+    std::initializer_list<const char*> keys;
+};
+
+constexpr const char* kKeysOnly = nullptr;
+
+// The menus in order, each item once; ID_SEPARATOR rows draw a line.
+const CommandRow kCommands[] = {
+    {"&File", ID_FILE_NEW, "&New", {"Ctrl+N"}},
+    {"&File", ID_FILE_OPEN, "&Open...", {"Ctrl+O"}},
+    {"&File", ID_FILE_SAVE, "&Save", {"Ctrl+S"}},
+    {"&File", ID_FILE_SAVE_AS, "Save &As...", {}},
+    {"&File", ID_SEPARATOR, "", {}},
+    {"&File", ID_FILE_PRINT, "&Print...", {"Ctrl+P"}},
+    {"&File", ID_FILE_PRINT_PREVIEW, "Print Pre&view", {}},
+    {"&File", ID_FILE_PRINT_SETUP, "P&rint Setup...", {}},
+    {"&File", ID_SEPARATOR, "", {}},
+    {"&File", ID_FILE_MRU_FILE1, "Recent File", {}},
+    {"&File", ID_FILE_MRU_FILE2, "Recent File", {}},
+    {"&File", ID_FILE_MRU_FILE3, "Recent File", {}},
+    {"&File", ID_FILE_MRU_FILE4, "Recent File", {}},
+    {"&File", ID_SEPARATOR, "", {}},
+    {"&File", ID_APP_EXIT, "E&xit", {"Ctrl+Q"}},
+    {"&Edit", ID_EDIT_UNDO, "&Undo", {"Ctrl+Z", "Alt+Backspace"}},
+    {"&Edit", ID_SEPARATOR, "", {}},
+    {"&Edit", ID_EDIT_CUT, "Cu&t", {"Ctrl+X", "Shift+Del"}},
+    {"&Edit", ID_EDIT_COPY, "&Copy", {"Ctrl+C", "Ctrl+Ins"}},
+    {"&Edit", ID_EDIT_PASTE, "&Paste", {"Ctrl+V", "Shift+Ins"}},
+    {"&View", ID_VIEW_TOOLBAR, "&Toolbar", {}},
+    {"&View", ID_VIEW_STATUS_BAR, "&Status Bar", {}},
+    {"&View", ID_VIEW_SHOW_ATTRACTOR, "Show &Attractor", {}},
+    {"&View", ID_VIEW_SHOW_IMAGE, "Show &Image", {}},
+    {"&Image", ID_IMAGE_LOAD_TARGET, "Load &Target Image...", {}},
+    {"&Image", ID_IMAGE_LOAD_STARTER, "Load Sta&rter Image...", {}},
+    {"&Image", ID_SEPARATOR, "", {}},
+    {"&Image", ID_IMAGE_HORIZ_FLIP, "Horiz. &Flip", {}},
+    {"&Image", ID_IMAGE_AVERAGE, "&Average", {}},
+    {"&Image", ID_IMAGE_SAVE, "&Save", {}},
+    {"F&ractal", ID_FRACTAL_APPLY_TRANSFORM, "&Apply Transform", {"Ctrl+T"}},
+    {"F&ractal", ID_FRACTAL_FIND_TRANSFORM, "&Find Transform", {"Ctrl+F"}},
+    {"F&ractal", ID_FRACTAL_FIND_REFINED, "Find &Refined Transform", {"Ctrl+Shift+F"}},
+    {"F&ractal", ID_FRACTAL_DEFINE_BLOCKS, "&Define Blocks...", {"Ctrl+B"}},
+    {"F&ractal", ID_SEPARATOR, "", {}},
+    {"F&ractal", ID_FRACTAL_CANCEL, "&Cancel Search", {"Esc"}},
+    {"&Help", ID_APP_ABOUT, "&About Korvane...", {}},
+    {kKeysOnly, ID_NEXT_PANE, "", {"F6"}},
+    {kKeysOnly, ID_PREV_PANE, "", {"Shift+F6"}},
+};
+
+}  // namespace
+
 void CMainFrame::BuildMenus()
 {
     QMenuBar* bar = Window()->menuBar();
-    struct Item {
-        UINT id;
-        const char* text;
-    };
-    auto addMenu = [&](const char* title, std::initializer_list<Item> items) {
-        QMenu* menu = bar->addMenu(QString::fromUtf8(title));
-        for (const Item& item : items) {
-            if (item.id == ID_SEPARATOR)
-                menu->addSeparator();
-            else
-                menu->addAction(MakeAction(item.id, item.text));
+    QMenu* menu = nullptr;
+    QString menuTitle;
+    for (const CommandRow& row : kCommands) {
+        QList<QKeySequence> keys;
+        for (const char* key : row.keys)
+            keys << QKeySequence(QString::fromLatin1(key));
+        QString text = QString::fromUtf8(row.text);
+        if (!keys.isEmpty())
+            text += '\t' + keys.front().toString(QKeySequence::NativeText);
+        if (!row.menu) {
+            QAction* action = MakeAction(row.id, "");
+            action->setShortcuts(keys);
+            action->setShortcutContext(Qt::ApplicationShortcut);
+            continue;
         }
-        QObject::connect(menu, &QMenu::aboutToShow, m_pWidget, [this] { UpdateCommands(); });
-        return menu;
-    };
-    QMenu* file = addMenu("&File", {{ID_FILE_NEW, "&New\tCtrl+N"},
-                                    {ID_FILE_OPEN, "&Open...\tCtrl+O"},
-                                    {ID_FILE_SAVE, "&Save\tCtrl+S"},
-                                    {ID_FILE_SAVE_AS, "Save &As..."},
-                                    {ID_SEPARATOR, ""},
-                                    {ID_FILE_PRINT, "&Print...\tCtrl+P"},
-                                    {ID_FILE_PRINT_PREVIEW, "Print Pre&view"},
-                                    {ID_FILE_PRINT_SETUP, "P&rint Setup..."},
-                                    {ID_SEPARATOR, ""}});
-    for (UINT id = ID_FILE_MRU_FILE1; id <= ID_FILE_MRU_FILE4; ++id)
-        file->addAction(MakeAction(id, "Recent File"));
-    file->addSeparator();
-    file->addAction(MakeAction(ID_APP_EXIT, "E&xit"));
-    addMenu("&Edit", {{ID_EDIT_UNDO, "&Undo\tCtrl+Z"},
-                      {ID_SEPARATOR, ""},
-                      {ID_EDIT_CUT, "Cu&t\tCtrl+X"},
-                      {ID_EDIT_COPY, "&Copy\tCtrl+C"},
-                      {ID_EDIT_PASTE, "&Paste\tCtrl+V"}});
-    addMenu("&View", {{ID_VIEW_TOOLBAR, "&Toolbar"},
-                      {ID_VIEW_STATUS_BAR, "&Status Bar"},
-                      {ID_VIEW_SHOW_ATTRACTOR, "Show Attractor"},
-                      {ID_VIEW_SHOW_IMAGE, "Show Image"}});
-    addMenu("Image", {{ID_IMAGE_HORIZ_FLIP, "Horiz. Flip"}, {ID_IMAGE_AVERAGE, "Average"}, {ID_IMAGE_SAVE, "Save"}});
-    addMenu("Fractal", {{ID_FRACTAL_APPLY_TRANSFORM, "Apply Transform"},
-                        {ID_FRACTAL_FIND_TRANSFORM, "Find Transform"},
-                        {ID_FRACTAL_FIND_REFINED, "Find Refined Transform"},
-                        {ID_FRACTAL_DEFINE_BLOCKS, "Define Blocks"}});
-    addMenu("&Help", {{ID_APP_ABOUT, "&About Korvane..."}});
-
+        if (!menu || menuTitle != QString::fromUtf8(row.menu)) {
+            menuTitle = QString::fromUtf8(row.menu);
+            menu = bar->addMenu(menuTitle);
+            QObject::connect(menu, &QMenu::aboutToShow, m_pWidget, [this] { UpdateCommands(); });
+        }
+        if (row.id == ID_SEPARATOR) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = MakeAction(row.id, text.toUtf8().constData());
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::ApplicationShortcut);
+        menu->addAction(action);
+    }
     m_actions[ID_VIEW_TOOLBAR]->setCheckable(true);
     m_actions[ID_VIEW_STATUS_BAR]->setCheckable(true);
-
-    // The accelerator table.
-    struct Keys {
-        UINT id;
-        QList<QKeySequence> keys;
-    };
-    const Keys keys[] = {
-        {ID_FILE_NEW, {QKeySequence("Ctrl+N")}},
-        {ID_FILE_OPEN, {QKeySequence("Ctrl+O")}},
-        {ID_FILE_SAVE, {QKeySequence("Ctrl+S")}},
-        {ID_FILE_PRINT, {QKeySequence("Ctrl+P")}},
-        {ID_EDIT_UNDO, {QKeySequence("Ctrl+Z"), QKeySequence("Alt+Backspace")}},
-        {ID_EDIT_CUT, {QKeySequence("Ctrl+X"), QKeySequence("Shift+Del")}},
-        {ID_EDIT_COPY, {QKeySequence("Ctrl+C"), QKeySequence("Ctrl+Ins")}},
-        {ID_EDIT_PASTE, {QKeySequence("Ctrl+V"), QKeySequence("Shift+Ins")}},
-        {ID_NEXT_PANE, {QKeySequence("F6")}},
-        {ID_PREV_PANE, {QKeySequence("Shift+F6")}},
-    };
-    for (const Keys& k : keys) {
-        QAction* action = MakeAction(k.id, "");
-        action->setShortcuts(k.keys);
-        action->setShortcutContext(Qt::ApplicationShortcut);
-    }
 }
 
 int CMainFrame::OnCreate(CREATESTRUCT&)
@@ -216,21 +237,18 @@ int CMainFrame::OnCreate(CREATESTRUCT&)
     m_statusBar->setObjectName("AFX_IDW_STATUS_BAR");
     m_pMessage = new QLabel(LoadString(AFX_IDS_IDLEMESSAGE));
     m_statusBar->addWidget(m_pMessage, 1);
-    // The lock-key indicators; their state is not known to us, so they stay blank.
-    for (UINT id : {ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL}) {
-        auto* pane = new QLabel;
-        pane->setObjectName(LoadString(id));
-        pane->setMinimumWidth(pane->fontMetrics().horizontalAdvance(LoadString(id)) + 8);
-        pane->setFrameShape(QFrame::Panel);
-        pane->setFrameShadow(QFrame::Sunken);
-        m_statusBar->addPermanentWidget(pane);
-    }
+    // No lock-key panes: Qt cannot tell the lock states, and blank panes only cut the
+    // prompts short. While a search runs the pane holds its Cancel button.
+    m_pCancel = new QToolButton;
+    m_pCancel->setObjectName("cancelSearch");
+    m_pCancel->setDefaultAction(m_actions.value(ID_FRACTAL_CANCEL));
+    m_pCancel->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_actions.value(ID_FRACTAL_CANCEL)->setIconText("Cancel");
+    m_pCancel->setVisible(false);
+    m_statusBar->addPermanentWidget(m_pCancel);
 
-    if (CWinApp* app = AfxGetApp()) {
-        QObject::connect(window->menuBar()->actions().front()->menu(), &QMenu::aboutToShow, window,
-                         [this] { RefreshRecentFiles(); });
-        (void)app;
-    }
+    QObject::connect(window->menuBar()->actions().front()->menu(), &QMenu::aboutToShow, window,
+                     [this] { RefreshRecentFiles(); });
     RefreshRecentFiles();
     return 0;
 }
@@ -258,15 +276,22 @@ void CMainFrame::RefreshRecentFiles()
 void CMainFrame::RunCommand(UINT id)
 {
     OnCmdMsg(id, CmdMode::Execute, nullptr);
-    if (AfxGetApp() && AfxGetApp()->m_pMainWnd == this)
-        UpdateCommands();
+    // Exit and a close destroy this frame: then nothing of it may be touched.
+    if (!AfxGetApp() || AfxGetApp()->m_pMainWnd != this)
+        return;
+    UpdateCommands();
     auto* window = static_cast<MainWindow*>(Window());
-    CWinApp* app = AfxGetApp();
-    auto* doc = app && app->DocTemplate() ? static_cast<CKorvaneDoc*>(app->DocTemplate()->Document()) : nullptr;
-    if (window && window->m_bCloseWhenIdle && doc && !doc->m_bBusy) {
-        window->m_bCloseWhenIdle = false;
+    if (window && window->m_bCloseRefused) {
+        window->m_bCloseRefused = false;
         window->close();
     }
+}
+
+void CMainFrame::SetMessageText(const std::string& text)
+{
+    m_idleText = QString::fromStdString(text);
+    if (m_pMessage)
+        m_pMessage->setText(m_idleText);
 }
 
 std::string CMainFrame::CommandName(UINT id) const
@@ -294,6 +319,8 @@ void CMainFrame::UpdateCommands()
         if (ui.m_bCheckChanged)
             it.value()->setChecked(ui.m_nCheck != 0);
     }
+    if (m_pCancel)
+        m_pCancel->setVisible(m_actions.value(ID_FRACTAL_CANCEL)->isEnabled());
 }
 
 void CMainFrame::OnViewToolbar()

@@ -6,6 +6,9 @@
 #include <QToolBar>
 #include <QStatusBar>
 
+class QToolButton;
+
+#include "app/Resource.h"
 #include "app/framework/AfxWin.h"
 
 class CMainFrame : public CFrameWnd {
@@ -29,6 +32,10 @@ public:
     QAction* Action(UINT id) const { return m_actions.value(id, nullptr); }
     QMainWindow* Window() const;
     QLabel* MessagePane() const { return m_pMessage; }
+    // What the message pane shows when no command is pointed at: "Ready", or the
+    // state of the running work.
+    void SetMessageText(const std::string& text) override;
+    QString IdleText() const { return m_idleText; }
 
     QToolBar* m_toolBar = nullptr;
     QStatusBar* m_statusBar = nullptr;
@@ -45,4 +52,6 @@ private:
 
     QMap<UINT, QAction*> m_actions;
     QLabel* m_pMessage = nullptr;
+    QToolButton* m_pCancel = nullptr;  // in the status bar while a search runs
+    QString m_idleText = QString::fromUtf8(LoadString(AFX_IDS_IDLEMESSAGE));
 };

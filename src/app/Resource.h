@@ -17,6 +17,9 @@ enum : UINT {
     ID_FRACTAL_FIND_TRANSFORM = 32778,
     ID_FRACTAL_DEFINE_BLOCKS = 32779,
     ID_FRACTAL_FIND_REFINED = 32780,  // the opt-in refined search, after Find Transform
+    ID_FRACTAL_CANCEL = 32781,        // stops the running search
+    ID_IMAGE_LOAD_TARGET = 32782,     // as a click into the Target Image window
+    ID_IMAGE_LOAD_STARTER = 32783,    // as a click into the IFS Attractor window
 };
 
 enum : int {

@@ -97,7 +97,7 @@ private slots:
         QCOMPARE(desk.doc->m_bBusy, 0);
         const int n = model.GetMappingCount();
         QCOMPARE(desk.doc->m_nProgress, TruncToInt32(double(n - 1) / n * 100));
-        const std::vector<Text> texts = DrawnTexts(desk.view);
+        const std::vector<Text> texts = ErrorLines(desk.view);
         QCOMPARE(texts.size(), std::size_t(1));
         QCOMPARE(texts[0].text, FormatTotalError(expected.totalError));
         QVERIFY(desk.Messages().empty());
@@ -151,7 +151,7 @@ private slots:
         for (const auto& [value, text] : {std::pair{12.9f, "Total Error = 12"}, std::pair{1802622.25f, "Total Error = 1802622"},
                                           std::pair{0.99f, "Total Error = 0"}}) {
             desk.doc->m_fTotalError = value;
-            const std::vector<Text> texts = DrawnTexts(desk.view);
+            const std::vector<Text> texts = ErrorLines(desk.view);
             QCOMPARE(texts.size(), std::size_t(1));
             QCOMPARE(texts[0].text, std::string(text));
         }
@@ -287,7 +287,7 @@ private slots:
             case 'F': desk.RunCommand(ID_FRACTAL_FIND_TRANSFORM); break;
             }
         }
-        const std::vector<Text> texts = DrawnTexts(desk.view);
+        const std::vector<Text> texts = ErrorLines(desk.view);
         QCOMPARE(texts.size(), std::size_t(iterations ? 2 : 1));
         QCOMPARE(texts[0].text, FormatTotalError(desk.doc->m_fTotalError));
         if (!iterations)

@@ -143,6 +143,30 @@ std::vector<Text> DrawnTexts(CView* view)
     return dc.texts;
 }
 
+namespace {
+
+constexpr int kFiguresTop = 50;  // the main view's figures start at this line
+
+}  // namespace
+
+std::vector<Text> ErrorLines(CKorvaneView* view)
+{
+    std::vector<Text> lines;
+    for (const Text& t : DrawnTexts(view))
+        if (t.y < kFiguresTop)
+            lines.push_back(t);
+    return lines;
+}
+
+std::vector<Text> FigureTexts(CKorvaneView* view)
+{
+    std::vector<Text> lines;
+    for (const Text& t : DrawnTexts(view))
+        if (t.y >= kFiguresTop)
+            lines.push_back(t);
+    return lines;
+}
+
 std::vector<BYTE> ModelBytes(CIFSM& model)
 {
     CMemFile file;

@@ -84,6 +84,11 @@ struct Text {
 // The texts a view's OnDraw writes.
 std::vector<Text> DrawnTexts(CView* view);
 
+// The main view's total error and iteration lines: what it draws above its figures.
+std::vector<Text> ErrorLines(CKorvaneView* view);
+// The main view's figures lines, below the others.
+std::vector<Text> FigureTexts(CKorvaneView* view);
+
 // The model as the bytes of its document file.
 std::vector<BYTE> ModelBytes(CIFSM& model);
 // A model with these levels and a freshly built grid.

@@ -57,7 +57,7 @@ const std::vector<Menu>& ExpectedMenus()
           {ID_SEPARATOR, ""},
           {ID_FILE_MRU_FILE1, "Recent File"},
           {ID_SEPARATOR, ""},
-          {ID_APP_EXIT, "E&xit"}}},
+          {ID_APP_EXIT, "E&xit\tCtrl+Q"}}},
         {"&Edit",
          {{ID_EDIT_UNDO, "&Undo\tCtrl+Z"},
           {ID_SEPARATOR, ""},
@@ -67,14 +67,22 @@ const std::vector<Menu>& ExpectedMenus()
         {"&View",
          {{ID_VIEW_TOOLBAR, "&Toolbar"},
           {ID_VIEW_STATUS_BAR, "&Status Bar"},
-          {ID_VIEW_SHOW_ATTRACTOR, "Show Attractor"},
-          {ID_VIEW_SHOW_IMAGE, "Show Image"}}},
-        {"Image", {{ID_IMAGE_HORIZ_FLIP, "Horiz. Flip"}, {ID_IMAGE_AVERAGE, "Average"}, {ID_IMAGE_SAVE, "Save"}}},
-        {"Fractal",
-         {{ID_FRACTAL_APPLY_TRANSFORM, "Apply Transform"},
-          {ID_FRACTAL_FIND_TRANSFORM, "Find Transform"},
-          {ID_FRACTAL_FIND_REFINED, "Find Refined Transform"},
-          {ID_FRACTAL_DEFINE_BLOCKS, "Define Blocks"}}},
+          {ID_VIEW_SHOW_ATTRACTOR, "Show &Attractor"},
+          {ID_VIEW_SHOW_IMAGE, "Show &Image"}}},
+        {"&Image",
+         {{ID_IMAGE_LOAD_TARGET, "Load &Target Image..."},
+          {ID_IMAGE_LOAD_STARTER, "Load Sta&rter Image..."},
+          {ID_SEPARATOR, ""},
+          {ID_IMAGE_HORIZ_FLIP, "Horiz. &Flip"},
+          {ID_IMAGE_AVERAGE, "&Average"},
+          {ID_IMAGE_SAVE, "&Save"}}},
+        {"F&ractal",
+         {{ID_FRACTAL_APPLY_TRANSFORM, "&Apply Transform\tCtrl+T"},
+          {ID_FRACTAL_FIND_TRANSFORM, "&Find Transform\tCtrl+F"},
+          {ID_FRACTAL_FIND_REFINED, "Find &Refined Transform\tCtrl+Shift+F"},
+          {ID_FRACTAL_DEFINE_BLOCKS, "&Define Blocks...\tCtrl+B"},
+          {ID_SEPARATOR, ""},
+          {ID_FRACTAL_CANCEL, "&Cancel Search\tEsc"}}},
         {"&Help", {{ID_APP_ABOUT, "&About Korvane..."}}},
     };
     return menus;
@@ -148,7 +156,7 @@ private slots:
         };
         for (const Prompt& p : {Prompt{desk.view, "Total Error = 0"}, Prompt{desk.Attractor(), "Click to load starter image."},
                                 Prompt{desk.Target(), "Click to load target image."}}) {
-            const std::vector<Text> texts = DrawnTexts(p.view);
+            const std::vector<Text> texts = p.view == desk.view ? ErrorLines(desk.view) : DrawnTexts(p.view);
             QCOMPARE(texts.size(), std::size_t(1));
             QCOMPARE(texts[0].text, std::string(p.text));
             QCOMPARE(texts[0].x, 10);
@@ -197,7 +205,10 @@ private slots:
             {"Ctrl+P", ID_FILE_PRINT},     {"Ctrl+Z", ID_EDIT_UNDO},        {"Ctrl+X", ID_EDIT_CUT},
             {"Ctrl+C", ID_EDIT_COPY},      {"Ctrl+V", ID_EDIT_PASTE},       {"Alt+Backspace", ID_EDIT_UNDO},
             {"Shift+Del", ID_EDIT_CUT},    {"Ctrl+Ins", ID_EDIT_COPY},      {"Shift+Ins", ID_EDIT_PASTE},
-            {"F6", ID_NEXT_PANE},          {"Shift+F6", ID_PREV_PANE},
+            {"F6", ID_NEXT_PANE},          {"Shift+F6", ID_PREV_PANE},      {"Ctrl+Q", ID_APP_EXIT},
+            {"Ctrl+T", ID_FRACTAL_APPLY_TRANSFORM}, {"Ctrl+F", ID_FRACTAL_FIND_TRANSFORM},
+            {"Ctrl+Shift+F", ID_FRACTAL_FIND_REFINED}, {"Ctrl+B", ID_FRACTAL_DEFINE_BLOCKS},
+            {"Esc", ID_FRACTAL_CANCEL},
         };
         for (const auto& row : table)
             QTest::newRow(row.keys) << QString(row.keys) << uint(row.id);
@@ -347,6 +358,7 @@ private slots:
         QTest::addColumn<bool>("busy");
         QTest::addColumn<QList<uint>>("disabled");
         const QList<uint> always{ID_EDIT_UNDO, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, ID_NEXT_PANE, ID_PREV_PANE};
+        const QList<uint> idle{ID_FRACTAL_CANCEL};  // only a running search can be cancelled
         const QList<uint> noRecent{ID_FILE_MRU_FILE1};
         const QList<uint> needAttractor{ID_FRACTAL_APPLY_TRANSFORM, ID_FRACTAL_FIND_TRANSFORM, ID_FRACTAL_FIND_REFINED};
         const QList<uint> needTarget{ID_FRACTAL_FIND_TRANSFORM, ID_FRACTAL_FIND_REFINED, ID_IMAGE_HORIZ_FLIP,
@@ -356,16 +368,16 @@ private slots:
                                ID_VIEW_SHOW_ATTRACTOR,     ID_VIEW_SHOW_IMAGE,        ID_IMAGE_HORIZ_FLIP,
                                ID_IMAGE_AVERAGE,           ID_IMAGE_SAVE,             ID_FILE_NEW,
                                ID_FILE_OPEN,               ID_FILE_SAVE,              ID_FILE_SAVE_AS,
-                               ID_FILE_MRU_FILE1};
-        QTest::newRow("start-up") << "" << false << false << always + noRecent;
-        QTest::newRow("attractor toggled off") << "A" << false << false << always + noRecent + needAttractor;
+                               ID_FILE_MRU_FILE1,          ID_IMAGE_LOAD_TARGET,      ID_IMAGE_LOAD_STARTER};
+        QTest::newRow("start-up") << "" << false << false << always + idle + noRecent;
+        QTest::newRow("attractor toggled off") << "A" << false << false << always + idle + noRecent + needAttractor;
         QTest::newRow("attractor closed by the window manager")
-            << "a" << false << false << always + noRecent + needAttractor;
-        QTest::newRow("target toggled off") << "I" << false << false << always + noRecent + needTarget;
-        QTest::newRow("target closed by the window manager") << "i" << false << false << always + noRecent + needTarget;
-        QTest::newRow("both closed") << "AI" << false << false << always + noRecent + needAttractor + needTarget;
-        QTest::newRow("both reopened") << "AIAI" << false << false << always + noRecent;
-        QTest::newRow("recent file") << "" << true << false << always;
+            << "a" << false << false << always + idle + noRecent + needAttractor;
+        QTest::newRow("target toggled off") << "I" << false << false << always + idle + noRecent + needTarget;
+        QTest::newRow("target closed by the window manager") << "i" << false << false << always + idle + noRecent + needTarget;
+        QTest::newRow("both closed") << "AI" << false << false << always + idle + noRecent + needAttractor + needTarget;
+        QTest::newRow("both reopened") << "AIAI" << false << false << always + idle + noRecent;
+        QTest::newRow("recent file") << "" << true << false << always + idle;
         QTest::newRow("busy") << "" << false << true << always + busy;
         QTest::newRow("busy with a recent file") << "" << true << true << always + busy;
     }

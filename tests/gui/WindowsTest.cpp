@@ -380,7 +380,7 @@ private slots:
         QVERIFY(ModelBytes(*desk.doc->m_pIFSM) == model);
         QCOMPARE(desk.Attractor()->m_nCurrent, 0);
         QCOMPARE(desk.doc->m_bBusy, 0);
-        QVERIFY(DrawnTexts(desk.view).size() == 1 && DrawnTexts(desk.view)[0].text == "Total Error = 12");
+        QVERIFY(ErrorLines(desk.view).size() == 1 && ErrorLines(desk.view)[0].text == "Total Error = 12");
         if (target == "small")
             QCOMPARE(desk.Target()->m_dib.Size().cx, 16);
     }

@@ -32,8 +32,15 @@ protected:
     void closeEvent(QCloseEvent* event) override
     {
         event->ignore();
-        if (m_frame)
-            m_frame->OnClose();
+        if (!m_frame)
+            return;
+        CDocument* doc = m_frame->GetActiveDocument();
+        if (doc && !doc->CanCloseFrame(m_frame))
+            return;
+        m_frame->OnClose();
+        // A window the user closed changes which commands apply, as a command does.
+        if (g_app)
+            g_app->UpdateCommandUI();
     }
 
 private:
@@ -332,6 +339,11 @@ void CFrameWnd::DestroyWindow()
         m_pActiveView->m_pDocument->RemoveView(m_pActiveView);
     m_pActiveView = nullptr;
     delete this;
+}
+
+CDocument* CFrameWnd::GetActiveDocument() const
+{
+    return m_pActiveView ? m_pActiveView->GetDocument() : nullptr;
 }
 
 bool CFrameWnd::OnCmdMsg(UINT id, CmdMode mode, CCmdUI* ui)

@@ -127,6 +127,10 @@ public:
     // The name of command `id` as the user knows it ("Define Blocks"); empty when the
     // frame has no such command.
     virtual std::string CommandName(UINT) const { return {}; }
+    // The text of the status bar's message pane, where the frame has one.
+    virtual void SetMessageText(const std::string&) {}
+    // The document of the frame's view.
+    CDocument* GetActiveDocument() const;
 
     QWidget* Widget() const { return m_pWidget; }
     bool OnCmdMsg(UINT id, CmdMode mode, CCmdUI* ui) override;
@@ -154,6 +158,8 @@ public:
     virtual BOOL OnSaveDocument(const std::string& path);
     virtual void OnCloseDocument();
     virtual void DeleteContents() {}
+    // Asked before `frame` closes through the window manager; FALSE keeps it open.
+    virtual BOOL CanCloseFrame(CFrameWnd*) { return TRUE; }
     void Serialize(CArchive&) override {}
 
     void AddView(CView* view);
