@@ -63,7 +63,7 @@ void CBitmapView::OnLButtonDown(UINT, CPoint)
 {
     if (m_pDoc && m_pDoc->m_bBusy)
         return;
-    if (!ChooseAndLoadImage(*m_images[m_nCurrent]))
+    if (!ChooseAndLoadImage(*m_images[m_nCurrent], "Open Starter Image"))
         return;
     m_bLoaded = 1;
     m_nIterations = 0;

@@ -34,9 +34,15 @@ BOOL CKorvaneApp::InitInstance(const std::vector<std::string>& args)
     SetRegistryKey("Local AppWizard-Generated Applications");
     LoadStdProfileSettings(4);
     CFileDialog::SetStartFolder(SamplesFolder());
-    AddDocTemplate(new CSingleDocTemplate(
+    CFileDialog::SetProfile(m_pszRegistryKey, m_pszAppName);
+    auto* docTemplate = new CSingleDocTemplate(
         IDR_MAIN, [] { return new CKorvaneDoc; }, [] { return new CMainFrame; },
-        [] { return new CKorvaneView; }));
+        [] { return new CKorvaneView; });
+    docTemplate->m_strOpenTitle = "Open Transform";
+    docTemplate->m_strSaveAsTitle = "Save Transform As";
+    docTemplate->m_strFilter = kDocumentFilter;
+    docTemplate->m_strDefExt = "ifs";
+    AddDocTemplate(docTemplate);
     if (!ProcessShellCommand(args))
         return FALSE;
     m_pMainWnd->ShowWindow(1);

@@ -28,6 +28,10 @@ enum : int {
     IDC_FIND_BEST_ORIENTATION = 1007,
 };
 
+// The filters of the file dialogs, in CFileDialog's form.
+inline constexpr const char* kDocumentFilter = "Transform documents (*.ifs)|*.ifs|All files (*)|*||";
+inline constexpr const char* kImageFilter = "BMP images (*.bmp)|*.bmp|All files (*)|*||";
+
 // The string table entry `id`: a status-bar prompt, then after "\n" a tooltip where
 // there is one. Empty for ids without an entry.
 const char* LoadString(UINT id);

@@ -41,6 +41,14 @@ private:
 };
 
 
+// The caption and folder kind of a document's Open or Save As dialog.
+void ApplyDocumentDialogStyle(CFileDialog& dialog, const CDocTemplate* docTemplate, bool open)
+{
+    dialog.m_strFolderKey = "documents";
+    if (docTemplate)
+        dialog.m_strTitle = open ? docTemplate->m_strOpenTitle : docTemplate->m_strSaveAsTitle;
+}
+
 }  // namespace
 
 CWinApp* AfxGetApp()
@@ -447,7 +455,10 @@ BOOL CDocument::DoSave(const std::string& path, BOOL replace)
 {
     std::string target = path;
     if (target.empty()) {
-        CFileDialog dialog(FALSE, "", m_strPathName.empty() ? m_strTitle : m_strPathName, 0, "");
+        CFileDialog dialog(FALSE, m_pDocTemplate ? m_pDocTemplate->m_strDefExt : "",
+                           m_strPathName.empty() ? m_strTitle : m_strPathName, 0,
+                           m_pDocTemplate ? m_pDocTemplate->m_strFilter : "");
+        ApplyDocumentDialogStyle(dialog, m_pDocTemplate, false);
         if (dialog.DoModal() != IDOK)
             return FALSE;
         target = dialog.GetPathName();
@@ -630,7 +641,10 @@ void CWinApp::OnFileNew()
 
 void CWinApp::OnFileOpen()
 {
-    CFileDialog dialog(TRUE, "", "", 0, "");
+    CDocTemplate* docTemplate = m_pDocTemplate.get();
+    CFileDialog dialog(TRUE, docTemplate ? docTemplate->m_strDefExt : "", "", 0,
+                       docTemplate ? docTemplate->m_strFilter : "");
+    ApplyDocumentDialogStyle(dialog, docTemplate, true);
     if (dialog.DoModal() != IDOK)
         return;
     OpenDocumentFile(dialog.GetPathName());

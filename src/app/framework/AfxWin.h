@@ -197,6 +197,12 @@ public:
     CFrameWnd* Frame() const { return m_pFrame; }
     void CloseAllDocuments();
     UINT m_nIDResource;
+    // What the document's Open and Save As dialogs show: their captions, the filter
+    // (CFileDialog's form) and the extension a saved name without one gets.
+    std::string m_strOpenTitle;
+    std::string m_strSaveAsTitle;
+    std::string m_strFilter;
+    std::string m_strDefExt;
 
 private:
     std::function<CDocument*()> m_makeDocument;
