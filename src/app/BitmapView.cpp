@@ -71,6 +71,8 @@ void CBitmapView::OnLButtonDown(UINT, CPoint)
     Default();
     if (m_pMainView)
         m_pMainView->InvalidateRect(nullptr, TRUE);
+    if (AfxGetApp())
+        AfxGetApp()->UpdateCommandUI();  // Copy and Save Attractor as BMP now have an image
 }
 
 bool CBitmapView::ApplyTransform()

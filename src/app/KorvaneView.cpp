@@ -1,5 +1,8 @@
 #include "app/KorvaneView.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
 #include <QStyle>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +15,8 @@
 #include "app/TransformDlg.h"
 #include "coding/Quality.h"
 #include "coding/Search.h"
+#include "app/framework/AfxDlg.h"
+#include "image/BmpWrite.h"
 #include "platform/MessageBox.h"
 
 BEGIN_MESSAGE_MAP(CKorvaneView, CView)
@@ -38,6 +43,12 @@ BEGIN_MESSAGE_MAP(CKorvaneView, CView)
     ON_UPDATE_COMMAND_UI(ID_FILE_SAVE_AS, OnUpdateFileCommand)
     ON_UPDATE_COMMAND_UI(ID_FILE_OPEN, OnUpdateFileCommand)
     ON_UPDATE_COMMAND_UI_RANGE(ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE4, OnUpdateFileCommand)
+    ON_COMMAND(ID_EDIT_COPY, OnEditCopy)
+    ON_UPDATE_COMMAND_UI(ID_EDIT_COPY, OnUpdateEditCopy)
+    ON_COMMAND(ID_IMAGE_SAVE_TARGET_BMP, OnSaveTargetBmp)
+    ON_UPDATE_COMMAND_UI(ID_IMAGE_SAVE_TARGET_BMP, OnUpdateSaveBmp)
+    ON_COMMAND(ID_IMAGE_SAVE_ATTRACTOR_BMP, OnSaveAttractorBmp)
+    ON_UPDATE_COMMAND_UI(ID_IMAGE_SAVE_ATTRACTOR_BMP, OnUpdateSaveBmp)
 END_MESSAGE_MAP()
 
 namespace {
@@ -58,6 +69,34 @@ public:
 private:
     CKorvaneDoc* m_doc;
 };
+
+// A window minimised by the user comes back instead of being closed by its toggle.
+bool RestoreIfMinimised(CFrameWnd* frame)
+{
+    QWidget* widget = frame ? frame->Widget() : nullptr;
+    if (!widget || !widget->isMinimized())
+        return false;
+    widget->showNormal();
+    widget->raise();
+    widget->activateWindow();
+    return true;
+}
+
+// The image an image window shows, or null when it shows none.
+const CDib* TargetImage(const CImageFrameWnd* frame)
+{
+    const CImageView* view = frame ? frame->m_pView : nullptr;
+    return view && view->m_bLoaded && view->m_dib.IsCodingImage() ? &view->m_dib : nullptr;
+}
+
+const CDib* AttractorImage(const CBitmapFrameWnd* frame)
+{
+    const CBitmapView* view = frame ? frame->m_pView : nullptr;
+    if (!view || !view->m_bLoaded)
+        return nullptr;
+    const CDib* shown = view->m_images[view->m_nCurrent].get();
+    return shown && shown->IsCodingImage() ? shown : nullptr;
+}
 
 }  // namespace
 
@@ -80,6 +119,8 @@ CKorvaneDoc* CKorvaneView::GetDocument() const
 void CKorvaneView::ForgetFrame(CFrameWnd* frame)
 {
     // A window closed by its toggle, by the window manager or with the document.
+    if (frame == m_pLastActiveImage)
+        m_pLastActiveImage = nullptr;
     if (frame == m_pAttractorFrame) {
         m_pAttractorFrame = nullptr;
         m_nAttractorState = 0;
@@ -140,6 +181,8 @@ void CKorvaneView::OnDraw(CDC* dc)
 
 void CKorvaneView::OnShowAttractor()
 {
+    if (RestoreIfMinimised(m_pAttractorFrame))
+        return;
     switch (m_nAttractorState) {
     case 0: {
         m_pAttractorFrame = new CBitmapFrameWnd;
@@ -154,6 +197,8 @@ void CKorvaneView::OnShowAttractor()
         m_pAttractorFrame->m_pView = static_cast<CBitmapView*>(m_pAttractorFrame->GetActiveView());
         if (m_pAttractorFrame->m_pView)
             m_pAttractorFrame->m_pView->m_pMainView = this;
+        if (m_pAttractorFrame->Widget())
+            m_pAttractorFrame->Widget()->installEventFilter(this);
         break;
     }
     case 2:
@@ -170,6 +215,8 @@ void CKorvaneView::OnShowAttractor()
 
 void CKorvaneView::OnShowImage()
 {
+    if (RestoreIfMinimised(m_pImageFrame))
+        return;
     switch (m_nImageState) {
     case 0: {
         m_pImageFrame = new CImageFrameWnd;
@@ -181,6 +228,8 @@ void CKorvaneView::OnShowImage()
         m_pImageFrame->UpdateWindow();
         m_nImageState = 1;
         m_pImageFrame->m_pView = static_cast<CImageView*>(m_pImageFrame->GetActiveView());
+        if (m_pImageFrame->Widget())
+            m_pImageFrame->Widget()->installEventFilter(this);
         break;
     }
     case 2:
@@ -283,6 +332,7 @@ void CKorvaneView::OnDefineBlocks()
 
 void CKorvaneView::OnUpdateShowAttractor(CCmdUI* ui)
 {
+    ui->SetCheck(m_pAttractorFrame != nullptr);
     // The toggle stays available, except while a search uses the window.
     if (GetDocument() && GetDocument()->m_bBusy)
         ui->Enable(FALSE);
@@ -290,6 +340,7 @@ void CKorvaneView::OnUpdateShowAttractor(CCmdUI* ui)
 
 void CKorvaneView::OnUpdateShowImage(CCmdUI* ui)
 {
+    ui->SetCheck(m_pImageFrame != nullptr);
     ui->Enable(!(GetDocument() && GetDocument()->m_bBusy));
 }
 
@@ -321,4 +372,79 @@ void CKorvaneView::OnUpdateFileCommand(CCmdUI* ui)
         return;
     }
     ui->Enable(!busy);
+}
+
+bool CKorvaneView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate) {
+        if (m_pAttractorFrame && watched == m_pAttractorFrame->Widget())
+            m_pLastActiveImage = m_pAttractorFrame;
+        else if (m_pImageFrame && watched == m_pImageFrame->Widget())
+            m_pLastActiveImage = m_pImageFrame;
+    }
+    return CView::eventFilter(watched, event);
+}
+
+CView* CKorvaneView::CopySource() const
+{
+    // The menu and the toolbar are in the main window, so the image window that was
+    // active last is the one meant.
+    CFrameWnd* frame = m_pLastActiveImage;
+    if (!frame)
+        frame = m_pImageFrame;
+    if (frame && frame == m_pImageFrame)
+        return TargetImage(m_pImageFrame) ? m_pImageFrame->m_pView : nullptr;
+    if (frame && frame == m_pAttractorFrame)
+        return AttractorImage(m_pAttractorFrame) ? m_pAttractorFrame->m_pView : nullptr;
+    return nullptr;
+}
+
+void CKorvaneView::OnEditCopy()
+{
+    CView* source = CopySource();
+    if (!source)
+        return;
+    // The window's own picture: the image through its colour table.
+    QApplication::clipboard()->setImage(source->Grab());
+}
+
+void CKorvaneView::OnUpdateEditCopy(CCmdUI* ui)
+{
+    ui->Enable(CopySource() != nullptr);
+}
+
+void CKorvaneView::OnSaveTargetBmp()
+{
+    SaveBmp(TargetImage(m_pImageFrame), "Save Target as BMP", "Save Target Image as BMP", "target.bmp");
+}
+
+void CKorvaneView::OnSaveAttractorBmp()
+{
+    SaveBmp(AttractorImage(m_pAttractorFrame), "Save Attractor as BMP", "Save Attractor as BMP", "attractor.bmp");
+}
+
+void CKorvaneView::SaveBmp(const CDib* image, const std::string& command, const std::string& title, const char* name)
+{
+    if (!image) {
+        AfxMessageBox(command + ": the window shows no image yet; click into it to load one.",
+                      MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    CFileDialog dialog(FALSE, "bmp", name, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, kImageFilter);
+    dialog.m_strTitle = title;
+    dialog.m_strFolderKey = "images";
+    if (dialog.DoModal() != IDOK)
+        return;
+    const std::string path = dialog.GetPathName();
+    std::string reason;
+    if (!SaveGrayBmp(*image, path, &reason))
+        AfxMessageBox("Cannot save " + AfxFileName(path) + ": " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
+}
+
+void CKorvaneView::OnUpdateSaveBmp(CCmdUI* ui)
+{
+    const bool busy = GetDocument() && GetDocument()->m_bBusy;
+    const CDib* image = ui->m_nID == ID_IMAGE_SAVE_TARGET_BMP ? TargetImage(m_pImageFrame)
+                                                                : AttractorImage(m_pAttractorFrame);
+    ui->Enable(!busy && image != nullptr);
 }

@@ -155,7 +155,12 @@ void CMainFrame::BuildMenus()
                       {ID_VIEW_STATUS_BAR, "&Status Bar"},
                       {ID_VIEW_SHOW_ATTRACTOR, "Show Attractor"},
                       {ID_VIEW_SHOW_IMAGE, "Show Image"}});
-    addMenu("Image", {{ID_IMAGE_HORIZ_FLIP, "Horiz. Flip"}, {ID_IMAGE_AVERAGE, "Average"}, {ID_IMAGE_SAVE, "Save"}});
+    addMenu("Image", {{ID_IMAGE_HORIZ_FLIP, "Horiz. Flip"},
+                      {ID_IMAGE_AVERAGE, "Average"},
+                      {ID_IMAGE_SAVE, "Save"},
+                      {ID_SEPARATOR, ""},
+                      {ID_IMAGE_SAVE_TARGET_BMP, "Save Target as BMP..."},
+                      {ID_IMAGE_SAVE_ATTRACTOR_BMP, "Save Attractor as BMP..."}});
     addMenu("Fractal", {{ID_FRACTAL_APPLY_TRANSFORM, "Apply Transform"},
                         {ID_FRACTAL_FIND_TRANSFORM, "Find Transform"},
                         {ID_FRACTAL_FIND_REFINED, "Find Refined Transform"},
@@ -164,6 +169,8 @@ void CMainFrame::BuildMenus()
 
     m_actions[ID_VIEW_TOOLBAR]->setCheckable(true);
     m_actions[ID_VIEW_STATUS_BAR]->setCheckable(true);
+    m_actions[ID_VIEW_SHOW_ATTRACTOR]->setCheckable(true);
+    m_actions[ID_VIEW_SHOW_IMAGE]->setCheckable(true);
 
     // The accelerator table.
     struct Keys {

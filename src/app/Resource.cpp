@@ -14,6 +14,8 @@ constexpr StringEntry kStrings[] = {
     {ID_FRACTAL_FIND_TRANSFORM, "Calculate the parameters to compress the image"},
     {ID_FRACTAL_DEFINE_BLOCKS, "Define the number of parent and child blocks"},
     {ID_FRACTAL_FIND_REFINED, "Calculate parameters whose attractor comes closer to the image"},
+    {ID_IMAGE_SAVE_TARGET_BMP, "Save the target image as an 8-bit gray BMP file"},
+    {ID_IMAGE_SAVE_ATTRACTOR_BMP, "Save the shown attractor as an 8-bit gray BMP file"},
     {AFX_IDS_APP_TITLE, "Korvane"},
     {AFX_IDS_IDLEMESSAGE, "Ready"},
     {ID_FILE_NEW, "Create a new document\nNew"},

@@ -17,6 +17,8 @@ enum : UINT {
     ID_FRACTAL_FIND_TRANSFORM = 32778,
     ID_FRACTAL_DEFINE_BLOCKS = 32779,
     ID_FRACTAL_FIND_REFINED = 32780,  // the opt-in refined search, after Find Transform
+    ID_IMAGE_SAVE_TARGET_BMP = 32781,     // the target image as an 8-bit BMP file
+    ID_IMAGE_SAVE_ATTRACTOR_BMP = 32782,  // the shown iterate as an 8-bit BMP file
 };
 
 enum : int {

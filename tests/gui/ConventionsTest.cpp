@@ -135,6 +135,153 @@ private slots:
         QCOMPARE(next.Dialogs()[0].startFolder, Canonical(images.path()));
         QCOMPARE(next.Dialogs()[1].startFolder, Canonical(documents.path()));
     }
+
+    void viewTogglesShowCheckMarks()
+    {
+        Desk desk;
+        QVERIFY(desk.Start());
+        QAction* attractor = desk.frame->Action(ID_VIEW_SHOW_ATTRACTOR);
+        QAction* image = desk.frame->Action(ID_VIEW_SHOW_IMAGE);
+        QVERIFY(attractor->isCheckable() && image->isCheckable());
+        QVERIFY(attractor->isChecked() && image->isChecked());
+        desk.RunCommand(ID_VIEW_SHOW_ATTRACTOR);
+        QVERIFY(!desk.AttractorWindow());
+        QVERIFY(!attractor->isChecked() && image->isChecked());
+        desk.RunCommand(ID_VIEW_SHOW_ATTRACTOR);
+        QVERIFY(desk.AttractorWindow());
+        QVERIFY(attractor->isChecked());
+        // Closed by the window manager: the mark goes too.
+        desk.TargetWindow()->close();
+        QCoreApplication::processEvents();
+        QVERIFY(!desk.TargetWindow());
+        QVERIFY(!image->isChecked());
+        // Triggered from the menu as the user does (the action toggles itself first).
+        image->trigger();
+        QVERIFY(desk.TargetWindow());
+        QVERIFY(image->isChecked());
+    }
+
+    // Show Image and Show Attractor bring a minimised window back with its image
+    // instead of closing it.
+    void togglesRestoreMinimisedWindows_data()
+    {
+        QTest::addColumn<uint>("id");
+        QTest::newRow("Show Image") << uint(ID_VIEW_SHOW_IMAGE);
+        QTest::newRow("Show Attractor") << uint(ID_VIEW_SHOW_ATTRACTOR);
+    }
+    void togglesRestoreMinimisedWindows()
+    {
+        QFETCH(uint, id);
+        Desk desk;
+        QVERIFY(desk.Start());
+        const bool isTarget = id == ID_VIEW_SHOW_IMAGE;
+        CView* view = isTarget ? static_cast<CView*>(desk.Target()) : desk.Attractor();
+        desk.ClickLoad(view, Sample("coins.bmp"));
+        QWidget* window = isTarget ? desk.TargetWindow() : desk.AttractorWindow();
+        window->showMinimized();
+        QVERIFY(window->isMinimized());
+        desk.RunCommand(id);
+        QCOMPARE(isTarget ? desk.TargetWindow() : desk.AttractorWindow(), window);
+        QVERIFY(!window->isMinimized() && window->isVisible());
+        CDib coins;
+        QVERIFY(LoadFile(coins, Sample("coins.bmp")));
+        QCOMPARE(view->Grab(), Expected(coins));
+        QVERIFY(desk.frame->Action(id)->isChecked());
+        desk.RunCommand(id);  // not minimised: the toggle closes it as before
+        QVERIFY(!(isTarget ? desk.TargetWindow() : desk.AttractorWindow()));
+    }
+
+    // Copy takes the picture of the image window that was active last.
+    void copyTakesTheActiveImageWindow()
+    {
+        Desk desk;
+        QVERIFY(desk.Start());
+        auto activate = [&](QWidget* window) {
+            QEvent event(QEvent::WindowActivate);
+            QCoreApplication::sendEvent(window, &event);
+            desk.frame->UpdateCommands();
+        };
+        activate(desk.TargetWindow());
+        QVERIFY(!desk.Enabled(ID_EDIT_COPY));
+        desk.ClickLoad(desk.Target(), Sample("coins.bmp"));
+        desk.ClickLoad(desk.Attractor(), Sample("camera.bmp"));
+        CDib coins;
+        CDib camera;
+        QVERIFY(LoadFile(coins, Sample("coins.bmp")));
+        QVERIFY(LoadFile(camera, Sample("camera.bmp")));
+
+        activate(desk.TargetWindow());
+        QVERIFY(desk.Enabled(ID_EDIT_COPY));
+        desk.RunCommand(ID_EDIT_COPY);
+        QCOMPARE(QApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), Expected(coins));
+
+        activate(desk.AttractorWindow());
+        desk.RunCommand(ID_EDIT_COPY);
+        QCOMPARE(QApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), Expected(camera));
+        desk.RunCommand(ID_FRACTAL_APPLY_TRANSFORM);
+        desk.RunCommand(ID_EDIT_COPY);
+        const CDib& shown = *desk.Attractor()->m_images[desk.Attractor()->m_nCurrent];
+        QCOMPARE(QApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), Expected(shown));
+
+        // The active window closed: the target is copied.
+        desk.RunCommand(ID_VIEW_SHOW_ATTRACTOR);
+        desk.RunCommand(ID_EDIT_COPY);
+        QCOMPARE(QApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), Expected(coins));
+        QVERIFY(desk.Messages().empty());
+    }
+
+    // Image > Save Target as BMP and Save Attractor as BMP write the shown picture as
+    // the 8-bit gray BMP the writer makes.
+    void imagesSavedAsBmp_data()
+    {
+        QTest::addColumn<uint>("id");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("target") << uint(ID_IMAGE_SAVE_TARGET_BMP) << "Save Target Image as BMP" << "target.bmp";
+        QTest::newRow("attractor") << uint(ID_IMAGE_SAVE_ATTRACTOR_BMP) << "Save Attractor as BMP"
+                                   << "attractor.bmp";
+    }
+    void imagesSavedAsBmp()
+    {
+        QFETCH(uint, id);
+        QFETCH(QString, title);
+        QFETCH(QString, name);
+        test::TempDir dir;
+        Desk desk;
+        QVERIFY(desk.Start());
+        QVERIFY(!desk.Enabled(id));
+        desk.ClickLoad(desk.Target(), Sample("coins.bmp"));
+        desk.ClickLoad(desk.Attractor(), Sample("camera.bmp"));
+        desk.RunCommand(ID_FRACTAL_APPLY_TRANSFORM);
+        QVERIFY(desk.Enabled(id));
+        const CDib& shown = id == ID_IMAGE_SAVE_TARGET_BMP
+                                ? desk.Target()->m_dib
+                                : *desk.Attractor()->m_images[desk.Attractor()->m_nCurrent];
+
+        desk.Answer((dir / "out").string());  // typed without an extension
+        desk.RunCommand(id);
+        QVERIFY(desk.Messages().empty());
+        const Asked& asked = desk.Dialogs().back();
+        QVERIFY(!asked.open);
+        QCOMPARE(QString::fromStdString(asked.title), title);
+        QCOMPARE(QString::fromStdString(asked.fileName), name);
+        QCOMPARE(asked.defExt, std::string("bmp"));
+        QCOMPARE(asked.filter, std::string(kImageFilter));
+        QCOMPARE(asked.flags, DWORD(OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT));
+        QVERIFY(test::ReadFileBytes(dir / "out.bmp") == EncodeGrayBmp(shown));
+        CDib back;
+        QVERIFY(LoadFile(back, (dir / "out.bmp").string()));
+        QVERIFY(SamePixels(back, shown));
+
+        // Cancel writes nothing; a folder that does not exist is named in the message.
+        desk.Answer(std::nullopt);
+        desk.RunCommand(id);
+        desk.Answer((dir / "missing" / "x.bmp").string());
+        desk.RunCommand(id);
+        QCOMPARE(desk.Messages().size(), std::size_t(1));
+        QVERIFY2(desk.Messages()[0].rfind("Cannot save x.bmp: ", 0) == 0, desk.Messages()[0].c_str());
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    }
 };
 
 REGISTER_SUITE(ConventionsTest)
