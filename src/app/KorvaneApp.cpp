@@ -9,6 +9,7 @@
 #include "app/KorvaneView.h"
 #include "app/MainFrm.h"
 #include "app/Resource.h"
+#include "app/Settings.h"
 #include "app/framework/AfxDlg.h"
 
 BEGIN_MESSAGE_MAP(CKorvaneApp, CWinApp)
@@ -45,6 +46,12 @@ BOOL CKorvaneApp::InitInstance(const std::vector<std::string>& args)
     AddDocTemplate(docTemplate);
     if (!ProcessShellCommand(args))
         return FALSE;
+    // The options of the last run; its grid too, unless a document brought its own.
+    if (auto* doc = DocTemplate() ? static_cast<CKorvaneDoc*>(DocTemplate()->Document()) : nullptr) {
+        LoadSearchSettings(*doc, doc->GetPathName().empty());
+        if (m_pMainWnd && m_pMainWnd->GetActiveView())
+            m_pMainWnd->GetActiveView()->update();
+    }
     m_pMainWnd->ShowWindow(1);
     m_pMainWnd->UpdateWindow();
     UpdateCommandUI();

@@ -12,6 +12,7 @@
 #include "app/ImageView.h"
 #include "app/KorvaneDoc.h"
 #include "app/Resource.h"
+#include "app/Settings.h"
 #include "app/TransformDlg.h"
 #include "coding/Quality.h"
 #include "coding/Search.h"
@@ -327,6 +328,7 @@ void CKorvaneView::OnDefineBlocks()
         if (!model->RebuildGrid(&reason))
             AfxMessageBox("Define Blocks: " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
     }
+    SaveSearchSettings(*doc);
     RedrawWindow();
 }
 

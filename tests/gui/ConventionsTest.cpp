@@ -7,6 +7,9 @@
 #include <QPageSetupDialog>
 #include <QPainter>
 #include <QPrinter>
+#include <QPushButton>
+#include <QCheckBox>
+#include <QSettings>
 #include <QTest>
 #include <filesystem>
 
@@ -281,6 +284,69 @@ private slots:
         QCOMPARE(desk.Messages().size(), std::size_t(1));
         QVERIFY2(desk.Messages()[0].rfind("Cannot save x.bmp: ", 0) == 0, desk.Messages()[0].c_str());
         QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    }
+
+    // The options and the grid of the last Define Blocks come back in the next run;
+    // a document on the command line keeps its own grid.
+    void searchSettingsRemembered_data()
+    {
+        QTest::addColumn<bool>("document");
+        QTest::newRow("untitled") << false;
+        QTest::newRow("document on the command line") << true;
+    }
+    void searchSettingsRemembered()
+    {
+        QFETCH(bool, document);
+        test::TempDir dir;
+        const std::string path = (dir / "fine.ifs").string();
+        {
+            Desk desk;
+            QVERIFY(desk.Start());
+            if (document) {
+                std::unique_ptr<CIFSM> model = FreshModel(1, 4);
+                test::WriteFileBytes(path, ModelBytes(*model));
+            }
+            WhenModal([](QDialog* d) {
+                auto* dialog = static_cast<CTransformDlg*>(d);
+                dialog->OnDeltaPosParentSpin(-1);
+                dialog->OnDeltaPosChildSpin(+1);
+                dialog->m_checkOrientation->click();
+                dialog->m_pOk->click();
+            });
+            desk.RunCommand(ID_FRACTAL_DEFINE_BLOCKS);
+            QCOMPARE(desk.doc->m_pIFSM->m_nChildLevel, 6);
+        }
+        Desk next(true);
+        QVERIFY(next.Start(document ? std::vector<std::string>{path} : std::vector<std::string>{}));
+        QCOMPARE(next.doc->m_bFindBestParent, 0);
+        QCOMPARE(next.doc->m_bFindBestOrientation, 1);
+        CIFSM& model = *next.doc->m_pIFSM;
+        const int parent = document ? 1 : 2;
+        const int child = document ? 4 : 6;
+        QCOMPARE(model.m_nParentLevel, parent);
+        QCOMPARE(model.m_nChildLevel, child);
+        QVERIFY(ModelBytes(model) == ModelBytes(*FreshModel(parent, child)));
+        QVERIFY(next.Messages().empty());
+    }
+
+    // Kept values that make no grid are passed over without a word.
+    void badKeptSettingsIgnored()
+    {
+        {
+            QSettings settings(kOrganisation, kApplication);
+            settings.clear();
+            settings.setValue("Settings/ParentLevel", 5);
+            settings.setValue("Settings/ChildLevel", 9);
+            settings.setValue("Settings/FindBestParent", "yes");
+            settings.setValue("Settings/FindBestOrientation", 7);
+        }
+        Desk desk(true);
+        QVERIFY(desk.Start());
+        QCOMPARE(desk.doc->m_pIFSM->m_nParentLevel, 3);
+        QCOMPARE(desk.doc->m_pIFSM->m_nChildLevel, 5);
+        QCOMPARE(desk.doc->m_bFindBestParent, 0);
+        QCOMPARE(desk.doc->m_bFindBestOrientation, 0);
+        QVERIFY(desk.Messages().empty());
     }
 };
 
