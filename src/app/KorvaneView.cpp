@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QStyle>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "coding/Quality.h"
 #include "coding/Search.h"
 #include "app/framework/AfxDlg.h"
+#include "app/framework/QtDC.h"
 #include "image/BmpWrite.h"
 #include "platform/MessageBox.h"
 
@@ -69,6 +71,50 @@ public:
 
 private:
     CKorvaneDoc* m_doc;
+};
+
+// Keeps the texts a view draws, in drawing order; draws nothing.
+class LineRecorder : public CDC {
+public:
+    BOOL TextOut(int x, int y, const char* text, int length) override
+    {
+        m_texts.push_back({y, x, std::string(text, static_cast<std::size_t>(std::max(length, 0)))});
+        return TRUE;
+    }
+    void FillSolidRect(int, int, int, int, COLORREF) override {}
+    void FrameRect(const RECT&, COLORREF) override {}
+    HPALETTE SelectPalette(HPALETTE palette, BOOL) override
+    {
+        std::swap(palette, m_palette);
+        return palette;
+    }
+    UINT RealizePalette() override { return 0; }
+    int SetStretchBltMode(int mode) override { return mode; }
+    int StretchDIBits(int, int, int, int, int, int, int, int srcHeight, const void*, std::size_t,
+                      const BITMAPINFOHEADER*, std::size_t, UINT, DWORD) override
+    {
+        return srcHeight;
+    }
+    // The texts from the top of the view down, left to right on one line.
+    std::vector<std::string> Lines() const
+    {
+        std::vector<Drawn> sorted = m_texts;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const Drawn& a, const Drawn& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+        std::vector<std::string> lines;
+        for (const Drawn& d : sorted)
+            lines.push_back(d.text);
+        return lines;
+    }
+
+private:
+    struct Drawn {
+        int y;
+        int x;
+        std::string text;
+    };
+    std::vector<Drawn> m_texts;
+    HPALETTE m_palette = nullptr;
 };
 
 // A window minimised by the user comes back instead of being closed by its toggle.
@@ -449,4 +495,32 @@ void CKorvaneView::OnUpdateSaveBmp(CCmdUI* ui)
     const CDib* image = ui->m_nID == ID_IMAGE_SAVE_TARGET_BMP ? TargetImage(m_pImageFrame)
                                                                 : AttractorImage(m_pAttractorFrame);
     ui->Enable(!busy && image != nullptr);
+}
+
+PrintPage CKorvaneView::PageContents()
+{
+    PrintPage page;
+    CKorvaneDoc* doc = GetDocument();
+    const std::string app = AfxGetApp() ? AfxGetApp()->m_pszAppName : std::string("Korvane");
+    page.heading = doc ? doc->GetTitle() + " - " + app : app;
+    page.target = TargetImage(m_pImageFrame);
+    page.attractor = AttractorImage(m_pAttractorFrame);
+    if (doc) {
+        page.details.push_back(GridDescription(doc->m_pIFSM->m_nParentLevel, doc->m_pIFSM->m_nChildLevel));
+        page.details.push_back(OptionsDescription(doc->m_bFindBestParent != 0, doc->m_bFindBestOrientation != 0));
+    }
+    LineRecorder recorder;
+    OnDraw(&recorder);
+    page.lines = recorder.Lines();
+    return page;
+}
+
+void CKorvaneView::OnPrint(CDC* dc, CPrintInfo* info)
+{
+    auto* qtDc = dynamic_cast<CQtDC*>(dc);
+    if (!qtDc || !info || info->m_rectDraw.isEmpty()) {
+        CView::OnPrint(dc, info);
+        return;
+    }
+    DrawPrintPage(qtDc->Painter(), info->m_rectDraw, PageContents());
 }

@@ -3,10 +3,10 @@
 // Fractal commands to them.
 #pragma once
 
+#include "app/PrintPage.h"
 #include "app/framework/AfxWin.h"
 
 class CBitmapFrameWnd;
-class CDib;
 class CImageFrameWnd;
 class CKorvaneDoc;
 
@@ -20,6 +20,9 @@ public:
     void OnInitialUpdate() override;
     void OnDraw(CDC* dc) override;
     BOOL OnPreparePrinting(CPrintInfo* info) override { return DoPreparePrinting(info); }
+    // The printed page: both images, the grid, the options and the view's lines.
+    void OnPrint(CDC* dc, CPrintInfo* info) override;
+    PrintPage PageContents();
 
     void OnShowAttractor();
     void OnShowImage();

@@ -15,6 +15,7 @@
 
 #include "Desk.h"
 #include "Suites.h"
+#include "app/PrintPage.h"
 #include "app/TransformDlg.h"
 #include "image/BmpWrite.h"
 
@@ -347,6 +348,100 @@ private slots:
         QCOMPARE(desk.doc->m_bFindBestParent, 0);
         QCOMPARE(desk.doc->m_bFindBestOrientation, 0);
         QVERIFY(desk.Messages().empty());
+    }
+
+    void pageDescriptions()
+    {
+        QCOMPARE(GridDescription(3, 5),
+                 std::string("Parent grid 8 \u00d7 8 blocks of 32 \u00d7 32 pixels, child grid 32 \u00d7 32 blocks of 8 "
+                             "\u00d7 8 pixels"));
+        QCOMPARE(GridDescription(0, 8),
+                 std::string("Parent grid 1 \u00d7 1 blocks of 256 \u00d7 256 pixels, child grid 256 \u00d7 256 blocks "
+                             "of 1 \u00d7 1 pixels"));
+        QCOMPARE(OptionsDescription(false, false), std::string("Search options: none"));
+        QCOMPARE(OptionsDescription(true, false), std::string("Search options: find best parent block"));
+        QCOMPARE(OptionsDescription(false, true), std::string("Search options: find best orientation"));
+        QCOMPARE(OptionsDescription(true, true),
+                 std::string("Search options: find best parent block, find best orientation"));
+    }
+
+    // The printed page holds both images, the grid, the options and whatever lines the
+    // main view draws, in its order.
+    void printedPageContents()
+    {
+        Desk desk;
+        QVERIFY(desk.Start());
+        desk.doc->m_bFindBestOrientation = 1;
+        desk.ClickLoad(desk.Target(), Sample("coins.bmp"));
+        desk.ClickLoad(desk.Attractor(), Sample("camera.bmp"));
+        desk.RunCommand(ID_FRACTAL_FIND_TRANSFORM);
+        desk.RunCommand(ID_FRACTAL_APPLY_TRANSFORM);
+        const PrintPage page = desk.view->PageContents();
+        QCOMPARE(page.heading, std::string("Untitled - Korvane"));
+        QCOMPARE(page.target, &desk.Target()->m_dib);
+        QCOMPARE(page.attractor, desk.Attractor()->m_images[desk.Attractor()->m_nCurrent].get());
+        QCOMPARE(page.details, std::vector<std::string>({GridDescription(3, 5), OptionsDescription(false, true)}));
+        std::vector<std::string> drawn;
+        for (const Text& t : DrawnTexts(desk.view))
+            drawn.push_back(t.text);
+        QVERIFY(drawn.size() >= 2);
+        QCOMPARE(page.lines, drawn);
+        QVERIFY(page.lines[0].rfind("Total Error = ", 0) == 0);
+
+        // Closed windows print as empty places.
+        desk.RunCommand(ID_VIEW_SHOW_ATTRACTOR);
+        QVERIFY(!desk.view->PageContents().attractor);
+    }
+
+    // On the sheet every image pixel becomes the same square of printer pixels.
+    void printedPageDrawsTheImages()
+    {
+        Desk desk;
+        QVERIFY(desk.Start());
+        desk.ClickLoad(desk.Target(), Sample("coins.bmp"));
+        desk.ClickLoad(desk.Attractor(), Sample("camera.bmp"));
+        QImage sheet(2000, 2800, QImage::Format_RGB32);
+        sheet.fill(Qt::white);
+        const QRect page(0, 0, sheet.width(), sheet.height());
+        {
+            QPainter painter(&sheet);
+            DrawPrintPage(painter, page, desk.view->PageContents());
+        }
+        const PrintLayout layout = LayOutPrintPage(page);
+        QCOMPARE(layout.target.width() % 256, 0);
+        QVERIFY(layout.target.width() >= 512);
+        QVERIFY(!layout.target.intersects(layout.attractor) && page.contains(layout.attractor));
+        CDib coins;
+        CDib camera;
+        QVERIFY(LoadFile(coins, Sample("coins.bmp")));
+        QVERIFY(LoadFile(camera, Sample("camera.bmp")));
+        auto back = [&](const QRect& place) {
+            return sheet.copy(place).scaled(256, 256, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        };
+        QCOMPARE(back(layout.target), Expected(coins));
+        QCOMPARE(back(layout.attractor), Expected(camera));
+        // Something is written below the images: the details and the lines.
+        const QImage text = sheet.copy(layout.text.left(), layout.text.top(), layout.text.width(), 4 * layout.lineHeight);
+        QVERIFY(text.pixelColor(0, 0) == Qt::white);
+        bool inked = false;
+        for (int y = 0; y < text.height() && !inked; ++y)
+            for (int x = 0; x < text.width() && !inked; ++x)
+                inked = qGray(text.pixel(x, y)) < 128;
+        QVERIFY(inked);
+    }
+
+    void printSetupOpensPageSetup()
+    {
+        Desk desk;
+        QVERIFY(desk.Start());
+        QString kind;
+        WhenModal([&](QDialog* dialog) {
+            kind = qobject_cast<QPageSetupDialog*>(dialog) ? "page setup" : dialog->metaObject()->className();
+            dialog->reject();
+        });
+        desk.RunCommand(ID_FILE_PRINT_SETUP);
+        QCOMPARE(kind, QString("page setup"));
+        QVERIFY(!QApplication::activeModalWidget());
     }
 };
 

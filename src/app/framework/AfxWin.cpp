@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QPageSetupDialog>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -183,8 +184,9 @@ void CView::PrintTo(QPrinter& printer, bool preview)
     painter.setFont(font());
     painter.setPen(Qt::black);
     CQtDC dc(painter);
+    info.m_rectDraw = QRect(0, 0, printer.width(), printer.height());
     OnBeginPrinting(&dc, &info);
-    OnDraw(&dc);
+    OnPrint(&dc, &info);
     OnEndPrinting(&dc, &info);
     painter.end();
 }
@@ -652,8 +654,8 @@ void CWinApp::OnFileOpen()
 
 void CWinApp::OnFilePrintSetup()
 {
-    QPrinter* printer = Printer();
-    QPrintDialog dialog(printer, m_pMainWnd ? m_pMainWnd->Widget() : nullptr);
+    // Paper, orientation and margins for the next Print and Print Preview.
+    QPageSetupDialog dialog(Printer(), m_pMainWnd ? m_pMainWnd->Widget() : nullptr);
     dialog.exec();
 }
 
