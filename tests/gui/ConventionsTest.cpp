@@ -7,6 +7,7 @@
 #include <QPageSetupDialog>
 #include <QPainter>
 #include <QPrinter>
+#include <QScreen>
 #include <QPushButton>
 #include <QCheckBox>
 #include <QSettings>
@@ -17,6 +18,7 @@
 #include "Suites.h"
 #include "app/PrintPage.h"
 #include "app/TransformDlg.h"
+#include "app/framework/AfxScreen.h"
 #include "image/BmpWrite.h"
 
 using namespace gui;
@@ -442,6 +444,46 @@ private slots:
         desk.RunCommand(ID_FILE_PRINT_SETUP);
         QCOMPARE(kind, QString("page setup"));
         QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // The specified places hold where the screen has room for them; elsewhere the
+    // window moves onto the screen, keeping its size.
+    void windowsMovedOntoTheScreen_data()
+    {
+        QTest::addColumn<QRect>("rect");
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QRect>("placed");
+        const QRect full(0, 0, 1280, 900);
+        const QRect scaled(0, 0, 640, 450);  // 1280 x 900 at a display scale of 2
+        QTest::newRow("main window fits") << QRect(95, 291, 400, 200) << full << QRect(95, 291, 400, 200);
+        QTest::newRow("main window at scale 2") << QRect(95, 291, 400, 200) << scaled << QRect(95, 250, 400, 200);
+        QTest::newRow("attractor at scale 2") << QRect(366, 30, 256, 256) << scaled << QRect(366, 30, 256, 256);
+        QTest::newRow("past the right edge") << QRect(600, 10, 100, 100) << scaled << QRect(540, 10, 100, 100);
+        QTest::newRow("above and left of it") << QRect(-50, -20, 100, 100) << scaled << QRect(0, 0, 100, 100);
+        QTest::newRow("larger than the screen") << QRect(10, 10, 800, 500) << scaled << QRect(0, 0, 800, 500);
+        QTest::newRow("below a top panel") << QRect(95, 10, 400, 200) << QRect(0, 24, 1280, 876)
+                                           << QRect(95, 24, 400, 200);
+        QTest::newRow("second screen") << QRect(1300, 700, 400, 200) << QRect(1280, 0, 1024, 768)
+                                       << QRect(1300, 568, 400, 200);
+    }
+    void windowsMovedOntoTheScreen()
+    {
+        QFETCH(QRect, rect);
+        QFETCH(QRect, screen);
+        QFETCH(QRect, placed);
+        QCOMPARE(AfxFitRect(rect, screen), placed);
+    }
+
+    // On this screen every window keeps its specified place and lies on the screen.
+    void windowsStartOnTheScreen()
+    {
+        Desk desk;
+        QVERIFY(desk.Start());
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        for (QWidget* window : {desk.frame->Widget(), desk.TargetWindow(), desk.AttractorWindow()})
+            QVERIFY2(available.contains(window->frameGeometry()), qPrintable(window->windowTitle()));
+        QCOMPARE(desk.TargetWindow()->geometry(), QRect(100, 30, 256, 256));
+        QCOMPARE(desk.AttractorWindow()->geometry(), QRect(366, 30, 256, 256));
     }
 };
 

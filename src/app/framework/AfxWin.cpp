@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "app/framework/AfxDlg.h"
+#include "app/framework/AfxScreen.h"
 #include "app/framework/QtDC.h"
 #include "platform/ArchiveFile.h"
 #include "platform/Exception.h"
@@ -239,14 +240,17 @@ BOOL CFrameWnd::Create(const std::string& title, DWORD style, const RECT& rect, 
     m_pWidget->setWindowTitle(QString::fromStdString(title));
     auto* mainWindow = qobject_cast<QMainWindow*>(m_pWidget);
     if (mainWindow) {
-        mainWindow->move(cs.x, cs.y);
-        mainWindow->resize(cs.cx, cs.cy);
-        m_frameRect = QRect(cs.x, cs.y, cs.cx, cs.cy);
+        // The specified place where the screen holds it, moved onto the screen otherwise.
+        const QRect place = AfxFitOnScreen(QRect(cs.x, cs.y, cs.cx, cs.cy));
+        mainWindow->move(place.topLeft());
+        mainWindow->resize(place.size());
+        m_frameRect = place;
     } else {
         // A caption and a border, no system menu and no window buttons; the rectangle
         // is the client area.
         m_pWidget->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-        m_pWidget->setGeometry(cs.x, cs.y, cs.cx, cs.cy);
+        const QRect place = AfxFitOnScreen(QRect(cs.x, cs.y, cs.cx, cs.cy));
+        m_pWidget->setGeometry(place);
         m_pWidget->setFixedSize(cs.cx, cs.cy);
     }
     if (OnCreate(cs) == -1)
@@ -323,6 +327,8 @@ void CFrameWnd::ShowWindow(int show)
         m_pWidget->move(m_frameRect->topLeft());
         m_frameRect.reset();
     }
+    // The borders are known now: they must fit on the screen too.
+    AfxKeepOnScreen(m_pWidget);
 }
 
 void CFrameWnd::UpdateWindow()
