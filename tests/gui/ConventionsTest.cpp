@@ -7,6 +7,7 @@
 #include <QPageSetupDialog>
 #include <QPainter>
 #include <QPrinter>
+#include <QPrintPreviewDialog>
 #include <QScreen>
 #include <QPushButton>
 #include <QCheckBox>
@@ -444,6 +445,22 @@ private slots:
         desk.RunCommand(ID_FILE_PRINT_SETUP);
         QCOMPARE(kind, QString("page setup"));
         QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // Print Preview opens the preview of that page (the same drawing as printing).
+    void printPreviewOpens()
+    {
+        Desk desk;
+        QVERIFY(desk.Start());
+        desk.ClickLoad(desk.Target(), Sample("coins.bmp"));
+        bool preview = false;
+        WhenModal([&](QDialog* dialog) {
+            preview = qobject_cast<QPrintPreviewDialog*>(dialog) != nullptr;
+            dialog->reject();
+        });
+        desk.RunCommand(ID_FILE_PRINT_PREVIEW);
+        QVERIFY(preview);
+        QVERIFY(desk.Messages().empty());
     }
 
     // The specified places hold where the screen has room for them; elsewhere the
