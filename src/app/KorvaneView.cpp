@@ -95,15 +95,20 @@ public:
     {
         return srcHeight;
     }
-    // The texts from the top of the view down, left to right on one line.
+    // The lines from the top of the view down; texts drawn on one line are joined from
+    // left to right.
     std::vector<std::string> Lines() const
     {
         std::vector<Drawn> sorted = m_texts;
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const Drawn& a, const Drawn& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
         std::vector<std::string> lines;
-        for (const Drawn& d : sorted)
-            lines.push_back(d.text);
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            if (i > 0 && sorted[i].y == sorted[i - 1].y)
+                lines.back() += "   " + sorted[i].text;
+            else
+                lines.push_back(sorted[i].text);
+        }
         return lines;
     }
 
