@@ -52,7 +52,7 @@ void CBitmapView::OnLButtonDown(UINT, CPoint)
 {
     if (m_pDoc && m_pDoc->IsBusy())
         return;  // the running search writes this window's images
-    if (!ChooseAndLoadImage(*m_images[m_nCurrent]))
+    if (!ChooseAndLoadImage(*m_images[m_nCurrent], "Open Starter Image"))
         return;
     m_bLoaded = 1;
     m_nIterations = 0;
@@ -60,6 +60,8 @@ void CBitmapView::OnLButtonDown(UINT, CPoint)
     Default();
     if (m_pMainView)
         m_pMainView->InvalidateRect(nullptr, TRUE);
+    if (AfxGetApp())
+        AfxGetApp()->UpdateCommandUI();  // Copy and Save Attractor as BMP now have an image
 }
 
 bool CBitmapView::ApplyTransform()

@@ -1,11 +1,14 @@
 #include "app/ImageFile.h"
 
+#include "app/Resource.h"
 #include "app/framework/AfxDlg.h"
 #include "platform/MessageBox.h"
 
-bool ChooseAndLoadImage(CDib& image)
+bool ChooseAndLoadImage(CDib& image, const std::string& title)
 {
-    CFileDialog dialog(TRUE, "bmp", "*.bmp", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "");
+    CFileDialog dialog(TRUE, "bmp", "*.bmp", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, kImageFilter);
+    dialog.m_strTitle = title;
+    dialog.m_strFolderKey = "images";
     if (dialog.DoModal() != IDOK)
         return false;
     const std::string path = dialog.GetPathName();

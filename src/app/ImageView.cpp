@@ -31,7 +31,7 @@ void CImageView::OnLButtonDown(UINT, CPoint)
 {
     if (Document() && Document()->IsBusy())
         return;  // the running search reads this image
-    if (!ChooseAndLoadImage(m_dib))
+    if (!ChooseAndLoadImage(m_dib, "Open Target Image"))
         return;
     m_bLoaded = 1;
     InvalidateRect(nullptr, TRUE);
@@ -68,6 +68,8 @@ void CImageView::SaveAsText()
         return;
     }
     CFileDialog dialog(FALSE, "txt", "*.txt", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, "");
+    dialog.m_strTitle = "Save Image as Text";
+    dialog.m_strFolderKey = "images";
     if (dialog.DoModal() != IDOK)
         return;
     const std::string path = dialog.GetPathName();

@@ -9,6 +9,7 @@
 #include "app/KorvaneView.h"
 #include "app/MainFrm.h"
 #include "app/Resource.h"
+#include "app/Settings.h"
 #include "app/framework/AfxDlg.h"
 
 BEGIN_MESSAGE_MAP(CKorvaneApp, CWinApp)
@@ -34,11 +35,23 @@ BOOL CKorvaneApp::InitInstance(const std::vector<std::string>& args)
     SetRegistryKey("Local AppWizard-Generated Applications");
     LoadStdProfileSettings(4);
     CFileDialog::SetStartFolder(SamplesFolder());
-    AddDocTemplate(new CSingleDocTemplate(
+    CFileDialog::SetProfile(m_pszRegistryKey, m_pszAppName);
+    auto* docTemplate = new CSingleDocTemplate(
         IDR_MAIN, [] { return new CKorvaneDoc; }, [] { return new CMainFrame; },
-        [] { return new CKorvaneView; }));
+        [] { return new CKorvaneView; });
+    docTemplate->m_strOpenTitle = "Open Transform";
+    docTemplate->m_strSaveAsTitle = "Save Transform As";
+    docTemplate->m_strFilter = kDocumentFilter;
+    docTemplate->m_strDefExt = "ifs";
+    AddDocTemplate(docTemplate);
     if (!ProcessShellCommand(args))
         return FALSE;
+    // The options of the last run; its grid too, unless a document brought its own.
+    if (auto* doc = DocTemplate() ? static_cast<CKorvaneDoc*>(DocTemplate()->Document()) : nullptr) {
+        LoadSearchSettings(*doc, doc->GetPathName().empty());
+        if (m_pMainWnd && m_pMainWnd->GetActiveView())
+            m_pMainWnd->GetActiveView()->update();
+    }
     m_pMainWnd->ShowWindow(1);
     m_pMainWnd->UpdateWindow();
     return TRUE;

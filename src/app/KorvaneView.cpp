@@ -1,6 +1,10 @@
 #include "app/KorvaneView.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
 #include <QStyle>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,10 +14,14 @@
 #include "app/ImageView.h"
 #include "app/KorvaneDoc.h"
 #include "app/Resource.h"
+#include "app/Settings.h"
 #include "app/TransformDlg.h"
 #include "coding/Quality.h"
 #include "coding/Search.h"
 #include "platform/File.h"
+#include "app/framework/AfxDlg.h"
+#include "app/framework/QtDC.h"
+#include "image/BmpWrite.h"
 #include "platform/MessageBox.h"
 
 BEGIN_MESSAGE_MAP(CKorvaneView, CView)
@@ -46,6 +54,12 @@ BEGIN_MESSAGE_MAP(CKorvaneView, CView)
     ON_UPDATE_COMMAND_UI(ID_FILE_SAVE_AS, OnUpdateFileCommand)
     ON_UPDATE_COMMAND_UI(ID_FILE_OPEN, OnUpdateFileCommand)
     ON_UPDATE_COMMAND_UI_RANGE(ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE4, OnUpdateFileCommand)
+    ON_COMMAND(ID_EDIT_COPY, OnEditCopy)
+    ON_UPDATE_COMMAND_UI(ID_EDIT_COPY, OnUpdateEditCopy)
+    ON_COMMAND(ID_IMAGE_SAVE_TARGET_BMP, OnSaveTargetBmp)
+    ON_UPDATE_COMMAND_UI(ID_IMAGE_SAVE_TARGET_BMP, OnUpdateSaveBmp)
+    ON_COMMAND(ID_IMAGE_SAVE_ATTRACTOR_BMP, OnSaveAttractorBmp)
+    ON_UPDATE_COMMAND_UI(ID_IMAGE_SAVE_ATTRACTOR_BMP, OnUpdateSaveBmp)
 END_MESSAGE_MAP()
 
 namespace {
@@ -68,6 +82,83 @@ std::string Fixed2(double v)
     char text[48];
     std::snprintf(text, sizeof text, "%.2f", v);
     return text;
+}
+
+// Keeps the texts a view draws, in drawing order; draws nothing.
+class LineRecorder : public CDC {
+public:
+    BOOL TextOut(int x, int y, const char* text, int length) override
+    {
+        m_texts.push_back({y, x, std::string(text, static_cast<std::size_t>(std::max(length, 0)))});
+        return TRUE;
+    }
+    void FillSolidRect(int, int, int, int, COLORREF) override {}
+    void FrameRect(const RECT&, COLORREF) override {}
+    HPALETTE SelectPalette(HPALETTE palette, BOOL) override
+    {
+        std::swap(palette, m_palette);
+        return palette;
+    }
+    UINT RealizePalette() override { return 0; }
+    int SetStretchBltMode(int mode) override { return mode; }
+    int StretchDIBits(int, int, int, int, int, int, int, int srcHeight, const void*, std::size_t,
+                      const BITMAPINFOHEADER*, std::size_t, UINT, DWORD) override
+    {
+        return srcHeight;
+    }
+    // The lines from the top of the view down; texts drawn on one line are joined from
+    // left to right.
+    std::vector<std::string> Lines() const
+    {
+        std::vector<Drawn> sorted = m_texts;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const Drawn& a, const Drawn& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            if (i > 0 && sorted[i].y == sorted[i - 1].y)
+                lines.back() += "   " + sorted[i].text;
+            else
+                lines.push_back(sorted[i].text);
+        }
+        return lines;
+    }
+
+private:
+    struct Drawn {
+        int y;
+        int x;
+        std::string text;
+    };
+    std::vector<Drawn> m_texts;
+    HPALETTE m_palette = nullptr;
+};
+
+// A window minimised by the user comes back instead of being closed by its toggle.
+bool RestoreIfMinimised(CFrameWnd* frame)
+{
+    QWidget* widget = frame ? frame->Widget() : nullptr;
+    if (!widget || !widget->isMinimized())
+        return false;
+    widget->showNormal();
+    widget->raise();
+    widget->activateWindow();
+    return true;
+}
+
+// The image an image window shows, or null when it shows none.
+const CDib* TargetImage(const CImageFrameWnd* frame)
+{
+    const CImageView* view = frame ? frame->m_pView : nullptr;
+    return view && view->m_bLoaded && view->m_dib.IsCodingImage() ? &view->m_dib : nullptr;
+}
+
+const CDib* AttractorImage(const CBitmapFrameWnd* frame)
+{
+    const CBitmapView* view = frame ? frame->m_pView : nullptr;
+    if (!view || !view->m_bLoaded)
+        return nullptr;
+    const CDib* shown = view->m_images[view->m_nCurrent].get();
+    return shown && shown->IsCodingImage() ? shown : nullptr;
 }
 
 }  // namespace
@@ -112,6 +203,8 @@ CKorvaneDoc* CKorvaneView::GetDocument() const
 void CKorvaneView::ForgetFrame(CFrameWnd* frame)
 {
     // A window closed by its toggle, by the window manager or with the document.
+    if (frame == m_pLastActiveImage)
+        m_pLastActiveImage = nullptr;
     if (frame == m_pAttractorFrame) {
         m_pAttractorFrame = nullptr;
         m_nAttractorState = 0;
@@ -165,6 +258,8 @@ void CKorvaneView::OnDraw(CDC* dc)
 
 void CKorvaneView::OnShowAttractor()
 {
+    if (RestoreIfMinimised(m_pAttractorFrame))
+        return;
     switch (m_nAttractorState) {
     case 0: {
         m_pAttractorFrame = new CBitmapFrameWnd;
@@ -179,6 +274,8 @@ void CKorvaneView::OnShowAttractor()
         m_pAttractorFrame->m_pView = static_cast<CBitmapView*>(m_pAttractorFrame->GetActiveView());
         if (m_pAttractorFrame->m_pView)
             m_pAttractorFrame->m_pView->m_pMainView = this;
+        if (m_pAttractorFrame->Widget())
+            m_pAttractorFrame->Widget()->installEventFilter(this);
         break;
     }
     case 2:
@@ -193,6 +290,8 @@ void CKorvaneView::OnShowAttractor()
 
 void CKorvaneView::OnShowImage()
 {
+    if (RestoreIfMinimised(m_pImageFrame))
+        return;
     switch (m_nImageState) {
     case 0: {
         m_pImageFrame = new CImageFrameWnd;
@@ -204,6 +303,8 @@ void CKorvaneView::OnShowImage()
         m_pImageFrame->UpdateWindow();
         m_nImageState = 1;
         m_pImageFrame->m_pView = static_cast<CImageView*>(m_pImageFrame->GetActiveView());
+        if (m_pImageFrame->Widget())
+            m_pImageFrame->Widget()->installEventFilter(this);
         break;
     }
     case 2:
@@ -340,6 +441,7 @@ void CKorvaneView::OnDefineBlocks()
         else
             doc->TransformReplaced();
     }
+    SaveSearchSettings(*doc);
     RedrawWindow();
 }
 
@@ -350,6 +452,7 @@ void CKorvaneView::OnUpdateCancelWork(CCmdUI* ui)
 
 void CKorvaneView::OnUpdateShowAttractor(CCmdUI* ui)
 {
+    ui->SetCheck(m_pAttractorFrame != nullptr);
     // The toggle stays available, except while a search uses the window.
     if (GetDocument() && GetDocument()->IsBusy())
         ui->Enable(FALSE);
@@ -357,6 +460,7 @@ void CKorvaneView::OnUpdateShowAttractor(CCmdUI* ui)
 
 void CKorvaneView::OnUpdateShowImage(CCmdUI* ui)
 {
+    ui->SetCheck(m_pImageFrame != nullptr);
     ui->Enable(!(GetDocument() && GetDocument()->IsBusy()));
 }
 
@@ -388,4 +492,107 @@ void CKorvaneView::OnUpdateFileCommand(CCmdUI* ui)
         return;
     }
     ui->Enable(!busy);
+}
+
+bool CKorvaneView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate) {
+        if (m_pAttractorFrame && watched == m_pAttractorFrame->Widget())
+            m_pLastActiveImage = m_pAttractorFrame;
+        else if (m_pImageFrame && watched == m_pImageFrame->Widget())
+            m_pLastActiveImage = m_pImageFrame;
+    }
+    return CView::eventFilter(watched, event);
+}
+
+CView* CKorvaneView::CopySource() const
+{
+    // The menu and the toolbar are in the main window, so the image window that was
+    // active last is the one meant.
+    CFrameWnd* frame = m_pLastActiveImage;
+    if (!frame)
+        frame = m_pImageFrame;
+    if (frame && frame == m_pImageFrame)
+        return TargetImage(m_pImageFrame) ? m_pImageFrame->m_pView : nullptr;
+    if (frame && frame == m_pAttractorFrame)
+        return AttractorImage(m_pAttractorFrame) ? m_pAttractorFrame->m_pView : nullptr;
+    return nullptr;
+}
+
+void CKorvaneView::OnEditCopy()
+{
+    CView* source = CopySource();
+    if (!source)
+        return;
+    // The window's own picture: the image through its colour table.
+    QApplication::clipboard()->setImage(source->Grab());
+}
+
+void CKorvaneView::OnUpdateEditCopy(CCmdUI* ui)
+{
+    ui->Enable(CopySource() != nullptr);
+}
+
+void CKorvaneView::OnSaveTargetBmp()
+{
+    SaveBmp(TargetImage(m_pImageFrame), "Save Target as BMP", "Save Target Image as BMP", "target.bmp");
+}
+
+void CKorvaneView::OnSaveAttractorBmp()
+{
+    SaveBmp(AttractorImage(m_pAttractorFrame), "Save Attractor as BMP", "Save Attractor as BMP", "attractor.bmp");
+}
+
+void CKorvaneView::SaveBmp(const CDib* image, const std::string& command, const std::string& title, const char* name)
+{
+    if (!image) {
+        AfxMessageBox(command + ": the window shows no image yet; click into it to load one.",
+                      MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    CFileDialog dialog(FALSE, "bmp", name, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, kImageFilter);
+    dialog.m_strTitle = title;
+    dialog.m_strFolderKey = "images";
+    if (dialog.DoModal() != IDOK)
+        return;
+    const std::string path = dialog.GetPathName();
+    std::string reason;
+    if (!SaveGrayBmp(*image, path, &reason))
+        AfxMessageBox("Cannot save " + AfxFileName(path) + ": " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
+}
+
+void CKorvaneView::OnUpdateSaveBmp(CCmdUI* ui)
+{
+    const bool busy = GetDocument() && GetDocument()->IsBusy();
+    const CDib* image = ui->m_nID == ID_IMAGE_SAVE_TARGET_BMP ? TargetImage(m_pImageFrame)
+                                                                : AttractorImage(m_pAttractorFrame);
+    ui->Enable(!busy && image != nullptr);
+}
+
+PrintPage CKorvaneView::PageContents()
+{
+    PrintPage page;
+    CKorvaneDoc* doc = GetDocument();
+    const std::string app = AfxGetApp() ? AfxGetApp()->m_pszAppName : std::string("Korvane");
+    page.heading = doc ? doc->GetTitle() + " - " + app : app;
+    page.target = TargetImage(m_pImageFrame);
+    page.attractor = AttractorImage(m_pAttractorFrame);
+    if (doc) {
+        page.details.push_back(GridDescription(doc->m_pIFSM->m_nParentLevel, doc->m_pIFSM->m_nChildLevel));
+        page.details.push_back(OptionsDescription(doc->m_bFindBestParent != 0, doc->m_bFindBestOrientation != 0));
+    }
+    LineRecorder recorder;
+    OnDraw(&recorder);
+    page.lines = recorder.Lines();
+    return page;
+}
+
+void CKorvaneView::OnPrint(CDC* dc, CPrintInfo* info)
+{
+    auto* qtDc = dynamic_cast<CQtDC*>(dc);
+    if (!qtDc || !info || info->m_rectDraw.isEmpty()) {
+        CView::OnPrint(dc, info);
+        return;
+    }
+    DrawPrintPage(qtDc->Painter(), info->m_rectDraw, PageContents());
 }

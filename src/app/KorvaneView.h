@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/PrintPage.h"
 #include "app/framework/AfxWin.h"
 
 class CBitmapFrameWnd;
@@ -27,6 +28,9 @@ public:
     void OnInitialUpdate() override;
     void OnDraw(CDC* dc) override;
     BOOL OnPreparePrinting(CPrintInfo* info) override { return DoPreparePrinting(info); }
+    // The printed page: both images, the grid, the options and the view's lines.
+    void OnPrint(CDC* dc, CPrintInfo* info) override;
+    PrintPage PageContents();
 
     void OnShowAttractor();
     void OnShowImage();
@@ -49,6 +53,17 @@ public:
     void OnUpdateCancelWork(CCmdUI* ui);
     void OnUpdateLoadImage(CCmdUI* ui);
 
+    // Edit > Copy: the image of the active image window (the one last activated, or
+    // the target when neither was) goes to the clipboard.
+    void OnEditCopy();
+    void OnUpdateEditCopy(CCmdUI* ui);
+    // The view whose image Copy takes, or null when that window shows no image.
+    CView* CopySource() const;
+    // Image > Save Target as BMP and Save Attractor as BMP.
+    void OnSaveTargetBmp();
+    void OnSaveAttractorBmp();
+    void OnUpdateSaveBmp(CCmdUI* ui);
+
     int m_nAttractorState = 0;
     int m_nImageState = 0;
     CBitmapFrameWnd* m_pAttractorFrame = nullptr;
@@ -56,7 +71,12 @@ public:
 
     DECLARE_MESSAGE_MAP()
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void ForgetFrame(CFrameWnd* frame);
+    void SaveBmp(const CDib* image, const std::string& command, const std::string& title, const char* name);
+    CFrameWnd* m_pLastActiveImage = nullptr;
     void RunSearch(bool refined);
 };

@@ -161,6 +161,9 @@ const CommandRow kCommands[] = {
     {"&Image", ID_IMAGE_HORIZ_FLIP, "Horiz. &Flip", {}},
     {"&Image", ID_IMAGE_AVERAGE, "&Average", {}},
     {"&Image", ID_IMAGE_SAVE, "&Save", {}},
+    {"&Image", ID_SEPARATOR, "", {}},
+    {"&Image", ID_IMAGE_SAVE_TARGET_BMP, "Save Target as &BMP...", {}},
+    {"&Image", ID_IMAGE_SAVE_ATTRACTOR_BMP, "Save Attra&ctor as BMP...", {}},
     {"F&ractal", ID_FRACTAL_APPLY_TRANSFORM, "&Apply Transform", {"Ctrl+T"}},
     {"F&ractal", ID_FRACTAL_FIND_TRANSFORM, "&Find Transform", {"Ctrl+F"}},
     {"F&ractal", ID_FRACTAL_FIND_REFINED, "Find &Refined Transform", {"Ctrl+Shift+F"}},
@@ -208,6 +211,8 @@ void CMainFrame::BuildMenus()
     }
     m_actions[ID_VIEW_TOOLBAR]->setCheckable(true);
     m_actions[ID_VIEW_STATUS_BAR]->setCheckable(true);
+    m_actions[ID_VIEW_SHOW_ATTRACTOR]->setCheckable(true);
+    m_actions[ID_VIEW_SHOW_IMAGE]->setCheckable(true);
 }
 
 int CMainFrame::OnCreate(CREATESTRUCT&)

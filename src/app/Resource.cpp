@@ -17,6 +17,8 @@ constexpr StringEntry kStrings[] = {
     {ID_FRACTAL_CANCEL, "Stop the search and keep the previous transform"},
     {ID_IMAGE_LOAD_TARGET, "Load a 256 x 256 gray BMP as the target image"},
     {ID_IMAGE_LOAD_STARTER, "Load a 256 x 256 gray BMP to start the iteration from"},
+    {ID_IMAGE_SAVE_TARGET_BMP, "Save the target image as an 8-bit gray BMP file"},
+    {ID_IMAGE_SAVE_ATTRACTOR_BMP, "Save the shown attractor as an 8-bit gray BMP file"},
     {AFX_IDS_APP_TITLE, "Korvane"},
     {AFX_IDS_IDLEMESSAGE, "Ready"},
     {ID_FILE_NEW, "Create a new document\nNew"},

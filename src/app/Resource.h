@@ -20,6 +20,8 @@ enum : UINT {
     ID_FRACTAL_CANCEL = 32781,        // stops the running search
     ID_IMAGE_LOAD_TARGET = 32782,     // as a click into the Target Image window
     ID_IMAGE_LOAD_STARTER = 32783,    // as a click into the IFS Attractor window
+    ID_IMAGE_SAVE_TARGET_BMP = 32784,     // the target image as an 8-bit BMP file
+    ID_IMAGE_SAVE_ATTRACTOR_BMP = 32785,  // the shown iterate as an 8-bit BMP file
 };
 
 enum : int {
@@ -30,6 +32,10 @@ enum : int {
     IDC_FIND_BEST_PARENT = 1006,
     IDC_FIND_BEST_ORIENTATION = 1007,
 };
+
+// The filters of the file dialogs, in CFileDialog's form.
+inline constexpr const char* kDocumentFilter = "Transform documents (*.ifs)|*.ifs|All files (*)|*||";
+inline constexpr const char* kImageFilter = "BMP images (*.bmp)|*.bmp|All files (*)|*||";
 
 // The string table entry `id`: a status-bar prompt, then after "\n" a tooltip where
 // there is one. Empty for ids without an entry.

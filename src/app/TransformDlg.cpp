@@ -126,6 +126,8 @@ CTransformDlg::CTransformDlg(QWidget* parent) : CDialog(parent)
     m_spinChild->m_onDeltaPos = [this](int delta) { OnDeltaPosChildSpin(delta); };
     QObject::connect(m_checkParent, &QCheckBox::clicked, this, [this] { OnFindBestParentClicked(); });
     QObject::connect(m_checkOrientation, &QCheckBox::clicked, this, [this] { OnFindBestOrientationClicked(); });
+    m_editParent->installEventFilter(this);
+    m_editChild->installEventFilter(this);
     QObject::connect(m_pOk, &QPushButton::clicked, this, &QDialog::accept);
     QObject::connect(m_pCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -154,7 +156,7 @@ void CTransformDlg::OnDeltaPosParentSpin(int delta)
 void CTransformDlg::OnDeltaPosChildSpin(int delta)
 {
     const int n = m_nChildLevel + delta;
-    if (n <= 10 && n > m_nParentLevel) {
+    if (n <= kMaxChildLevel && n > m_nParentLevel) {
         m_nChildLevel = n;
         m_nChildDim = 1L << n;
         m_editChild->setText(QString::number(m_nChildDim));
@@ -169,6 +171,22 @@ void CTransformDlg::OnFindBestParentClicked()
 void CTransformDlg::OnFindBestOrientationClicked()
 {
     m_bFindBestOrientation = m_bFindBestOrientation ? 0 : 1;
+}
+
+bool CTransformDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && (watched == m_editParent || watched == m_editChild)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            const int delta = key == Qt::Key_Up ? +1 : -1;
+            if (watched == m_editParent)
+                OnDeltaPosParentSpin(delta);
+            else
+                OnDeltaPosChildSpin(delta);
+            return true;
+        }
+    }
+    return CDialog::eventFilter(watched, event);
 }
 
 bool CTransformDlg::OnOK()

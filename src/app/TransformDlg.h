@@ -1,5 +1,6 @@
 // "Transformation Properties": the levels of the parent and child grids, changed only
-// by the arrows, and the two search options. The members change as the user works the
+// by the arrows (or the Up and Down keys in the box beside them), and the two search
+// options. The members change as the user works the
 // controls, so the caller reads them after OK and after Cancel alike.
 #pragma once
 
@@ -25,6 +26,9 @@ class CTransformDlg : public CDialog {
 public:
     explicit CTransformDlg(QWidget* parent = nullptr);
 
+    // The finest child grid the model and the search take: 256 blocks per side.
+    static constexpr int kMaxChildLevel = 8;
+
     BOOL OnInitDialog() override;
     bool OnOK() override;  // the data exchange from the controls
 
@@ -47,6 +51,10 @@ public:
     QCheckBox* m_checkOrientation;
     QPushButton* m_pOk;
     QPushButton* m_pCancel;
+
+protected:
+    // Up and Down in an edit box work the arrows beside it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 // A rectangle in dialog units of `font` (a quarter of its average character width

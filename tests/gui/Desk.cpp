@@ -72,7 +72,8 @@ Desk::Desk(bool keepProfile)
         QSettings(kOrganisation, kApplication).clear();
     CFileDialog::SetChooser([this](const CFileDialog& dialog) -> std::optional<std::string> {
         m_dialogs.push_back({dialog.m_bOpenFileDialog != FALSE, dialog.m_strDefExt, dialog.m_strFileName,
-                             dialog.m_dwFlags, CFileDialog::StartFolder()});
+                             dialog.m_dwFlags, CFileDialog::StartFolder(dialog.m_strFolderKey), dialog.m_strTitle,
+                             dialog.m_strFilter, dialog.m_strFolderKey});
         if (m_answers.empty())
             return std::nullopt;
         std::optional<std::string> answer = m_answers.front();

@@ -36,6 +36,9 @@ struct Asked {
     std::string fileName;
     DWORD flags;
     std::string startFolder;
+    std::string title;
+    std::string filter;
+    std::string folderKey;
 };
 
 class Desk {

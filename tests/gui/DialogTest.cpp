@@ -15,8 +15,9 @@ using namespace gui;
 namespace {
 
 // Works the controls: "p+" / "p-" click the parent arrows, "c+" / "c-" the child
-// arrows, "P+" / "C-" and so on press the arrow keys on the control, "bp" / "bo" click
-// the check boxes; "*n" repeats a token n times.
+// arrows, "P+" / "C-" and so on press the arrow keys on the control, "EP+" / "EC-" and
+// so on press them in the edit box beside it, "bp" / "bo" click the check boxes; "*n"
+// repeats a token n times.
 void Work(CTransformDlg& dialog, const QString& actions)
 {
     for (const QString& token : actions.split(' ', Qt::SkipEmptyParts)) {
@@ -27,8 +28,17 @@ void Work(CTransformDlg& dialog, const QString& actions)
                 dialog.m_checkParent->click();
                 continue;
             }
+            if (what == "c9") {  // a level no arrow reaches
+                dialog.m_nChildLevel = 9;
+                continue;
+            }
             if (what == "bo") {
                 dialog.m_checkOrientation->click();
+                continue;
+            }
+            if (what[0] == 'E') {
+                QLineEdit* edit = what[1] == 'P' ? dialog.m_editParent : dialog.m_editChild;
+                QTest::keyClick(edit, what[2] == '+' ? Qt::Key_Up : Qt::Key_Down);
                 continue;
             }
             CSpinButtonCtrl* spin = what[0].toLower() == 'p' ? dialog.m_spinParent : dialog.m_spinChild;
@@ -57,11 +67,14 @@ private slots:
         QTest::newRow("opens with the model's defaults") << 3 << 5 << "" << 3 << 5;
         QTest::newRow("parent up stops below the child") << 4 << 5 << "p+" << 4 << 5;
         QTest::newRow("parent down to 0 and no further") << 4 << 5 << "p-*6" << 0 << 5;
-        QTest::newRow("child up to 10 and no further") << 3 << 5 << "c+*7" << 3 << 10;
+        QTest::newRow("child up to 8 and no further") << 3 << 5 << "c+*7" << 3 << 8;
+        QTest::newRow("child keys stop at 8 too") << 3 << 7 << "C+*3 EC+*3" << 3 << 8;
         QTest::newRow("child down stops above the parent") << 3 << 5 << "c-*4" << 3 << 4;
         QTest::newRow("raising the child frees the parent") << 3 << 5 << "c+ p+ p+ p+" << 5 << 6;
         QTest::newRow("smallest grids") << 1 << 2 << "p- c- p- c-" << 0 << 1;
         QTest::newRow("arrow keys count like clicks") << 3 << 5 << "P+ C+ C+ P- C-*9" << 3 << 4;
+        QTest::newRow("Up and Down in the boxes work the arrows")
+            << 3 << 5 << "EP+ EC+ EC+ EP- EC-*9 EP-*2" << 1 << 4;
     }
     void arrowRules()
     {
@@ -177,8 +190,11 @@ private slots:
         QTest::newRow("child 8 accepted") << "c+*3" << "OK" << 3 << 8 << 0 << 0 << false;
         QTest::newRow("finest grids") << "p-*3 c+*3" << "OK" << 0 << 8 << 0 << 0 << false;
         QTest::newRow("coarsest grids") << "p-*3 c-*4" << "Cancel" << 0 << 1 << 0 << 0 << false;
-        QTest::newRow("child 9 refused") << "c+*4" << "OK" << 3 << 5 << 0 << 0 << true;
-        QTest::newRow("child 10 refused after Cancel") << "c+*5 p+" << "Cancel" << 3 << 5 << 0 << 0 << true;
+        // The child arrow stops at 8, so no finer grid ever reaches the model.
+        QTest::newRow("child arrow pressed past 8") << "c+*5" << "OK" << 3 << 8 << 0 << 0 << false;
+        QTest::newRow("child keys past 8, then Cancel")
+            << "C+*6 p+" << "Cancel" << 4 << 8 << 0 << 0 << false;
+        QTest::newRow("a level above 8 is still refused") << "c9" << "OK" << 3 << 5 << 0 << 0 << true;
     }
     void defineBlocks()
     {

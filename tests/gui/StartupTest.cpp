@@ -75,7 +75,10 @@ const std::vector<Menu>& ExpectedMenus()
           {ID_SEPARATOR, ""},
           {ID_IMAGE_HORIZ_FLIP, "Horiz. &Flip"},
           {ID_IMAGE_AVERAGE, "&Average"},
-          {ID_IMAGE_SAVE, "&Save"}}},
+          {ID_IMAGE_SAVE, "&Save"},
+          {ID_SEPARATOR, ""},
+          {ID_IMAGE_SAVE_TARGET_BMP, "Save Target as &BMP..."},
+          {ID_IMAGE_SAVE_ATTRACTOR_BMP, "Save Attra&ctor as BMP..."}}},
         {"F&ractal",
          {{ID_FRACTAL_APPLY_TRANSFORM, "&Apply Transform\tCtrl+T"},
           {ID_FRACTAL_FIND_TRANSFORM, "&Find Transform\tCtrl+F"},
@@ -357,7 +360,10 @@ private slots:
         QTest::addColumn<bool>("recent");    // one document in the recent-file list
         QTest::addColumn<bool>("busy");
         QTest::addColumn<QList<uint>>("disabled");
-        const QList<uint> always{ID_EDIT_UNDO, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, ID_NEXT_PANE, ID_PREV_PANE};
+        // Copy and the two BMP saves wait for an image, and none is loaded here.
+        const QList<uint> always{ID_EDIT_UNDO,  ID_EDIT_CUT,  ID_EDIT_COPY,
+                                 ID_EDIT_PASTE, ID_NEXT_PANE, ID_PREV_PANE,
+                                 ID_IMAGE_SAVE_TARGET_BMP, ID_IMAGE_SAVE_ATTRACTOR_BMP};
         const QList<uint> idle{ID_FRACTAL_CANCEL};  // only a running search can be cancelled
         const QList<uint> noRecent{ID_FILE_MRU_FILE1};
         const QList<uint> needAttractor{ID_FRACTAL_APPLY_TRANSFORM, ID_FRACTAL_FIND_TRANSFORM, ID_FRACTAL_FIND_REFINED};

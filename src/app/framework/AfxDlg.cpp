@@ -4,11 +4,22 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSettings>
+#include <QStringList>
+#include <map>
 
 namespace {
 
 CFileDialog::Chooser g_chooser;
 std::string g_startFolder;
+std::map<std::string, std::string> g_keyFolders;
+std::string g_organisation;
+std::string g_application;
+
+QString FolderSetting(const std::string& key)
+{
+    return "Folders/" + QString::fromStdString(key.empty() ? std::string("Files") : key);
+}
 
 }  // namespace
 
@@ -44,9 +55,40 @@ void CFileDialog::SetStartFolder(const std::string& folder)
     g_startFolder = folder;
 }
 
-std::string CFileDialog::StartFolder()
+std::string CFileDialog::StartFolder(const std::string& key)
 {
+    const auto found = g_keyFolders.find(key);
+    if (found != g_keyFolders.end())
+        return found->second;
+    if (!g_application.empty()) {
+        const QString kept = QSettings(QString::fromStdString(g_organisation), QString::fromStdString(g_application))
+                                 .value(FolderSetting(key))
+                                 .toString();
+        if (!kept.isEmpty() && QFileInfo(kept).isDir())
+            return kept.toStdString();
+    }
     return g_startFolder;
+}
+
+void CFileDialog::SetProfile(const std::string& organisation, const std::string& application)
+{
+    g_organisation = organisation;
+    g_application = application;
+    g_keyFolders.clear();
+}
+
+QString CFileDialog::QtFilter(const std::string& filter)
+{
+    const QStringList parts = QString::fromStdString(filter).split('|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].isEmpty())
+            break;
+        QString patterns = parts[i + 1];
+        patterns.replace(';', ' ');
+        filters << (parts[i].contains('(') ? parts[i] : parts[i] + " (" + patterns + ")");
+    }
+    return filters.join(";;");
 }
 
 int CFileDialog::DoModal()
@@ -57,18 +99,22 @@ int CFileDialog::DoModal()
     } else {
         // "*.bmp" and the like are patterns for the list, not names.
         QString initial = QString::fromStdString(m_strFileName);
-        QString nameFilter;
+        QString nameFilter = QtFilter(m_strFilter);
         if (initial.contains('*')) {
-            nameFilter = initial + ";;All files (*)";
+            if (nameFilter.isEmpty())
+                nameFilter = initial + ";;All files (*)";
             initial.clear();
         }
-        QString start = QString::fromStdString(g_startFolder);
+        QString start = QString::fromStdString(StartFolder(m_strFolderKey));
         if (!initial.isEmpty()) {
             QFileInfo info(initial);
             start = info.isAbsolute() ? info.absoluteFilePath()
                                       : (start.isEmpty() ? initial : start + "/" + initial);
         }
-        QFileDialog dialog(QApplication::activeWindow(), m_bOpenFileDialog ? "Open" : "Save As", start, nameFilter);
+        const QString title = !m_strTitle.empty() ? QString::fromStdString(m_strTitle)
+                              : m_bOpenFileDialog ? QString("Open")
+                                                  : QString("Save As");
+        QFileDialog dialog(QApplication::activeWindow(), title, start, nameFilter);
         dialog.setAcceptMode(m_bOpenFileDialog ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
         dialog.setFileMode(m_bOpenFileDialog ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
         if (!m_strDefExt.empty())
@@ -80,9 +126,17 @@ int CFileDialog::DoModal()
     }
     if (!chosen || chosen->empty())
         return IDCANCEL;
-    m_strPathName = QFileInfo(QString::fromStdString(*chosen)).absoluteFilePath().toStdString();
-    // Once the user has picked a file, later dialogs start in that file's folder.
-    g_startFolder = QFileInfo(QString::fromStdString(m_strPathName)).absolutePath().toStdString();
+    QFileInfo info(QString::fromStdString(*chosen));
+    // A name typed without an extension gets the default one, as the real dialog does.
+    if (!m_bOpenFileDialog && !m_strDefExt.empty() && info.suffix().isEmpty() && !info.isDir())
+        info.setFile(info.filePath() + "." + QString::fromStdString(m_strDefExt));
+    m_strPathName = info.absoluteFilePath().toStdString();
+    // Once the user has picked a file, later dialogs of its kind start in its folder.
+    const std::string folder = info.absolutePath().toStdString();
+    g_keyFolders[m_strFolderKey] = folder;
+    if (!g_application.empty())
+        QSettings(QString::fromStdString(g_organisation), QString::fromStdString(g_application))
+            .setValue(FolderSetting(m_strFolderKey), QString::fromStdString(folder));
     return IDOK;
 }
 

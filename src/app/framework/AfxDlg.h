@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,7 +28,9 @@ protected:
 };
 
 // Open or Save As dialog. With no filter every file is offered; the folder starts at
-// the last folder a file was chosen in, or the folder given by SetStartFolder.
+// the last folder a file of the same kind (m_strFolderKey: images, documents...) was
+// chosen in, or the folder given by SetStartFolder. A save dialog with a default
+// extension adds it to a name typed without one.
 class CFileDialog {
 public:
     CFileDialog(BOOL openFileDialog, const std::string& defaultExtension, const std::string& fileName, DWORD flags,
@@ -40,7 +43,13 @@ public:
     std::string m_strDefExt;
     std::string m_strFileName;
     DWORD m_dwFlags;
+    // Pairs of a description and its patterns, each part ended by '|', the list by
+    // another: "Transform documents (*.ifs)|*.ifs|All files (*)|*||".
     std::string m_strFilter;
+    // The caption; empty gives "Open" or "Save As".
+    std::string m_strTitle;
+    // Dialogs with the same key share their last folder.
+    std::string m_strFolderKey;
 
     // Replaces the real dialog (tests): given the dialog, returns the chosen path or
     // nothing for Cancel. An empty function restores the real dialog.
@@ -48,7 +57,13 @@ public:
     static Chooser SetChooser(Chooser chooser);
     // Where dialogs start until the user has chosen a file in another folder.
     static void SetStartFolder(const std::string& folder);
-    static std::string StartFolder();
+    // Where a dialog of kind `key` starts now.
+    static std::string StartFolder(const std::string& key = {});
+    // Keeps the last folder of each kind in the settings of `organisation` /
+    // `application` ("Folders" group), so the next run starts there; empty forgets it.
+    static void SetProfile(const std::string& organisation, const std::string& application);
+    // The filter as the Qt file dialog takes it ("Name (*.x);;All files (*)").
+    static QString QtFilter(const std::string& filter);
 
 private:
     std::string m_strPathName;

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QPageSetupDialog>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 
 #include "app/framework/AfxDlg.h"
+#include "app/framework/AfxScreen.h"
 #include "app/framework/QtDC.h"
 #include "platform/ArchiveFile.h"
 #include "platform/Exception.h"
@@ -47,6 +49,14 @@ private:
     CFrameWnd* m_frame;
 };
 
+
+// The caption and folder kind of a document's Open or Save As dialog.
+void ApplyDocumentDialogStyle(CFileDialog& dialog, const CDocTemplate* docTemplate, bool open)
+{
+    dialog.m_strFolderKey = "documents";
+    if (docTemplate)
+        dialog.m_strTitle = open ? docTemplate->m_strOpenTitle : docTemplate->m_strSaveAsTitle;
+}
 
 }  // namespace
 
@@ -182,8 +192,9 @@ void CView::PrintTo(QPrinter& printer, bool preview)
     painter.setFont(font());
     painter.setPen(Qt::black);
     CQtDC dc(painter);
+    info.m_rectDraw = QRect(0, 0, printer.width(), printer.height());
     OnBeginPrinting(&dc, &info);
-    OnDraw(&dc);
+    OnPrint(&dc, &info);
     OnEndPrinting(&dc, &info);
     painter.end();
 }
@@ -236,14 +247,17 @@ BOOL CFrameWnd::Create(const std::string& title, DWORD style, const RECT& rect, 
     m_pWidget->setWindowTitle(QString::fromStdString(title));
     auto* mainWindow = qobject_cast<QMainWindow*>(m_pWidget);
     if (mainWindow) {
-        mainWindow->move(cs.x, cs.y);
-        mainWindow->resize(cs.cx, cs.cy);
-        m_frameRect = QRect(cs.x, cs.y, cs.cx, cs.cy);
+        // The specified place where the screen holds it, moved onto the screen otherwise.
+        const QRect place = AfxFitOnScreen(QRect(cs.x, cs.y, cs.cx, cs.cy));
+        mainWindow->move(place.topLeft());
+        mainWindow->resize(place.size());
+        m_frameRect = place;
     } else {
         // A caption and a border, no system menu and no window buttons; the rectangle
         // is the client area.
         m_pWidget->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-        m_pWidget->setGeometry(cs.x, cs.y, cs.cx, cs.cy);
+        const QRect place = AfxFitOnScreen(QRect(cs.x, cs.y, cs.cx, cs.cy));
+        m_pWidget->setGeometry(place);
         m_pWidget->setFixedSize(cs.cx, cs.cy);
     }
     if (OnCreate(cs) == -1)
@@ -320,6 +334,8 @@ void CFrameWnd::ShowWindow(int show)
         m_pWidget->move(m_frameRect->topLeft());
         m_frameRect.reset();
     }
+    // The borders are known now: they must fit on the screen too.
+    AfxKeepOnScreen(m_pWidget);
 }
 
 void CFrameWnd::UpdateWindow()
@@ -459,7 +475,10 @@ BOOL CDocument::DoSave(const std::string& path, BOOL replace)
 {
     std::string target = path;
     if (target.empty()) {
-        CFileDialog dialog(FALSE, "", m_strPathName.empty() ? m_strTitle : m_strPathName, 0, "");
+        CFileDialog dialog(FALSE, m_pDocTemplate ? m_pDocTemplate->m_strDefExt : "",
+                           m_strPathName.empty() ? m_strTitle : m_strPathName, 0,
+                           m_pDocTemplate ? m_pDocTemplate->m_strFilter : "");
+        ApplyDocumentDialogStyle(dialog, m_pDocTemplate, false);
         if (dialog.DoModal() != IDOK)
             return FALSE;
         target = dialog.GetPathName();
@@ -642,7 +661,10 @@ void CWinApp::OnFileNew()
 
 void CWinApp::OnFileOpen()
 {
-    CFileDialog dialog(TRUE, "", "", 0, "");
+    CDocTemplate* docTemplate = m_pDocTemplate.get();
+    CFileDialog dialog(TRUE, docTemplate ? docTemplate->m_strDefExt : "", "", 0,
+                       docTemplate ? docTemplate->m_strFilter : "");
+    ApplyDocumentDialogStyle(dialog, docTemplate, true);
     if (dialog.DoModal() != IDOK)
         return;
     OpenDocumentFile(dialog.GetPathName());
@@ -650,8 +672,8 @@ void CWinApp::OnFileOpen()
 
 void CWinApp::OnFilePrintSetup()
 {
-    QPrinter* printer = Printer();
-    QPrintDialog dialog(printer, m_pMainWnd ? m_pMainWnd->Widget() : nullptr);
+    // Paper, orientation and margins for the next Print and Print Preview.
+    QPageSetupDialog dialog(Printer(), m_pMainWnd ? m_pMainWnd->Widget() : nullptr);
     dialog.exec();
 }
 

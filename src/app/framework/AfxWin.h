@@ -33,6 +33,7 @@ struct CPrintInfo {
     bool m_bPreview = false;
     bool m_bDirect = false;          // print without asking for a printer
     int m_nCurPage = 1;
+    QRect m_rectDraw;                // the printable area of the page, in device pixels
 };
 
 struct CREATESTRUCT {
@@ -68,6 +69,8 @@ public:
     virtual BOOL OnPreparePrinting(CPrintInfo* info) { return DoPreparePrinting(info); }
     virtual void OnBeginPrinting(CDC*, CPrintInfo*) {}
     virtual void OnEndPrinting(CDC*, CPrintInfo*) {}
+    // Draws one page; the default draws the view as the screen shows it.
+    virtual void OnPrint(CDC* dc, CPrintInfo*) { OnDraw(dc); }
     BOOL DoPreparePrinting(CPrintInfo* info);
     void OnFilePrint();
     void OnFilePrintPreview();
@@ -203,6 +206,12 @@ public:
     CFrameWnd* Frame() const { return m_pFrame; }
     void CloseAllDocuments();
     UINT m_nIDResource;
+    // What the document's Open and Save As dialogs show: their captions, the filter
+    // (CFileDialog's form) and the extension a saved name without one gets.
+    std::string m_strOpenTitle;
+    std::string m_strSaveAsTitle;
+    std::string m_strFilter;
+    std::string m_strDefExt;
 
 private:
     std::function<CDocument*()> m_makeDocument;
