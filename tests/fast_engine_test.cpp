@@ -15,7 +15,7 @@
 
 #include "coding/DecodeIteration.h"
 #include "coding/FastSearch.h"
-#include "coding/Kernels.h"
+#include "coding/dsp/Kernels.h"
 #include "coding/Search.h"
 #include "coding/Statistics.h"
 #include "image/BmpWrite.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "coding/Kernels.h"
+#include "coding/dsp/Kernels.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "coding/Engine.h"
-#include "coding/FastImage.h"
-#include "coding/KernelTables.h"
+#include "coding/PixelRows.h"
+#include "coding/dsp/Arithmetic.h"
 #include "coding/Parallel.h"
 #include "image/Dib.h"
 #include "platform/Crt.h"
@@ -254,40 +254,33 @@ struct Plan {
                 pm[p] = Pm, pr[p] = Pr, q[p] = Q, v[p] = V;
             }
         for (int p = 0; p < stride; ++p) {
-            const double inverse = 1.0 / v[p];
-            inverseVLow[p] = inverse * kQuotientBelow;
-            inverseVHigh[p] = inverse * kQuotientAbove;
-            inverseVUp[p] = inverse * kQuotientUp;
-            squareSum[p] = q[p] + 3 * pm[p] * pm[p];
-            // The terms of the single-precision bound (KernelTables.h).
-            boundPm[p] = static_cast<float>(pm[p]);
-            if (v[p] >= kBoundSmallestV) {
-                const double rho = inverse * (1 + 0x1p-20);
-                const double pr2 = pr[p] * pr[p];
-                boundRho[p] = static_cast<float>(rho);
-                boundSpread[p] = static_cast<float>((std::fabs(pr2 - pm[p] * pm[p]) + pr2 * 0x1p-50) * rho * (1 + 0x1p-22));
-                boundKappa[p] = static_cast<float>(rho * (1 + kBoundMargin * rho * squareSum[p]) * (1 + 0x1p-20));
-                boundFixed[p] = std::numeric_limits<float>::quiet_NaN();
-            } else {
-                boundFixed[p] = v[p] == 0 ? std::numeric_limits<float>::infinity()
-                                          : -std::numeric_limits<float>::infinity();
-            }
+            const ParentTerms t = ParentTermsOf(pm[p], pr[p], q[p], v[p]);
+            inverseVLow[p] = t.inverseVLow;
+            inverseVHigh[p] = t.inverseVHigh;
+            inverseVUp[p] = t.inverseVUp;
+            squareSum[p] = t.squareSum;
+            boundPm[p] = t.boundPm;
+            boundRho[p] = t.boundRho;
+            boundSpread[p] = t.boundSpread;
+            boundKappa[p] = t.boundKappa;
+            boundFixed[p] = t.boundFixed;
         }
     }
 
     // The child pixel that meets cell (u, v) under each code, at OrientCell(code, u, v):
-    // code 0 (u, v), 1 (v, u), 3 (v, n-1-u), 4 (n-1-u, v); the rows of columnValues are
-    // the image's columns.
+    // v runs down the child block (the codes tried here flip no rows), so the child
+    // pixels of cell row u are one row of columnValues (the image's columns) or, when
+    // the code transposes, of rowValues; flipping columns walks those rows backwards.
     void ChildPixels(CrossJob& job, int x0, int y0) const
     {
-        const int n = side;
         for (int c = 0; c < codes; ++c) {
-            switch (code[c]) {
-            case 0: job.child[c] = columnValues.data() + x0 * 256 + y0, job.childStep[c] = 256; break;
-            case 1: job.child[c] = rowValues.data() + y0 * 256 + x0, job.childStep[c] = 256; break;
-            case 3: job.child[c] = rowValues.data() + (y0 + n - 1) * 256 + x0, job.childStep[c] = -256; break;
-            default: job.child[c] = columnValues.data() + (x0 + n - 1) * 256 + y0, job.childStep[c] = -256; break;
-            }
+            const Orientation t = DecodeOrientation(code[c]);
+            const std::vector<float>& lines = t.transpose ? rowValues : columnValues;
+            const int across = t.transpose ? y0 : x0;  // the line of cell row u = 0
+            const int along = t.transpose ? x0 : y0;   // where cell v = 0 lies on it
+            const int first = t.flipColumns ? across + side - 1 : across;
+            job.child[c] = lines.data() + first * 256 + along;
+            job.childStep[c] = t.flipColumns ? -256 : 256;
         }
     }
 

@@ -1,4 +1,4 @@
-#include "coding/FastImage.h"
+#include "coding/PixelRows.h"
 
 #include <cstring>
 
