@@ -413,10 +413,6 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
                                const SearchProgress& progress)
 {
     SearchResult result;
-    if (!target.IsCodingImage()) {
-        result.reason = target.CodingImageProblem();
-        return result;
-    }
     result.ok = true;
     const WorkspaceLease space;
     const Plan plan(model, target, options, *space);

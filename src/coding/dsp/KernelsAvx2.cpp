@@ -237,16 +237,33 @@ KORVANE_AVX2 inline __m128 FitError(__m256d s, __m256d o, __m256d X, __m256d cm,
     return _mm256_cvtpd_ps(_mm256_add_pd(cr2, W));
 }
 
-// The errors of parent blocks j .. j + 3 under every code, as CandidateError forms
-// them. Products of two single-precision values (or of one doubled) are exact in
-// double precision; those are the only ones fused with an addition.
-//
 // s and o are single-precision roundings of the double quotients n / V. The divisions
 // are replaced by products with 1 / V (1 -+ 2^-40): n / V rounded lies strictly between
 // the two products, since each is within 3 x 2^-53 (relative) of n / V. Rounding to
 // single precision never decreases, so when both products round to the same value
 // the quotient rounds to it too. Where they differ (a quotient within 2^-40 of a
-// rounding boundary, about one time in 2^16) the four lanes divide.
+// rounding boundary, about one time in 2^16) the four lanes divide. Only the lanes
+// of `counted` (a lane mask) need to agree.
+KORVANE_AVX2 inline void Quotients(__m256d sn, __m256d on, __m256d v, __m256d rLow, __m256d rHigh, __m128 counted,
+                                   __m256d& s, __m256d& o)
+{
+    const __m128 sLow = _mm256_cvtpd_ps(_mm256_mul_pd(sn, rLow));
+    const __m128 sHigh = _mm256_cvtpd_ps(_mm256_mul_pd(sn, rHigh));
+    const __m128 oLow = _mm256_cvtpd_ps(_mm256_mul_pd(on, rLow));
+    const __m128 oHigh = _mm256_cvtpd_ps(_mm256_mul_pd(on, rHigh));
+    const __m128 same = _mm_and_ps(_mm_cmp_ps(sLow, sHigh, _CMP_EQ_OQ), _mm_cmp_ps(oLow, oHigh, _CMP_EQ_OQ));
+    if (_mm_movemask_ps(_mm_andnot_ps(same, counted)) == 0) {
+        s = _mm256_cvtps_pd(sLow);
+        o = _mm256_cvtps_pd(oLow);
+    } else {
+        s = RoundToFloat(_mm256_div_pd(sn, v));
+        o = RoundToFloat(_mm256_div_pd(on, v));
+    }
+}
+
+// The errors of parent blocks j .. j + 3 under every code, as CandidateError forms
+// them. Products of two single-precision values (or of one doubled) are exact in
+// double precision; those are the only ones fused with an addition.
 template <int Codes = 0>
 KORVANE_AVX2 inline void GroupErrorsAvx2(const FitsJob& job, int j, float* out)
 {
@@ -269,20 +286,9 @@ KORVANE_AVX2 inline void GroupErrorsAvx2(const FitsJob& job, int j, float* out)
         const __m256d X = _mm256_cvtps_pd(_mm_loadu_ps(job.means + c * job.stride + j));
         const __m256d sn = _mm256_sub_pd(X, b);
         const __m256d on = _mm256_fnmadd_pd(X, pm, a);  // a - X * Pm, the product exact
-        const __m128 sLow = _mm256_cvtpd_ps(_mm256_mul_pd(sn, rLow));
-        const __m128 sHigh = _mm256_cvtpd_ps(_mm256_mul_pd(sn, rHigh));
-        const __m128 oLow = _mm256_cvtpd_ps(_mm256_mul_pd(on, rLow));
-        const __m128 oHigh = _mm256_cvtpd_ps(_mm256_mul_pd(on, rHigh));
-        const __m128 same = _mm_and_ps(_mm_cmp_ps(sLow, sHigh, _CMP_EQ_OQ), _mm_cmp_ps(oLow, oHigh, _CMP_EQ_OQ));
         __m256d s;
         __m256d o;
-        if (_mm_movemask_ps(_mm_andnot_ps(same, usable)) == 0) {
-            s = _mm256_cvtps_pd(sLow);
-            o = _mm256_cvtps_pd(oLow);
-        } else {
-            s = RoundToFloat(_mm256_div_pd(sn, v));
-            o = RoundToFloat(_mm256_div_pd(on, v));
-        }
+        Quotients(sn, on, v, rLow, rHigh, usable, s, o);
         const __m128 E = FitError(s, o, X, cm, cr2, pm, q);
         // Not acceptable (V == 0, or not a number): +infinity, never below a best error.
         const __m128 ok = _mm_and_ps(_mm_cmp_ps(E, E, _CMP_ORD_Q), usable);
@@ -314,20 +320,9 @@ KORVANE_AVX2 inline void ParentErrorsAvx2(const FitsJob& job, int j, float* out)
     const __m256d X = _mm256_cvtps_pd(_mm_loadu_ps(job.meansByParent + j * 4));
     const __m256d sn = _mm256_sub_pd(X, b);
     const __m256d on = _mm256_fnmadd_pd(X, pm, a);
-    const __m128 sLow = _mm256_cvtpd_ps(_mm256_mul_pd(sn, rLow));
-    const __m128 sHigh = _mm256_cvtpd_ps(_mm256_mul_pd(sn, rHigh));
-    const __m128 oLow = _mm256_cvtpd_ps(_mm256_mul_pd(on, rLow));
-    const __m128 oHigh = _mm256_cvtpd_ps(_mm256_mul_pd(on, rHigh));
-    const __m128 same = _mm_and_ps(_mm_cmp_ps(sLow, sHigh, _CMP_EQ_OQ), _mm_cmp_ps(oLow, oHigh, _CMP_EQ_OQ));
     __m256d s;
     __m256d o;
-    if (_mm_movemask_ps(same) == 0xF) {
-        s = _mm256_cvtps_pd(sLow);
-        o = _mm256_cvtps_pd(oLow);
-    } else {
-        s = RoundToFloat(_mm256_div_pd(sn, v));
-        o = RoundToFloat(_mm256_div_pd(on, v));
-    }
+    Quotients(sn, on, v, rLow, rHigh, _mm_castsi128_ps(_mm_set1_epi32(-1)), s, o);
     const __m128 E = FitError(s, o, X, cm, cr2, pm, q);
     _mm_storeu_ps(out, _mm_blendv_ps(inf, E, _mm_cmp_ps(E, E, _CMP_ORD_Q)));
 }
