@@ -252,8 +252,7 @@ struct FitsFixture {
             const float Pm = static_cast<float>(Value(fill, j, 255, gen, 1.0 / 64));
             const double spread = j % 5 == 0 ? 0 : j % 7 == 0 ? 0x1p-24 : Value(fill, j + 3, 6000, gen, 0.25);
             const float Pr = static_cast<float>(std::sqrt(static_cast<double>(Pm) * Pm + spread));
-            const float Q = static_cast<float>(static_cast<double>(Pr) * Pr);
-            const float V = static_cast<float>(Q - static_cast<double>(Pm) * Pm);
+            const auto [Q, V] = ParentSpreadOf(Pm, Pr);
             pm[j] = Pm, pr[j] = Pr, q[j] = Q, v[j] = V;
             const ParentTerms t = ParentTermsOf(pm[j], pr[j], q[j], v[j]);
             inverseVLow[j] = t.inverseVLow, inverseVHigh[j] = t.inverseVHigh, inverseVUp[j] = t.inverseVUp;

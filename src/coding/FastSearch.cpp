@@ -211,8 +211,7 @@ struct Plan {
             codes = 4;
             code[0] = 0, code[1] = 1, code[2] = 3, code[3] = 4;
         }
-        const int shrink = m.m_nShrinkX;
-        wide = shrink * shrink > 256;
+        wide = m.m_nShrinkX * m.m_nShrinkX > 256;
         scale = static_cast<float>(1.0 / (static_cast<double>(m.m_nParentBlockW) * m.m_nParentBlockH));
 
         rowValues.resize(256 * 256);
@@ -221,35 +220,47 @@ struct Plan {
             rowValues[i] = pixels.data()[i];
             columnValues[i] = columns.data()[i];
         }
+        LayOutCells();
+        FormParentTerms();
+    }
 
+    // The cell sums of every parent block in CrossJob's layout.
+    void LayOutCells()
+    {
+        const int shrink = model.m_nShrinkX;
+        const int cellCount = side * side;
         std::vector<std::uint32_t> sums;
         BlockSums(pixels, shrink, sums);
         const int cellsPerRow = 256 / shrink;
-        const int rows = m.m_nParentRows;
+        const int rows = model.m_nParentRows;
         block = CrossBlock(codes);
         const int blocks = (stride + block - 1) / block;
         // Every value is written below except the padding of the last block, which
         // only the kernels' runs read (their parent blocks have V = 0).
         cells.resize(static_cast<std::size_t>(blocks) * block * cellCount);
         std::fill(cells.end() - static_cast<std::ptrdiff_t>(block) * cellCount, cells.end(), 0.0f);
-        for (int x = 0; x < m.m_nParentCols; ++x)
+        for (int x = 0; x < model.m_nParentCols; ++x)
             for (int y = 0; y < rows; ++y) {
                 float* to = CellsOfParent(cells.data(), block, side, x * rows + y);
                 for (int u = 0; u < side; ++u)
                     for (int w = 0; w < side; ++w)
                         to[(u * side + w) * block] = static_cast<float>(sums[(y * side + w) * cellsPerRow + x * side + u]);
             }
+    }
 
+    // The statistics and bound terms of every parent block (padding: V = 0).
+    void FormParentTerms()
+    {
+        const int rows = model.m_nParentRows;
         for (auto* a : {&pm, &pr, &q, &v, &inverseVLow, &inverseVHigh, &inverseVUp, &squareSum})
             a->assign(stride, 0.0);
         for (auto* a : {&boundPm, &boundRho, &boundSpread, &boundKappa, &boundFixed})
             a->assign(stride, 0.0f);
-        for (int x = 0; x < m.m_nParentCols; ++x)
+        for (int x = 0; x < model.m_nParentCols; ++x)
             for (int y = 0; y < rows; ++y) {
                 const float Pm = stats.ParentMean(x, y);
                 const float Pr = stats.ParentRms(x, y);
-                const float Q = static_cast<float>(static_cast<double>(Pr) * Pr);
-                const float V = static_cast<float>(Q - static_cast<double>(Pm) * Pm);
+                const auto [Q, V] = ParentSpreadOf(Pm, Pr);
                 const int p = x * rows + y;
                 pm[p] = Pm, pr[p] = Pr, q[p] = Q, v[p] = V;
             }

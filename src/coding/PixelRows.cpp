@@ -1,3 +1,4 @@
+// A coding image as rows of bytes, its transposition and its integer block sums.
 #include "coding/PixelRows.h"
 
 #include <cstring>

@@ -1,4 +1,5 @@
-// Pixel layouts shared by the fast search and the fast decoding iteration.
+// A coding image as rows of bytes and integer sums over its blocks, shared by the
+// fast search and the fast decoding iteration.
 #pragma once
 
 #include <cstdint>

@@ -52,8 +52,7 @@ SearchResult PlainFindTransform(CIFSM& model, const CDib& target, const SearchOp
                 }
                 const float Pm = stats.ParentMean(px, py);
                 const float Pr = stats.ParentRms(px, py);
-                const float Q = static_cast<float>(static_cast<double>(Pr) * Pr);
-                const float V = static_cast<float>(Q - static_cast<double>(Pm) * Pm);
+                const auto [Q, V] = ParentSpreadOf(Pm, Pr);
                 for (int r = 0; r < 8; ++r) {
                     M.m_nOrientation = static_cast<std::int8_t>(r);
                     const float X = static_cast<float>(model.CrossMean(&M, &target));

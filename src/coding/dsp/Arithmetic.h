@@ -1,15 +1,12 @@
-// The kernel sets behind Kernels(), and the pieces of arithmetic they share.
+// The arithmetic that the kernel sets and the searches share: a candidate's fit and
+// error, and the lower bound of its error with the margins that make it safe.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "coding/dsp/Kernels.h"
-
-const CoderKernels& ScalarKernels();
-// Null when this build has no vector version.
-const CoderKernels* Avx2Kernels();
+#include "coding/dsp/KernelSets.h"
 
 // The fit of one candidate: contrast s, brightness o and error E, each rounded to
 // single precision where it is formed, the arithmetic between in double precision.
@@ -26,6 +23,18 @@ inline float CandidateError(float X, float Cm, float Cr, float Pm, float Pr, flo
     if (oOut)
         *oOut = o;
     return static_cast<float>(static_cast<double>(Cr) * Cr + W);
+}
+
+// A parent block's mean square Q and variance V from its mean Pm and root mean square
+// Pr, each rounded to single precision where it is formed.
+struct ParentSpread {
+    float Q;
+    float V;
+};
+inline ParentSpread ParentSpreadOf(float Pm, float Pr)
+{
+    const float Q = static_cast<float>(static_cast<double>(Pr) * Pr);
+    return {Q, static_cast<float>(Q - static_cast<double>(Pm) * Pm)};
 }
 
 // Multipliers of the three roundings of 1 / V in FitsJob.

@@ -1,4 +1,4 @@
-// The refined search. Images are plain 256 x 256 byte arrays (row y from the top at
+// The refined search's driver: the first fit, then rounds while they pay. Images are plain 256 x 256 byte arrays (row y from the top at
 // y * 256) and cells are formed as the decoder forms them, so every error computed
 // here is the error of what CIFSM::Decode will produce. Fitting passes and the trial
 // of proposals split over the threads block by block, each block's result depending
