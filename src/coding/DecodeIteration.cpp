@@ -100,11 +100,10 @@ void FastDecode(const CIFSM& model, const CDib& src, CDib& dst, int threads)
     // Shrunk table, row by row: cell (X, Y) at Y * cols + X, the mean of its pixels.
     BlockSums(source, shrink, sums);
     table.resize(static_cast<std::size_t>(rows) * cols);
-    const float inverse = 1.0f / static_cast<float>(shrink * shrink);  // a power of two: exact
     const int cellsPerRow = 256 / shrink;
     for (int Y = 0; Y < rows; ++Y)
         for (int X = 0; X < cols; ++X)
-            table[static_cast<std::size_t>(Y) * cols + X] = static_cast<float>(sums[Y * cellsPerRow + X]) * inverse;
+            table[static_cast<std::size_t>(Y) * cols + X] = CellMeanOfSum(sums[Y * cellsPerRow + X], shrink);
 
     const CoderKernels& kernels = Kernels();
     const int n = model.GetMappingCount();

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "coding/PixelRows.h"
 #include "model/IFSM.h"
 
 class CDib;
@@ -74,7 +75,7 @@ inline float CellMean(const Geometry& g, const Image& image, int p, int m)
         for (int sx = 0; sx < g.shrink; ++sx)
             sum += row[sx];
     }
-    return static_cast<float>(static_cast<double>(sum) / g.shrink / g.shrink);
+    return CellMeanOfSum(sum, g.shrink);
 }
 
 // Every cell of every parent block: parent p at p * cells, cell (u, v) at v * n + u.
