@@ -261,6 +261,30 @@ KORVANE_AVX2 inline void Quotients(__m256d sn, __m256d on, __m256d v, __m256d rL
     }
 }
 
+// Four lanes' parent blocks as a fit reads them, with B = Cm Pm (exact) and
+// A = (Cm Pr) Pr.
+struct LaneParents {
+    __m256d pm, q, v, rLow, rHigh, b, a;
+};
+
+KORVANE_AVX2 inline LaneParents MakeLaneParents(__m256d cm, __m256d pm, __m256d pr, __m256d q, __m256d v,
+                                                __m256d rLow, __m256d rHigh)
+{
+    return {pm, q, v, rLow, rHigh, _mm256_mul_pd(cm, pm), _mm256_mul_pd(_mm256_mul_pd(cm, pr), pr)};
+}
+
+// The errors of four lanes with cross means X, as CandidateError forms them; only the
+// lanes of `counted` need the quotients exact.
+KORVANE_AVX2 inline __m128 LaneErrors(const LaneParents& p, __m256d X, __m256d cm, __m256d cr2, __m128 counted)
+{
+    const __m256d sn = _mm256_sub_pd(X, p.b);
+    const __m256d on = _mm256_fnmadd_pd(X, p.pm, p.a);  // A - X * Pm, the product exact
+    __m256d s;
+    __m256d o;
+    Quotients(sn, on, p.v, p.rLow, p.rHigh, counted, s, o);
+    return FitError(s, o, X, cm, cr2, p.pm, p.q);
+}
+
 // The errors of parent blocks j .. j + 3 under every code, as CandidateError forms
 // them. Products of two single-precision values (or of one doubled) are exact in
 // double precision; those are the only ones fused with an addition.
@@ -272,24 +296,14 @@ KORVANE_AVX2 inline void GroupErrorsAvx2(const FitsJob& job, int j, float* out)
     const __m256d cr = _mm256_set1_pd(job.cr);
     const __m256d cr2 = _mm256_mul_pd(cr, cr);  // exact
     const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    const __m256d pm = _mm256_loadu_pd(job.pm + j);
-    const __m256d pr = _mm256_loadu_pd(job.pr + j);
-    const __m256d q = _mm256_loadu_pd(job.q + j);
-    const __m256d v = _mm256_loadu_pd(job.v + j);
-    const __m256d rLow = _mm256_loadu_pd(job.inverseVLow + j);
-    const __m256d rHigh = _mm256_loadu_pd(job.inverseVHigh + j);
-    const __m256d b = _mm256_mul_pd(cm, pm);                     // Cm * Pm, exact
-    const __m256d a = _mm256_mul_pd(_mm256_mul_pd(cm, pr), pr);  // (Cm * Pr) * Pr
-    const __m128 usable = _mm_cmp_ps(_mm256_cvtpd_ps(v), _mm_setzero_ps(), _CMP_NEQ_UQ);
+    const LaneParents parents = MakeLaneParents(
+        cm, _mm256_loadu_pd(job.pm + j), _mm256_loadu_pd(job.pr + j), _mm256_loadu_pd(job.q + j),
+        _mm256_loadu_pd(job.v + j), _mm256_loadu_pd(job.inverseVLow + j), _mm256_loadu_pd(job.inverseVHigh + j));
+    const __m128 usable = _mm_cmp_ps(_mm256_cvtpd_ps(parents.v), _mm_setzero_ps(), _CMP_NEQ_UQ);
     __m128 e[4];
     for (int c = 0; c < codes; ++c) {
         const __m256d X = _mm256_cvtps_pd(_mm_loadu_ps(job.means + c * job.stride + j));
-        const __m256d sn = _mm256_sub_pd(X, b);
-        const __m256d on = _mm256_fnmadd_pd(X, pm, a);  // a - X * Pm, the product exact
-        __m256d s;
-        __m256d o;
-        Quotients(sn, on, v, rLow, rHigh, usable, s, o);
-        const __m128 E = FitError(s, o, X, cm, cr2, pm, q);
+        const __m128 E = LaneErrors(parents, X, cm, cr2, usable);
         // Not acceptable (V == 0, or not a number): +infinity, never below a best error.
         const __m128 ok = _mm_and_ps(_mm_cmp_ps(E, E, _CMP_ORD_Q), usable);
         e[c] = _mm_blendv_ps(inf, E, ok);
@@ -309,21 +323,12 @@ KORVANE_AVX2 inline void ParentErrorsAvx2(const FitsJob& job, int j, float* out)
     const __m256d cm = _mm256_set1_pd(job.cm);
     const __m256d cr = _mm256_set1_pd(job.cr);
     const __m256d cr2 = _mm256_mul_pd(cr, cr);
-    const __m256d pm = _mm256_broadcast_sd(job.pm + j);
-    const __m256d pr = _mm256_broadcast_sd(job.pr + j);
-    const __m256d q = _mm256_broadcast_sd(job.q + j);
-    const __m256d v = _mm256_broadcast_sd(job.v + j);
-    const __m256d rLow = _mm256_broadcast_sd(job.inverseVLow + j);
-    const __m256d rHigh = _mm256_broadcast_sd(job.inverseVHigh + j);
-    const __m256d b = _mm256_mul_pd(cm, pm);
-    const __m256d a = _mm256_mul_pd(_mm256_mul_pd(cm, pr), pr);
+    const LaneParents parents = MakeLaneParents(
+        cm, _mm256_broadcast_sd(job.pm + j), _mm256_broadcast_sd(job.pr + j), _mm256_broadcast_sd(job.q + j),
+        _mm256_broadcast_sd(job.v + j), _mm256_broadcast_sd(job.inverseVLow + j),
+        _mm256_broadcast_sd(job.inverseVHigh + j));
     const __m256d X = _mm256_cvtps_pd(_mm_loadu_ps(job.meansByParent + j * 4));
-    const __m256d sn = _mm256_sub_pd(X, b);
-    const __m256d on = _mm256_fnmadd_pd(X, pm, a);
-    __m256d s;
-    __m256d o;
-    Quotients(sn, on, v, rLow, rHigh, _mm_castsi128_ps(_mm_set1_epi32(-1)), s, o);
-    const __m128 E = FitError(s, o, X, cm, cr2, pm, q);
+    const __m128 E = LaneErrors(parents, X, cm, cr2, _mm_castsi128_ps(_mm_set1_epi32(-1)));
     _mm_storeu_ps(out, _mm_blendv_ps(inf, E, _mm_cmp_ps(E, E, _CMP_ORD_Q)));
 }
 
