@@ -74,8 +74,8 @@ public:
 
 // What orientation code o does to the n x n shrunk cells of a parent block, the one
 // rule that every signed byte follows: cell (u, v) (u across, v down) has v mirrored
-// when the hundreds digit is 1, u mirrored when the last two digits exceed 2, and the
-// two then swapped when o is odd. Any other digits change nothing.
+// when o / 100 is 1, u mirrored when o % 100 exceeds 2 (remainders keep the sign, so
+// negative codes mirror neither), and the two then swapped when o is odd.
 struct Orientation {
     bool flipRows;     // v -> n - 1 - v
     bool flipColumns;  // u -> n - 1 - u
