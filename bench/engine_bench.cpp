@@ -20,7 +20,7 @@
 
 #include "coding/DecodeIteration.h"
 #include "coding/Engine.h"
-#include "coding/Kernels.h"
+#include "coding/dsp/Kernels.h"
 #include "coding/RefinedSearch.h"
 #include "coding/Search.h"
 #include "image/BmpWrite.h"

@@ -15,7 +15,7 @@
 
 #include "coding/DecodeIteration.h"
 #include "coding/FastSearch.h"
-#include "coding/Kernels.h"
+#include "coding/dsp/Kernels.h"
 #include "coding/Search.h"
 #include "coding/Statistics.h"
 #include "image/BmpWrite.h"
@@ -383,6 +383,51 @@ TEST(FastDecode, IteratesOfAFoundTransformAgree)
         ASSERT_TRUE(DecodeIteration(model, fast[i % 2], fast[1 - i % 2], {Engine::Fast, 0}));
         ASSERT_TRUE(PixelBytes(fast[1 - i % 2]) == PixelBytes(plain[1 - i % 2])) << "iterate " << i + 1;
     }
+}
+
+// Decoding from black: the plain engine's iterates, each reported once and in order,
+// with the last one returned; none for zero iterations (black itself); and a model
+// that cannot be decoded refused with the plain iteration's reason.
+TEST(FastDecode, FromBlackGivesThePlainIterates)
+{
+    CIFSM model;
+    CDib target;
+    test::MakeImage(target, [](int x, int y) { return (x * 5 + y * y) / 7 & 0xFF; });
+    ASSERT_TRUE(FindTransform(model, target, Options(true, true, Engine::Fast, 0)).ok);
+    CDib plain[2];
+    MakeBlankImage(plain[0], 0);
+    MakeBlankImage(plain[1], 0);
+    std::vector<std::vector<BYTE>> expected;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(model.Decode(plain[i % 2], plain[1 - i % 2]));
+        expected.push_back(PixelBytes(plain[1 - i % 2]));
+    }
+    std::vector<int> seen;
+    const auto last = DecodeFromBlack(model, 6, [&](int iteration, const CDib& image) {
+        seen.push_back(iteration);
+        EXPECT_TRUE(PixelBytes(image) == expected[iteration - 1]) << "iterate " << iteration;
+    });
+    ASSERT_TRUE(last);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(PixelBytes(*last) == expected.back());
+
+    const auto none = DecodeFromBlack(model, 0);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(PixelBytes(*none) == std::vector<BYTE>(256 * 256, 0));
+
+    CIFSM outside;
+    outside.m_mappings[5]->m_nDomainX = 8;
+    CDib black;
+    CDib dst;
+    MakeBlankImage(black, 0);
+    MakeBlankImage(dst, 0);
+    std::string plainReason;
+    ASSERT_FALSE(outside.Decode(black, dst, &plainReason));
+    std::string reason;
+    int calls = 0;
+    EXPECT_FALSE(DecodeFromBlack(outside, 3, [&](int, const CDib&) { ++calls; }, {}, &reason));
+    EXPECT_EQ(reason, plainReason);
+    EXPECT_EQ(calls, 0);
 }
 
 // Refused exactly when CIFSM::Decode refuses, with its reason, the destination untouched.

@@ -1,16 +1,22 @@
 // The vector kernels against the portable ones, bit for bit, on small jobs: seeded
-// random values, flat ones, the extreme levels and a checkerboard. Each test runs for
-// every vector kernel set and is skipped, saying so, where this processor lacks it.
+// random values, flat ones, the extreme levels and a checkerboard; one test for each
+// kernel of the table. Each test runs for every vector kernel set and is skipped,
+// saying so, where this processor lacks it. The gray-level map and the block
+// placement of both sets are checked against the model's rules as well.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "coding/Kernels.h"
+#include "coding/dsp/Arithmetic.h"
+#include "coding/dsp/Kernels.h"
+#include "model/IFSM.h"
 
 namespace {
 
@@ -216,6 +222,258 @@ TEST_P(VectorKernels, FloorPartsAndLevelErrorsMatchThePortableKernels)
                         << "contrast " << c << ", brightness " << b;
                 }
             }
+        }
+}
+
+// Parent blocks and child statistics for the fits kernels: mean Pm, root mean square
+// Pr >= Pm (flat blocks, with V = 0, every fifth one; tiny variances every seventh),
+// and cross means X around Cm Pm, with the FitsJob terms formed as the search forms
+// them.
+struct FitsFixture {
+    int codes = 1;
+    int count = 0;
+    std::vector<double> pm, pr, q, v;
+    std::vector<double> inverseVLow, inverseVHigh, inverseVUp, squareSum;
+    std::vector<float> boundPm, boundRho, boundSpread, boundKappa, boundFixed;
+    std::vector<float> means, meansByParent;
+    float cm = 0;
+    float cr = 0;
+
+    FitsFixture(Fill fill, int codesIn, int countIn, std::uint32_t seed) : codes(codesIn), count(countIn)
+    {
+        std::mt19937 gen(seed);
+        for (auto* a : {&pm, &pr, &q, &v, &inverseVLow, &inverseVHigh, &inverseVUp, &squareSum})
+            a->resize(count);
+        for (auto* a : {&boundPm, &boundRho, &boundSpread, &boundKappa, &boundFixed})
+            a->resize(count);
+        cm = static_cast<float>(Value(fill, 1, 255, gen, 1.0 / 64));
+        cr = static_cast<float>(std::sqrt(static_cast<double>(cm) * cm + Value(fill, 2, 4000, gen, 0.5)));
+        for (int j = 0; j < count; ++j) {
+            const float Pm = static_cast<float>(Value(fill, j, 255, gen, 1.0 / 64));
+            const double spread = j % 5 == 0 ? 0 : j % 7 == 0 ? 0x1p-24 : Value(fill, j + 3, 6000, gen, 0.25);
+            const float Pr = static_cast<float>(std::sqrt(static_cast<double>(Pm) * Pm + spread));
+            const auto [Q, V] = ParentSpreadOf(Pm, Pr);
+            pm[j] = Pm, pr[j] = Pr, q[j] = Q, v[j] = V;
+            const ParentTerms t = ParentTermsOf(pm[j], pr[j], q[j], v[j]);
+            inverseVLow[j] = t.inverseVLow, inverseVHigh[j] = t.inverseVHigh, inverseVUp[j] = t.inverseVUp;
+            squareSum[j] = t.squareSum;
+            boundPm[j] = t.boundPm, boundRho[j] = t.boundRho, boundSpread[j] = t.boundSpread;
+            boundKappa[j] = t.boundKappa, boundFixed[j] = t.boundFixed;
+        }
+        means.resize(static_cast<std::size_t>(codes) * count);
+        meansByParent.resize(means.size());
+        for (int c = 0; c < codes; ++c)
+            for (int j = 0; j < count; ++j) {
+                const double around = static_cast<double>(cm) * pm[j];
+                const double X = std::max(0.0, around + Value(fill, c * count + j, 600, gen, 1.0 / 256) - 300);
+                means[static_cast<std::size_t>(c) * count + j] = static_cast<float>(X);
+                meansByParent[static_cast<std::size_t>(j) * codes + c] = static_cast<float>(X);
+            }
+    }
+
+    FitsJob Job() const
+    {
+        FitsJob job;
+        job.means = means.data();
+        job.stride = count;
+        job.meansByParent = codes == 4 ? meansByParent.data() : nullptr;
+        job.codes = codes;
+        job.count = count;
+        job.pm = pm.data(), job.pr = pr.data(), job.q = q.data(), job.v = v.data();
+        job.inverseVLow = inverseVLow.data(), job.inverseVHigh = inverseVHigh.data();
+        job.inverseVUp = inverseVUp.data(), job.squareSum = squareSum.data();
+        job.boundPm = boundPm.data(), job.boundRho = boundRho.data(), job.boundSpread = boundSpread.data();
+        job.boundKappa = boundKappa.data(), job.boundFixed = boundFixed.data();
+        job.cm = cm;
+        job.cr = cr;
+        return job;
+    }
+};
+
+const int kCodeCounts[] = {1, 2, 4};
+
+// The errors of every candidate.
+TEST_P(VectorKernels, FitErrorsMatchThePortableKernel)
+{
+    for (const Fill fill : kFills)
+        for (const int codes : kCodeCounts)
+            for (const int count : {256, 40, 8}) {
+                SCOPED_TRACE(std::string(FillName(fill)) + ", codes " + std::to_string(codes) + ", " +
+                             std::to_string(count) + " parents");
+                const FitsFixture f(fill, codes, count, static_cast<std::uint32_t>(codes * 1000 + count));
+                const FitsJob job = f.Job();
+                std::vector<float> got(static_cast<std::size_t>(codes) * count), expect(got.size());
+                scalar->fits(job, expect.data());
+                vector->fits(job, got.data());
+                for (std::size_t i = 0; i < got.size(); ++i)
+                    ASSERT_TRUE(SameBits(got[i], expect[i])) << "candidate " << i;
+            }
+}
+
+// The sets form the bounds with different precision, so they need not agree; each must
+// be a lower bound of every error of its parent block, +infinity where V = 0 and
+// -infinity where V is too small for a bound.
+TEST_P(VectorKernels, BoundsBoundTheErrorsOfEveryParentBlock)
+{
+    for (const Fill fill : kFills)
+        for (const int codes : kCodeCounts)
+            for (const int count : {256, 40, 8}) {
+                SCOPED_TRACE(std::string(FillName(fill)) + ", codes " + std::to_string(codes) + ", " +
+                             std::to_string(count) + " parents");
+                const FitsFixture f(fill, codes, count, static_cast<std::uint32_t>(codes * 77 + count));
+                const FitsJob job = f.Job();
+                std::vector<float> errors(static_cast<std::size_t>(codes) * count);
+                scalar->fits(job, errors.data());
+                for (const CoderKernels* set : {scalar, vector}) {
+                    std::vector<float> lower(count);
+                    set->bounds(job, lower.data());
+                    for (int j = 0; j < count; ++j) {
+                        if (f.v[j] == 0) {
+                            ASSERT_EQ(lower[j], std::numeric_limits<float>::infinity()) << "parent " << j;
+                            continue;
+                        }
+                        if (f.v[j] < kBoundSmallestV) {
+                            ASSERT_EQ(lower[j], -std::numeric_limits<float>::infinity()) << "parent " << j;
+                            continue;
+                        }
+                        for (int c = 0; c < codes; ++c)
+                            ASSERT_LE(lower[j], errors[static_cast<std::size_t>(j) * codes + c])
+                                << (set == scalar ? "portable" : "vector") << ", parent " << j << ", code " << c;
+                    }
+                }
+            }
+}
+
+// The acceptance scan, with and without bounds and over partial ranges, accepts what
+// the portable scan without bounds accepts, in the same order.
+TEST_P(VectorKernels, ScanAcceptsWhatThePortableScanAccepts)
+{
+    struct Range {
+        int begin, end;
+    };
+    for (const Fill fill : kFills)
+        for (const int codes : kCodeCounts) {
+            const int count = 64;
+            SCOPED_TRACE(std::string(FillName(fill)) + ", codes " + std::to_string(codes));
+            const FitsFixture f(fill, codes, count, static_cast<std::uint32_t>(codes * 5 + 1));
+            const FitsJob job = f.Job();
+            std::vector<float> lower(count);
+            vector->bounds(job, lower.data());
+            const int all = codes * count;
+            for (const Range range : {Range{0, all}, Range{codes * 3 + 1, all - 2}, Range{codes * 9, codes * 10}})
+                for (const float start : {9999999.0f, 10.0f}) {
+                    std::vector<int> index(all), expectIndex(all);
+                    std::vector<float> error(all), expectError(all);
+                    float expectBest = start;
+                    const int expected = scalar->scan(job, nullptr, range.begin, range.end, expectBest,
+                                                      expectIndex.data(), expectError.data());
+                    const float* const withAndWithout[] = {nullptr, lower.data()};
+                    for (const float* bounds : withAndWithout) {
+                        float best = start;
+                        const int got = vector->scan(job, bounds, range.begin, range.end, best, index.data(), error.data());
+                        ASSERT_EQ(got, expected) << "range " << range.begin << " .. " << range.end
+                                                 << (bounds ? ", with bounds" : "");
+                        ASSERT_TRUE(SameBits(best, expectBest));
+                        for (int a = 0; a < got; ++a) {
+                            ASSERT_EQ(index[a], expectIndex[a]) << "acceptance " << a;
+                            ASSERT_TRUE(SameBits(error[a], expectError[a])) << "acceptance " << a;
+                        }
+                    }
+                }
+        }
+}
+
+// Sums of squares over blocks larger than 16 x 16 pixels.
+TEST_P(VectorKernels, SquareChainSumsMatchThePortableKernel)
+{
+    for (const Fill fill : kFills)
+        for (const int side : {32, 64, 128, 256}) {
+            SCOPED_TRACE(std::string(FillName(fill)) + ", side " + std::to_string(side));
+            std::mt19937 gen(static_cast<std::uint32_t>(side));
+            std::vector<std::uint8_t> columns(256 * 256 + 16);
+            for (int i = 0; i < 256 * 256; ++i)
+                columns[i] = static_cast<std::uint8_t>(Value(fill, i, 255, gen));
+            const int blocks = 256 / side;
+            std::vector<float> got(static_cast<std::size_t>(blocks) * blocks), expect(got.size());
+            scalar->squareChainSums(columns.data(), side, blocks, expect.data());
+            vector->squareChainSums(columns.data(), side, blocks, got.data());
+            for (std::size_t b = 0; b < got.size(); ++b)
+                ASSERT_TRUE(SameBits(got[b], expect[b])) << "block " << b;
+        }
+}
+
+const std::int32_t kContrasts[] = {0, 500, -1000, 999, 123456, 1000000, -1000000, 2147483647};
+const std::int16_t kBrightnesses[] = {-32768, -5, 0, 100, 32767};
+
+// The gray-level map of a run of cell values: GrayLevel for each, in both sets, with
+// lengths that leave a remainder past the vector width.
+TEST_P(VectorKernels, GrayLevelsFollowTheModelsMap)
+{
+    for (const Fill fill : kFills)
+        for (const int count : {0, 1, 3, 4, 9, 33}) {
+            SCOPED_TRACE(std::string(FillName(fill)) + ", " + std::to_string(count) + " values");
+            std::mt19937 gen(static_cast<std::uint32_t>(count));
+            std::vector<float> values(count);
+            for (int i = 0; i < count; ++i)
+                values[i] = static_cast<float>(Value(fill, i, 255, gen, 1.0 / 16));
+            for (const std::int32_t c : kContrasts)
+                for (const std::int16_t b : kBrightnesses)
+                    for (const CoderKernels* set : {scalar, vector}) {
+                        std::vector<std::uint8_t> out(count + 1, 0xA5);
+                        set->applyMap(values.data(), count, c, b, out.data());
+                        for (int i = 0; i < count; ++i)
+                            ASSERT_EQ(out[i], GrayLevel(c, b, values[i]))
+                                << (set == scalar ? "portable" : "vector") << ", contrast " << c << ", brightness "
+                                << b << ", value " << i;
+                        ASSERT_EQ(out[count], 0xA5) << "written past the end";
+                    }
+        }
+}
+
+// One child block of a decoding iteration under every code (the eight isometries and
+// codes with other digits), for block sides with and without the vector tiles: each
+// cell's GrayLevel where OrientCell puts it, and nothing written outside the block.
+TEST_P(VectorKernels, BlocksAreMappedAndPlacedByTheModelsRules)
+{
+    const int codes[] = {0, 1, 2, 3, 4, 5, 6, 7, 100, 101, 103, 104, 107, -1, -128, 50, 99, 127, 200};
+    for (const Fill fill : kFills)
+        for (const int n : {1, 2, 4, 8, 16, 24, 64}) {
+            SCOPED_TRACE(std::string(FillName(fill)) + ", side " + std::to_string(n));
+            std::mt19937 gen(static_cast<std::uint32_t>(n + 3));
+            const int parents = 3;
+            const int cols = parents * n;
+            std::vector<float> table(static_cast<std::size_t>(cols) * cols);
+            for (std::size_t i = 0; i < table.size(); ++i)
+                table[i] = static_cast<float>(Value(fill, static_cast<int>(i), 255, gen, 1.0 / 16));
+            for (const int code : codes)
+                for (const std::int32_t c : {500, -1000, 1000000})
+                    for (const std::int16_t b : {std::int16_t{-5}, std::int16_t{100}}) {
+                        // The block at column 4, row 2 of rows of 256 bytes, the rest a sentinel.
+                        std::vector<std::uint8_t> expect(static_cast<std::size_t>(256) * (n + 4), 0x5A);
+                        std::uint8_t* origin = expect.data() + 2 * 256 + 4;
+                        for (int v = 0; v < n; ++v)
+                            for (int u = 0; u < n; ++u) {
+                                const CellPlace at = OrientCell(code, u, v, n);
+                                origin[at.row * 256 + at.column] =
+                                    GrayLevel(c, b, table[static_cast<std::size_t>(1 * n + v) * cols + 2 * n + u]);
+                            }
+                        for (const CoderKernels* set : {scalar, vector}) {
+                            std::vector<std::uint8_t> got(expect.size(), 0x5A);
+                            BlockMapJob job;
+                            job.table = table.data();
+                            job.tableCols = cols;
+                            job.n = n;
+                            job.domainX = 2;
+                            job.domainY = 1;
+                            job.contrast = c;
+                            job.brightness = b;
+                            job.orientation = code;
+                            job.out = got.data() + 2 * 256 + 4;
+                            set->mapBlock(job);
+                            ASSERT_EQ(got, expect) << (set == scalar ? "portable" : "vector") << ", code " << code
+                                                   << ", contrast " << c << ", brightness " << b;
+                        }
+                    }
         }
 }
 

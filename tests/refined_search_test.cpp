@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "coding/Kernels.h"
+#include "coding/dsp/Kernels.h"
 #include "coding/Quality.h"
 #include "coding/RefinedSearch.h"
 #include "coding/Search.h"

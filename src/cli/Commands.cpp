@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "coding/CompareSearch.h"
+#include "cli/CompareSearch.h"
 #include "coding/DecodeIteration.h"
 #include "coding/Quality.h"
 #include "coding/RefinedSearch.h"

@@ -1,7 +1,9 @@
-// One decoding iteration with a choice of engine: the plain CIFSM::Decode, or the
-// fast one, which writes the same bytes.
+// Decoding iterations with a choice of engine: the plain CIFSM::Decode, or the fast
+// one, which writes the same bytes; and a transform decoded from black.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "coding/Engine.h"
@@ -18,6 +20,20 @@ struct DecodeOptions {
 // words, dst untouched) exactly when CIFSM::Decode refuses.
 bool DecodeIteration(const CIFSM& model, const CDib& src, CDib& dst, const DecodeOptions& options = {},
                      std::string* reason = nullptr);
+
+// Called after each iteration with its number (1, 2, ...) and the image it gave.
+using IterateCallback = std::function<void(int iteration, const CDib& image)>;
+
+// `count` iterations from `image`, which then holds the last iterate (itself for none).
+// Refused (false, the reason in words) when an iteration is; `image` then holds the
+// last iterate that succeeded.
+bool DecodeIterations(const CIFSM& model, std::unique_ptr<CDib>& image, int count, const IterateCallback& each = {},
+                      const DecodeOptions& options = {}, std::string* reason = nullptr);
+
+// The decoded image of a transform: `count` iterations from a black image. Null, with
+// the reason, when an iteration is refused.
+std::unique_ptr<CDib> DecodeFromBlack(const CIFSM& model, int count, const IterateCallback& each = {},
+                                      const DecodeOptions& options = {}, std::string* reason = nullptr);
 
 // How many runs the fast iteration deals `entries` child blocks out in on `threads`
 // threads: four a thread, never more than there are blocks (and at least one). The

@@ -1,3 +1,4 @@
+// Engine names and the thread count a request names.
 #include "coding/Engine.h"
 
 #include "coding/Parallel.h"

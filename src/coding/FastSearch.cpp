@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "coding/Engine.h"
-#include "coding/FastImage.h"
-#include "coding/KernelTables.h"
+#include "coding/PixelRows.h"
+#include "coding/dsp/Arithmetic.h"
 #include "coding/Parallel.h"
 #include "image/Dib.h"
 #include "platform/Crt.h"
@@ -211,8 +211,7 @@ struct Plan {
             codes = 4;
             code[0] = 0, code[1] = 1, code[2] = 3, code[3] = 4;
         }
-        const int shrink = m.m_nShrinkX;
-        wide = shrink * shrink > 256;
+        wide = m.m_nShrinkX * m.m_nShrinkX > 256;
         scale = static_cast<float>(1.0 / (static_cast<double>(m.m_nParentBlockW) * m.m_nParentBlockH));
 
         rowValues.resize(256 * 256);
@@ -221,73 +220,78 @@ struct Plan {
             rowValues[i] = pixels.data()[i];
             columnValues[i] = columns.data()[i];
         }
+        LayOutCells();
+        FormParentTerms();
+    }
 
+    // The cell sums of every parent block in CrossJob's layout.
+    void LayOutCells()
+    {
+        const int shrink = model.m_nShrinkX;
+        const int cellCount = side * side;
         std::vector<std::uint32_t> sums;
         BlockSums(pixels, shrink, sums);
         const int cellsPerRow = 256 / shrink;
-        const int rows = m.m_nParentRows;
+        const int rows = model.m_nParentRows;
         block = CrossBlock(codes);
         const int blocks = (stride + block - 1) / block;
         // Every value is written below except the padding of the last block, which
         // only the kernels' runs read (their parent blocks have V = 0).
         cells.resize(static_cast<std::size_t>(blocks) * block * cellCount);
         std::fill(cells.end() - static_cast<std::ptrdiff_t>(block) * cellCount, cells.end(), 0.0f);
-        for (int x = 0; x < m.m_nParentCols; ++x)
+        for (int x = 0; x < model.m_nParentCols; ++x)
             for (int y = 0; y < rows; ++y) {
                 float* to = CellsOfParent(cells.data(), block, side, x * rows + y);
                 for (int u = 0; u < side; ++u)
                     for (int w = 0; w < side; ++w)
                         to[(u * side + w) * block] = static_cast<float>(sums[(y * side + w) * cellsPerRow + x * side + u]);
             }
+    }
 
+    // The statistics and bound terms of every parent block (padding: V = 0).
+    void FormParentTerms()
+    {
+        const int rows = model.m_nParentRows;
         for (auto* a : {&pm, &pr, &q, &v, &inverseVLow, &inverseVHigh, &inverseVUp, &squareSum})
             a->assign(stride, 0.0);
         for (auto* a : {&boundPm, &boundRho, &boundSpread, &boundKappa, &boundFixed})
             a->assign(stride, 0.0f);
-        for (int x = 0; x < m.m_nParentCols; ++x)
+        for (int x = 0; x < model.m_nParentCols; ++x)
             for (int y = 0; y < rows; ++y) {
                 const float Pm = stats.ParentMean(x, y);
                 const float Pr = stats.ParentRms(x, y);
-                const float Q = static_cast<float>(static_cast<double>(Pr) * Pr);
-                const float V = static_cast<float>(Q - static_cast<double>(Pm) * Pm);
+                const auto [Q, V] = ParentSpreadOf(Pm, Pr);
                 const int p = x * rows + y;
                 pm[p] = Pm, pr[p] = Pr, q[p] = Q, v[p] = V;
             }
         for (int p = 0; p < stride; ++p) {
-            const double inverse = 1.0 / v[p];
-            inverseVLow[p] = inverse * kQuotientBelow;
-            inverseVHigh[p] = inverse * kQuotientAbove;
-            inverseVUp[p] = inverse * kQuotientUp;
-            squareSum[p] = q[p] + 3 * pm[p] * pm[p];
-            // The terms of the single-precision bound (KernelTables.h).
-            boundPm[p] = static_cast<float>(pm[p]);
-            if (v[p] >= kBoundSmallestV) {
-                const double rho = inverse * (1 + 0x1p-20);
-                const double pr2 = pr[p] * pr[p];
-                boundRho[p] = static_cast<float>(rho);
-                boundSpread[p] = static_cast<float>((std::fabs(pr2 - pm[p] * pm[p]) + pr2 * 0x1p-50) * rho * (1 + 0x1p-22));
-                boundKappa[p] = static_cast<float>(rho * (1 + kBoundMargin * rho * squareSum[p]) * (1 + 0x1p-20));
-                boundFixed[p] = std::numeric_limits<float>::quiet_NaN();
-            } else {
-                boundFixed[p] = v[p] == 0 ? std::numeric_limits<float>::infinity()
-                                          : -std::numeric_limits<float>::infinity();
-            }
+            const ParentTerms t = ParentTermsOf(pm[p], pr[p], q[p], v[p]);
+            inverseVLow[p] = t.inverseVLow;
+            inverseVHigh[p] = t.inverseVHigh;
+            inverseVUp[p] = t.inverseVUp;
+            squareSum[p] = t.squareSum;
+            boundPm[p] = t.boundPm;
+            boundRho[p] = t.boundRho;
+            boundSpread[p] = t.boundSpread;
+            boundKappa[p] = t.boundKappa;
+            boundFixed[p] = t.boundFixed;
         }
     }
 
     // The child pixel that meets cell (u, v) under each code, at OrientCell(code, u, v):
-    // code 0 (u, v), 1 (v, u), 3 (v, n-1-u), 4 (n-1-u, v); the rows of columnValues are
-    // the image's columns.
+    // v runs down the child block (the codes tried here flip no rows), so the child
+    // pixels of cell row u are one row of columnValues (the image's columns) or, when
+    // the code transposes, of rowValues; flipping columns walks those rows backwards.
     void ChildPixels(CrossJob& job, int x0, int y0) const
     {
-        const int n = side;
         for (int c = 0; c < codes; ++c) {
-            switch (code[c]) {
-            case 0: job.child[c] = columnValues.data() + x0 * 256 + y0, job.childStep[c] = 256; break;
-            case 1: job.child[c] = rowValues.data() + y0 * 256 + x0, job.childStep[c] = 256; break;
-            case 3: job.child[c] = rowValues.data() + (y0 + n - 1) * 256 + x0, job.childStep[c] = -256; break;
-            default: job.child[c] = columnValues.data() + (x0 + n - 1) * 256 + y0, job.childStep[c] = -256; break;
-            }
+            const Orientation t = DecodeOrientation(code[c]);
+            const std::vector<float>& lines = t.transpose ? rowValues : columnValues;
+            const int across = t.transpose ? y0 : x0;  // the line of cell row u = 0
+            const int along = t.transpose ? x0 : y0;   // where cell v = 0 lies on it
+            const int first = t.flipColumns ? across + side - 1 : across;
+            job.child[c] = lines.data() + first * 256 + along;
+            job.childStep[c] = t.flipColumns ? -256 : 256;
         }
     }
 
@@ -420,10 +424,6 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
                                const SearchProgress& progress)
 {
     SearchResult result;
-    if (!target.IsCodingImage()) {
-        result.reason = target.CodingImageProblem();
-        return result;
-    }
     result.ok = true;
     const WorkspaceLease space;
     const Plan plan(model, target, options, *space);

@@ -9,7 +9,8 @@
 
 class PixelRows;
 
-// FindTransform with the fast engine (options.engine is not looked at).
+// FindTransform with the fast engine (options.engine is not looked at), on a target
+// that FindTransform has found to be a coding image.
 SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOptions& options,
                                const SearchProgress& progress);
 

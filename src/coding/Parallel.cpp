@@ -1,3 +1,4 @@
+// The thread policy and the helper threads of the coding engines (Parallel.h).
 #include "coding/Parallel.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Comparing images: squared error and PSNR.
 #include "coding/Quality.h"
 
 #include <cmath>
@@ -5,7 +6,7 @@
 
 #include "image/Dib.h"
 
-double MeanSquaredError(const CDib& a, const CDib& b)
+std::uint64_t SquaredErrorSum(const CDib& a, const CDib& b)
 {
     std::uint64_t sum = 0;
     for (int y = 0; y < 256; ++y)
@@ -13,7 +14,12 @@ double MeanSquaredError(const CDib& a, const CDib& b)
             const int d = static_cast<int>(a.PixelAt(x, y)) - static_cast<int>(b.PixelAt(x, y));
             sum += static_cast<std::uint64_t>(d * d);
         }
-    return static_cast<double>(sum) / (256.0 * 256.0);
+    return sum;
+}
+
+double MeanSquaredError(const CDib& a, const CDib& b)
+{
+    return static_cast<double>(SquaredErrorSum(a, b)) / (256.0 * 256.0);
 }
 
 double Psnr(const CDib& a, const CDib& b)

@@ -1,7 +1,12 @@
 // Comparing images.
 #pragma once
 
+#include <cstdint>
+
 class CDib;
+
+// The sum of the squared differences of two coding images over all 65536 pixels.
+std::uint64_t SquaredErrorSum(const CDib& a, const CDib& b);
 
 // Mean squared error of two coding images over all 65536 pixels.
 double MeanSquaredError(const CDib& a, const CDib& b);

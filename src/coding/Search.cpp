@@ -5,6 +5,7 @@
 
 #include "coding/FastSearch.h"
 #include "coding/Statistics.h"
+#include "coding/dsp/Arithmetic.h"
 #include "image/Dib.h"
 #include "platform/Crt.h"
 
@@ -22,10 +23,6 @@ SearchResult PlainFindTransform(CIFSM& model, const CDib& target, const SearchOp
                                 const SearchProgress& progress)
 {
     SearchResult result;
-    if (!target.IsCodingImage()) {
-        result.reason = target.CodingImageProblem();
-        return result;
-    }
     result.ok = true;
 
     const BlockStatistics stats = ComputeBlockStatistics(model, target);
@@ -55,17 +52,13 @@ SearchResult PlainFindTransform(CIFSM& model, const CDib& target, const SearchOp
                 }
                 const float Pm = stats.ParentMean(px, py);
                 const float Pr = stats.ParentRms(px, py);
-                const float Q = static_cast<float>(static_cast<double>(Pr) * Pr);
-                const float V = static_cast<float>(Q - static_cast<double>(Pm) * Pm);
+                const auto [Q, V] = ParentSpreadOf(Pm, Pr);
                 for (int r = 0; r < 8; ++r) {
                     M.m_nOrientation = static_cast<std::int8_t>(r);
                     const float X = static_cast<float>(model.CrossMean(&M, &target));
-                    const float s = static_cast<float>((X - static_cast<double>(Cm) * Pm) / V);
-                    const float o = static_cast<float>((static_cast<double>(Cm) * Pr * Pr - static_cast<double>(X) * Pm) / V);
-                    const double sd = s;
-                    const double od = o;
-                    const float W = static_cast<float>(((od * od - 2 * sd * X) - 2 * od * Cm) + sd * (sd * Q + 2 * od * Pm));
-                    const float E = static_cast<float>(static_cast<double>(Cr) * Cr + W);
+                    float s = 0;
+                    float o = 0;
+                    const float E = CandidateError(X, Cm, Cr, Pm, Pr, Q, V, &s, &o);
                     if (E < best && V != 0) {
                         total = static_cast<float>(static_cast<double>(total) + E);
                         best = E;
@@ -106,6 +99,11 @@ SearchResult PlainFindTransform(CIFSM& model, const CDib& target, const SearchOp
 SearchResult FindTransform(CIFSM& model, const CDib& target, const SearchOptions& options,
                            const SearchProgress& progress)
 {
+    if (!target.IsCodingImage()) {
+        SearchResult refused;
+        refused.reason = target.CodingImageProblem();
+        return refused;
+    }
     if (options.engine == Engine::Fast)
         return FastFindTransform(model, target, options, progress);
     return PlainFindTransform(model, target, options, progress);

@@ -1,5 +1,7 @@
-// Block moments. Running sums are single precision, each addition done in double and
-// rounded; powers and quotients are double.
+// Block moments: ComputeBlockStatistics and the model's CIFSM::ParentPowerMean,
+// ChildPowerMean and CrossMean (members of the model, defined here beside the search
+// that uses them). Running sums are single precision, each addition done in double
+// and rounded; powers and quotients are double.
 #include "coding/Statistics.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Reading and writing transform documents as files.
 #include "model/DocumentFile.h"
 
 #include "platform/ArchiveFile.h"

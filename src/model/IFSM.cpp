@@ -1,3 +1,4 @@
+// The block-code model: its grid, its entries and its document file.
 #include "model/IFSM.h"
 
 #include <bit>
@@ -170,8 +171,7 @@ void CIFSM::Load(CArchive& ar)
                                         "inside entry " + std::to_string(k) + " of " + std::to_string(n));
             throw;
         }
-        if (mapping->m_nDomainX < 0 || mapping->m_nDomainX >= loaded.m_nParentCols ||
-            mapping->m_nDomainY < 0 || mapping->m_nDomainY >= loaded.m_nParentRows)
+        if (!loaded.InParentGrid(*mapping))
             throw CArchiveException(
                 CArchiveException::badData,
                 "entry " + std::to_string(k) + " names parent block (" + std::to_string(mapping->m_nDomainX) +

@@ -42,6 +42,20 @@ public:
     std::int8_t m_nOrientation = 0;
 };
 
+// The gray-level map, the one rule every decoder and search follows: brightness b plus
+// contrast c (stored x 1000) times a shrunk parent value v, in double precision,
+// truncated toward zero and clamped to 0..255 (a value out of the 32-bit range
+// truncates to INT32_MIN, and so to 0).
+inline double GrayMapValue(std::int32_t c, std::int16_t b, float v)
+{
+    return b + (c * static_cast<double>(v)) * 0.001;
+}
+inline std::uint8_t GrayLevel(std::int32_t c, std::int16_t b, float v)
+{
+    const std::int32_t n = TruncToInt32(GrayMapValue(c, b, v));
+    return static_cast<std::uint8_t>(n >= 255 ? 255 : n <= 0 ? 0 : n);
+}
+
 class CGLMap : public CObject {
     DECLARE_SERIAL(CGLMap)
 public:
@@ -49,17 +63,8 @@ public:
     CGLMap();
     void Serialize(CArchive& ar) override;
 
-    // The output gray level 0..255 for a shrunk parent value v.
-    std::int16_t Apply(float v) const
-    {
-        double t = m_nBrightness + (m_nContrast * static_cast<double>(v)) * 0.001;
-        std::int32_t n = TruncToInt32(t);
-        if (n >= 255)
-            return 255;
-        if (n <= 0)
-            return 0;
-        return static_cast<std::int16_t>(n);
-    }
+    // The output gray level 0..255 for a shrunk parent value v (GrayLevel).
+    std::int16_t Apply(float v) const { return GrayLevel(m_nContrast, m_nBrightness, v); }
     // Stores a fitted contrast s and brightness o, both truncated toward zero.
     void SetFit(float s, float o);
 
@@ -67,17 +72,32 @@ public:
     std::int16_t m_nBrightness = 0;
 };
 
+// What orientation code o does to the n x n shrunk cells of a parent block, the one
+// rule that every signed byte follows: cell (u, v) (u across, v down) has v mirrored
+// when o / 100 is 1, u mirrored when o % 100 exceeds 2 (remainders keep the sign, so
+// negative codes mirror neither), and the two then swapped when o is odd.
+struct Orientation {
+    bool flipRows;     // v -> n - 1 - v
+    bool flipColumns;  // u -> n - 1 - u
+    bool transpose;    // (u, v) -> (v, u), after the flips
+};
+constexpr Orientation DecodeOrientation(int o)
+{
+    return {o / 100 == 1, o % 100 > 2, o % 2 != 0};
+}
+
 // Where cell (u, v) of a shrunk parent block lands in an n x n child block under
-// orientation code o: the one rule that every signed byte follows.
+// orientation code o.
 struct CellPlace {
     int column;
     int row;
 };
 inline CellPlace OrientCell(int o, int u, int v, int n)
 {
-    int vv = (o / 100 == 1) ? n - 1 - v : v;
-    int uu = (o % 100 > 2) ? n - 1 - u : u;
-    if (o % 2 != 0)
+    const Orientation t = DecodeOrientation(o);
+    const int vv = t.flipRows ? n - 1 - v : v;
+    const int uu = t.flipColumns ? n - 1 - u : u;
+    if (t.transpose)
         return {vv, uu};
     return {uu, vv};
 }
@@ -102,18 +122,27 @@ public:
     bool RebuildGrid(std::string* reason = nullptr);
     int GetMappingCount() const { return static_cast<int>(m_mappings.size()); }
     void ResetDomain(CMapping* mapping) const;
+    // Whether the entry names a parent block inside the parent grid: every entry of a
+    // loaded document does, and a decoding refuses a model where one does not.
+    bool InParentGrid(const CMapping& m) const
+    {
+        return m.m_nDomainX >= 0 && m.m_nDomainX < m_nParentCols && m.m_nDomainY >= 0 && m.m_nDomainY < m_nParentRows;
+    }
 
     // Storing writes the document file described above. Loading validates the levels
     // and every parent block before the model changes; on any failure the model is
     // left exactly as it was and the CException raised says what was wrong.
     void Serialize(CArchive& ar) override;
 
+    // Defined in coding/IFSMDecode.cpp: the plain decoding iteration.
+    //
     // One decoding iteration from src into dst (two different 256 x 256 8-bit images
     // with pixels). Returns false with the reason when they are not.
     bool Decode(const CDib& src, CDib& dst, std::string* reason = nullptr) const;
     // Writes the child block of entry k into dst from the shrunk table of Decode.
     void MapRange(int k, const float* table, CDib& dst) const;
 
+    // Defined in coding/Statistics.cpp: the plain search's block statistics.
     double ParentPowerMean(int p, int x, int y, const CDib* image) const;
     double ChildPowerMean(int p, int x, int y, const CDib* image) const;
     double CrossMean(const CMapping* mapping, const CDib* image) const;

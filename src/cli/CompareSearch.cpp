@@ -1,4 +1,5 @@
-#include "coding/CompareSearch.h"
+// The compare-search command: the default search and the refined one side by side.
+#include "cli/CompareSearch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <ostream>
 #include <utility>
 
+#include "coding/DecodeIteration.h"
 #include "coding/Quality.h"
 #include "coding/RefinedSearch.h"
 #include "coding/Search.h"
@@ -35,18 +37,16 @@ struct Row {
 // PSNR of the iterates kEarly and kLate of `model` from black against `target`.
 bool DecodeScores(const CIFSM& model, const CDib& target, Outcome& outcome, std::string& reason)
 {
-    auto current = std::make_unique<CDib>();
-    auto next = std::make_unique<CDib>();
-    MakeBlankImage(*current);
-    MakeBlankImage(*next);
-    for (int i = 1; i <= kLate; ++i) {
-        if (!model.Decode(*current, *next, &reason))
-            return false;
-        std::swap(current, next);
-        if (i == kEarly)
-            outcome.early = Psnr(*current, target);
-    }
-    outcome.late = Psnr(*current, target);
+    const auto late = DecodeFromBlack(
+        model, kLate,
+        [&](int iteration, const CDib& image) {
+            if (iteration == kEarly)
+                outcome.early = Psnr(image, target);
+        },
+        {}, &reason);
+    if (!late)
+        return false;
+    outcome.late = Psnr(*late, target);
     return true;
 }
 

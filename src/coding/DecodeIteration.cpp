@@ -1,17 +1,19 @@
 // The fast decoding iteration. The shrunk table is formed from integer cell sums (a
 // cell's sum is below 2^24, so the plain single-precision running sum is exact, and
 // dividing by the power-of-two shrink factors is exact too); the child blocks are
-// gray-mapped a block at a time through the vector kernel (or, for blocks of one or
-// two pixels, directly with CGLMap::Apply) into a copy of the destination, in entry
+// gray-mapped a block at a time through the block kernel (or, for blocks of one or
+// four pixels, directly with CGLMap::Apply) into a copy of the destination, in entry
 // order, which is copied back.
 #include "coding/DecodeIteration.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
-#include "coding/FastImage.h"
-#include "coding/Kernels.h"
+#include "coding/PixelRows.h"
+#include "coding/dsp/Kernels.h"
 #include "coding/Parallel.h"
+#include "image/BmpWrite.h"
 #include "image/Dib.h"
 #include "model/IFSM.h"
 
@@ -24,12 +26,9 @@ bool Decodable(const CIFSM& model, const CDib& src, const CDib& dst)
         return false;
     if (model.m_nChildBlockW != model.m_nChildBlockH || model.m_nShrinkX != model.m_nShrinkY)
         return false;
-    for (int k = 0; k < model.GetMappingCount(); ++k) {
-        const CMapping& m = *model.m_mappings[k];
-        if (m.m_nDomainX < 0 || m.m_nDomainX >= model.m_nParentCols || m.m_nDomainY < 0 ||
-            m.m_nDomainY >= model.m_nParentRows)
+    for (int k = 0; k < model.GetMappingCount(); ++k)
+        if (!model.InParentGrid(*model.m_mappings[k]))
             return false;
-    }
     return true;
 }
 
@@ -101,11 +100,10 @@ void FastDecode(const CIFSM& model, const CDib& src, CDib& dst, int threads)
     // Shrunk table, row by row: cell (X, Y) at Y * cols + X, the mean of its pixels.
     BlockSums(source, shrink, sums);
     table.resize(static_cast<std::size_t>(rows) * cols);
-    const float inverse = 1.0f / static_cast<float>(shrink * shrink);  // a power of two: exact
     const int cellsPerRow = 256 / shrink;
     for (int Y = 0; Y < rows; ++Y)
         for (int X = 0; X < cols; ++X)
-            table[static_cast<std::size_t>(Y) * cols + X] = static_cast<float>(sums[Y * cellsPerRow + X]) * inverse;
+            table[static_cast<std::size_t>(Y) * cols + X] = CellMeanOfSum(sums[Y * cellsPerRow + X], shrink);
 
     const CoderKernels& kernels = Kernels();
     const int n = model.GetMappingCount();
@@ -140,4 +138,29 @@ bool DecodeIteration(const CIFSM& model, const CDib& src, CDib& dst, const Decod
         return model.Decode(src, dst, reason);  // refusals come from the plain one
     FastDecode(model, src, dst, options.threads);
     return true;
+}
+
+bool DecodeIterations(const CIFSM& model, std::unique_ptr<CDib>& image, int count, const IterateCallback& each,
+                      const DecodeOptions& options, std::string* reason)
+{
+    auto next = std::make_unique<CDib>();
+    MakeBlankImage(*next);
+    for (int done = 0; done < count; ++done) {  // stays below count: no overflow at INT_MAX
+        if (!DecodeIteration(model, *image, *next, options, reason))
+            return false;
+        std::swap(image, next);
+        if (each)
+            each(done + 1, *image);
+    }
+    return true;
+}
+
+std::unique_ptr<CDib> DecodeFromBlack(const CIFSM& model, int count, const IterateCallback& each,
+                                      const DecodeOptions& options, std::string* reason)
+{
+    auto image = std::make_unique<CDib>();
+    MakeBlankImage(*image);
+    if (!DecodeIterations(model, image, count, each, options, reason))
+        return nullptr;
+    return image;
 }

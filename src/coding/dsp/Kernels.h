@@ -57,7 +57,7 @@ struct FitsJob {
     int codes = 1;
     int count = 0;  // parent blocks, a multiple of 4 (of 8 for the bounds)
     // Parent block j at j: mean, root mean square, mean square Q and variance V (each a
-    // single-precision value held as a double) and derived values (see KernelTables.h).
+    // single-precision value held as a double) and derived values (see Arithmetic.h).
     const double* pm = nullptr;
     const double* pr = nullptr;
     const double* q = nullptr;
@@ -66,7 +66,7 @@ struct FitsJob {
     const double* inverseVHigh = nullptr;  // 1 / V x (1 + 2^-40)
     const double* inverseVUp = nullptr;    // 1 / V x (1 + 2^-21)
     const double* squareSum = nullptr;     // Q + 3 Pm^2
-    // Terms of the single-precision lower bound (KernelTables.h): Pm, rho, spread and
+    // Terms of the single-precision lower bound (Arithmetic.h): Pm, rho, spread and
     // kappa, and `fixed`, the bound of a parent block that has none (+infinity where
     // V = 0, -infinity where V < 2^-20) or not a number where the bound is formed.
     const float* boundPm = nullptr;

@@ -1,5 +1,7 @@
-// One decoding iteration: the source reduced to its shrunk table, then every child
-// block of the destination written from its parent block's cells.
+// CIFSM::Decode and CIFSM::MapRange, the plain decoding iteration (members of the
+// model, defined here beside the other engines): the source reduced to its shrunk
+// table, then every child block of the destination written from its parent block's
+// cells.
 #include <vector>
 
 #include "image/Dib.h"
@@ -15,8 +17,7 @@ bool CIFSM::Decode(const CDib& src, CDib& dst, std::string* reason) const
     else if (!dst.IsCodingImage())
         problem = "destination: " + dst.CodingImageProblem();
     for (int k = 0; problem.empty() && k < GetMappingCount(); ++k) {
-        const CMapping& m = *m_mappings[k];
-        if (m.m_nDomainX < 0 || m.m_nDomainX >= m_nParentCols || m.m_nDomainY < 0 || m.m_nDomainY >= m_nParentRows)
+        if (!InParentGrid(*m_mappings[k]))
             problem = "entry " + std::to_string(k) + " names a parent block outside the parent grid";
     }
     if (!problem.empty()) {

@@ -5,12 +5,12 @@
 #include <limits>
 #include <vector>
 
-#include "coding/KernelTables.h"
-#include "platform/Crt.h"
+#include "coding/dsp/Arithmetic.h"
+#include "model/IFSM.h"
 
 namespace {
 
-void Cross(const CrossJob& job)
+void CrossScalar(const CrossJob& job)
 {
     float* sums = job.means;  // the running sums, scaled at the end
     std::fill(sums, sums + job.codes * job.count, 0.0f);
@@ -51,7 +51,7 @@ void Cross(const CrossJob& job)
 }
 
 // The errors of parent blocks j .. j + 3 under every code, parent by parent.
-void GroupErrors(const FitsJob& job, int j, float* out)
+void GroupErrorsScalar(const FitsJob& job, int j, float* out)
 {
     const float inf = std::numeric_limits<float>::infinity();
     for (int l = 0; l < 4; ++l) {
@@ -66,13 +66,13 @@ void GroupErrors(const FitsJob& job, int j, float* out)
     }
 }
 
-void Fits(const FitsJob& job, float* out)
+void FitsScalar(const FitsJob& job, float* out)
 {
     for (int j = 0; j < job.count; j += 4)
-        GroupErrors(job, j, out + j * job.codes);
+        GroupErrorsScalar(job, j, out + j * job.codes);
 }
 
-void Bounds(const FitsJob& job, float* out)
+void BoundsScalar(const FitsJob& job, float* out)
 {
     // In double precision: |s| <= sigma = |sn| r, and 2|s| X <= 2 sigma Cm Pm + 2 G with
     // G = sn^2 r, so T <= alpha + 4 Pm (o0 + Cm) sigmaMax + G (2 + r (Q + 3 Pm^2)).
@@ -109,7 +109,7 @@ void Bounds(const FitsJob& job, float* out)
     }
 }
 
-int FirstBelow(const float* values, int begin, int end, float bound)
+int FirstBelowScalar(const float* values, int begin, int end, float bound)
 {
     for (int i = begin; i < end; ++i)
         if (values[i] < bound)
@@ -117,17 +117,17 @@ int FirstBelow(const float* values, int begin, int end, float bound)
     return end;
 }
 
-int Scan(const FitsJob& job, const float* lower, int begin, int end, float& best, int* acceptedIndex,
+int ScanScalar(const FitsJob& job, const float* lower, int begin, int end, float& best, int* acceptedIndex,
          float* acceptedError)
 {
     const int K = job.codes;
     const int parentEnd = (end + K - 1) / K;
     float errors[4 * 4];
     int accepted = 0;
-    int p = lower ? FirstBelow(lower, begin / K, parentEnd, best) : begin / K;
+    int p = lower ? FirstBelowScalar(lower, begin / K, parentEnd, best) : begin / K;
     while (p < parentEnd) {
         const int group = p / 4 * 4;
-        GroupErrors(job, group, errors);
+        GroupErrorsScalar(job, group, errors);
         const int groupEnd = std::min(end, (group + 4) * K);
         for (int i = std::max(begin, p * K); i < groupEnd; ++i) {
             const float E = errors[i - group * K];
@@ -138,12 +138,12 @@ int Scan(const FitsJob& job, const float* lower, int begin, int end, float& best
                 ++accepted;
             }
         }
-        p = lower ? FirstBelow(lower, group + 4, parentEnd, best) : group + 4;
+        p = lower ? FirstBelowScalar(lower, group + 4, parentEnd, best) : group + 4;
     }
     return accepted;
 }
 
-void SquareChainSums(const std::uint8_t* columns, int side, int blocks, float* sums)
+void SquareChainSumsScalar(const std::uint8_t* columns, int side, int blocks, float* sums)
 {
     // A column of blocks at a time, so that their independent sums can overlap.
     std::vector<float> acc(static_cast<std::size_t>(blocks));
@@ -162,16 +162,25 @@ void SquareChainSums(const std::uint8_t* columns, int side, int blocks, float* s
     }
 }
 
-void ApplyMap(const float* values, int count, std::int32_t contrast, std::int16_t brightness, std::uint8_t* out)
+void ApplyMapScalar(const float* values, int count, std::int32_t contrast, std::int16_t brightness,
+                    std::uint8_t* out)
 {
-    for (int i = 0; i < count; ++i) {
-        const double t = brightness + (contrast * static_cast<double>(values[i])) * 0.001;
-        const std::int32_t n = TruncToInt32(t);
-        out[i] = static_cast<std::uint8_t>(n >= 255 ? 255 : n <= 0 ? 0 : n);
-    }
+    for (int i = 0; i < count; ++i)
+        out[i] = GrayLevel(contrast, brightness, values[i]);
 }
 
-void MapBlock(const BlockMapJob& job)
+// Writes a child block from its gray-mapped cells (rows v of n values, cell u of row v
+// at mapped[v * n + u]) where OrientCell puts cell (u, v).
+void PlaceBlock(const std::uint8_t* mapped, int n, int o, std::uint8_t* out)
+{
+    for (int v = 0; v < n; ++v)
+        for (int u = 0; u < n; ++u) {
+            const CellPlace at = OrientCell(o, u, v, n);
+            out[at.row * 256 + at.column] = mapped[v * n + u];
+        }
+}
+
+void MapBlockScalar(const BlockMapJob& job)
 {
     // Blocks of up to 32 x 32 pixels on the stack, larger ones on the heap.
     alignas(32) std::uint8_t small[32 * 32];
@@ -181,12 +190,12 @@ void MapBlock(const BlockMapJob& job)
     std::uint8_t* mapped = job.n > 32 ? large.data() : small;
     const int n = job.n;
     for (int v = 0; v < n; ++v)
-        ApplyMap(job.table + static_cast<std::size_t>(job.domainY * n + v) * job.tableCols + job.domainX * n, n,
+        ApplyMapScalar(job.table + static_cast<std::size_t>(job.domainY * n + v) * job.tableCols + job.domainX * n, n,
                  job.contrast, job.brightness, mapped + v * n);
     PlaceBlock(mapped, n, job.orientation, job.out);
 }
 
-void Score(const ScoreJob& job)
+void ScoreScalar(const ScoreJob& job)
 {
     for (int j = 0; j < job.count; ++j) {
         float cov = 0;
@@ -200,7 +209,7 @@ void Score(const ScoreJob& job)
     }
 }
 
-int FloorParts(const float* d, int cells, int c, int* F)
+int FloorPartsScalar(const float* d, int cells, int c, int* F)
 {
     const double cd = c;
     int sum = 0;
@@ -211,7 +220,7 @@ int FloorParts(const float* d, int cells, int c, int* F)
     return sum;
 }
 
-double LevelError(const int* F, const double* r, int cells, int b)
+double LevelErrorScalar(const int* F, const double* r, int cells, int b)
 {
     double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < cells; ++i) {
@@ -221,8 +230,18 @@ double LevelError(const int* F, const double* r, int cells, int b)
     return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
 }
 
-constexpr CoderKernels kScalar{KernelSet::Scalar, Cross,    Fits,     Bounds, Scan,       SquareChainSums,
-                               ApplyMap,         MapBlock, Score,    FloorParts, LevelError};
+constexpr CoderKernels kScalar{KernelSet::Scalar,
+                             CrossScalar,
+                             FitsScalar,
+                             BoundsScalar,
+                             ScanScalar,
+                             SquareChainSumsScalar,
+                             ApplyMapScalar,
+                             MapBlockScalar,
+                             ScoreScalar,
+                             FloorPartsScalar,
+                             LevelErrorScalar};
+
 
 }  // namespace
 

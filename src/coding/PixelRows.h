@@ -1,4 +1,5 @@
-// Pixel layouts shared by the fast search and the fast decoding iteration.
+// A coding image as rows of bytes and integer sums over its blocks, shared by the
+// fast search and the fast decoding iteration.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,14 @@ public:
 private:
     std::vector<std::uint8_t> m_bytes;
 };
+
+// The mean of a shrunk cell from the integer sum of its shrink x shrink pixels, as the
+// plain decoder forms it: the sum (below 2^24) is its exact single-precision running
+// sum, and dividing by a power of two is exact however it is done.
+inline float CellMeanOfSum(std::uint32_t sum, int shrink)
+{
+    return static_cast<float>(sum) * (1.0f / static_cast<float>(shrink * shrink));
+}
 
 // Integer sums over every side x side block: block (bx, by) at by * (256 / side) + bx.
 // `squares` (optional) receives the sums of the squared pixels. These sums are below

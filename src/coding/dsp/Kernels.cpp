@@ -2,7 +2,7 @@
 // the portable one.
 #include <atomic>
 
-#include "coding/KernelTables.h"
+#include "coding/dsp/Arithmetic.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 // Every lane is one candidate (or one block) and performs exactly the operations of
 // the scalar version in the same order. A fused multiply-add appears only where its
 // product is exact, so it rounds once just as the separate multiply and add do.
-#include "coding/KernelTables.h"
+#include "coding/dsp/Arithmetic.h"
+#include "model/IFSM.h"
 
 // Separate multiplies and adds must stay separate whatever the build's flags.
 #if defined(__clang__)
@@ -186,7 +187,7 @@ KORVANE_AVX2 void CrossFor(const CrossJob& job)
         CrossRunNarrow<K, 1>(job, j);
 }
 
-KORVANE_AVX2 void Cross(const CrossJob& job)
+KORVANE_AVX2 void CrossAvx2(const CrossJob& job)
 {
     switch (job.codes) {
     case 1: CrossFor<1>(job); break;
@@ -236,53 +237,73 @@ KORVANE_AVX2 inline __m128 FitError(__m256d s, __m256d o, __m256d X, __m256d cm,
     return _mm256_cvtpd_ps(_mm256_add_pd(cr2, W));
 }
 
-// The errors of parent blocks j .. j + 3 under every code, as CandidateError forms
-// them. Products of two single-precision values (or of one doubled) are exact in
-// double precision; those are the only ones fused with an addition.
-//
 // s and o are single-precision roundings of the double quotients n / V. The divisions
 // are replaced by products with 1 / V (1 -+ 2^-40): n / V rounded lies strictly between
 // the two products, since each is within 3 x 2^-53 (relative) of n / V. Rounding to
 // single precision never decreases, so when both products round to the same value
 // the quotient rounds to it too. Where they differ (a quotient within 2^-40 of a
-// rounding boundary, about one time in 2^16) the four lanes divide.
+// rounding boundary, about one time in 2^16) the four lanes divide. Only the lanes
+// of `counted` (a lane mask) need to agree.
+KORVANE_AVX2 inline void Quotients(__m256d sn, __m256d on, __m256d v, __m256d rLow, __m256d rHigh, __m128 counted,
+                                   __m256d& s, __m256d& o)
+{
+    const __m128 sLow = _mm256_cvtpd_ps(_mm256_mul_pd(sn, rLow));
+    const __m128 sHigh = _mm256_cvtpd_ps(_mm256_mul_pd(sn, rHigh));
+    const __m128 oLow = _mm256_cvtpd_ps(_mm256_mul_pd(on, rLow));
+    const __m128 oHigh = _mm256_cvtpd_ps(_mm256_mul_pd(on, rHigh));
+    const __m128 same = _mm_and_ps(_mm_cmp_ps(sLow, sHigh, _CMP_EQ_OQ), _mm_cmp_ps(oLow, oHigh, _CMP_EQ_OQ));
+    if (_mm_movemask_ps(_mm_andnot_ps(same, counted)) == 0) {
+        s = _mm256_cvtps_pd(sLow);
+        o = _mm256_cvtps_pd(oLow);
+    } else {
+        s = RoundToFloat(_mm256_div_pd(sn, v));
+        o = RoundToFloat(_mm256_div_pd(on, v));
+    }
+}
+
+// Four lanes' parent blocks as a fit reads them, with B = Cm Pm (exact) and
+// A = (Cm Pr) Pr.
+struct LaneParents {
+    __m256d pm, q, v, rLow, rHigh, b, a;
+};
+
+KORVANE_AVX2 inline LaneParents MakeLaneParents(__m256d cm, __m256d pm, __m256d pr, __m256d q, __m256d v,
+                                                __m256d rLow, __m256d rHigh)
+{
+    return {pm, q, v, rLow, rHigh, _mm256_mul_pd(cm, pm), _mm256_mul_pd(_mm256_mul_pd(cm, pr), pr)};
+}
+
+// The errors of four lanes with cross means X, as CandidateError forms them; only the
+// lanes of `counted` need the quotients exact.
+KORVANE_AVX2 inline __m128 LaneErrors(const LaneParents& p, __m256d X, __m256d cm, __m256d cr2, __m128 counted)
+{
+    const __m256d sn = _mm256_sub_pd(X, p.b);
+    const __m256d on = _mm256_fnmadd_pd(X, p.pm, p.a);  // A - X * Pm, the product exact
+    __m256d s;
+    __m256d o;
+    Quotients(sn, on, p.v, p.rLow, p.rHigh, counted, s, o);
+    return FitError(s, o, X, cm, cr2, p.pm, p.q);
+}
+
+// The errors of parent blocks j .. j + 3 under every code, as CandidateError forms
+// them. Products of two single-precision values (or of one doubled) are exact in
+// double precision; those are the only ones fused with an addition.
 template <int Codes = 0>
-KORVANE_AVX2 inline void GroupErrors(const FitsJob& job, int j, float* out)
+KORVANE_AVX2 inline void GroupErrorsAvx2(const FitsJob& job, int j, float* out)
 {
     const int codes = Codes != 0 ? Codes : job.codes;
     const __m256d cm = _mm256_set1_pd(job.cm);
     const __m256d cr = _mm256_set1_pd(job.cr);
     const __m256d cr2 = _mm256_mul_pd(cr, cr);  // exact
     const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    const __m256d pm = _mm256_loadu_pd(job.pm + j);
-    const __m256d pr = _mm256_loadu_pd(job.pr + j);
-    const __m256d q = _mm256_loadu_pd(job.q + j);
-    const __m256d v = _mm256_loadu_pd(job.v + j);
-    const __m256d rLow = _mm256_loadu_pd(job.inverseVLow + j);
-    const __m256d rHigh = _mm256_loadu_pd(job.inverseVHigh + j);
-    const __m256d b = _mm256_mul_pd(cm, pm);                     // Cm * Pm, exact
-    const __m256d a = _mm256_mul_pd(_mm256_mul_pd(cm, pr), pr);  // (Cm * Pr) * Pr
-    const __m128 usable = _mm_cmp_ps(_mm256_cvtpd_ps(v), _mm_setzero_ps(), _CMP_NEQ_UQ);
+    const LaneParents parents = MakeLaneParents(
+        cm, _mm256_loadu_pd(job.pm + j), _mm256_loadu_pd(job.pr + j), _mm256_loadu_pd(job.q + j),
+        _mm256_loadu_pd(job.v + j), _mm256_loadu_pd(job.inverseVLow + j), _mm256_loadu_pd(job.inverseVHigh + j));
+    const __m128 usable = _mm_cmp_ps(_mm256_cvtpd_ps(parents.v), _mm_setzero_ps(), _CMP_NEQ_UQ);
     __m128 e[4];
     for (int c = 0; c < codes; ++c) {
         const __m256d X = _mm256_cvtps_pd(_mm_loadu_ps(job.means + c * job.stride + j));
-        const __m256d sn = _mm256_sub_pd(X, b);
-        const __m256d on = _mm256_fnmadd_pd(X, pm, a);  // a - X * Pm, the product exact
-        const __m128 sLow = _mm256_cvtpd_ps(_mm256_mul_pd(sn, rLow));
-        const __m128 sHigh = _mm256_cvtpd_ps(_mm256_mul_pd(sn, rHigh));
-        const __m128 oLow = _mm256_cvtpd_ps(_mm256_mul_pd(on, rLow));
-        const __m128 oHigh = _mm256_cvtpd_ps(_mm256_mul_pd(on, rHigh));
-        const __m128 same = _mm_and_ps(_mm_cmp_ps(sLow, sHigh, _CMP_EQ_OQ), _mm_cmp_ps(oLow, oHigh, _CMP_EQ_OQ));
-        __m256d s;
-        __m256d o;
-        if (_mm_movemask_ps(_mm_andnot_ps(same, usable)) == 0) {
-            s = _mm256_cvtps_pd(sLow);
-            o = _mm256_cvtps_pd(oLow);
-        } else {
-            s = RoundToFloat(_mm256_div_pd(sn, v));
-            o = RoundToFloat(_mm256_div_pd(on, v));
-        }
-        const __m128 E = FitError(s, o, X, cm, cr2, pm, q);
+        const __m128 E = LaneErrors(parents, X, cm, cr2, usable);
         // Not acceptable (V == 0, or not a number): +infinity, never below a best error.
         const __m128 ok = _mm_and_ps(_mm_cmp_ps(E, E, _CMP_ORD_Q), usable);
         e[c] = _mm_blendv_ps(inf, E, ok);
@@ -291,8 +312,8 @@ KORVANE_AVX2 inline void GroupErrors(const FitsJob& job, int j, float* out)
 }
 
 // The errors of parent block j under its four codes, one code per lane, with the
-// same operations as GroupErrors.
-KORVANE_AVX2 inline void ParentErrors(const FitsJob& job, int j, float* out)
+// same operations as GroupErrorsAvx2.
+KORVANE_AVX2 inline void ParentErrorsAvx2(const FitsJob& job, int j, float* out)
 {
     const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
     if (job.v[j] == 0) {
@@ -302,59 +323,39 @@ KORVANE_AVX2 inline void ParentErrors(const FitsJob& job, int j, float* out)
     const __m256d cm = _mm256_set1_pd(job.cm);
     const __m256d cr = _mm256_set1_pd(job.cr);
     const __m256d cr2 = _mm256_mul_pd(cr, cr);
-    const __m256d pm = _mm256_broadcast_sd(job.pm + j);
-    const __m256d pr = _mm256_broadcast_sd(job.pr + j);
-    const __m256d q = _mm256_broadcast_sd(job.q + j);
-    const __m256d v = _mm256_broadcast_sd(job.v + j);
-    const __m256d rLow = _mm256_broadcast_sd(job.inverseVLow + j);
-    const __m256d rHigh = _mm256_broadcast_sd(job.inverseVHigh + j);
-    const __m256d b = _mm256_mul_pd(cm, pm);
-    const __m256d a = _mm256_mul_pd(_mm256_mul_pd(cm, pr), pr);
+    const LaneParents parents = MakeLaneParents(
+        cm, _mm256_broadcast_sd(job.pm + j), _mm256_broadcast_sd(job.pr + j), _mm256_broadcast_sd(job.q + j),
+        _mm256_broadcast_sd(job.v + j), _mm256_broadcast_sd(job.inverseVLow + j),
+        _mm256_broadcast_sd(job.inverseVHigh + j));
     const __m256d X = _mm256_cvtps_pd(_mm_loadu_ps(job.meansByParent + j * 4));
-    const __m256d sn = _mm256_sub_pd(X, b);
-    const __m256d on = _mm256_fnmadd_pd(X, pm, a);
-    const __m128 sLow = _mm256_cvtpd_ps(_mm256_mul_pd(sn, rLow));
-    const __m128 sHigh = _mm256_cvtpd_ps(_mm256_mul_pd(sn, rHigh));
-    const __m128 oLow = _mm256_cvtpd_ps(_mm256_mul_pd(on, rLow));
-    const __m128 oHigh = _mm256_cvtpd_ps(_mm256_mul_pd(on, rHigh));
-    const __m128 same = _mm_and_ps(_mm_cmp_ps(sLow, sHigh, _CMP_EQ_OQ), _mm_cmp_ps(oLow, oHigh, _CMP_EQ_OQ));
-    __m256d s;
-    __m256d o;
-    if (_mm_movemask_ps(same) == 0xF) {
-        s = _mm256_cvtps_pd(sLow);
-        o = _mm256_cvtps_pd(oLow);
-    } else {
-        s = RoundToFloat(_mm256_div_pd(sn, v));
-        o = RoundToFloat(_mm256_div_pd(on, v));
-    }
-    const __m128 E = FitError(s, o, X, cm, cr2, pm, q);
+    const __m128 E = LaneErrors(parents, X, cm, cr2, _mm_castsi128_ps(_mm_set1_epi32(-1)));
     _mm_storeu_ps(out, _mm_blendv_ps(inf, E, _mm_cmp_ps(E, E, _CMP_ORD_Q)));
 }
 
-KORVANE_AVX2 void Fits(const FitsJob& job, float* out)
+KORVANE_AVX2 void FitsAvx2(const FitsJob& job, float* out)
 {
     if (job.codes == 4 && job.meansByParent) {
         for (int j = 0; j < job.count; ++j)
-            ParentErrors(job, j, out + j * 4);
+            ParentErrorsAvx2(job, j, out + j * 4);
         return;
     }
     for (int j = 0; j < job.count; j += 4)
-        GroupErrors(job, j, out + j * job.codes);
+        GroupErrorsAvx2(job, j, out + j * job.codes);
 }
 
-// The lower bounds in single precision (see KernelTables.h), eight parent blocks at a
+// The lower bounds in single precision (see Arithmetic.h), eight parent blocks at a
 // time. For parent blocks with a bound every value below is finite: V >= 2^-20 keeps
 // rho, kappa and the terms of T far from the single-precision range's end.
-KORVANE_AVX2 void Bounds(const FitsJob& job, float* out)
+KORVANE_AVX2 void BoundsAvx2(const FitsJob& job, float* out)
 {
     const double baseD = BoundBase(job.cm, job.cr);
-    const __m256 base = _mm256_set1_ps(static_cast<float>(baseD - std::fabs(baseD) * 0x1p-22));
+    const __m256 base = _mm256_set1_ps(static_cast<float>(baseD - std::fabs(baseD) * kBaseDrop));
     const __m256 cm = _mm256_set1_ps(job.cm);
     const __m256 twoCm = _mm256_set1_ps(2 * job.cm);
     const __m256 m = _mm256_set1_ps(static_cast<float>(kBoundMargin));
-    const __m256 grow = _mm256_set1_ps(1 + 0x1p-22f);
+    const __m256 grow = _mm256_set1_ps(kWidthGrowth);
     const __m256 two = _mm256_set1_ps(2);
-    const __m256 tiny = _mm256_set1_ps(0x1p-100f);
+    const __m256 tiny = _mm256_set1_ps(kWidthTiny);
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
     const int K = job.codes;
     for (int j = 0; j < job.count; j += 8) {
@@ -386,7 +387,7 @@ KORVANE_AVX2 void Bounds(const FitsJob& job, float* out)
     }
 }
 
-KORVANE_AVX2 inline int FirstBelow(const float* values, int begin, int end, float bound)
+KORVANE_AVX2 inline int FirstBelowAvx2(const float* values, int begin, int end, float bound)
 {
     const __m256 b = _mm256_set1_ps(bound);
     int i = begin;
@@ -409,9 +410,9 @@ KORVANE_AVX2 int ScanFourCodes(const FitsJob& job, const float* lower, int begin
     alignas(16) float errors[4];
     const int parentEnd = (end + 3) / 4;
     int accepted = 0;
-    int p = lower ? FirstBelow(lower, begin / 4, parentEnd, best) : begin / 4;
+    int p = lower ? FirstBelowAvx2(lower, begin / 4, parentEnd, best) : begin / 4;
     while (p < parentEnd) {
-        ParentErrors(job, p, errors);
+        ParentErrorsAvx2(job, p, errors);
         const int from = std::max(begin, p * 4) - p * 4;
         const int to = std::min(end, p * 4 + 4) - p * 4;
         unsigned below = static_cast<unsigned>(
@@ -428,7 +429,7 @@ KORVANE_AVX2 int ScanFourCodes(const FitsJob& job, const float* lower, int begin
                 ++accepted;
             }
         }
-        p = lower ? FirstBelow(lower, p + 1, parentEnd, best) : p + 1;
+        p = lower ? FirstBelowAvx2(lower, p + 1, parentEnd, best) : p + 1;
     }
     return accepted;
 }
@@ -439,10 +440,10 @@ KORVANE_AVX2 int ScanOneCode(const FitsJob& job, const float* lower, int begin, 
 {
     alignas(16) float errors[4];
     int accepted = 0;
-    int p = lower ? FirstBelow(lower, begin, end, best) : begin;
+    int p = lower ? FirstBelowAvx2(lower, begin, end, best) : begin;
     while (p < end) {
         const int group = p / 4 * 4;
-        GroupErrors<1>(job, group, errors);
+        GroupErrorsAvx2<1>(job, group, errors);
         const int groupEnd = std::min(end, group + 4);
         unsigned below = static_cast<unsigned>(
             _mm_movemask_ps(_mm_cmp_ps(_mm_load_ps(errors), _mm_set1_ps(best), _CMP_LT_OQ)));
@@ -458,12 +459,12 @@ KORVANE_AVX2 int ScanOneCode(const FitsJob& job, const float* lower, int begin, 
                 ++accepted;
             }
         }
-        p = lower ? FirstBelow(lower, groupEnd, end, best) : groupEnd;
+        p = lower ? FirstBelowAvx2(lower, groupEnd, end, best) : groupEnd;
     }
     return accepted;
 }
 
-KORVANE_AVX2 int Scan(const FitsJob& job, const float* lower, int begin, int end, float& best, int* acceptedIndex,
+KORVANE_AVX2 int ScanAvx2(const FitsJob& job, const float* lower, int begin, int end, float& best, int* acceptedIndex,
                       float* acceptedError)
 {
     if (job.codes == 4 && job.meansByParent)
@@ -523,7 +524,7 @@ KORVANE_AVX2 void SquareChainSums8(const std::uint8_t* columns, float* sums)
         _mm256_storeu_ps(sums + x * 8, acc[x]);
 }
 
-KORVANE_AVX2 void SquareChainSums(const std::uint8_t* columns, int side, int blocks, float* sums)
+KORVANE_AVX2 void SquareChainSumsAvx2(const std::uint8_t* columns, int side, int blocks, float* sums)
 {
     if (side == 32 && blocks == 8)
         SquareChainSums8(columns, sums);
@@ -531,7 +532,7 @@ KORVANE_AVX2 void SquareChainSums(const std::uint8_t* columns, int side, int blo
         ScalarKernels().squareChainSums(columns, side, blocks, sums);
 }
 
-KORVANE_AVX2 void ApplyMap(const float* values, int count, std::int32_t contrast, std::int16_t brightness,
+KORVANE_AVX2 void ApplyMapAvx2(const float* values, int count, std::int32_t contrast, std::int16_t brightness,
                            std::uint8_t* out)
 {
     const __m256d c = _mm256_set1_pd(contrast);
@@ -569,17 +570,17 @@ KORVANE_AVX2 inline __m128i ApplyEight(const float* values, __m256d c, __m256d b
 
 // Blocks whose side is a multiple of 8, in 8 x 8 tiles: a tile's rows are mapped into
 // registers and stored where the code puts them, reversed or transposed as needed.
-KORVANE_AVX2 void MapBlock(const BlockMapJob& job)
+KORVANE_AVX2 void MapBlockAvx2(const BlockMapJob& job)
 {
     const int n = job.n;
     if (n % 8 != 0) {
         ScalarKernels().mapBlock(job);
         return;
     }
-    const int o = job.orientation;
-    const bool flipRows = o / 100 == 1;
-    const bool flipColumns = o % 100 > 2;
-    const bool swap = o % 2 != 0;
+    const Orientation orientation = DecodeOrientation(job.orientation);
+    const bool flipRows = orientation.flipRows;
+    const bool flipColumns = orientation.flipColumns;
+    const bool swap = orientation.transpose;
     const __m256d c = _mm256_set1_pd(job.contrast);
     const __m256d b = _mm256_set1_pd(job.brightness);
     const __m256d milli = _mm256_set1_pd(0.001);
@@ -675,7 +676,7 @@ KORVANE_AVX2 inline void ScoreRun(const ScoreJob& job, long j)
     StoreRunFits(job, j, acc, Lanes<NV>{});
 }
 
-KORVANE_AVX2 void Score(const ScoreJob& job)
+KORVANE_AVX2 void ScoreAvx2(const ScoreJob& job)
 {
     long j = 0;
     for (; j + 64 <= job.count; j += 64)
@@ -696,7 +697,7 @@ KORVANE_AVX2 void Score(const ScoreJob& job)
 
 // Four values at a time: floor is exact, as is the truncation of its result and the
 // integer sum in any order.
-KORVANE_AVX2 int FloorParts(const float* d, int cells, int c, int* F)
+KORVANE_AVX2 int FloorPartsAvx2(const float* d, int cells, int c, int* F)
 {
     const __m256d cd = _mm256_set1_pd(c);
     const __m256d milli = _mm256_set1_pd(0.001);
@@ -718,7 +719,7 @@ KORVANE_AVX2 int FloorParts(const float* d, int cells, int c, int* F)
 
 // Running sums 0 - 3 and 4 - 7 in two vectors; the values past the last eight go to
 // their sums one by one, as in the scalar version.
-KORVANE_AVX2 double LevelError(const int* F, const double* r, int cells, int b)
+KORVANE_AVX2 double LevelErrorAvx2(const int* F, const double* r, int cells, int b)
 {
     const __m256i base = _mm256_set1_epi32(b);
     const __m256i zero = _mm256_setzero_si256();
@@ -744,8 +745,18 @@ KORVANE_AVX2 double LevelError(const int* F, const double* r, int cells, int b)
     return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
 }
 
-constexpr CoderKernels kAvx2{KernelSet::Avx2, Cross,    Fits,     Bounds, Scan,       SquareChainSums,
-                             ApplyMap,        MapBlock, Score,    FloorParts, LevelError};
+constexpr CoderKernels kAvx2{KernelSet::Avx2,
+                             CrossAvx2,
+                             FitsAvx2,
+                             BoundsAvx2,
+                             ScanAvx2,
+                             SquareChainSumsAvx2,
+                             ApplyMapAvx2,
+                             MapBlockAvx2,
+                             ScoreAvx2,
+                             FloorPartsAvx2,
+                             LevelErrorAvx2};
+
 
 }  // namespace
 

@@ -1,4 +1,5 @@
-#include "coding/FastImage.h"
+// A coding image as rows of bytes, its transposition and its integer block sums.
+#include "coding/PixelRows.h"
 
 #include <cstring>
 

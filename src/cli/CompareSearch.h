@@ -1,4 +1,4 @@
-// The compare-search report: the default search and the refined one side by side.
+// The compare-search command: the default search and the refined one side by side.
 #pragma once
 
 #include <iosfwd>

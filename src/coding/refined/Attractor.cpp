@@ -1,0 +1,154 @@
+// The refined search's rounds (Attractor.h).
+#include "coding/refined/Attractor.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "coding/DecodeIteration.h"
+#include "coding/PixelRows.h"
+#include "coding/Quality.h"
+#include "image/Dib.h"
+
+namespace refined {
+
+Judged Judge(const std::vector<Fit>& fits, int iterations, CIFSM& decoding, const CDib& target)
+{
+    StoreFits(fits, decoding);
+    Judged j;
+    std::string reason;
+    const auto last = DecodeFromBlack(
+        decoding, 3 * iterations,
+        [&](int iteration, const CDib& image) {
+            if (iteration != iterations)
+                return;
+            const PixelRows rows(image);
+            j.image.assign(rows.data(), rows.data() + kPixels);
+            j.error = static_cast<std::int64_t>(SquaredErrorSum(image, target));
+        },
+        {}, &reason);
+    // The fits name parent blocks inside the grid, and both images are coding images.
+    if (!last)
+        throw std::logic_error("the refined search's transform does not decode: " + reason);
+    j.later = static_cast<std::int64_t>(SquaredErrorSum(*last, target));
+    return j;
+}
+
+std::int64_t Attractor::Try(int k, const Fit& f, Work& w, int steps, int budget) const
+{
+    const Geometry& g = L.g;
+    const int N = g.cells;
+    const int ownParent = g.ParentIndex(f.px, f.py);
+    std::int64_t delta = 0;
+    int spent = 0;
+
+    // Writes the planned pixels, noting the cells they fall in.
+    auto write = [&] {
+        ++w.epoch;
+        w.changedCells.clear();
+        for (const auto& [q, nv] : w.writes) {
+            const int ov = w.image[q];
+            if (nv == ov)
+                continue;
+            const int t = L.target[q];
+            delta += (nv - t) * (nv - t) - (ov - t) * (ov - t);
+            w.pixelLog.emplace_back(q, static_cast<std::uint8_t>(ov));
+            w.image[q] = nv;
+            const int cell = L.cellOf[q];
+            if (w.cellStamp[cell] != w.epoch) {
+                w.cellStamp[cell] = w.epoch;
+                w.changedCells.push_back(cell);
+            }
+        }
+    };
+    // Brings the noted cells up to date, listing those whose mean moved.
+    auto settle = [&] {
+        w.movedCells.clear();
+        for (int cell : w.changedCells) {
+            const float mean = CellMean(g, w.image, cell / N, cell % N);
+            if (mean == w.cells[cell])
+                continue;
+            w.cellLog.emplace_back(cell, w.cells[cell]);
+            w.cells[cell] = mean;
+            w.movedCells.push_back(cell);
+        }
+    };
+    auto plan = [&](int block, const Fit& fit, int m) {
+        const std::size_t p = static_cast<std::size_t>(g.ParentIndex(fit.px, fit.py)) * N;
+        const int i = L.landing[static_cast<std::size_t>(fit.iso) * N + m];
+        const int q = static_cast<int>(L.BlockOrigin(block) + L.pixelOffset[i]);
+        w.writes.emplace_back(q, fit.Level(w.cells[p + m]));
+    };
+
+    w.writes.clear();
+    for (int m = 0; m < N; ++m)
+        plan(k, f, m);
+    spent += N;
+    write();
+    settle();
+    for (int step = 1; step < steps && !w.movedCells.empty() && spent < budget; ++step) {
+        // Every pixel from the cells as they stand, then all of them written.
+        w.writes.clear();
+        for (int cell : w.movedCells) {
+            const int p = cell / N;
+            const int m = cell % N;
+            for (int b : m_users[p])
+                if (b != k)
+                    plan(b, m_fits[b], m);
+            if (p == ownParent)
+                plan(k, f, m);
+        }
+        spent += static_cast<int>(w.writes.size());
+        write();
+        settle();
+    }
+    return delta;
+}
+
+void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int iterations, std::vector<double>& lambda)
+{
+    const Geometry& g = L.g;
+    const int parentCount = g.parents * g.parents;
+    const std::vector<float> cells = ShrunkCells(g, a);
+    std::vector<std::vector<int>> users(parentCount);
+    for (int k = 0; k < static_cast<int>(fits.size()); ++k)
+        users[g.ParentIndex(fits[k].px, fits[k].py)].push_back(k);
+    // The terms each cell gathers, in the order it adds them (parent block, then the
+    // blocks fitted from it in block order, then their pixels): the pixels whose level
+    // is not clamped, each with its weight contrast x 0.001.
+    struct Term {
+        int cell;
+        int pixel;
+        double weight;
+    };
+    std::vector<Term> terms;
+    terms.reserve(kPixels);
+    for (int p = 0; p < parentCount; ++p) {
+        const float* parent = &cells[static_cast<std::size_t>(p) * g.cells];
+        for (int k : users[p]) {
+            const Fit& f = fits[k];
+            const int* source = &L.sources[static_cast<std::size_t>(f.iso) * g.cells];
+            const std::size_t origin = L.BlockOrigin(k);
+            for (int i = 0; i < g.cells; ++i) {
+                const double t = GrayMapValue(f.c, static_cast<std::int16_t>(f.b), parent[source[i]]);
+                if (t <= 0 || t >= 255)
+                    continue;
+                terms.push_back({p * g.cells + source[i], static_cast<int>(origin + L.pixelOffset[i]), f.c * 0.001});
+            }
+        }
+    }
+    std::vector<double> base(kPixels);
+    std::vector<double> cellGrad(static_cast<std::size_t>(parentCount) * g.cells);
+    for (int q = 0; q < kPixels; ++q)
+        base[q] = static_cast<double>(a[q]) - L.target[q];
+    lambda = base;
+    const double area = static_cast<double>(g.shrink) * g.shrink;
+    for (int it = 0; it < iterations; ++it) {
+        std::fill(cellGrad.begin(), cellGrad.end(), 0.0);
+        for (const Term& t : terms)
+            cellGrad[t.cell] += t.weight * lambda[t.pixel];
+        for (int q = 0; q < kPixels; ++q)
+            lambda[q] = base[q] + cellGrad[L.cellOf[q]] / area;
+    }
+}
+
+}  // namespace refined

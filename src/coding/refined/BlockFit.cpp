@@ -1,0 +1,180 @@
+// Fitting one child block of the refined search (BlockFit.h).
+#include "coding/refined/BlockFit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "coding/dsp/Kernels.h"
+
+namespace refined {
+
+namespace {
+
+// Beyond this |contrast x 1000| a fit is of no use, and Apply could leave the 32-bit
+// range.
+constexpr int kContrastCap = 1000000;
+
+// Nearest integer, halves away from zero, exactly (adding 0.5 and truncating would
+// turn 0.49999999999999994 into 1); |x| well inside the int range.
+inline int RoundToInt(double x)
+{
+    return static_cast<int>(std::lround(x));
+}
+
+// The exact levels of a fit go through Kernels().floorParts and levelError: cells are
+// multiples of 1 / shrink^2 and c is an integer, so (c * d) / 1000 is either an
+// integer, which the double product then hits exactly, or at least 1 / (1000 *
+// shrink^2) away from one, far more than the rounding of the products and of the sum
+// with an integer brightness. Apply's level for brightness b is therefore exactly
+// clamp(b + F[i], 0, 255) with F[i] = floor((c * d[i]) * 0.001).
+
+// For contrast c, the brightness with the least exact error. Without clamping the
+// error is a parabola in b, least at the integer nearest to the mean of r - F; from
+// there b moves while the error falls.
+Scored BestBrightness(const float* d, const double* r, int cells, double sumR, int c, std::vector<int>& F)
+{
+    F.resize(cells);
+    const CoderKernels& kernels = Kernels();
+    const int sumF = kernels.floorParts(d, cells, c, F.data());
+    auto clampB = [](double b) { return static_cast<int>(std::clamp(b, -32768.0, 32767.0)); };
+    int b = clampB(RoundToInt(std::clamp((sumR - sumF) / cells, -40000.0, 40000.0)));
+    double e = kernels.levelError(F.data(), r, cells, b);
+    for (int step : {1, -1}) {
+        bool moved = false;
+        for (;;) {
+            const int nb = clampB(static_cast<double>(b) + step);
+            if (nb == b)
+                break;
+            const double ne = kernels.levelError(F.data(), r, cells, nb);
+            if (ne >= e)
+                break;
+            b = nb;
+            e = ne;
+            moved = true;
+        }
+        if (moved)
+            break;
+    }
+    return {e, 0, c, b};
+}
+
+}  // namespace
+
+CandidateTable BuildCandidates(const Layout& L, const std::vector<float>& cells)
+{
+    const Geometry& g = L.g;
+    CandidateTable table;
+    const std::size_t J = g.candidates;
+    table.byPixel.resize(J * g.cells);
+    table.byCandidate.resize(J * g.cells);
+    table.sum.resize(J);
+    table.spread.resize(J);
+    table.inverseSpread.resize(J);
+    const int parentCount = g.parents * g.parents;
+    for (int p = 0; p < parentCount; ++p) {
+        const float* parent = &cells[static_cast<std::size_t>(p) * g.cells];
+        double s = 0, q = 0;
+        for (int i = 0; i < g.cells; ++i) {
+            s += parent[i];
+            q += static_cast<double>(parent[i]) * parent[i];
+        }
+        const double spread = q - s * s / g.cells;
+        for (int t = 0; t < kIsometries; ++t) {
+            const std::size_t j = static_cast<std::size_t>(p) * kIsometries + t;
+            table.sum[j] = s;
+            table.spread[j] = spread;
+            table.inverseSpread[j] = spread > 1e-9 ? 1.0 / spread : 0.0;
+            const int* source = &L.sources[static_cast<std::size_t>(t) * g.cells];
+            for (int i = 0; i < g.cells; ++i) {
+                const float value = parent[source[i]];
+                table.byPixel[static_cast<std::size_t>(i) * J + j] = value;
+                table.byCandidate[j * g.cells + i] = value;
+            }
+        }
+    }
+    return table;
+}
+
+// Appends to `out` the `keep` best fits of child block k against the candidate table,
+// aiming at `aim`: contrast from the least-squares fit on the cells, rounded to
+// nearest and limited to maxContrast; brightness by BestBrightness; ranked by the exact
+// error, ties kept in candidate order. Only the `exact` candidates with the least
+// continuous error are scored exactly (all of them when exact >= the candidate count).
+void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<double>& aim, int k, double maxContrast,
+              int exact, int keep, Scratch& scratch, std::vector<Fit>& out)
+{
+    const Geometry& g = L.g;
+    const int N = g.cells;
+    const int J = g.candidates;
+    scratch.contrast.resize(J);
+    scratch.error.resize(J);
+    scratch.r.resize(N);
+    scratch.centred.resize(N);
+    const std::size_t origin = L.BlockOrigin(k);
+    double sR = 0;
+    for (int i = 0; i < N; ++i) {
+        scratch.r[i] = aim[origin + L.pixelOffset[i]];
+        sR += scratch.r[i];
+    }
+    for (int i = 0; i < N; ++i)
+        scratch.centred[i] = static_cast<float>(scratch.r[i] - sR / N);
+    // Each candidate's least-squares contrast on the cells, limited, and its continuous
+    // error less the aim's own spread: s^2 spread - 2 s cov, with cov the cross sum of
+    // its cells and the centred aim.
+    ScoreJob score;
+    score.byPixel = table.byPixel.data();
+    score.stride = J;
+    score.aim = scratch.centred.data();
+    score.cells = N;
+    score.count = J;
+    score.spread = table.spread.data();
+    score.inverseSpread = table.inverseSpread.data();
+    score.limit = maxContrast > 0 ? std::min(maxContrast, kContrastCap / 1000.0) : kContrastCap / 1000.0;
+    score.contrast = scratch.contrast.data();
+    score.error = scratch.error.data();
+    Kernels().score(score);
+
+    scratch.order.clear();
+    if (exact < J) {
+        // The `exact` least errors, ties to the earlier candidate, kept in a max-heap.
+        auto& heap = scratch.order;
+        for (int j = 0; j < J; ++j) {
+            const std::pair<double, int> entry(scratch.error[j], j);
+            if (static_cast<int>(heap.size()) < exact) {
+                heap.push_back(entry);
+                std::push_heap(heap.begin(), heap.end());
+            } else if (entry < heap.front()) {
+                std::pop_heap(heap.begin(), heap.end());
+                heap.back() = entry;
+                std::push_heap(heap.begin(), heap.end());
+            }
+        }
+        std::sort(heap.begin(), heap.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    } else {
+        for (int j = 0; j < J; ++j)
+            scratch.order.emplace_back(0.0, j);
+    }
+
+    scratch.top.clear();
+    for (const auto& entry : scratch.order) {
+        const int j = entry.second;
+        const int c = RoundToInt(scratch.contrast[j] * 1000);
+        Scored cand = BestBrightness(&table.byCandidate[static_cast<std::size_t>(j) * N], scratch.r.data(), N, sR, c,
+                                     scratch.F);
+        cand.candidate = j;
+        auto at = std::upper_bound(scratch.top.begin(), scratch.top.end(), cand,
+                                   [](const Scored& a, const Scored& b) { return a.error < b.error; });
+        if (at - scratch.top.begin() < keep) {
+            scratch.top.insert(at, cand);
+            if (static_cast<int>(scratch.top.size()) > keep)
+                scratch.top.pop_back();
+        }
+    }
+    for (const Scored& t : scratch.top) {
+        const int p = t.candidate / kIsometries;
+        out.push_back({p / g.parents, p % g.parents, t.candidate % kIsometries, t.c, t.b});
+    }
+}
+
+}  // namespace refined

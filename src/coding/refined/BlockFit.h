@@ -1,0 +1,54 @@
+// Fitting one child block of the refined search against every candidate (parent
+// block and isometry) of one source image: the continuous least-squares fit through
+// the kernel table, then the exact error of the stored integers.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "coding/refined/Layout.h"
+
+namespace refined {
+
+// For child pixel i and candidate j (parent column, parent row, isometry, in that order
+// of nesting), the cell value landing on i: at i * candidates + j, and again at
+// j * cells + i; with each candidate's sum of cells, its variance term
+// sum (d - mean)^2 and the inverse of that (0 for a flat parent block).
+struct CandidateTable {
+    std::vector<float> byPixel;
+    std::vector<float> byCandidate;
+    std::vector<double> sum;
+    std::vector<double> spread;
+    std::vector<double> inverseSpread;
+};
+
+// The candidate table of the cells of one source image (ShrunkCells).
+CandidateTable BuildCandidates(const Layout& L, const std::vector<float>& cells);
+
+struct Scored {
+    double error = 0;
+    int candidate = 0;
+    int c = 0;
+    int b = 0;
+};
+
+// Working storage of FitBlock, one per thread.
+struct Scratch {
+    std::vector<float> centred;
+    std::vector<double> r;
+    std::vector<double> contrast;
+    std::vector<double> error;
+    std::vector<int> F;
+    std::vector<std::pair<double, int>> order;
+    std::vector<Scored> top;
+};
+
+// Appends to `out` the `keep` best fits of child block k against the candidate table,
+// aiming at `aim`: contrast from the least-squares fit on the cells, rounded to
+// nearest and limited to maxContrast; brightness by BestBrightness; ranked by the exact
+// error, ties kept in candidate order. Only the `exact` candidates with the least
+// continuous error are scored exactly (all of them when exact >= the candidate count).
+void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<double>& aim, int k, double maxContrast,
+              int exact, int keep, Scratch& scratch, std::vector<Fit>& out);
+
+}  // namespace refined
