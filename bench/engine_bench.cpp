@@ -24,8 +24,10 @@
 #include "coding/RefinedSearch.h"
 #include "coding/Search.h"
 #include "image/BmpWrite.h"
+#include "image/ImageLoad.h"
 #include "image/Dib.h"
 #include "model/IFSM.h"
+#include "platform/SamplesFolder.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ std::unique_ptr<CDib> Sample(const char* name)
 {
     auto dib = std::make_unique<CDib>();
     std::string reason;
-    if (!LoadBmpFile(*dib, std::string(KORVANE_SAMPLES_DIR) + "/" + name, &reason)) {
+    if (LoadCodingImage(*dib, FindSamplesFolder("") + "/" + name, &reason) != CodingImageLoad::loaded) {
         std::fprintf(stderr, "%s: %s\n", name, reason.c_str());
         std::exit(1);
     }

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "image/TargetOps.h"
+#include "model/DocumentBytes.h"
 #include "model/DocumentFile.h"
 #include "model/IFSM.h"
-#include "platform/Archive.h"
 #include "platform/File.h"
 #include "support/Privileges.h"
 #include "support/TestSupport.h"
@@ -145,15 +145,6 @@ ToolResult FinishTool(const Started& started)
 ToolResult RunTool(std::vector<std::string> args, const RunOptions& options = {})
 {
     return FinishTool(StartTool(std::move(args), options));
-}
-
-Bytes DocumentBytes(CIFSM& model)
-{
-    CMemFile memory;
-    CArchive ar(&memory, CArchive::store);
-    model.Serialize(ar);
-    ar.Close();
-    return memory.Data();
 }
 
 std::string Camera() { return test::SampleFile("camera.bmp").string(); }

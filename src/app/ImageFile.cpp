@@ -1,6 +1,7 @@
 #include "app/ImageFile.h"
 
 #include "app/framework/AfxDlg.h"
+#include "image/ImageLoad.h"
 
 bool ChooseAndLoadImage(CDib& image)
 {
@@ -8,15 +9,10 @@ bool ChooseAndLoadImage(CDib& image)
     if (dialog.DoModal() != IDOK)
         return false;
     const std::string path = dialog.GetPathName();
-    CFile file;
-    CFileException error(CFileException::none, path);
     std::string reason;
-    if (!file.Open(path, CFile::modeRead, &error)) {
-        image.Release();  // as a load from a file that failed to open leaves it
-        reason = error.GetErrorMessage();
-    } else if (image.TryLoadBmp(file, &reason)) {
+    // An image the coder cannot work on is still loaded; the caller says why.
+    if (LoadCodingImage(image, path, &reason) != CodingImageLoad::unreadable)
         return true;
-    }
     AfxMessageBox("Read error\n\n" + AfxFileName(path) + ": " + reason + ".", MB_OK);
     return true;
 }

@@ -61,16 +61,3 @@ void MakeBlankImage(CDib& image, int gray)
     if (gray != 0)
         std::memset(image.m_pBits, gray & 0xFF, image.m_nImageBytes);
 }
-
-bool LoadBmpFile(CDib& image, const std::string& path, std::string* reason)
-{
-    CFile file;
-    CFileException error(CFileException::none, path);
-    if (!file.Open(path, CFile::modeRead, &error)) {
-        image.Release();
-        if (reason)
-            *reason = error.GetErrorMessage();
-        return false;
-    }
-    return image.TryLoadBmp(file, reason);
-}

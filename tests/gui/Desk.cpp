@@ -6,8 +6,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "image/BmpWrite.h"
-#include "platform/Archive.h"
+#include "image/ImageLoad.h"
 
 namespace gui {
 
@@ -143,17 +142,6 @@ std::vector<Text> DrawnTexts(CView* view)
     return dc.texts;
 }
 
-std::vector<BYTE> ModelBytes(CIFSM& model)
-{
-    CMemFile file;
-    {
-        CArchive ar(&file, CArchive::store);
-        model.Serialize(ar);
-        ar.Close();
-    }
-    return file.Data();
-}
-
 std::unique_ptr<CIFSM> FreshModel(int parentLevel, int childLevel)
 {
     auto model = std::make_unique<CIFSM>();
@@ -198,8 +186,7 @@ bool SamePixels(const CDib& a, const CDib& b)
 
 bool LoadFile(CDib& image, const std::string& path)
 {
-    std::string reason;
-    return LoadBmpFile(image, path, &reason) && image.IsCodingImage();
+    return LoadCodingImage(image, path, nullptr) == CodingImageLoad::loaded;
 }
 
 std::vector<std::uint8_t> GrayBmp(int width, int height)

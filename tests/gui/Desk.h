@@ -20,6 +20,7 @@
 #include "app/MainFrm.h"
 #include "app/Resource.h"
 #include "app/framework/AfxDlg.h"
+#include "model/DocumentBytes.h"
 #include "support/TestSupport.h"
 
 class QDialog;
@@ -84,8 +85,6 @@ struct Text {
 // The texts a view's OnDraw writes.
 std::vector<Text> DrawnTexts(CView* view);
 
-// The model as the bytes of its document file.
-std::vector<BYTE> ModelBytes(CIFSM& model);
 // A model with these levels and a freshly built grid.
 std::unique_ptr<CIFSM> FreshModel(int parentLevel, int childLevel);
 
