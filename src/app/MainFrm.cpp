@@ -226,11 +226,9 @@ int CMainFrame::OnCreate(CREATESTRUCT&)
         m_statusBar->addPermanentWidget(pane);
     }
 
-    if (CWinApp* app = AfxGetApp()) {
+    if (AfxGetApp())
         QObject::connect(window->menuBar()->actions().front()->menu(), &QMenu::aboutToShow, window,
                          [this] { RefreshRecentFiles(); });
-        (void)app;
-    }
     RefreshRecentFiles();
     return 0;
 }

@@ -48,7 +48,3 @@ public:
     QPushButton* m_pOk;
     QPushButton* m_pCancel;
 };
-
-// A rectangle in dialog units of `font` (a quarter of its average character width
-// across, an eighth of its height down), in pixels.
-QRect DialogRect(const QFont& font, int x, int y, int width, int height);

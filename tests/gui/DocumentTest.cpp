@@ -197,6 +197,22 @@ private slots:
         QCOMPARE(Title(desk), QString("d.kvn - Korvane"));
     }
 
+    // A document opened through a link and by its own name is one entry, under its own name.
+    void recentFileThroughALink()
+    {
+        test::TempDir dir;
+        Desk desk;
+        QVERIFY(desk.Start());
+        desk.Answer((dir / "real.kvn").string());
+        desk.RunCommand(ID_FILE_SAVE_AS);
+        std::filesystem::create_symlink(dir / "real.kvn", dir / "link.kvn");
+        desk.Answer((dir / "link.kvn").string());
+        desk.RunCommand(ID_FILE_OPEN);
+        const std::string real = std::filesystem::canonical(dir / "real.kvn").string();
+        QVERIFY(desk.app->RecentFiles() == std::vector<std::string>{real});
+        QVERIFY(desk.Messages().empty());
+    }
+
     void commandLineDocument_data()
     {
         QTest::addColumn<bool>("good");

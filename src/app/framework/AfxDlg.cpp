@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QMessageBox>
 
 namespace {
@@ -84,6 +85,17 @@ int CFileDialog::DoModal()
     // Once the user has picked a file, later dialogs start in that file's folder.
     g_startFolder = QFileInfo(QString::fromStdString(m_strPathName)).absolutePath().toStdString();
     return IDOK;
+}
+
+QRect DialogRect(const QFont& font, int x, int y, int width, int height)
+{
+    const QFontMetrics metrics(font);
+    const int advance = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const int baseX = (advance / 26 + 1) / 2;
+    const int baseY = metrics.height();
+    auto ux = [&](int u) { return (u * baseX + 2) / 4; };
+    auto uy = [&](int u) { return (u * baseY + 4) / 8; };
+    return QRect(ux(x), uy(y), ux(width), uy(height));
 }
 
 void InstallMessageBoxSink()

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QFont>
+#include <QRect>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,6 +55,10 @@ public:
 private:
     std::string m_strPathName;
 };
+
+// A rectangle in dialog units of `font` (a quarter of its average character width
+// across, an eighth of its height down), in pixels.
+QRect DialogRect(const QFont& font, int x, int y, int width, int height);
 
 // Shows message boxes as real boxes (the desktop's sink).
 void InstallMessageBoxSink();

@@ -74,7 +74,11 @@ void CWinApp::SaveRecentFiles() const
 
 void CWinApp::AddToRecentFileList(const std::string& path)
 {
-    const std::string canonical = QFileInfo(QString::fromStdString(path)).absoluteFilePath().toStdString();
+    // Links resolved, so a file opened by two names is one entry; a file that does not
+    // exist (yet) has no canonical path and keeps its absolute one.
+    const QFileInfo info(QString::fromStdString(path));
+    const QString resolved = info.canonicalFilePath();
+    const std::string canonical = (resolved.isEmpty() ? info.absoluteFilePath() : resolved).toStdString();
     m_recentFiles.erase(std::remove(m_recentFiles.begin(), m_recentFiles.end(), canonical), m_recentFiles.end());
     m_recentFiles.insert(m_recentFiles.begin(), canonical);
     if (m_recentFiles.size() > static_cast<std::size_t>(m_nMaxRecent))
