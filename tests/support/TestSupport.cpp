@@ -63,11 +63,6 @@ MessageRecorder::~MessageRecorder()
     SetMessageSink(std::move(m_previous));
 }
 
-std::filesystem::path DataFile(const std::string& name)
-{
-    return std::filesystem::path(KORVANE_TEST_DATA_DIR) / name;
-}
-
 std::filesystem::path SampleFile(const std::string& name)
 {
     return std::filesystem::path(KORVANE_SAMPLES_DIR) / name;

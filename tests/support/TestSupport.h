@@ -50,8 +50,7 @@ private:
     MessageSink m_previous;
 };
 
-// Path of a file in tests/data and of a bundled sample.
-std::filesystem::path DataFile(const std::string& name);
+// Path of a bundled sample in the source tree.
 std::filesystem::path SampleFile(const std::string& name);
 
 }  // namespace test
