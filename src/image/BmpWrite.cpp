@@ -1,3 +1,4 @@
+// Writes coding images as 8-bit gray BMP files and makes blank ones.
 #include "image/BmpWrite.h"
 
 #include <cstring>

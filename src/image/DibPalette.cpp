@@ -1,3 +1,4 @@
+// CDib's colours: the palette from the colour table, the gray ramp, realizing and painting.
 #include <cstdlib>
 
 #include "image/Dib.h"

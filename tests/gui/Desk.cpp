@@ -1,3 +1,4 @@
+// The running desktop for a GUI test, its recorded dialogs and messages, and small helpers.
 #include "Desk.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// The helpers shared by the tests: images in memory, temporary folders, recorded messages.
 #include "support/TestSupport.h"
 
 #include <fstream>
