@@ -51,6 +51,14 @@ TempDir::~TempDir()
     std::filesystem::remove_all(m_path, ec);
 }
 
+std::vector<std::string> ToolFolder::Expand(std::vector<std::string> args) const
+{
+    for (std::string& a : args)
+        if (a.starts_with("@/"))
+            a = Path(a.substr(2));
+    return args;
+}
+
 MessageRecorder::MessageRecorder()
 {
     m_previous = SetMessageSink([this](const std::string& text, UINT) {

@@ -36,6 +36,16 @@ private:
     std::filesystem::path m_path;
 };
 
+// A temporary folder for a test's files, which tool arguments name as "@/NAME".
+class ToolFolder {
+public:
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    // "@/" at the start of an argument stands for the folder.
+    std::vector<std::string> Expand(std::vector<std::string> args) const;
+
+    TempDir dir;
+};
+
 // Records every message box shown while it lives, answering OK.
 class MessageRecorder {
 public:
