@@ -11,6 +11,7 @@
 
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
+#include "image/ImageLoad.h"
 #include "platform/File.h"
 #include "platform/Gdi.h"
 #include "support/ModelState.h"

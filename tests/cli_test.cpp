@@ -21,6 +21,7 @@
 #include "coding/Quality.h"
 #include "coding/Search.h"
 #include "image/BmpWrite.h"
+#include "image/ImageLoad.h"
 #include "image/TargetOps.h"
 #include "model/DocumentFile.h"
 #include "platform/File.h"
