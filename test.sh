@@ -9,7 +9,7 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark
           clang libclang-rt-14-dev libomp-14-dev)
 source tools/install-deps.sh
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON
 cmake --build build/test
 ctest --test-dir build/test --output-on-failure -j"$(nproc)"
 
@@ -20,11 +20,11 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 if command -v clang++ >/dev/null; then
     sanitize=build/sanitize
     cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-          -DKORVANE_BUILD_FUZZ=ON -DKORVANE_BUILD_BENCH=OFF
+          -DKORVANE_BUILD_FUZZ=ON -DKORVANE_BUILD_BENCH=OFF -DKORVANE_WERROR=ON
 else
     sanitize=build/sanitize-gcc
     cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON \
-          -DKORVANE_BUILD_BENCH=OFF
+          -DKORVANE_BUILD_BENCH=OFF -DKORVANE_WERROR=ON
 fi
 cmake --build "$sanitize"
 ctest --test-dir "$sanitize" --output-on-failure -j"$(nproc)"

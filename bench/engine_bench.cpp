@@ -7,14 +7,23 @@
 // search options (1) or neither (0), and for the fast engine the threads: 0 is the
 // default (the thread policy of coding/Parallel.h); -1 is every core, always.
 //
+// Every benchmark first checks the result it times (the document bytes against a
+// reference search, the decoded pixels against the plain engine) and the run fails when
+// one is wrong. --smoke runs each benchmark once, ratios from a single turn: ctest runs
+// that, so a broken benchmark shows without timing anything.
+//
 //   build-fast/bench/korvane_bench                                  all of them
 //   build-fast/bench/korvane_bench --benchmark_filter='SearchFast/3/5'
+//   build-fast/bench/korvane_bench --smoke                          each once, checked
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <string>
 #include <utility>
 
@@ -24,18 +33,34 @@
 #include "coding/RefinedSearch.h"
 #include "coding/Search.h"
 #include "image/BmpWrite.h"
+#include "image/ImageLoad.h"
 #include "image/Dib.h"
+#include "model/DocumentBytes.h"
 #include "model/IFSM.h"
+#include "platform/SamplesFolder.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+bool g_smoke = false;   // --smoke: one iteration of each benchmark, one turn per ratio
+bool g_failed = false;  // a benchmark found its result wrong
+
+// Marks the benchmark failed (and the run) when `ok` is false; returns `ok`.
+bool Check(benchmark::State& state, bool ok, const char* what)
+{
+    if (!ok) {
+        state.SkipWithError(what);
+        g_failed = true;
+    }
+    return ok;
+}
+
 std::unique_ptr<CDib> Sample(const char* name)
 {
     auto dib = std::make_unique<CDib>();
     std::string reason;
-    if (!LoadBmpFile(*dib, std::string(KORVANE_SAMPLES_DIR) + "/" + name, &reason)) {
+    if (LoadCodingImage(*dib, FindSamplesFolder("") + "/" + name, &reason) != CodingImageLoad::loaded) {
         std::fprintf(stderr, "%s: %s\n", name, reason.c_str());
         std::exit(1);
     }
@@ -70,6 +95,10 @@ std::unique_ptr<CIFSM> Model(int parentLevel, int childLevel)
 template <typename A, typename B>
 std::pair<double, double> Interleaved(A&& a, B&& b, int rounds = 5, double roundSeconds = 0.05)
 {
+    if (g_smoke) {
+        rounds = 1;
+        roundSeconds = 0;
+    }
     double bestA = 1e300;
     double bestB = 1e300;
     for (int r = 0; r < rounds; ++r) {
@@ -114,6 +143,32 @@ SearchOptions Options(int both, Engine engine, int threads)
     return o;
 }
 
+// The document bytes of the reference search for a geometry and options: the plain
+// engine where it takes about a second or less, otherwise the fast engine with its
+// default threads and kernels (so a benchmark of other threads or kernels is checked
+// against it). Found once for each.
+const std::vector<BYTE>& ReferenceBytes(int pl, int cl, int both)
+{
+    static std::map<std::tuple<int, int, int>, std::vector<BYTE>> found;
+    auto [it, fresh] = found.try_emplace({pl, cl, both});
+    if (fresh) {
+        auto model = Model(pl, cl);
+        const bool plain = pl == 3 && cl == 5;
+        FindTransform(*model, Camera(), Options(both, plain ? Engine::Plain : Engine::Fast, plain ? 1 : 0));
+        it->second = DocumentBytes(*model);
+    }
+    return it->second;
+}
+
+// Searches once with `options` and checks the document against the reference.
+bool CheckSearch(benchmark::State& state, int pl, int cl, int both, const SearchOptions& options)
+{
+    auto model = Model(pl, cl);
+    const SearchResult result = FindTransform(*model, Camera(), options);
+    return Check(state, result.ok, "the search failed") &&
+           Check(state, DocumentBytes(*model) == ReferenceBytes(pl, cl, both), "the document differs from the reference");
+}
+
 
 
 // Args: parent level, child level, both options (1) or none (0).
@@ -124,6 +179,8 @@ void BM_SearchPlain(benchmark::State& state)
     const int both = static_cast<int>(state.range(2));
     auto model = Model(pl, cl);
     const SearchOptions options = Options(both, Engine::Plain, 1);
+    if (!CheckSearch(state, pl, cl, both, options))
+        return;
     Loop(state, [&] { benchmark::DoNotOptimize(FindTransform(*model, Camera(), options)); });
 }
 
@@ -136,6 +193,8 @@ void BM_SearchFast(benchmark::State& state)
     const int threads = state.range(3) < 0 ? ResolveThreads(0) : static_cast<int>(state.range(3));
     auto model = Model(pl, cl);
     const SearchOptions options = Options(both, Engine::Fast, threads);
+    if (!CheckSearch(state, pl, cl, both, options))
+        return;
     const double seconds = Loop(state, [&] { benchmark::DoNotOptimize(FindTransform(*model, Camera(), options)); });
     state.counters["threads"] = threads;  // 0: the thread policy
     state.counters["ns_per_fit"] = seconds * 1e9 / DistinctFits(*model, options);
@@ -177,6 +236,12 @@ void BM_Decode(benchmark::State& state)
     MakeBlankImage(a, 0);
     MakeBlankImage(b, 0);
     const DecodeOptions options{engine, threads};
+    CDib plain;
+    MakeBlankImage(plain, 0);
+    DecodeIteration(model, a, b, options);
+    DecodeIteration(model, a, plain, {Engine::Plain, 1});
+    if (!Check(state, std::memcmp(b.m_pBits, plain.m_pBits, 256 * 256) == 0, "the decoded pixels differ from the plain engine's"))
+        return;
     const double seconds = Loop(state, [&] {
         DecodeIteration(model, a, b, options);
         DecodeIteration(model, b, a, options);
@@ -195,6 +260,10 @@ void BM_SearchFastScalarKernels(benchmark::State& state)
     UseKernels(KernelSet::Scalar);
     auto model = Model(3, 5);
     const SearchOptions options = Options(1, Engine::Fast, 1);
+    if (!CheckSearch(state, 3, 5, 1, options)) {
+        UseBestKernels();
+        return;
+    }
     Loop(state, [&] { benchmark::DoNotOptimize(FindTransform(*model, Camera(), options)); });
     const SearchOptions plainOptions = Options(1, Engine::Plain, 1);
     const auto [plain, fast] = Interleaved([&] { FindTransform(*model, Camera(), plainOptions); },
@@ -210,10 +279,15 @@ void BM_SearchKernels(benchmark::State& state)
     const int pl = static_cast<int>(state.range(0));
     const int cl = static_cast<int>(state.range(1));
     const int both = static_cast<int>(state.range(2));
+    const SearchOptions options = Options(both, Engine::Fast, 1);
+    ReferenceBytes(pl, cl, both);  // found with the best kernels
     if (state.range(3) == 0)
         UseKernels(KernelSet::Scalar);
+    if (!CheckSearch(state, pl, cl, both, options)) {
+        UseBestKernels();
+        return;
+    }
     auto model = Model(pl, cl);
-    const SearchOptions options = Options(both, Engine::Fast, 1);
     const double seconds = Loop(state, [&] { benchmark::DoNotOptimize(FindTransform(*model, Camera(), options)); });
     UseBestKernels();
     state.counters["ns_per_fit"] = seconds * 1e9 / DistinctFits(*model, options);
@@ -226,38 +300,98 @@ void BM_RefinedSearch(benchmark::State& state)
     const CDib& image = state.range(0) == 0 ? Camera() : Coins();
     RefinedOptions options;
     options.threads = static_cast<int>(state.range(1));
+    {
+        auto model = Model(3, 5);
+        if (!Check(state, FindRefinedTransform(*model, image, options).ok, "the refined search failed"))
+            return;
+    }
     Loop(state, [&] {
         auto model = Model(3, 5);
         benchmark::DoNotOptimize(FindRefinedTransform(*model, image, options));
     });
 }
 
+// Registered at start-up, after --smoke is known: smoke runs take one iteration each.
+void Register()
+{
+    using benchmark::internal::Benchmark;
+    const auto iterations = [](Benchmark* b, int n) {
+        if (g_smoke)
+            b->Iterations(1);
+        else if (n > 0)
+            b->Iterations(n);
+    };
+    iterations(benchmark::RegisterBenchmark("BM_SearchPlain", BM_SearchPlain)
+                   ->Args({3, 5, 1})
+                   ->Args({3, 5, 0})
+                   ->Unit(benchmark::kMillisecond),
+               2);
+    iterations(benchmark::RegisterBenchmark("BM_SearchFast", BM_SearchFast)
+                   ->Args({3, 5, 1, 1})
+                   ->Args({3, 5, 0, 1})
+                   ->Args({3, 5, 1, 0})
+                   ->Args({3, 5, 1, -1})
+                   ->Args({5, 7, 1, 1})
+                   ->Args({5, 7, 1, 0})
+                   ->Args({5, 7, 1, -1})
+                   ->Args({0, 8, 1, 1})
+                   ->Unit(benchmark::kMillisecond)
+                   ->UseRealTime(),
+               0);
+    iterations(benchmark::RegisterBenchmark("BM_SearchFast", BM_SearchFast)
+                   ->Args({7, 8, 1, -1})
+                   ->Unit(benchmark::kMillisecond)
+                   ->UseRealTime(),
+               3);
+    iterations(benchmark::RegisterBenchmark("BM_SearchFastScalarKernels", BM_SearchFastScalarKernels)
+                   ->Unit(benchmark::kMillisecond)
+                   ->UseRealTime(),
+               0);
+    iterations(benchmark::RegisterBenchmark("BM_SearchKernels", BM_SearchKernels)
+                   ->ArgsProduct({{3}, {5}, {0, 1}, {1}})
+                   ->ArgsProduct({{4}, {6}, {0, 1}, {1}})
+                   ->ArgsProduct({{5}, {5}, {0, 1}, {1}})
+                   ->ArgsProduct({{5}, {7}, {0, 1}, {1}})
+                   ->ArgsProduct({{7}, {7}, {0, 1}, {1}})
+                   ->Args({5, 5, 1, 0})
+                   ->Unit(benchmark::kMillisecond)
+                   ->UseRealTime(),
+               0);
+    iterations(benchmark::RegisterBenchmark("BM_RefinedSearch", BM_RefinedSearch)
+                   ->Args({0, 1})
+                   ->Args({1, 1})
+                   ->Unit(benchmark::kMillisecond)
+                   ->UseRealTime(),
+               3);
+    iterations(benchmark::RegisterBenchmark("BM_Decode", BM_Decode)
+                   ->Args({0, 1})
+                   ->Args({1, 1})
+                   ->Args({1, 0})
+                   ->Args({1, -1})
+                   ->Unit(benchmark::kMicrosecond)
+                   ->UseRealTime(),
+               0);
+}
+
 }  // namespace
 
-BENCHMARK(BM_SearchPlain)->Args({3, 5, 1})->Args({3, 5, 0})->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_SearchFast)
-    ->Args({3, 5, 1, 1})
-    ->Args({3, 5, 0, 1})
-    ->Args({3, 5, 1, 0})
-    ->Args({3, 5, 1, -1})
-    ->Args({5, 7, 1, 1})
-    ->Args({5, 7, 1, 0})
-    ->Args({5, 7, 1, -1})
-    ->Args({0, 8, 1, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_SearchFast)->Args({7, 8, 1, -1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_SearchFastScalarKernels)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SearchKernels)
-    ->ArgsProduct({{3}, {5}, {0, 1}, {1}})
-    ->ArgsProduct({{4}, {6}, {0, 1}, {1}})
-    ->ArgsProduct({{5}, {5}, {0, 1}, {1}})
-    ->ArgsProduct({{5}, {7}, {0, 1}, {1}})
-    ->ArgsProduct({{7}, {7}, {0, 1}, {1}})
-    ->Args({5, 5, 1, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_RefinedSearch)->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Decode)->Args({0, 1})->Args({1, 1})->Args({1, 0})->Args({1, -1})->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strcmp(argv[i], "--smoke") == 0)
+            g_smoke = true;
+        else
+            args.push_back(argv[i]);
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 2;
+    Register();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_failed)
+        std::fprintf(stderr, "korvane_bench: a benchmark found its result wrong\n");
+    return g_failed ? 1 : 0;
+}

@@ -19,6 +19,7 @@
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
 #include "image/TargetOps.h"
+#include "model/DocumentBytes.h"
 #include "model/IFSM.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
@@ -42,15 +43,6 @@ inline bool IsEmptyBuffer(const CDib& d)
 {
     return !d.m_pColorTable && !d.m_hBitmap && !d.m_pBits && !d.m_pInfo && d.m_nInfoAlloc == 0 &&
            d.m_nBitsAlloc == 0 && d.m_nImageBytes == 0 && d.m_nColors == 0 && !d.m_hPalette && d.m_nInfoBytes == 0;
-}
-
-inline std::vector<BYTE> StoredBytes(CIFSM& model)
-{
-    CMemFile memory;
-    CArchive ar(&memory, CArchive::store);
-    model.Serialize(ar);
-    ar.Close();
-    return memory.Data();
 }
 
 // The text rendering's shape: 64 lines of 64 numbers 0..15, each followed by a space.
@@ -216,7 +208,7 @@ inline std::string CheckBmp(const std::uint8_t* data, std::size_t size,
     modelFast.m_nParentLevel = 2;
     modelFast.m_nChildLevel = 3;
     modelFast.RebuildGrid();
-    const std::vector<BYTE> fresh = StoredBytes(model);
+    const std::vector<BYTE> fresh = DocumentBytes(model);
     SearchOptions plain;
     plain.engine = Engine::Plain;
     SearchOptions fast;
@@ -227,11 +219,11 @@ inline std::string CheckBmp(const std::uint8_t* data, std::size_t size,
     if (found.ok != coding || foundFast.ok != coding)
         return "the search accepted an image it cannot work on, or refused a coding image";
     if (!coding) {
-        if (StoredBytes(model) != fresh || StoredBytes(modelFast) != fresh)
+        if (DocumentBytes(model) != fresh || DocumentBytes(modelFast) != fresh)
             return "a refused search changed the model";
         return CheckReasonWords(found.reason);
     }
-    if (StoredBytes(model) != StoredBytes(modelFast) ||
+    if (DocumentBytes(model) != DocumentBytes(modelFast) ||
         std::memcmp(&found.totalError, &foundFast.totalError, sizeof(float)) != 0)
         return "the fast search differs from the plain one";
     for (const auto& m : model.m_mappings)
@@ -250,7 +242,7 @@ inline std::string CheckDocument(const std::uint8_t* data, std::size_t size)
 {
     static const std::vector<BYTE> defaultBytes = [] {
         CIFSM m;
-        return StoredBytes(m);
+        return DocumentBytes(m);
     }();
     CIFSM model;
     CMemFile file(data, size);
@@ -258,7 +250,7 @@ inline std::string CheckDocument(const std::uint8_t* data, std::size_t size)
         CArchive ar(&file, CArchive::load);
         model.Serialize(ar);
     } catch (const CException& e) {
-        if (StoredBytes(model) != defaultBytes)
+        if (DocumentBytes(model) != defaultBytes)
             return "a refused document changed the model";
         return CheckReasonWords(e.GetErrorMessage());
     }
@@ -278,7 +270,7 @@ inline std::string CheckDocument(const std::uint8_t* data, std::size_t size)
             return "a loaded entry's child block does not follow from its position";
     }
 
-    const std::vector<BYTE> again = StoredBytes(model);
+    const std::vector<BYTE> again = DocumentBytes(model);
     if (again.size() > size || std::memcmp(again.data(), data, again.size()) != 0)
         return "storing a loaded document does not give back its bytes";
 

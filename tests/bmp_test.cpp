@@ -11,6 +11,7 @@
 
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
+#include "image/ImageLoad.h"
 #include "platform/File.h"
 #include "platform/Gdi.h"
 #include "support/ModelState.h"
@@ -738,6 +739,50 @@ TEST_F(BmpLoad, LoadBmpFileGivesTheReasonInsteadOfAMessage)
     EXPECT_FALSE(dib.TryLoadBmp(notBmp, &reason));
     EXPECT_FALSE(reason.empty());
     ExpectEmpty(dib);
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+// A load for coding tells a file that is no BMP from a BMP the coder cannot use, and
+// keeps the latter; from a path or an open file alike, without a message box.
+TEST_F(BmpLoad, LoadCodingImageTellsUnreadableFromUnsuitable)
+{
+    test::TempDir dir;
+    test::WriteFileBytes(dir / "bad.bmp", With([](BmpBuilder& b) { b.headerSize = 12; }));
+    test::WriteFileBytes(dir / "small.bmp", With([](BmpBuilder& b) { b.width = b.height = 16; }));
+    test::WriteFileBytes(dir / "good.bmp", BmpBuilder().Bytes());
+    const struct {
+        const char* name;
+        CodingImageLoad outcome;
+    } cases[] = {
+        {"bad.bmp", CodingImageLoad::unreadable},
+        {"small.bmp", CodingImageLoad::unsuitable},
+        {"good.bmp", CodingImageLoad::loaded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        CFile file;
+        ASSERT_TRUE(file.Open(path, CFile::modeRead));
+        for (const bool fromPath : {true, false}) {
+            reason.clear();
+            EXPECT_EQ(fromPath ? LoadCodingImage(dib, path, &reason) : LoadCodingImage(dib, file, &reason), c.outcome);
+            switch (c.outcome) {
+            case CodingImageLoad::unreadable:
+                ExpectEmpty(dib);
+                EXPECT_FALSE(reason.empty());
+                break;
+            case CodingImageLoad::unsuitable:
+                EXPECT_EQ(dib.Size().cx, 16);
+                EXPECT_EQ(reason, dib.CodingImageProblem());
+                break;
+            case CodingImageLoad::loaded:
+                EXPECT_TRUE(dib.IsCodingImage());
+                EXPECT_TRUE(reason.empty());
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(LoadCodingImage(dib, (dir / "missing.bmp").string(), nullptr), CodingImageLoad::unreadable);
     EXPECT_TRUE(messages.messages().empty());
 }
 

@@ -21,6 +21,7 @@
 #include "coding/Quality.h"
 #include "coding/Search.h"
 #include "image/BmpWrite.h"
+#include "image/ImageLoad.h"
 #include "image/TargetOps.h"
 #include "model/DocumentFile.h"
 #include "platform/File.h"
@@ -281,7 +282,7 @@ std::map<std::string, std::vector<std::uint8_t>> Snapshot(const fs::path& dir)
     return files;
 }
 
-class CliRun : public ::testing::Test {
+class CliRun : public ::testing::Test, protected test::ToolFolder {
 protected:
     void SetUp() override
     {
@@ -303,17 +304,6 @@ protected:
         ASSERT_TRUE(SaveDocument(model, Path("good.doc"), nullptr));
     }
 
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
-    // "@/" at the start of an argument stands for the test's folder.
-    Args Expand(Args args) const
-    {
-        for (std::string& a : args)
-            if (a.starts_with("@/"))
-                a = Path(a.substr(2));
-        return args;
-    }
-
-    test::TempDir dir;
     CDib target;
     std::vector<BYTE> targetBytes;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "model/DocumentBytes.h"
 #include "model/DocumentFile.h"
 #include "model/IFSM.h"
 #include "platform/Archive.h"
@@ -57,15 +58,6 @@ void Poke32(Bytes& b, std::size_t at, std::int64_t v)
 {
     for (int i = 0; i < 4; ++i)
         b[at + i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
-}
-
-Bytes Store(CIFSM& m)
-{
-    CMemFile file;
-    CArchive ar(&file, CArchive::store);
-    m.Serialize(ar);
-    ar.Close();
-    return file.Data();
 }
 
 // Loads `bytes` into `m`; empty when the load succeeded, otherwise the exception's text.
@@ -117,7 +109,7 @@ void MakeArbitraryModel(CIFSM& m, int parentLevel, int childLevel, std::uint32_t
 TEST(DocumentStore, DefaultModelGivesItsExactBytes)
 {
     CIFSM m;
-    const Bytes bytes = Store(m);
+    const Bytes bytes = DocumentBytes(m);
     ASSERT_EQ(bytes.size(), 11272u);
     const Bytes head = {0x03, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,                    // levels
                         0x00, 0x00, 0x00, 0x00, 0x00, 0xF4, 0x01, 0x00, 0x00, 0x03, 0x00,  // entry 0
@@ -171,14 +163,14 @@ TEST(DocumentLoad, HandWrittenFileFillsEveryFieldWithRangesFromPositions)
         {0, 0, 1, 1, 101, 0x01020304, 0x0506},
     };
     EXPECT_EQ(s.entries, expected);
-    EXPECT_EQ(Store(m), b);
+    EXPECT_EQ(DocumentBytes(m), b);
 }
 
 TEST(DocumentLoad, ExtraBytesAfterTheLastEntryAreIgnored)
 {
     CIFSM source;
     MakeArbitraryModel(source, 2, 4, 7);
-    const Bytes exact = Store(source);
+    const Bytes exact = DocumentBytes(source);
     for (std::size_t extra : {1u, 10u, 11u, 70000u}) {
         Bytes longer = exact;
         longer.resize(exact.size() + extra, 0xA5);
@@ -196,7 +188,7 @@ TEST_P(DocumentRoundTrip, StoresAndLoadsEveryFieldBitForBit)
     const auto [parent, child] = GetParam();
     CIFSM source;
     MakeArbitraryModel(source, parent, child, static_cast<std::uint32_t>(parent * 16 + child));
-    const Bytes bytes = Store(source);
+    const Bytes bytes = DocumentBytes(source);
     ASSERT_EQ(bytes.size(), 8u + 11u * (std::size_t{1} << (2 * child)));
 
     CIFSM loaded;  // starts at other levels, so the load has to replace the geometry
@@ -206,7 +198,7 @@ TEST_P(DocumentRoundTrip, StoresAndLoadsEveryFieldBitForBit)
     const LoadOutcome out = Load(loaded, bytes);
     ASSERT_TRUE(out.ok) << out.message;
     EXPECT_TRUE(StateOf(loaded) == StateOf(source));
-    EXPECT_TRUE(Store(loaded) == bytes);
+    EXPECT_TRUE(DocumentBytes(loaded) == bytes);
 
     test::TempDir dir;
     const std::string path = (dir / "t.kvt").string();
@@ -292,7 +284,7 @@ TEST(DocumentLoadFailure, EveryBadFileIsRefusedAndTheModelKept)
 {
     CIFSM good;
     MakeArbitraryModel(good, 2, 3, 99);
-    const Bytes goodBytes = Store(good);
+    const Bytes goodBytes = DocumentBytes(good);
     ASSERT_EQ(goodBytes.size(), kGoodSize);
 
     CIFSM m;  // the model that must survive every failed load
@@ -377,7 +369,7 @@ TEST(DocumentSave, ReplacesAnOldFileAndLeavesNothingBeside)
     MakeArbitraryModel(m, 1, 4, 3);
     std::string reason;
     ASSERT_TRUE(SaveDocument(m, path.string(), &reason)) << reason;
-    EXPECT_EQ(test::ReadFileBytes(path), Store(m));
+    EXPECT_EQ(test::ReadFileBytes(path), DocumentBytes(m));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
@@ -389,7 +381,7 @@ TEST(DocumentSave, ReplacesAFileWhoseNameIsAsLongAsAFolderEntryMayBe)
     CIFSM m;
     std::string reason;
     ASSERT_TRUE(SaveDocument(m, longName.string(), &reason)) << reason;
-    EXPECT_EQ(test::ReadFileBytes(longName), Store(m));
+    EXPECT_EQ(test::ReadFileBytes(longName), DocumentBytes(m));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFuzzFolder = fs::path(KORVANE_TEST_DATA_DIR).parent_path().parent_path() / "fuzz";
+const fs::path kFuzzFolder = KORVANE_FUZZ_DIR;
 
 std::vector<fs::path> FilesIn(const fs::path& folder)
 {

@@ -53,7 +53,7 @@ std::set<std::string> Entries(const fs::path& dir)
     return names;
 }
 
-class ToolLimits : public ::testing::Test {
+class ToolLimits : public ::testing::Test, protected test::ToolFolder {
 protected:
     void SetUp() override
     {
@@ -68,18 +68,6 @@ protected:
         ASSERT_TRUE(fine.RebuildGrid());
         ASSERT_TRUE(SaveDocument(fine, Path("fine.doc"), nullptr));
     }
-
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
-    // "@/" at the start of an argument stands for the test's folder.
-    Args Expand(Args args) const
-    {
-        for (std::string& a : args)
-            if (a.starts_with("@/"))
-                a = Path(a.substr(2));
-        return args;
-    }
-
-    test::TempDir dir;
 };
 
 // ------------------------------------------------------------------ thread counts

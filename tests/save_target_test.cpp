@@ -27,10 +27,11 @@
 #include <vector>
 
 #include "image/TargetOps.h"
+#include "model/DocumentBytes.h"
 #include "model/DocumentFile.h"
 #include "model/IFSM.h"
-#include "platform/Archive.h"
 #include "platform/File.h"
+#include "ToolProcess.h"
 #include "support/Privileges.h"
 #include "support/TestSupport.h"
 
@@ -61,20 +62,8 @@ std::map<std::string, Bytes> Snapshot(const fs::path& dir)
     return files;
 }
 
-struct ToolResult {
-    int status = -1;  // exit status, -1 when the tool did not exit normally
-    int signal = 0;   // the signal that ended it, if one did
-    std::string out;
-    std::string err;
-
-    std::vector<std::string> ErrLines() const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(err);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+struct ToolResult : test::ToolRun {
+    int signal = 0;  // the signal that ended it, if one did
 };
 
 struct RunOptions {
@@ -145,15 +134,6 @@ ToolResult FinishTool(const Started& started)
 ToolResult RunTool(std::vector<std::string> args, const RunOptions& options = {})
 {
     return FinishTool(StartTool(std::move(args), options));
-}
-
-Bytes DocumentBytes(CIFSM& model)
-{
-    CMemFile memory;
-    CArchive ar(&memory, CArchive::store);
-    model.Serialize(ar);
-    ar.Close();
-    return memory.Data();
 }
 
 std::string Camera() { return test::SampleFile("camera.bmp").string(); }

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Measures korvane-cli as a user runs it, whole processes side by side (hyperfine), and
-# the engines in process (bench/korvane_bench), and prints the README's performance
-# table as Markdown with every ratio. The whole-process cases run twice: on the machine
+# the engines in process (bench/korvane_bench), and prints the performance table of
+# docs/performance.md as Markdown with every ratio. The whole-process cases run twice: on the machine
 # as it is, and with busy loops on half the cores, which this script starts and stops.
 #
 #   tools/perf-report.sh [BUILD]      BUILD: a Release build folder (build/perf by
 #                                     default; configured and built here, at most -j6)
-#   tools/perf-report.sh --readme     also writes the table into README.md, between
-#                                     the perf-report markers
+#   tools/perf-report.sh --docs       also writes the table into docs/performance.md,
+#                                     between the perf-report markers (--readme: the same)
 #   KORVANE_PERF_RUNS=N               runs of each whole-process command (30)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -15,7 +15,7 @@ update=0
 build=build/perf
 for arg in "$@"; do
     case $arg in
-    --readme) update=1 ;;
+    --docs | --readme) update=1 ;;
     *) build=$arg ;;
     esac
 done
@@ -122,7 +122,7 @@ EOF
 
 cat "$tmp/table.md"
 if ((update)); then
-    python3 - README.md "$tmp/table.md" <<'EOF'
+    python3 - docs/performance.md "$tmp/table.md" <<'EOF'
 import sys
 readme, table = sys.argv[1], open(sys.argv[2]).read()
 text = open(readme).read()
@@ -130,5 +130,5 @@ begin, end = "<!-- perf-report:begin -->\n", "<!-- perf-report:end -->"
 i, j = text.index(begin) + len(begin), text.index(end)
 open(readme, "w").write(text[:i] + table + text[j:])
 EOF
-    echo "README.md updated" >&2
+    echo "docs/performance.md updated" >&2
 fi

@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# Prints the tables of the README's "Reliability" section as Markdown: each fuzz target
-# run for a bounded time from its seed corpus, what the tool says for every refused
-# input of the seed corpus, how the tool's writes fail, and the reliability tests.
+# Prints the generated tables of docs/reliability.md and docs/refusals.md as Markdown:
+# each fuzz target run for a bounded time from its seed corpus, what the tool says for
+# every refused input of the seed corpus, how the tool's writes fail, and the
+# reliability tests.
 #
 #   tools/reliability-report.sh [BUILD]     BUILD: the sanitized build of ./test.sh
 #                                           (build/sanitize by default)
+#   tools/reliability-report.sh --docs      writes the tables into docs/reliability.md and
+#                                           docs/refusals.md, between their report markers
 #   KORVANE_FUZZ_SECONDS=N                  seconds per fuzz target (60)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-build=${1:-build/sanitize}
+update=0
+build=build/sanitize
+for arg in "$@"; do
+    case $arg in
+    --docs) update=1 ;;
+    *) build=$arg ;;
+    esac
+done
 seconds=${KORVANE_FUZZ_SECONDS:-60}
 cli=$build/src/korvane-cli
 for needed in "$cli" "$build/fuzz/korvane_fuzz_bmp" "$build/tests/korvane_tests"; do
@@ -19,6 +29,7 @@ trap 'rm -rf "$tmp"' EXIT
 chmod 755 "$tmp"
 
 # ------------------------------------------------------------------ fuzz targets
+fuzz_targets() {
 describe() {
     case $1 in
     bmp_read) echo "BMP file bytes | \`LoadBmp\` alone: a refusal must leave the buffer empty and give a reason; a loaded image must be uncompressed, bottom-up, of a positive size and at most 64 MiB, and an uncompressed file's pixels must be its own bytes (rows turned over when stored top-down), none past its end" ;;
@@ -27,7 +38,7 @@ describe() {
     args) echo "arguments split at NUL bytes | \`cli::ParseArgs\`: never throws; an accepted command line is runnable (levels in range, the right number of files, an output), a refused one has a reason" ;;
     esac
 }
-echo "### Fuzz targets"
+echo "## Fuzz targets"
 echo
 echo "Each run starts from the seed corpus in \`fuzz/corpus/\`, with a limit of 65 MiB on any"
 echo "single allocation and 2048 MiB in all."
@@ -48,14 +59,10 @@ for t in bmp bmp_read document args; do
     echo "| \`korvane_fuzz_$t\` | $(describe "$t") | ${runs:-0} | $seconds s | $result |"
 done
 echo
+}
 
 # ------------------------------------------------------------------ refusals
-echo "### Refused inputs"
-echo
-echo "What \`korvane-cli\` prints on stderr, exit status 1, for each refused file of the seed"
-echo "corpus (BMPs with \`flip FILE -o OUT\`, documents with \`info FILE\`); the desktop shows"
-echo "the same reason in its message box (\"Read error\", then \"FILE: reason.\")."
-echo
+refusals() {
 echo "| file in \`fuzz/corpus/\` | what the tool prints |"
 echo "|---|---|"
 refusal() {
@@ -74,9 +81,11 @@ for f in fuzz/corpus/document/*; do
     refusal "$f" info "$f"
 done
 echo
+}
 
 # ------------------------------------------------------------------ save failures
-echo "### Writes that fail"
+failing_writes() {
+echo "## Writes that fail"
 echo
 echo "Every output is written to a temporary file beside the target, flushed, and renamed"
 echo "over the target only when complete. Each command below wrote over an existing file"
@@ -109,9 +118,11 @@ for command in "new" "encode in.bmp" "decode in.ifs" "flip in.bmp" "average in.b
     rm -f "$out"
 done
 echo
+}
 
 # ------------------------------------------------------------------ the tests
-echo "### Reliability tests"
+reliability_tests() {
+echo "## Reliability tests"
 echo
 echo "\`tests/save_failure_test.cpp\` and \`tests/hostile_input_test.cpp\`, as the sanitized"
 echo "suite runs them (disabled tests run here as well, to show what is still open):"
@@ -122,3 +133,26 @@ echo "|---|---|"
     >"$tmp/tests.log" 2>&1 || true
 sed -n 's/^\[ *\(OK\|FAILED\|SKIPPED\) *\] \([A-Za-z_]*\.[A-Za-z_]*\) (\([0-9]*\) ms)$/| `\2` | \1 (\3 ms) |/p' \
     "$tmp/tests.log" | sed 's/| OK (/| passed (/; s/| FAILED (/| **fails** (/; s/| SKIPPED (/| skipped (/'
+}
+
+if ((update == 0)); then
+    fuzz_targets
+    refusals
+    failing_writes
+    reliability_tests
+    exit 0
+fi
+{ fuzz_targets; failing_writes; reliability_tests; } >"$tmp/reliability.md"
+refusals >"$tmp/refusals.md"
+python3 - "$tmp" <<'EOF'
+import sys
+tmp = sys.argv[1]
+for doc, part, marker in (("docs/reliability.md", "reliability.md", "reliability-report"),
+                          ("docs/refusals.md", "refusals.md", "refusals-report")):
+    table = open(f"{tmp}/{part}").read().rstrip("\n") + "\n"
+    text = open(doc).read()
+    begin, end = f"<!-- {marker}:begin -->\n", f"<!-- {marker}:end -->"
+    i, j = text.index(begin) + len(begin), text.index(end)
+    open(doc, "w").write(text[:i] + table + text[j:])
+EOF
+echo "docs/reliability.md and docs/refusals.md updated" >&2

@@ -4,7 +4,7 @@
 #include <QPushButton>
 
 #include "app/Icons.h"
-#include "app/TransformDlg.h"
+#include "app/framework/AfxDlg.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : CDialog(parent)
 {

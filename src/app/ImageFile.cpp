@@ -2,6 +2,7 @@
 
 #include "app/Resource.h"
 #include "app/framework/AfxDlg.h"
+#include "image/ImageLoad.h"
 #include "platform/MessageBox.h"
 
 bool ChooseAndLoadImage(CDib& image, const std::string& title)
@@ -12,15 +13,10 @@ bool ChooseAndLoadImage(CDib& image, const std::string& title)
     if (dialog.DoModal() != IDOK)
         return false;
     const std::string path = dialog.GetPathName();
-    CFile file;
-    CFileException error(CFileException::none, path);
     std::string reason;
-    if (!file.Open(path, CFile::modeRead, &error)) {
-        image.Release();  // as a load from a file that failed to open leaves it
-        reason = error.GetErrorMessage();
-    } else if (image.TryLoadBmp(file, &reason)) {
+    // An image the coder cannot work on is still loaded; the caller says why.
+    if (LoadCodingImage(image, path, &reason) != CodingImageLoad::unreadable)
         return true;
-    }
     AfxMessageBox("Read error\n\n" + AfxFileName(path) + ": " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
     return true;
 }

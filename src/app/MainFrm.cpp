@@ -252,8 +252,9 @@ int CMainFrame::OnCreate(CREATESTRUCT&)
     m_pCancel->setVisible(false);
     m_statusBar->addPermanentWidget(m_pCancel);
 
-    QObject::connect(window->menuBar()->actions().front()->menu(), &QMenu::aboutToShow, window,
-                     [this] { RefreshRecentFiles(); });
+    if (AfxGetApp())
+        QObject::connect(window->menuBar()->actions().front()->menu(), &QMenu::aboutToShow, window,
+                         [this] { RefreshRecentFiles(); });
     RefreshRecentFiles();
     return 0;
 }

@@ -6,17 +6,6 @@
 
 #include "app/Resource.h"
 
-QRect DialogRect(const QFont& font, int x, int y, int width, int height)
-{
-    const QFontMetrics metrics(font);
-    const int advance = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    const int baseX = (advance / 26 + 1) / 2;
-    const int baseY = metrics.height();
-    auto ux = [&](int u) { return (u * baseX + 2) / 4; };
-    auto uy = [&](int u) { return (u * baseY + 4) / 8; };
-    return QRect(ux(x), uy(y), ux(width), uy(height));
-}
-
 namespace {
 
 // The framework's standard data-exchange check of a long in [low, high]; false (after

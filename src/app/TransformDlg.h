@@ -56,7 +56,3 @@ protected:
     // Up and Down in an edit box work the arrows beside it.
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
-
-// A rectangle in dialog units of `font` (a quarter of its average character width
-// across, an eighth of its height down), in pixels.
-QRect DialogRect(const QFont& font, int x, int y, int width, int height);

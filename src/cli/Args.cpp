@@ -1,3 +1,4 @@
+// The argument parser of korvane-cli: options, their values and the usage text.
 #include "cli/Args.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The tool's commands: each loads its inputs, works, and writes its outputs whole.
 #include "cli/Commands.h"
 
 #include <cerrno>
@@ -16,15 +17,18 @@
 #include "cli/CompareSearch.h"
 #include "coding/DecodeIteration.h"
 #include "coding/Quality.h"
+#include "coding/QualityText.h"
 #include "coding/RefinedSearch.h"
 #include "coding/Search.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
+#include "image/ImageLoad.h"
 #include "image/TargetOps.h"
+#include "model/DocumentBytes.h"
 #include "model/DocumentFile.h"
 #include "model/IFSM.h"
-#include "platform/Archive.h"
 #include "platform/File.h"
+#include "platform/SamplesFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -86,15 +90,12 @@ bool LoadImage(const std::string& path, CDib& image)
     if (!OpenInput(path, file))
         return false;
     std::string reason;
-    if (!image.LoadBmp(file, &reason)) {
-        ReadError(path, reason);
-        return false;
+    switch (LoadCodingImage(image, file, &reason)) {
+    case CodingImageLoad::loaded: return true;
+    case CodingImageLoad::unreadable: ReadError(path, reason); break;
+    case CodingImageLoad::unsuitable: Report(path, reason); break;
     }
-    if (!image.IsCodingImage()) {
-        Report(path, image.CodingImageProblem());
-        return false;
-    }
-    return true;
+    return false;
 }
 
 // Where a command prints its lines: standard output, unless the output file goes there.
@@ -121,22 +122,6 @@ bool BuildModel(CIFSM& model, const Options& opt)
         return true;
     std::fprintf(stderr, "korvane-cli: %s\n", reason.c_str());
     return false;
-}
-
-std::string FormatPsnr(double db)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.4f", db);  // "inf" for identical images
-    return text;
-}
-
-std::vector<BYTE> DocumentBytes(CIFSM& model)
-{
-    CMemFile memory;
-    CArchive ar(&memory, CArchive::store);
-    model.Serialize(ar);
-    ar.Close();
-    return memory.Data();
 }
 
 // `count` decoding iterations from `start`, calling `each` with every iterate; `last`
@@ -225,7 +210,7 @@ int Decode(const Options& opt)
     std::function<void(int, const CDib&)> each;
     if (!opt.target.empty())
         each = [&, lines = LinesStream(opt)](int i, const CDib& image) {
-            std::fprintf(lines, "iteration %d psnr %s\n", i, FormatPsnr(Psnr(image, target)).c_str());
+            std::fprintf(lines, "iteration %d psnr %s\n", i, FormatPsnr(Psnr(image, target), 4).c_str());
         };
     std::unique_ptr<CDib> last;
     if (!Iterate(model, std::move(start), opt.iterations, docPath, each, last, {opt.engine, opt.threads}))
@@ -284,13 +269,13 @@ int PsnrCommand(const Options& opt)
     CDib b;
     if (!LoadImage(opt.inputs[0], a) || !LoadImage(opt.inputs[1], b))
         return 1;
-    std::printf("%s\n", FormatPsnr(Psnr(a, b)).c_str());
+    std::printf("%s\n", FormatPsnr(Psnr(a, b), 4).c_str());
     return 0;
 }
 
 int Demo(const Options& opt, const std::string& programPath)
 {
-    const std::string samplePath = (fs::path(SamplesFolder(programPath)) / "camera.bmp").string();
+    const std::string samplePath = (fs::path(FindSamplesFolder(programPath)) / "camera.bmp").string();
     CDib target;
     if (!LoadImage(samplePath, target))
         return 1;
@@ -388,7 +373,7 @@ int Demo(const Options& opt, const std::string& programPath)
     std::printf("\n");
     std::printf("iteration  PSNR (dB)\n");
     for (int i = 0; i < kDemoIterations; ++i)
-        std::printf("%9d  %9s\n", i + 1, FormatPsnr(psnr[i]).c_str());
+        std::printf("%9d  %9s\n", i + 1, FormatPsnr(psnr[i], 4).c_str());
     std::printf("\n");
     std::printf("document bytes     %zu\n", docBytes);
     std::printf("image bytes        %d\n", kImageBytes);
@@ -400,23 +385,6 @@ int Demo(const Options& opt, const std::string& programPath)
     return 0;
 }
 
-}  // namespace
-
-std::string SamplesFolder(const std::string& programPath)
-{
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty())
-        exe = fs::absolute(programPath, ec);
-    if (!exe.empty()) {
-        const fs::path installed = exe.parent_path() / ".." / "share" / "korvane" / "samples";
-        if (fs::exists(installed / "camera.bmp", ec))
-            return installed.lexically_normal().string();
-    }
-    return KORVANE_SAMPLES_DIR;
-}
-
-namespace {
 
 int Dispatch(const Options& opt, const std::string& programPath)
 {
@@ -444,7 +412,7 @@ std::string Subject(const Options& opt, const std::string& programPath)
     if (!opt.inputs.empty())
         return opt.inputs.front();
     if (opt.command == Command::Demo)
-        return (fs::path(SamplesFolder(programPath)) / "camera.bmp").string();
+        return (fs::path(FindSamplesFolder(programPath)) / "camera.bmp").string();
     return opt.output;
 }
 

@@ -13,8 +13,4 @@ namespace cli {
 // `programPath` is argv[0], used to find the bundled samples.
 int RunCommand(const Options& options, const std::string& programPath);
 
-// The folder holding the bundled sample images: <executable>/../share/korvane/samples
-// when it exists, otherwise the source tree's samples folder.
-std::string SamplesFolder(const std::string& programPath);
-
 }  // namespace cli

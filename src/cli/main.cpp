@@ -1,3 +1,4 @@
+// korvane-cli's entry point: parses the arguments, runs the command, checks standard output.
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -8,7 +9,6 @@
 #include "cli/Args.h"
 #include "cli/Commands.h"
 #include "platform/Exception.h"
-#include "platform/MessageBox.h"
 
 namespace {
 
@@ -30,14 +30,6 @@ int Run(int argc, char** argv)
     // A write past the file size limit then fails with EFBIG like any failed write,
     // instead of ending the process half-way through a save.
     std::signal(SIGXFSZ, SIG_IGN);
-
-    // Readers show "Read error" as a box; the tool reports the file and the reason
-    // itself, in one line, so that text is dropped here.
-    SetMessageSink([](const std::string& text, UINT) {
-        if (text != "Read error")
-            std::fprintf(stderr, "%s\n", text.c_str());
-        return IDOK;
-    });
 
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const cli::ParseResult parsed = cli::ParseArgs(args);

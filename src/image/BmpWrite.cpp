@@ -1,3 +1,4 @@
+// Writes coding images as 8-bit gray BMP files and makes blank ones.
 #include "image/BmpWrite.h"
 
 #include <cstring>
@@ -60,17 +61,4 @@ void MakeBlankImage(CDib& image, int gray)
     image.MakeGrayRamp();
     if (gray != 0)
         std::memset(image.m_pBits, gray & 0xFF, image.m_nImageBytes);
-}
-
-bool LoadBmpFile(CDib& image, const std::string& path, std::string* reason)
-{
-    CFile file;
-    CFileException error(CFileException::none, path);
-    if (!file.Open(path, CFile::modeRead, &error)) {
-        image.Release();
-        if (reason)
-            *reason = error.GetErrorMessage();
-        return false;
-    }
-    return image.TryLoadBmp(file, reason);
 }

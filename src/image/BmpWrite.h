@@ -18,5 +18,7 @@ bool SaveGrayBmp(const CDib& image, const std::string& path, std::string* reason
 // A new 256 x 256 8-bit image with a gray ramp and all pixels `gray`, pixels on the heap.
 void MakeBlankImage(CDib& image, int gray = 0);
 
-// Loads `path` into `image` without showing a message; false with the reason in words.
-bool LoadBmpFile(CDib& image, const std::string& path, std::string* reason);
+
+// Callers that still read through this header; remove once compare-search includes
+// image/ImageLoad.h itself.
+#include "image/ImageLoad.h"

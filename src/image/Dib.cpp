@@ -1,3 +1,4 @@
+// CDib's buffer: describing, allocating and releasing it, and checking it is a coding image.
 #include "image/Dib.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// CDib's colours: the palette from the colour table, the gray ramp, realizing and painting.
 #include <cstdlib>
 
 #include "image/Dib.h"
@@ -16,46 +17,44 @@ LOGPALETTE* NewPaletteRecord(int count)
     return record;
 }
 
+// Replaces the palette of `dib` by one made of its colour table's entries.
+void PaletteOfTable(CDib& dib)
+{
+    if (dib.m_hPalette) {
+        DeleteObject(dib.m_hPalette);
+        dib.m_hPalette = nullptr;
+    }
+    LOGPALETTE* record = NewPaletteRecord(dib.m_nColors);
+    PALETTEENTRY* entries = record->palPalEntry;
+    for (int i = 0; i < dib.m_nColors; ++i) {
+        entries[i].peRed = dib.m_pColorTable[i].rgbRed;
+        entries[i].peGreen = dib.m_pColorTable[i].rgbGreen;
+        entries[i].peBlue = dib.m_pColorTable[i].rgbBlue;
+        entries[i].peFlags = 0;
+    }
+    dib.m_hPalette = CreatePalette(record);
+    std::free(record);
+}
+
 }  // namespace
 
 BOOL CDib::PaletteFromTable()
 {
     if (m_nColors == 0)
         return FALSE;
-    if (m_hPalette) {
-        DeleteObject(m_hPalette);
-        m_hPalette = nullptr;
-    }
-    LOGPALETTE* record = NewPaletteRecord(m_nColors);
-    PALETTEENTRY* entries = record->palPalEntry;
-    for (int i = 0; i < m_nColors; ++i) {
-        entries[i].peRed = m_pColorTable[i].rgbRed;
-        entries[i].peGreen = m_pColorTable[i].rgbGreen;
-        entries[i].peBlue = m_pColorTable[i].rgbBlue;
-        entries[i].peFlags = 0;
-    }
-    m_hPalette = CreatePalette(record);
-    std::free(record);
+    PaletteOfTable(*this);
     return TRUE;
 }
 
 BOOL CDib::MakeGrayRamp()
 {
-    if (m_hPalette) {
-        DeleteObject(m_hPalette);
-        m_hPalette = nullptr;
-    }
-    LOGPALETTE* record = NewPaletteRecord(m_nColors);
-    PALETTEENTRY* entries = record->palPalEntry;
     for (int i = 0; i < m_nColors; ++i) {
         auto level = static_cast<BYTE>(i);
         m_pColorTable[i].rgbRed = level;
         m_pColorTable[i].rgbGreen = level;
         m_pColorTable[i].rgbBlue = level;
-        entries[i] = {level, level, level, 0};
     }
-    m_hPalette = CreatePalette(record);
-    std::free(record);
+    PaletteOfTable(*this);
     return TRUE;
 }
 

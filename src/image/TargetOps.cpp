@@ -1,3 +1,4 @@
+// The target image operations: mirror, box filter and the 64 x 64 text rendering.
 #include "image/TargetOps.h"
 
 #include <cstdio>

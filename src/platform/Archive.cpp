@@ -1,3 +1,4 @@
+// CArchive: little-endian integers stored to and loaded from a CFile through a buffer.
 #include "platform/Archive.h"
 
 #include <cstring>

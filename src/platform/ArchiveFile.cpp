@@ -1,3 +1,4 @@
+// Storing and loading through an archive over a named file, the reason in words on failure.
 #include "platform/ArchiveFile.h"
 
 bool LoadFromFile(const std::string& path, const std::function<void(CArchive&)>& serialize, std::string* reason)

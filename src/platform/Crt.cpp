@@ -1,3 +1,4 @@
+// The runtime-library behaviours the coder depends on, pinned down.
 #include "platform/Crt.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// The core's exceptions and the words each one gives as its reason.
 #include "platform/Exception.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// CFile over an operating-system file (or standard input, or a pipe) and CMemFile over bytes.
 #include "platform/File.h"
 
 #include <algorithm>

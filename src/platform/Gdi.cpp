@@ -1,3 +1,4 @@
+// The display objects an image buffer owns: its logical palette and DIB section.
 #include "platform/Gdi.h"
 
 #include <atomic>

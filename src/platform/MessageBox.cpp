@@ -1,3 +1,4 @@
+// AfxMessageBox through a replaceable sink; without one, the text goes to standard error.
 #include "platform/MessageBox.h"
 
 #include <cstdio>

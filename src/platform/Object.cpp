@@ -1,3 +1,4 @@
+// Run-time class records: names and factories of the serializable classes.
 #include "platform/Object.h"
 
 #include <cstring>

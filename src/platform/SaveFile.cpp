@@ -1,3 +1,4 @@
+// CSaveFile: a temporary file beside the target, made the target only when complete.
 #include "platform/File.h"
 
 #include <atomic>

@@ -93,7 +93,7 @@ private slots:
         const SearchResult expected = FindTransform(*reference, image, {bestParent, bestOrientation});
         QVERIFY(expected.ok);
         QCOMPARE(Bits(desk.doc->m_fTotalError), Bits(expected.totalError));
-        QVERIFY(ModelBytes(model) == ModelBytes(*reference));
+        QVERIFY(DocumentBytes(model) == DocumentBytes(*reference));
         QCOMPARE(desk.doc->m_bBusy, 0);
         const int n = model.GetMappingCount();
         QCOMPARE(desk.doc->m_nProgress, TruncToInt32(double(n - 1) / n * 100));
@@ -119,7 +119,7 @@ private slots:
         const SearchResult expected = FindRefinedTransform(*reference, image, RefinedOptions{});
         QVERIFY(expected.ok);
         QCOMPARE(Bits(desk.doc->m_fTotalError), Bits(expected.totalError));
-        QVERIFY(ModelBytes(*desk.doc->m_pIFSM) == ModelBytes(*reference));
+        QVERIFY(DocumentBytes(*desk.doc->m_pIFSM) == DocumentBytes(*reference));
         QCOMPARE(desk.doc->m_bBusy, 0);
         QVERIFY(desk.Messages().empty());
         QVERIFY(desk.Enabled(ID_FRACTAL_FIND_REFINED));
@@ -225,7 +225,7 @@ private slots:
         QVERIFY(LoadFile(image, path));
         const SearchResult expected = FindTransform(*reference, image, {true, true});
         QCOMPARE(Bits(desk.doc->m_fTotalError), Bits(expected.totalError));
-        QVERIFY(ModelBytes(*desk.doc->m_pIFSM) == ModelBytes(*reference));
+        QVERIFY(DocumentBytes(*desk.doc->m_pIFSM) == DocumentBytes(*reference));
         QVERIFY(SamePixels(desk.Target()->m_dib, image));
         QCOMPARE(desk.Attractor()->m_nCurrent, 0);
         for (UINT id : locked)

@@ -1,3 +1,4 @@
+// The running desktop for a GUI test, its recorded dialogs and messages, and small helpers.
 #include "Desk.h"
 
 #include <QApplication>
@@ -6,8 +7,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "image/BmpWrite.h"
-#include "platform/Archive.h"
+#include "image/ImageLoad.h"
+#include "model/DocumentBytes.h"
 
 namespace gui {
 
@@ -170,13 +171,7 @@ std::vector<Text> FigureTexts(CKorvaneView* view)
 
 std::vector<BYTE> ModelBytes(CIFSM& model)
 {
-    CMemFile file;
-    {
-        CArchive ar(&file, CArchive::store);
-        model.Serialize(ar);
-        ar.Close();
-    }
-    return file.Data();
+    return DocumentBytes(model);
 }
 
 std::unique_ptr<CIFSM> FreshModel(int parentLevel, int childLevel)
@@ -223,8 +218,7 @@ bool SamePixels(const CDib& a, const CDib& b)
 
 bool LoadFile(CDib& image, const std::string& path)
 {
-    std::string reason;
-    return LoadBmpFile(image, path, &reason) && image.IsCodingImage();
+    return LoadCodingImage(image, path, nullptr) == CodingImageLoad::loaded;
 }
 
 std::vector<std::uint8_t> GrayBmp(int width, int height)

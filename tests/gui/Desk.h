@@ -20,6 +20,7 @@
 #include "app/MainFrm.h"
 #include "app/Resource.h"
 #include "app/framework/AfxDlg.h"
+#include "model/DocumentBytes.h"
 #include "support/TestSupport.h"
 
 class QDialog;

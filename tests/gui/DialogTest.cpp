@@ -210,7 +210,7 @@ private slots:
         CIFSM& model = *desk.doc->m_pIFSM;
         model.m_glMaps[7]->m_nContrast = 123;  // a mark that a rebuild removes
         model.m_mappings[7]->m_nOrientation = 5;
-        const std::vector<BYTE> before = ModelBytes(model);
+        const std::vector<BYTE> before = DocumentBytes(model);
         bool ran = false;
         WhenModal([&](QDialog* d) {
             auto* dialog = static_cast<CTransformDlg*>(d);
@@ -228,9 +228,9 @@ private slots:
         QCOMPARE(desk.doc->m_bFindBestOrientation, bestOrientation);
         QCOMPARE(desk.Messages().size(), std::size_t(refused ? 1 : 0));
         if (refused) {
-            QVERIFY(ModelBytes(model) == before);
+            QVERIFY(DocumentBytes(model) == before);
         } else {
-            QVERIFY(ModelBytes(model) == ModelBytes(*FreshModel(parent, child)));
+            QVERIFY(DocumentBytes(model) == DocumentBytes(*FreshModel(parent, child)));
             QCOMPARE(model.GetMappingCount(), 1 << (2 * child));
         }
     }

@@ -57,7 +57,7 @@ private slots:
         desk.ClickLoad(desk.Target(), Sample("coins.bmp"));
         desk.RunCommand(ID_FRACTAL_FIND_TRANSFORM);
         const float totalError = desk.doc->m_fTotalError;
-        const std::vector<BYTE> found = ModelBytes(model);
+        const std::vector<BYTE> found = DocumentBytes(model);
 
         // Save on an untitled document asks for a name.
         desk.Answer(path);
@@ -73,7 +73,7 @@ private slots:
         // New keeps the model, the options and the total error; only the title changes.
         desk.RunCommand(ID_FILE_NEW);
         QCOMPARE(Title(desk), QString("Untitled - Korvane"));
-        QVERIFY(ModelBytes(model) == found);
+        QVERIFY(DocumentBytes(model) == found);
         QCOMPARE(desk.doc->m_fTotalError, totalError);
         QCOMPARE(desk.doc->m_bFindBestOrientation, 1);
 
@@ -85,7 +85,7 @@ private slots:
         desk.Answer(path);
         desk.RunCommand(ID_FILE_OPEN);
         QCOMPARE(desk.doc->m_pIFSM, same);
-        QVERIFY(ModelBytes(model) == found);
+        QVERIFY(DocumentBytes(model) == found);
         QCOMPARE(model.m_nChildLevel, 4);
         QCOMPARE(Title(desk), QString("coins.kvn - Korvane"));
         QCOMPARE(desk.doc->m_fTotalError, totalError);
@@ -126,7 +126,7 @@ private slots:
         QVERIFY(desk.Start());
         CIFSM& model = *desk.doc->m_pIFSM;
         model.m_glMaps[3]->m_nBrightness = 77;
-        const std::vector<BYTE> before = ModelBytes(model);
+        const std::vector<BYTE> before = DocumentBytes(model);
         desk.Answer(path);
         desk.RunCommand(ID_FILE_OPEN);
 
@@ -134,7 +134,7 @@ private slots:
         const QString message = QString::fromStdString(desk.Messages()[0]);
         QVERIFY2(message.contains("bad.kvn") && message.contains(QString::fromStdString(reason)),
                  qPrintable(message + " / " + QString::fromStdString(reason)));
-        QVERIFY(ModelBytes(model) == before);
+        QVERIFY(DocumentBytes(model) == before);
         QCOMPARE(Title(desk), QString("Untitled - Korvane"));
         QVERIFY(desk.app->RecentFiles().empty());
         QCOMPARE(VisibleWindows(), QStringList({"IFS Attractor", "Target Image", "Untitled - Korvane"}));
@@ -197,6 +197,22 @@ private slots:
         QCOMPARE(Title(desk), QString("d.kvn - Korvane"));
     }
 
+    // A document opened through a link and by its own name is one entry, under its own name.
+    void recentFileThroughALink()
+    {
+        test::TempDir dir;
+        Desk desk;
+        QVERIFY(desk.Start());
+        desk.Answer((dir / "real.kvn").string());
+        desk.RunCommand(ID_FILE_SAVE_AS);
+        std::filesystem::create_symlink(dir / "real.kvn", dir / "link.kvn");
+        desk.Answer((dir / "link.kvn").string());
+        desk.RunCommand(ID_FILE_OPEN);
+        const std::string real = std::filesystem::canonical(dir / "real.kvn").string();
+        QVERIFY(desk.app->RecentFiles() == std::vector<std::string>{real});
+        QVERIFY(desk.Messages().empty());
+    }
+
     void commandLineDocument_data()
     {
         QTest::addColumn<bool>("good");
@@ -209,7 +225,7 @@ private slots:
         test::TempDir dir;
         const std::string path = (dir / "start.kvn").string();
         std::unique_ptr<CIFSM> model = FreshModel(1, 2);
-        std::vector<BYTE> bytes = ModelBytes(*model);
+        std::vector<BYTE> bytes = DocumentBytes(*model);
         if (!good)
             bytes.resize(bytes.size() - 1);
         test::WriteFileBytes(path, bytes);
@@ -224,7 +240,7 @@ private slots:
         }
         QVERIFY(desk.Messages().empty());
         QCOMPARE(Title(desk), QString("start.kvn - Korvane"));
-        QVERIFY(ModelBytes(*desk.doc->m_pIFSM) == bytes);
+        QVERIFY(DocumentBytes(*desk.doc->m_pIFSM) == bytes);
         QCOMPARE(VisibleWindows(), QStringList({"IFS Attractor", "Target Image", "start.kvn - Korvane"}));
     }
 

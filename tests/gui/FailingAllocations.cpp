@@ -1,3 +1,4 @@
+// The replaced global operator new that fails allocations on demand for the GUI tests.
 #include "FailingAllocations.h"
 
 #include <cstdlib>

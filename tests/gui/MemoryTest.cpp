@@ -32,7 +32,7 @@ private slots:
         QVERIFY(desk.Start());
         CIFSM& model = *desk.doc->m_pIFSM;
         model.m_glMaps[7]->m_nContrast = 123;  // a mark that a rebuild would remove
-        const std::vector<BYTE> before = ModelBytes(model);
+        const std::vector<BYTE> before = DocumentBytes(model);
         std::optional<FailingAllocations> failing;
         auto raiseChildTo8 = [&](QDialog* d) {
             auto* dialog = static_cast<CTransformDlg*>(d);
@@ -51,7 +51,7 @@ private slots:
         QCOMPARE(model.m_nParentLevel, 3);
         QCOMPARE(model.m_nChildLevel, 5);
         QCOMPARE(model.GetMappingCount(), 1024);
-        QVERIFY(ModelBytes(model) == before);
+        QVERIFY(DocumentBytes(model) == before);
         QCOMPARE(desk.doc->m_bBusy, 0);
 
         // With the memory back the same choice builds the level-8 grid.
@@ -63,7 +63,7 @@ private slots:
         });
         desk.RunCommand(ID_FRACTAL_DEFINE_BLOCKS);
         QCOMPARE(desk.Messages().size(), std::size_t(1));
-        QVERIFY(ModelBytes(model) == ModelBytes(*FreshModel(3, 8)));
+        QVERIFY(DocumentBytes(model) == DocumentBytes(*FreshModel(3, 8)));
     }
 
     void averageKeepsTheTarget()

@@ -368,7 +368,7 @@ private slots:
         const std::size_t before = desk.Messages().size();
         QCOMPARE(before, std::size_t(target == "broken" || starter == "broken"));
         desk.doc->m_fTotalError = 12.9f;
-        const std::vector<BYTE> model = ModelBytes(*desk.doc->m_pIFSM);
+        const std::vector<BYTE> model = DocumentBytes(*desk.doc->m_pIFSM);
         const std::size_t dialogs = desk.Dialogs().size();
 
         desk.RunCommand(command);
@@ -377,7 +377,7 @@ private slots:
         QVERIFY2(QString::fromStdString(desk.Messages().back()).contains(message), desk.Messages().back().c_str());
         QCOMPARE(desk.Dialogs().size(), dialogs);  // no file dialog for a refused save
         QCOMPARE(desk.doc->m_fTotalError, 12.9f);
-        QVERIFY(ModelBytes(*desk.doc->m_pIFSM) == model);
+        QVERIFY(DocumentBytes(*desk.doc->m_pIFSM) == model);
         QCOMPARE(desk.Attractor()->m_nCurrent, 0);
         QCOMPARE(desk.doc->m_bBusy, 0);
         QVERIFY(ErrorLines(desk.view).size() == 1 && ErrorLines(desk.view)[0].text == "Total Error = 12");

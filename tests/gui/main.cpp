@@ -43,6 +43,7 @@ int main(int argc, char** argv)
 
     const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
     int failed = 0;
+    int ran = 0;
     for (const SuiteMaker& suite : Suites()) {
         if (only && std::strcmp(only, suite.first) != 0)
             continue;
@@ -51,6 +52,11 @@ int main(int argc, char** argv)
         for (int i = only ? 2 : 1; i < argc; ++i)
             args.push_back(argv[i]);
         failed += QTest::qExec(object.get(), static_cast<int>(args.size()), args.data()) != 0;
+        ++ran;
+    }
+    if (ran == 0) {
+        std::fprintf(stderr, "no test class named %s\n", only);
+        return 2;
     }
     return failed == 0 ? 0 : 1;
 }

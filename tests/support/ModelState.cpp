@@ -1,3 +1,4 @@
+// Snapshots of a model or an image buffer, for checking that a call left it unchanged.
 #include "support/ModelState.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The helpers shared by the tests: images in memory, temporary folders, recorded messages.
 #include "support/TestSupport.h"
 
 #include <fstream>
@@ -50,6 +51,14 @@ TempDir::~TempDir()
     std::filesystem::remove_all(m_path, ec);
 }
 
+std::vector<std::string> ToolFolder::Expand(std::vector<std::string> args) const
+{
+    for (std::string& a : args)
+        if (a.starts_with("@/"))
+            a = Path(a.substr(2));
+    return args;
+}
+
 MessageRecorder::MessageRecorder()
 {
     m_previous = SetMessageSink([this](const std::string& text, UINT) {
@@ -61,11 +70,6 @@ MessageRecorder::MessageRecorder()
 MessageRecorder::~MessageRecorder()
 {
     SetMessageSink(std::move(m_previous));
-}
-
-std::filesystem::path DataFile(const std::string& name)
-{
-    return std::filesystem::path(KORVANE_TEST_DATA_DIR) / name;
 }
 
 std::filesystem::path SampleFile(const std::string& name)

@@ -36,6 +36,16 @@ private:
     std::filesystem::path m_path;
 };
 
+// A temporary folder for a test's files, which tool arguments name as "@/NAME".
+class ToolFolder {
+public:
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    // "@/" at the start of an argument stands for the folder.
+    std::vector<std::string> Expand(std::vector<std::string> args) const;
+
+    TempDir dir;
+};
+
 // Records every message box shown while it lives, answering OK.
 class MessageRecorder {
 public:
@@ -50,8 +60,7 @@ private:
     MessageSink m_previous;
 };
 
-// Path of a file in tests/data and of a bundled sample.
-std::filesystem::path DataFile(const std::string& name);
+// Path of a bundled sample in the source tree.
 std::filesystem::path SampleFile(const std::string& name);
 
 }  // namespace test

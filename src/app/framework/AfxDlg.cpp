@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStringList>
@@ -138,6 +139,17 @@ int CFileDialog::DoModal()
         QSettings(QString::fromStdString(g_organisation), QString::fromStdString(g_application))
             .setValue(FolderSetting(m_strFolderKey), QString::fromStdString(folder));
     return IDOK;
+}
+
+QRect DialogRect(const QFont& font, int x, int y, int width, int height)
+{
+    const QFontMetrics metrics(font);
+    const int advance = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const int baseX = (advance / 26 + 1) / 2;
+    const int baseY = metrics.height();
+    auto ux = [&](int u) { return (u * baseX + 2) / 4; };
+    auto uy = [&](int u) { return (u * baseY + 4) / 8; };
+    return QRect(ux(x), uy(y), ux(width), uy(height));
 }
 
 void InstallMessageBoxSink()

@@ -3,6 +3,8 @@
 
 #include <QDialog>
 #include <QString>
+#include <QFont>
+#include <QRect>
 #include <functional>
 #include <optional>
 #include <string>
@@ -68,6 +70,10 @@ public:
 private:
     std::string m_strPathName;
 };
+
+// A rectangle in dialog units of `font` (a quarter of its average character width
+// across, an eighth of its height down), in pixels.
+QRect DialogRect(const QFont& font, int x, int y, int width, int height);
 
 // Shows message boxes as real boxes (the desktop's sink).
 void InstallMessageBoxSink();

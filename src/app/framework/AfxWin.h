@@ -18,6 +18,7 @@
 #include "platform/Object.h"
 
 class CDocument;
+class CFileDialog;
 class CFrameWnd;
 class CView;
 class CWinApp;
@@ -212,6 +213,8 @@ public:
     std::string m_strSaveAsTitle;
     std::string m_strFilter;
     std::string m_strDefExt;
+    // Gives a document's Open (`open`) or Save As dialog its caption and folder kind.
+    void StyleDialog(CFileDialog& dialog, bool open) const;
 
 private:
     std::function<CDocument*()> m_makeDocument;
