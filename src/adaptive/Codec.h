@@ -1,0 +1,31 @@
+// The adaptive fractal coder: a quadtree partition chosen by rate and distortion,
+// quantised and arithmetic-coded parameters, a deterministic fixed-point decoder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "picture/Picture.h"
+
+namespace adaptive {
+
+struct EncodeOptions {
+    // Quality 0..100 in user terms (higher is better, larger); used when `bpp` is 0.
+    double quality = 50.0;
+    // The largest quality whose file fits this many bits per pixel; 0 for none.
+    double bpp = 0.0;
+    // Worker threads; 0 picks from the machine as the search does.
+    int threads = 0;
+};
+
+// The compressed file's bytes for an 8-bit gray image of 8..16384 pixels a side.
+// False with a reason when the image cannot be coded.
+bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::vector<std::uint8_t>& file,
+            std::string* reason);
+
+// Decodes a compressed file at `scale` times its size (1 to 8). False with a reason
+// in words when the file is damaged or not such a file; `image` is then unchanged.
+bool Decode(const std::vector<std::uint8_t>& file, int scale, picture::GrayImage& image, std::string* reason);
+
+}  // namespace adaptive

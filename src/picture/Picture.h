@@ -1,0 +1,50 @@
+// Pictures of any size and common file format, as 8-bit gray planes: reading, the
+// conversion to gray and to the coder's 256 x 256, and writing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace picture {
+
+// An 8-bit gray plane, rows top first, `width` bytes a row, no padding.
+struct GrayImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// Red, green and blue bytes for each pixel, rows top first, 3 * `width` bytes a row.
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+    bool gray = false;  // every pixel of the source was gray (r == g == b)
+};
+
+// Reads PNG, JPEG, WebP, PGM/PPM and BMP (every bit depth the BMP reader takes) by
+// their contents, not their names. "-" is standard input. False with a reason in
+// words ("not a PNG, JPEG, WebP, PGM, PPM or BMP file", "the file ends early", ...) and
+// `out` unchanged when the file cannot be read.
+bool ReadPicture(const std::string& path, RgbImage& out, std::string* reason);
+
+// Luma by the Rec. 601 weights, rounded to nearest; gray pixels stay as they are.
+GrayImage ToGray(const RgbImage& image);
+
+// ReadPicture then ToGray.
+bool ReadGray(const std::string& path, GrayImage& out, std::string* reason);
+
+enum class Fit { crop, scale };
+// `side` x `side`: `crop` scales the shorter side to `side` and keeps the centre;
+// `scale` scales the whole image to the square (aspect not kept). Downscaling
+// filters by area, upscaling by a bicubic (Catmull-Rom) kernel; a side already
+// right is copied.
+GrayImage FitSquare(const GrayImage& image, int side, Fit fit);
+
+// Writers by the name's extension: .png, .pgm, .bmp (8-bit with a 256-entry gray
+// ramp, bottom-up rows). Through the one save path: a failed write keeps the old file.
+bool WriteGray(const std::string& path, const GrayImage& image, std::string* reason);
+bool WriteRgbPng(const std::string& path, const RgbImage& image, std::string* reason);
+
+}  // namespace picture
