@@ -106,6 +106,13 @@ bool CBitmapView::ApplyTransform()
     return true;
 }
 
+namespace {
+
+// Thrown from the progress report to end a search the user stopped.
+struct SearchStopped {};
+
+}  // namespace
+
 std::optional<float> CBitmapView::FindTransform(bool refined)
 {
     const std::string command = refined ? "Find Refined Transform" : "Find Transform";
@@ -132,6 +139,8 @@ std::optional<float> CBitmapView::FindTransform(bool refined)
     const SearchOptions options{doc->m_bFindBestParent != 0, doc->m_bFindBestOrientation != 0};
     QPointer<CKorvaneView> progressView = mainView;
     SearchProgress progress = [progressView, doc, last = -1](int, int, int percent) mutable {
+        if (doc->StopRequested())
+            throw SearchStopped{};
         if (percent == last)
             return;
         last = percent;
@@ -155,6 +164,10 @@ std::optional<float> CBitmapView::FindTransform(bool refined)
             if (refined)
                 return FindRefinedTransform(*model, image, RefinedOptions{}, progress);
             return ::FindTransform(*model, image, options, progress);
+        } catch (const SearchStopped&) {
+            SearchResult stopped;
+            stopped.reason = "stopped";
+            return stopped;
         } catch (const std::bad_alloc&) {
         } catch (const std::length_error&) {
         } catch (const CMemoryException&) {
@@ -169,6 +182,8 @@ std::optional<float> CBitmapView::FindTransform(bool refined)
     QCoreApplication::sendPostedEvents();  // the last progress values
     const SearchResult result = watcher.result();
     m_nIterations = 0;
+    if (!result.ok && doc->StopRequested())
+        return std::nullopt;  // the caller puts the previous transform back
     if (!result.ok) {
         AfxMessageBox(command + " failed: " + result.reason + ".", MB_OK | MB_ICONEXCLAMATION);
         return std::nullopt;

@@ -11,12 +11,13 @@ bool ChooseAndLoadImage(CDib& image)
     CFile file;
     CFileException error(CFileException::none, path);
     std::string reason;
+    CDib loaded;
     if (!file.Open(path, CFile::modeRead, &error)) {
-        image.Release();  // as a load from a file that failed to open leaves it
         reason = error.GetErrorMessage();
-    } else if (image.TryLoadBmp(file, &reason)) {
+    } else if (loaded.TryLoadBmp(file, &reason)) {
+        image.Swap(loaded);
         return true;
     }
     AfxMessageBox("Read error\n\n" + AfxFileName(path) + ": " + reason + ".", MB_OK);
-    return true;
+    return false;
 }

@@ -33,6 +33,8 @@ BEGIN_MESSAGE_MAP(CKorvaneView, CView)
     ON_UPDATE_COMMAND_UI(ID_FRACTAL_FIND_REFINED, OnUpdateFractalCommand)
     ON_COMMAND(ID_FRACTAL_DEFINE_BLOCKS, OnDefineBlocks)
     ON_UPDATE_COMMAND_UI(ID_FRACTAL_DEFINE_BLOCKS, OnUpdateFractalCommand)
+    ON_COMMAND(ID_EDIT_UNDO, OnEditUndo)
+    ON_UPDATE_COMMAND_UI(ID_EDIT_UNDO, OnUpdateEditUndo)
     ON_UPDATE_COMMAND_UI(ID_FILE_NEW, OnUpdateFileCommand)
     ON_UPDATE_COMMAND_UI(ID_FILE_SAVE, OnUpdateFileCommand)
     ON_UPDATE_COMMAND_UI(ID_FILE_SAVE_AS, OnUpdateFileCommand)
@@ -241,13 +243,26 @@ void CKorvaneView::RunSearch(bool refined)
     CKorvaneDoc* doc = GetDocument();
     if (!m_pAttractorFrame || !m_pAttractorFrame->m_pView)
         return;
+    CKorvaneDoc::State before = doc->CurrentState();
+    bool found = false;
     {
         const BusyScope busy(doc);
         if (AfxGetApp())
             AfxGetApp()->UpdateCommandUI();
+        doc->ClearStopRequest();
         const std::optional<float> total = m_pAttractorFrame->m_pView->FindTransform(refined);
         if (total)
             doc->m_fTotalError = *total;
+        found = total.has_value();
+    }
+    if (doc->StopRequested()) {
+        // A stopped search leaves the transform it started from.
+        doc->ClearStopRequest();
+        doc->RestoreState(before);
+    } else {
+        // A search replaces the transform; one stopped for want of memory may have
+        // written part of it, one refused has written nothing.
+        NoteReplaced(std::move(before), found);
     }
     InvalidateRect(nullptr, TRUE);
     if (AfxGetApp())
@@ -263,6 +278,8 @@ void CKorvaneView::OnDefineBlocks()
     dialog->m_nParentLevel = model->m_nParentLevel;
     dialog->m_bFindBestParent = doc->m_bFindBestParent;
     dialog->m_bFindBestOrientation = doc->m_bFindBestOrientation;
+    CKorvaneDoc::State before = doc->CurrentState();
+    bool rebuilt = false;
     dialog->DoModal();
     doc->m_bFindBestParent = dialog->m_bFindBestParent;
     doc->m_bFindBestOrientation = dialog->m_bFindBestOrientation;
@@ -275,10 +292,38 @@ void CKorvaneView::OnDefineBlocks()
         model->m_nParentLevel = dialog->m_nParentLevel;
         model->m_nChildLevel = dialog->m_nChildLevel;
         std::string reason;
-        if (!model->RebuildGrid(&reason))
+        rebuilt = model->RebuildGrid(&reason);
+        if (!rebuilt)
             AfxMessageBox("Define Blocks: " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
     }
+    // OK and Cancel alike build the grid anew, which replaces the transform.
+    NoteReplaced(std::move(before), rebuilt);
     RedrawWindow();
+}
+
+void CKorvaneView::NoteReplaced(CKorvaneDoc::State before, bool replaced)
+{
+    CKorvaneDoc* doc = GetDocument();
+    const CKorvaneDoc::State after = doc->CurrentState();
+    const bool transformChanged = replaced || after.model != before.model;
+    if (!transformChanged && after == before)
+        return;
+    doc->RememberForUndo(std::move(before));
+    if (transformChanged)
+        doc->SetModifiedFlag();
+}
+
+void CKorvaneView::OnEditUndo()
+{
+    CKorvaneDoc* doc = GetDocument();
+    doc->Undo();
+    InvalidateRect(nullptr, TRUE);
+}
+
+void CKorvaneView::OnUpdateEditUndo(CCmdUI* ui)
+{
+    CKorvaneDoc* doc = GetDocument();
+    ui->Enable(doc && !doc->m_bBusy && doc->CanUndo());
 }
 
 void CKorvaneView::OnUpdateShowAttractor(CCmdUI* ui)

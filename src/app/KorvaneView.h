@@ -3,11 +3,11 @@
 // Fractal commands to them.
 #pragma once
 
+#include "app/KorvaneDoc.h"
 #include "app/framework/AfxWin.h"
 
 class CBitmapFrameWnd;
 class CImageFrameWnd;
-class CKorvaneDoc;
 
 class CKorvaneView : public CView {
 public:
@@ -29,6 +29,8 @@ public:
     void OnFindTransform();
     void OnFindRefinedTransform();
     void OnDefineBlocks();
+    void OnEditUndo();
+    void OnUpdateEditUndo(CCmdUI* ui);
 
     void OnUpdateShowAttractor(CCmdUI* ui);
     void OnUpdateShowImage(CCmdUI* ui);
@@ -46,4 +48,8 @@ public:
 private:
     void ForgetFrame(CFrameWnd* frame);
     void RunSearch(bool refined);
+    // After a command that may have replaced the transform (`replaced` when it surely
+    // did): remembers `before` for Undo when anything changed, and marks the document
+    // modified when the transform changed.
+    void NoteReplaced(CKorvaneDoc::State before, bool replaced);
 };

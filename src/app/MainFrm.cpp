@@ -19,8 +19,9 @@ END_MESSAGE_MAP()
 
 namespace {
 
-// The main window: status tips go to the message pane ("Ready" when there is none),
-// and closing it while a search runs waits for the search.
+// The main window: status tips go to the message pane ("Ready" when there is none).
+// Closing it asks the document first: whether to save changes, or while a search runs
+// whether to stop it (the window then closes once the search has stopped).
 class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(CMainFrame* frame) : m_frame(frame) {}
@@ -43,9 +44,13 @@ protected:
         CWinApp* app = AfxGetApp();
         auto* doc = app && app->DocTemplate() ? static_cast<CKorvaneDoc*>(app->DocTemplate()->Document()) : nullptr;
         if (doc && doc->m_bBusy) {
-            m_bCloseWhenIdle = true;
+            // Asked whether to stop the search; the window closes once it has stopped.
+            if (doc->CanCloseFrame(m_frame))
+                m_bCloseWhenIdle = true;
             return;
         }
+        if (doc && !doc->CanCloseFrame(m_frame))
+            return;
         // Closing the document destroys all three windows; the event loop then ends.
         if (app && app->DocTemplate())
             app->DocTemplate()->CloseAllDocuments();

@@ -430,8 +430,38 @@ void CDocument::SetTitle(const std::string& title)
     m_strTitle = title;
     if (m_pDocTemplate && m_pDocTemplate->Frame() && m_pDocTemplate->Frame()->Widget()) {
         const std::string app = AfxGetApp() ? AfxGetApp()->m_pszAppName : std::string("Korvane");
-        m_pDocTemplate->Frame()->Widget()->setWindowTitle(QString::fromStdString(title + " - " + app));
+        // Qt shows "[*]" as "*" while the window is marked modified, and as nothing otherwise.
+        QWidget* window = m_pDocTemplate->Frame()->Widget();
+        window->setWindowTitle(QString::fromStdString(title + "[*] - " + app));
+        window->setWindowModified(m_bModified != FALSE);
     }
+}
+
+void CDocument::SetModifiedFlag(BOOL modified)
+{
+    m_bModified = modified;
+    if (m_pDocTemplate && m_pDocTemplate->Frame() && m_pDocTemplate->Frame()->Widget())
+        m_pDocTemplate->Frame()->Widget()->setWindowModified(modified != FALSE);
+}
+
+BOOL CDocument::SaveModified()
+{
+    if (!IsModified())
+        return TRUE;
+    const std::string name = m_strPathName.empty() ? m_strTitle : AfxFileName(m_strPathName);
+    switch (AfxMessageBox("Save changes to " + name + "?", MB_YESNOCANCEL | MB_ICONQUESTION)) {
+    case IDYES:
+        return DoSave(m_strPathName);
+    case IDNO:
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+BOOL CDocument::CanCloseFrame(CFrameWnd*)
+{
+    return SaveModified();
 }
 
 void CDocument::SetPathName(const std::string& path, BOOL addToRecent)
@@ -447,7 +477,7 @@ BOOL CDocument::DoSave(const std::string& path, BOOL replace)
 {
     std::string target = path;
     if (target.empty()) {
-        CFileDialog dialog(FALSE, "", m_strPathName.empty() ? m_strTitle : m_strPathName, 0, "");
+        CFileDialog dialog(FALSE, "", m_strPathName.empty() ? m_strTitle : m_strPathName, OFN_OVERWRITEPROMPT, "");
         if (dialog.DoModal() != IDOK)
             return FALSE;
         target = dialog.GetPathName();
@@ -610,11 +640,16 @@ void CWinApp::AddDocTemplate(CDocTemplate* docTemplate)
 
 BOOL CWinApp::ProcessShellCommand(const std::vector<std::string>& args)
 {
-    if (args.empty()) {
+    // A document that does not open has been reported; the program goes on untitled.
+    if (args.empty() || !OpenDocumentFile(args.front()))
         OnFileNew();
-        return m_pDocTemplate && m_pDocTemplate->Document() != nullptr;
-    }
-    return OpenDocumentFile(args.front()) != nullptr;
+    return m_pDocTemplate && m_pDocTemplate->Document() != nullptr;
+}
+
+bool CWinApp::SaveModified()
+{
+    CDocument* doc = m_pDocTemplate ? m_pDocTemplate->Document() : nullptr;
+    return !doc || doc->SaveModified();
 }
 
 CDocument* CWinApp::OpenDocumentFile(const std::string& path)
@@ -624,7 +659,7 @@ CDocument* CWinApp::OpenDocumentFile(const std::string& path)
 
 void CWinApp::OnFileNew()
 {
-    if (m_pDocTemplate)
+    if (m_pDocTemplate && SaveModified())
         m_pDocTemplate->OpenDocumentFile("");
 }
 
@@ -632,6 +667,10 @@ void CWinApp::OnFileOpen()
 {
     CFileDialog dialog(TRUE, "", "", 0, "");
     if (dialog.DoModal() != IDOK)
+        return;
+    // Asked also when the chosen file is the open document: reading it again
+    // discards the changes as well.
+    if (!SaveModified())
         return;
     OpenDocumentFile(dialog.GetPathName());
 }
@@ -662,6 +701,8 @@ void CWinApp::OnOpenRecentFile(UINT id)
     if (k >= m_recentFiles.size())
         return;
     const std::string path = m_recentFiles[k];
+    if (!SaveModified())
+        return;
     if (!OpenDocumentFile(path)) {
         // A recent file that no longer opens leaves the list.
         m_recentFiles.erase(m_recentFiles.begin() + static_cast<std::ptrdiff_t>(k));
