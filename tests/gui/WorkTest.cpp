@@ -2,6 +2,7 @@
 // anything discards unsaved changes, Save As before replacing a file, Edit > Undo of
 // the commands that replace the transform, and image loads that fail.
 #include <QDialog>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QTest>
 #include <filesystem>
@@ -255,8 +256,24 @@ private slots:
         QCOMPARE(desk.Dialogs().size(), std::size_t(2));
         for (const Asked& asked : desk.Dialogs()) {
             QVERIFY(!asked.open);
-            QVERIFY(asked.flags & OFN_OVERWRITEPROMPT);  // the dialog confirms a replacement
+            QVERIFY(asked.flags & OFN_OVERWRITEPROMPT);
         }
+        // The real dialog is then the one that confirms a replacement.
+        const CFileDialog::Chooser scripted = CFileDialog::SetChooser({});
+        bool confirms = false;
+        bool seen = false;
+        WhenModal([&](QDialog* d) {
+            auto* dialog = qobject_cast<QFileDialog*>(d);
+            seen = dialog != nullptr;
+            confirms = dialog && dialog->acceptMode() == QFileDialog::AcceptSave &&
+                       !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+            d->reject();
+        });
+        desk.RunCommand(ID_FILE_SAVE_AS);
+        CFileDialog::SetChooser(scripted);
+        QVERIFY(seen);
+        QVERIFY(confirms);
+        QCOMPARE(Title(desk), QString("b.ifs - Korvane"));
     }
 
     // Edit > Undo after each command that replaces the transform brings back the
