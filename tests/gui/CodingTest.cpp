@@ -252,6 +252,11 @@ private slots:
         QFETCH(bool, quits);
         Desk desk;
         QVERIFY(desk.Start());
+        // A search long enough to be still running when the close arrives.
+        CIFSM& model = *desk.doc->m_pIFSM;
+        model.m_nParentLevel = 4;
+        model.m_nChildLevel = 6;
+        QVERIFY(model.RebuildGrid());
         desk.doc->m_bFindBestParent = 1;
         desk.doc->m_bFindBestOrientation = 1;
         if (changedBefore) {
@@ -259,7 +264,7 @@ private slots:
             desk.RunCommand(ID_FRACTAL_DEFINE_BLOCKS);
             QVERIFY(desk.doc->IsModified());
         }
-        const std::vector<BYTE> before = ModelBytes(*desk.doc->m_pIFSM);
+        const std::vector<BYTE> before = ModelBytes(model);
         desk.ClickLoad(desk.Target(), Sample("coins.bmp"));
         for (int reply : replies)
             desk.Reply(reply);
@@ -288,16 +293,16 @@ private slots:
         QCOMPARE(desk.doc->m_bBusy, 0);
         if (replies.front() == IDNO) {
             // The search ran to its end.
-            std::unique_ptr<CIFSM> reference = FreshModel(3, 5);
+            std::unique_ptr<CIFSM> reference = FreshModel(4, 6);
             CDib image;
             QVERIFY(LoadFile(image, Sample("coins.bmp")));
             FindTransform(*reference, image, {true, true});
-            QVERIFY(ModelBytes(*desk.doc->m_pIFSM) == ModelBytes(*reference));
+            QVERIFY(ModelBytes(model) == ModelBytes(*reference));
             QCOMPARE(desk.Messages().size(), std::size_t(1));
         } else {
             // Stopped: the transform from before the search is back, and the save
             // question was asked and cancelled.
-            QVERIFY(ModelBytes(*desk.doc->m_pIFSM) == before);
+            QVERIFY(ModelBytes(model) == before);
             QCOMPARE(desk.Messages().size(), std::size_t(2));
             QCOMPARE(QString::fromStdString(desk.Messages()[1]), QString("Save changes to Untitled?"));
         }
