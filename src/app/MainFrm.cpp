@@ -263,8 +263,10 @@ void CMainFrame::RefreshRecentFiles()
 void CMainFrame::RunCommand(UINT id)
 {
     OnCmdMsg(id, CmdMode::Execute, nullptr);
-    if (AfxGetApp() && AfxGetApp()->m_pMainWnd == this)
-        UpdateCommands();
+    // Exit (or a close the command asked for) may have destroyed this frame.
+    if (!AfxGetApp() || AfxGetApp()->m_pMainWnd != this)
+        return;
+    UpdateCommands();
     auto* window = static_cast<MainWindow*>(Window());
     CWinApp* app = AfxGetApp();
     auto* doc = app && app->DocTemplate() ? static_cast<CKorvaneDoc*>(app->DocTemplate()->Document()) : nullptr;
