@@ -258,7 +258,8 @@ void CKorvaneView::RunSearch(bool refined)
     if (doc->StopRequested()) {
         // A stopped search leaves the transform it started from.
         doc->ClearStopRequest();
-        doc->RestoreState(before);
+        if (!doc->RestoreState(before))
+            NoteReplaced(std::move(before), false);  // out of memory: what was written stays, marked
     } else {
         // A search replaces the transform; one stopped for want of memory may have
         // written part of it, one refused has written nothing.
