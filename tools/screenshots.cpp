@@ -31,7 +31,10 @@ void DrawWindow(QPainter& p, QWidget* w, bool placedByFrame = false)
     p.fillRect(QRect(at.x() - 1, at.y() - bar - 1, content.width() + 2, content.height() + bar + 2), QColor(90, 90, 90));
     p.fillRect(QRect(at.x(), at.y() - bar, content.width(), bar), QColor(60, 80, 130));
     p.setPen(Qt::white);
-    p.drawText(QRect(at.x() + 8, at.y() - bar, content.width() - 8, bar), Qt::AlignVCenter, w->windowTitle());
+    // The title as a window manager shows it: the "[*]" mark as "*" while modified.
+    QString title = w->windowTitle();
+    title.replace("[*]", w->isWindowModified() ? "*" : "");
+    p.drawText(QRect(at.x() + 8, at.y() - bar, content.width() - 8, bar), Qt::AlignVCenter, title);
     p.drawImage(at, content);
 }
 

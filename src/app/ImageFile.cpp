@@ -14,11 +14,15 @@ bool ChooseAndLoadImage(CDib& image, const std::string& title)
         return false;
     const std::string path = dialog.GetPathName();
     std::string reason;
-    // An image the coder cannot work on is still loaded; the caller says why.
-    if (LoadCodingImage(image, path, &reason) != CodingImageLoad::unreadable)
+    // Read into a buffer of its own: a file that cannot be read leaves `image` as it
+    // was. An image the coder cannot work on is still loaded; the caller says why.
+    CDib loaded;
+    if (LoadCodingImage(loaded, path, &reason) != CodingImageLoad::unreadable) {
+        image.Swap(loaded);
         return true;
+    }
     AfxMessageBox("Read error\n\n" + AfxFileName(path) + ": " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
-    return true;
+    return false;
 }
 
 std::string LoadHint(const CDib& image, const char* window)

@@ -14,30 +14,16 @@
 #include "coding/RefinedSearch.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
+#include "model/DocumentBytes.h"
 #include "platform/Exception.h"
 #include "platform/File.h"
+#include "platform/MessageBox.h"
 
 namespace {
 
 // Thrown from the progress report of a search that was asked to stop; the search
 // unwinds, its threads stop, and the worker catches it.
 struct Cancelled {};
-
-std::vector<BYTE> StoredBytes(CIFSM& model)
-{
-    CMemFile file;
-    CArchive ar(&file, CArchive::store);
-    model.Serialize(ar);
-    ar.Close();
-    return file.Data();
-}
-
-void Restore(CIFSM& model, const std::vector<BYTE>& bytes)
-{
-    CMemFile file(bytes);
-    CArchive ar(&file, CArchive::load);
-    model.Serialize(ar);
-}
 
 }  // namespace
 
@@ -66,9 +52,29 @@ BOOL CKorvaneDoc::OnNewDocument()
     return CDocument::OnNewDocument();
 }
 
-BOOL CKorvaneDoc::CanCloseFrame(CFrameWnd*)
+BOOL CKorvaneDoc::OnOpenDocument(const std::string& path)
 {
-    return !IsBusy();
+    State before = CurrentState();
+    if (!CDocument::OnOpenDocument(path))
+        return FALSE;
+    RememberForUndo(std::move(before));
+    return TRUE;
+}
+
+BOOL CKorvaneDoc::CanCloseFrame(CFrameWnd* frame)
+{
+    const bool mainFrame = AfxGetApp() && frame == AfxGetApp()->m_pMainWnd;
+    if (!mainFrame)
+        return !IsBusy();
+    if (IsBusy()) {
+        if (AfxMessageBox("A search is running. Stop it and quit Korvane?", MB_YESNO | MB_ICONQUESTION) == IDYES) {
+            CancelWork();
+            m_bCloseWhenIdle = true;
+        }
+        return FALSE;
+    }
+    m_bCloseWhenIdle = false;
+    return CDocument::CanCloseFrame(frame);
 }
 
 void CKorvaneDoc::BeginWork()
@@ -114,7 +120,7 @@ void CKorvaneDoc::BusyChanged()
 SearchResult CKorvaneDoc::RunSearch(const CDib& target, bool refined)
 {
     CIFSM* model = m_pIFSM;
-    const std::vector<BYTE> before = StoredBytes(*model);
+    const std::vector<BYTE> before = DocumentBytes(*model);
     const SearchOptions options{m_bFindBestParent != 0, m_bFindBestOrientation != 0};
     BeginWork();
     SetProgress(0);
@@ -153,7 +159,9 @@ SearchResult CKorvaneDoc::RunSearch(const CDib& target, bool refined)
     SearchResult result = watcher.result();
     if (m_cancel) {
         // Stopped, or asked to stop as it ended: the transform it started from stays.
-        Restore(*model, before);
+        // Without the memory to put it back the transform differs from the saved one.
+        if (!RestoreState({before, m_bFindBestParent, m_bFindBestOrientation, m_fTotalError}))
+            SetModifiedFlag();
         result = SearchResult{};
     } else if (result.ok) {
         m_fTotalError = result.totalError;
@@ -166,4 +174,48 @@ SearchResult CKorvaneDoc::RunSearch(const CDib& target, bool refined)
     }
     EndWork();
     return result;
+}
+
+CKorvaneDoc::State CKorvaneDoc::CurrentState()
+{
+    return {DocumentBytes(*m_pIFSM), m_bFindBestParent, m_bFindBestOrientation, m_fTotalError};
+}
+
+bool CKorvaneDoc::RestoreState(const State& state)
+{
+    try {
+        CMemFile file(state.model);
+        CArchive ar(&file, CArchive::load);
+        m_pIFSM->Serialize(ar);  // leaves the model as it was when it fails
+    } catch (const CException&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_bFindBestParent = state.findBestParent;
+    m_bFindBestOrientation = state.findBestOrientation;
+    m_fTotalError = state.totalError;
+    return true;
+}
+
+void CKorvaneDoc::RememberForUndo(State before)
+{
+    if (m_undo.size() >= kUndoDepth)
+        m_undo.erase(m_undo.begin());
+    m_undo.push_back(std::move(before));
+}
+
+void CKorvaneDoc::Undo()
+{
+    if (m_undo.empty())
+        return;
+    const State now = CurrentState();
+    if (!RestoreState(m_undo.back()))
+        throw CMemoryException();
+    const bool transformChanged = m_undo.back().model != now.model;
+    m_undo.pop_back();
+    if (transformChanged) {
+        TransformReplaced();
+        SetModifiedFlag();
+    }
 }

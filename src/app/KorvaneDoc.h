@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/framework/AfxWin.h"
 #include "coding/Search.h"
@@ -23,9 +24,15 @@ public:
 
     void Serialize(CArchive& ar) override;
     BOOL OnNewDocument() override;
+    BOOL OnOpenDocument(const std::string& path) override;
     void OnCloseDocument() override { CDocument::OnCloseDocument(); }
-    // No window closes while work runs.
+    // No image window closes while work runs. The main window asks first: while a
+    // search runs whether to stop it and quit (the window then closes once the
+    // search has stopped), otherwise whether to save changes.
     BOOL CanCloseFrame(CFrameWnd* frame) override;
+    // The main window was asked to close and the search to stop: it closes once the
+    // search has ended.
+    bool CloseWhenIdle() const override { return m_bCloseWhenIdle; }
 
     // The running work. Every change between idle and busy is the one moment the
     // commands are refreshed; the views repaint with it and with each new percentage.
@@ -44,6 +51,25 @@ public:
     // Forgets the collage PSNR: the transform no longer is the one searched for.
     void TransformReplaced() { m_collagePsnr.reset(); }
 
+    // What Edit > Undo brings back: the transform with its levels, the two options
+    // and the total error shown with them.
+    struct State {
+        std::vector<BYTE> model;  // the document file's bytes
+        BOOL findBestParent = 0;
+        BOOL findBestOrientation = 0;
+        float totalError = 0.0f;
+        bool operator==(const State&) const = default;
+    };
+    State CurrentState();
+    // Puts `state` back; false (nothing changed) when memory runs out.
+    bool RestoreState(const State& state);
+    // Remembers `before`, the state a command has just replaced, for Undo.
+    void RememberForUndo(State before);
+    bool CanUndo() const { return !m_undo.empty(); }
+    // Restores the state the last remembered command replaced; marks the document
+    // modified when that changes the transform.
+    void Undo();
+
     CIFSM* m_pIFSM;
     BOOL m_bFindBestParent = 0;
     BOOL m_bFindBestOrientation = 0;
@@ -58,4 +84,8 @@ private:
     void BusyChanged();
 
     std::atomic<bool> m_cancel{false};
+    bool m_bCloseWhenIdle = false;
+    // Oldest first; the oldest are dropped beyond this many.
+    static constexpr std::size_t kUndoDepth = 16;
+    std::vector<State> m_undo;
 };

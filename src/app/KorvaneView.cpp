@@ -49,6 +49,8 @@ BEGIN_MESSAGE_MAP(CKorvaneView, CView)
     ON_UPDATE_COMMAND_UI(ID_IMAGE_LOAD_STARTER, OnUpdateLoadImage)
     ON_COMMAND(ID_FRACTAL_CANCEL, OnCancelWork)
     ON_UPDATE_COMMAND_UI(ID_FRACTAL_CANCEL, OnUpdateCancelWork)
+    ON_COMMAND(ID_EDIT_UNDO, OnEditUndo)
+    ON_UPDATE_COMMAND_UI(ID_EDIT_UNDO, OnUpdateEditUndo)
     ON_UPDATE_COMMAND_UI(ID_FILE_NEW, OnUpdateFileCommand)
     ON_UPDATE_COMMAND_UI(ID_FILE_SAVE, OnUpdateFileCommand)
     ON_UPDATE_COMMAND_UI(ID_FILE_SAVE_AS, OnUpdateFileCommand)
@@ -379,11 +381,16 @@ void CKorvaneView::RunSearch(bool refined)
                       MB_OK | MB_ICONEXCLAMATION);
         return;
     }
-    const SearchResult result = GetDocument()->RunSearch(image, refined);
+    CKorvaneDoc* doc = GetDocument();
+    CKorvaneDoc::State before = doc->CurrentState();
+    const SearchResult result = doc->RunSearch(image, refined);
     const bool cancelled = !result.ok && result.reason.empty();
     if (cancelled)
         return;  // the transform, and so the iterate's count, stay as they were
     attractor->m_nIterations = 0;
+    // A search replaces the transform; one stopped for want of memory may have
+    // written part of it, one refused has written nothing.
+    NoteReplaced(std::move(before), result.ok);
     if (!result.ok)
         AfxMessageBox(command + " failed: " + result.reason + ".", MB_OK | MB_ICONEXCLAMATION);
 }
@@ -424,6 +431,8 @@ void CKorvaneView::OnDefineBlocks()
     dialog->m_nParentLevel = model->m_nParentLevel;
     dialog->m_bFindBestParent = doc->m_bFindBestParent;
     dialog->m_bFindBestOrientation = doc->m_bFindBestOrientation;
+    CKorvaneDoc::State before = doc->CurrentState();
+    bool rebuilt = false;
     dialog->DoModal();
     doc->m_bFindBestParent = dialog->m_bFindBestParent;
     doc->m_bFindBestOrientation = dialog->m_bFindBestOrientation;
@@ -436,18 +445,48 @@ void CKorvaneView::OnDefineBlocks()
         model->m_nParentLevel = dialog->m_nParentLevel;
         model->m_nChildLevel = dialog->m_nChildLevel;
         std::string reason;
-        if (!model->RebuildGrid(&reason))
+        rebuilt = model->RebuildGrid(&reason);
+        if (!rebuilt)
             AfxMessageBox("Define Blocks: " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
         else
             doc->TransformReplaced();
     }
     SaveSearchSettings(*doc);
+    // OK and Cancel alike build the grid anew, which replaces the transform.
+    NoteReplaced(std::move(before), rebuilt);
     RedrawWindow();
 }
 
 void CKorvaneView::OnUpdateCancelWork(CCmdUI* ui)
 {
     ui->Enable(GetDocument() && GetDocument()->IsBusy());
+}
+
+void CKorvaneView::NoteReplaced(CKorvaneDoc::State before, bool replaced)
+{
+    CKorvaneDoc* doc = GetDocument();
+    const CKorvaneDoc::State after = doc->CurrentState();
+    const bool transformChanged = replaced || after.model != before.model;
+    if (!transformChanged && after == before)
+        return;
+    doc->RememberForUndo(std::move(before));
+    if (transformChanged)
+        doc->SetModifiedFlag();
+}
+
+void CKorvaneView::OnEditUndo()
+{
+    CKorvaneDoc* doc = GetDocument();
+    doc->Undo();
+    InvalidateRect(nullptr, TRUE);
+    if (AfxGetApp())
+        AfxGetApp()->UpdateCommandUI();
+}
+
+void CKorvaneView::OnUpdateEditUndo(CCmdUI* ui)
+{
+    CKorvaneDoc* doc = GetDocument();
+    ui->Enable(doc && !doc->IsBusy() && doc->CanUndo());
 }
 
 void CKorvaneView::OnUpdateShowAttractor(CCmdUI* ui)

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "app/KorvaneDoc.h"
 #include "app/PrintPage.h"
 #include "app/framework/AfxWin.h"
 
 class CBitmapFrameWnd;
 class CImageFrameWnd;
-class CKorvaneDoc;
 
 // The figures that let a user judge the transform: the block sizes, the document's
 // bytes, bits per pixel and compression ratio against the 8-bit image, and after a
@@ -44,6 +44,8 @@ public:
     void OnCancelWork();
     void OnLoadTarget();
     void OnLoadStarter();
+    void OnEditUndo();
+    void OnUpdateEditUndo(CCmdUI* ui);
 
     void OnUpdateShowAttractor(CCmdUI* ui);
     void OnUpdateShowImage(CCmdUI* ui);
@@ -79,4 +81,8 @@ private:
     void SaveBmp(const CDib* image, const std::string& command, const std::string& title, const char* name);
     CFrameWnd* m_pLastActiveImage = nullptr;
     void RunSearch(bool refined);
+    // After a command that may have replaced the transform (`replaced` when it surely
+    // did): remembers `before` for Undo when anything changed, and marks the document
+    // modified when the transform changed.
+    void NoteReplaced(CKorvaneDoc::State before, bool replaced);
 };

@@ -20,8 +20,9 @@ END_MESSAGE_MAP()
 namespace {
 
 // The main window: status tips go to the message pane (the frame's idle text when
-// there is none). A close that the document refuses while work runs is tried again
-// once the command that runs ends.
+// there is none). Closing it asks the document first: whether to save changes, or
+// while a search runs whether to stop it; a close refused for a running search that
+// was asked to stop is tried again once the command that ran it ends.
 class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(CMainFrame* frame) : m_frame(frame) {}
@@ -44,7 +45,7 @@ protected:
         CWinApp* app = AfxGetApp();
         CDocument* doc = m_frame->GetActiveDocument();
         if (doc && !doc->CanCloseFrame(m_frame)) {
-            m_bCloseRefused = true;
+            m_bCloseRefused = doc->CloseWhenIdle();
             return;
         }
         // Closing the document destroys all three windows; the event loop then ends.

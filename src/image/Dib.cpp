@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 IMPLEMENT_SERIAL(CDib, CObject, 0)
 
@@ -93,6 +94,20 @@ void CDib::DeriveLayout()
     }
     m_nImageBytes = static_cast<std::uint32_t>(bytes);
     m_pColorTable = reinterpret_cast<RGBQUAD*>(reinterpret_cast<BYTE*>(m_pInfo) + sizeof(BITMAPINFOHEADER));
+}
+
+void CDib::Swap(CDib& other) noexcept
+{
+    std::swap(m_pColorTable, other.m_pColorTable);
+    std::swap(m_hBitmap, other.m_hBitmap);
+    std::swap(m_pBits, other.m_pBits);
+    std::swap(m_pInfo, other.m_pInfo);
+    std::swap(m_nInfoAlloc, other.m_nInfoAlloc);
+    std::swap(m_nBitsAlloc, other.m_nBitsAlloc);
+    std::swap(m_nImageBytes, other.m_nImageBytes);
+    std::swap(m_nColors, other.m_nColors);
+    std::swap(m_hPalette, other.m_hPalette);
+    std::swap(m_nInfoBytes, other.m_nInfoBytes);
 }
 
 void CDib::Release()

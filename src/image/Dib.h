@@ -31,6 +31,8 @@ public:
     // The first check of DeriveLayout alone: biSize must be 40.
     void CheckHeaderSize() const;
     void Release();
+    // Exchanges the whole contents (description, colours, pixels, handles) with `other`.
+    void Swap(CDib& other) noexcept;
 
     unsigned PixelAt(int x, int y) const
     {

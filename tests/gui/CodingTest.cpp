@@ -1,5 +1,6 @@
 // Find Transform against the core's search, the main view's progress bar and texts,
 // and what the windows allow while a search runs.
+#include <QDialog>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
@@ -172,6 +173,11 @@ private slots:
         QVERIFY(desk.Start());
         desk.doc->m_bFindBestParent = 1;
         desk.doc->m_bFindBestOrientation = 1;
+        // A grid whose search takes long enough for the event loop to turn, even when
+        // the machine is busy.
+        desk.doc->m_pIFSM->m_nParentLevel = 5;
+        desk.doc->m_pIFSM->m_nChildLevel = 7;
+        QVERIFY(desk.doc->m_pIFSM->RebuildGrid());
         desk.ClickLoad(desk.Target(), path);
         desk.ClickLoad(desk.Attractor(), Sample("coins.bmp"));
 
@@ -218,9 +224,10 @@ private slots:
         QCOMPARE(desk.Dialogs().size(), std::size_t(2));  // only the two loads before the search
         QCOMPARE(desk.view->m_nAttractorState, 1);
         QCOMPARE(desk.view->m_nImageState, 1);
-        QCOMPARE(VisibleWindows(), QStringList({"IFS Attractor", "Target Image", "Untitled - Korvane"}));
+        // The found transform is not saved yet: the title says so.
+        QCOMPARE(VisibleWindows(), QStringList({"IFS Attractor", "Target Image", "Untitled* - Korvane"}));
 
-        std::unique_ptr<CIFSM> reference = FreshModel(3, 5);
+        std::unique_ptr<CIFSM> reference = FreshModel(5, 7);
         CDib image;
         QVERIFY(LoadFile(image, path));
         const SearchResult expected = FindTransform(*reference, image, {true, true});
@@ -232,28 +239,79 @@ private slots:
             QVERIFY2(desk.Enabled(id), qPrintable(QString::number(id)));
     }
 
-    void closingTheMainWindowWaitsForTheSearch()
+    // Closing the main window while a search runs asks whether to stop it and quit.
+    void closingTheMainWindowDuringASearchAsks_data()
     {
+        QTest::addColumn<bool>("changedBefore");  // an unsaved Define Blocks before the search
+        QTest::addColumn<QList<int>>("replies");
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("no: the search goes on") << false << QList<int>{IDNO} << false;
+        QTest::newRow("yes: stops and quits") << false << QList<int>{IDYES} << true;
+        QTest::newRow("yes, then discard the earlier change") << true << QList<int>{IDYES, IDNO} << true;
+        QTest::newRow("yes, then cancel the save question") << true << QList<int>{IDYES, IDCANCEL} << false;
+    }
+    void closingTheMainWindowDuringASearchAsks()
+    {
+        QFETCH(bool, changedBefore);
+        QFETCH(QList<int>, replies);
+        QFETCH(bool, quits);
         Desk desk;
         QVERIFY(desk.Start());
+        // A search long enough to be still running when the close arrives.
+        CIFSM& model = *desk.doc->m_pIFSM;
+        model.m_nParentLevel = 4;
+        model.m_nChildLevel = 6;
+        QVERIFY(model.RebuildGrid());
         desk.doc->m_bFindBestParent = 1;
         desk.doc->m_bFindBestOrientation = 1;
+        if (changedBefore) {
+            WhenModal([](QDialog* dialog) { dialog->accept(); });
+            desk.RunCommand(ID_FRACTAL_DEFINE_BLOCKS);
+            QVERIFY(desk.doc->IsModified());
+        }
+        const std::vector<BYTE> before = ModelBytes(model);
         desk.ClickLoad(desk.Target(), Sample("coins.bmp"));
-        bool stayedOpen = false;
-        bool asked = false;
+        for (int reply : replies)
+            desk.Reply(reply);
+        bool closedWhileBusy = false;
+        bool stillBusy = false;
         QTimer::singleShot(0, [&] {
-            asked = desk.doc->m_bBusy != 0;
+            closedWhileBusy = desk.doc->m_bBusy != 0;
             desk.frame->Widget()->close();
-            stayedOpen = desk.frame->Widget()->isVisible() && desk.doc->m_bBusy;
+            stillBusy = desk.frame->Widget()->isVisible() && desk.doc->m_bBusy;
         });
         desk.RunCommand(ID_FRACTAL_FIND_TRANSFORM);
-        QVERIFY2(asked, "the search ended before the window was closed");
-        QVERIFY(stayedOpen);
-        // After the search the close goes ahead: the document and its windows are gone.
-        QVERIFY(!desk.app->m_pMainWnd);
-        QVERIFY(!desk.app->DocTemplate()->Document());
-        QCOMPARE(VisibleWindows(), QStringList());
-        QCoreApplication::processEvents();
+        QVERIFY2(closedWhileBusy, "the search ended before the window was closed");
+        QVERIFY(stillBusy);  // the window waits for the search in any case
+        QCOMPARE(desk.UnusedReplies(), std::size_t(0));
+        QCOMPARE(QString::fromStdString(desk.Messages().front()),
+                 QString("A search is running. Stop it and quit Korvane?"));
+        if (quits) {
+            QVERIFY(!desk.app->m_pMainWnd);
+            QVERIFY(!desk.app->DocTemplate()->Document());
+            QCOMPARE(VisibleWindows(), QStringList());
+            QCoreApplication::processEvents();
+            return;
+        }
+        QVERIFY(desk.app->m_pMainWnd);
+        QVERIFY(desk.doc->IsModified());
+        QCOMPARE(desk.doc->m_bBusy, 0);
+        if (replies.front() == IDNO) {
+            // The search ran to its end.
+            std::unique_ptr<CIFSM> reference = FreshModel(4, 6);
+            CDib image;
+            QVERIFY(LoadFile(image, Sample("coins.bmp")));
+            FindTransform(*reference, image, {true, true});
+            QVERIFY(ModelBytes(model) == ModelBytes(*reference));
+            QCOMPARE(desk.Messages().size(), std::size_t(1));
+        } else {
+            // Stopped: the transform from before the search is back, and the save
+            // question was asked and cancelled.
+            QVERIFY(ModelBytes(model) == before);
+            QCOMPARE(desk.Messages().size(), std::size_t(2));
+            QCOMPARE(QString::fromStdString(desk.Messages()[1]), QString("Save changes to Untitled?"));
+        }
+        QCOMPARE(VisibleWindows(), QStringList({"IFS Attractor", "Target Image", "Untitled* - Korvane"}));
     }
 
     // The second line of the main view: iterations since the last load or search, with

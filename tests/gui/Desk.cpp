@@ -183,13 +183,19 @@ std::unique_ptr<CIFSM> FreshModel(int parentLevel, int childLevel)
     return model;
 }
 
+QString ShownTitle(const QWidget* window)
+{
+    QString title = window->windowTitle();
+    return title.replace("[*]", window->isWindowModified() ? "*" : "");
+}
+
 QStringList VisibleWindows()
 {
     FlushDeletions();
     QStringList titles;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible())
-            titles << w->windowTitle();
+            titles << ShownTitle(w);
     titles.sort();
     return titles;
 }

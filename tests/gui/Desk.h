@@ -24,6 +24,7 @@
 #include "support/TestSupport.h"
 
 class QDialog;
+class QWidget;
 
 namespace gui {
 
@@ -66,6 +67,10 @@ public:
     bool Enabled(UINT id) const;
 
     const std::vector<std::string>& Messages() const { return m_messages.messages(); }
+    // The answer to the next question a message box asks (IDYES: Save or Yes, IDNO:
+    // Discard or No, IDCANCEL); unscripted questions are cancelled.
+    void Reply(int button) { m_messages.Answer(button); }
+    std::size_t UnusedReplies() const { return m_messages.UnusedAnswers(); }
     const std::vector<Asked>& Dialogs() const { return m_dialogs; }
 
     std::unique_ptr<CKorvaneApp> app;
@@ -98,7 +103,10 @@ std::vector<BYTE> ModelBytes(CIFSM& model);
 // A model with these levels and a freshly built grid.
 std::unique_ptr<CIFSM> FreshModel(int parentLevel, int childLevel);
 
-// Titles of the visible top-level windows, after pending deletions.
+// The title as the window shows it: Qt's "[*]" mark as "*" while the window is
+// modified, otherwise left out.
+QString ShownTitle(const QWidget* window);
+// Titles (as shown) of the visible top-level windows, after pending deletions.
 QStringList VisibleWindows();
 
 // Pixels and colours of a coding image as it should appear on screen.

@@ -17,7 +17,7 @@ namespace {
 
 QString Title(Desk& desk)
 {
-    return desk.frame->Widget()->windowTitle();
+    return ShownTitle(desk.frame->Widget());
 }
 
 // The texts of the visible recent-file items of the File menu.
@@ -217,7 +217,7 @@ private slots:
     {
         QTest::addColumn<bool>("good");
         QTest::newRow("opens") << true;
-        QTest::newRow("damaged ends start-up") << false;
+        QTest::newRow("damaged goes on untitled") << false;
     }
     void commandLineDocument()
     {
@@ -231,11 +231,16 @@ private slots:
         test::WriteFileBytes(path, bytes);
 
         Desk desk;
-        QCOMPARE(desk.Start({path}), good);
+        QVERIFY(desk.Start({path}));
         if (!good) {
+            // The reason is shown, then the program starts as it does without a document.
             QCOMPARE(desk.Messages().size(), std::size_t(1));
-            QVERIFY(!desk.app->m_pMainWnd);
-            QCOMPARE(VisibleWindows(), QStringList());
+            QVERIFY2(QString::fromStdString(desk.Messages()[0]).contains("start.kvn"), desk.Messages()[0].c_str());
+            QCOMPARE(Title(desk), QString("Untitled - Korvane"));
+            QVERIFY(ModelBytes(*desk.doc->m_pIFSM) == ModelBytes(*FreshModel(3, 5)));
+            QVERIFY(desk.app->RecentFiles().empty());
+            QCOMPARE(VisibleWindows(), QStringList({"IFS Attractor", "Target Image", "Untitled - Korvane"}));
+            QVERIFY(desk.Enabled(ID_FILE_OPEN));
             return;
         }
         QVERIFY(desk.Messages().empty());

@@ -200,6 +200,7 @@ private slots:
             desk.RunCommand(ID_FRACTAL_DEFINE_BLOCKS);
         } else if (then == "open") {
             desk.Answer((dir / "before.ifs").string());
+            desk.Reply(IDNO);  // the search's transform is not saved
             desk.RunCommand(ID_FILE_OPEN);
         }
         const bool kept = then.isEmpty();
@@ -332,11 +333,12 @@ private slots:
         QVERIFY2(dialogShown, "Ctrl+B opened no Define Blocks dialog");
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window));
+        desk.Reply(IDNO);  // the search's transform is not saved
         QTest::keySequence(window, QKeySequence("Ctrl+Q"));
         QCoreApplication::processEvents();
         QVERIFY(!desk.app->m_pMainWnd);
         QCOMPARE(VisibleWindows(), QStringList());
-        QVERIFY(desk.Messages().empty());
+        QCOMPARE(desk.Messages(), std::vector<std::string>{"Save changes to Untitled?"});
     }
 };
 

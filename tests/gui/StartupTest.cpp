@@ -26,8 +26,8 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override
     {
         auto* widget = qobject_cast<QWidget*>(object);
-        if (event->type() == QEvent::Show && widget && widget->isWindow() && !titles.contains(widget->windowTitle()))
-            titles << widget->windowTitle();
+        if (event->type() == QEvent::Show && widget && widget->isWindow() && !titles.contains(ShownTitle(widget)))
+            titles << ShownTitle(widget);
         return false;
     }
 };

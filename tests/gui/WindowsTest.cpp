@@ -128,7 +128,7 @@ private slots:
     {
         QTest::addColumn<QString>("window");
         QTest::addColumn<QStringList>("answers");
-        QTest::addColumn<QString>("shows");  // a file name, "empty" or "prompt"
+        QTest::addColumn<QString>("shows");  // a file name or "prompt"
         QTest::addColumn<int>("messages");
         for (const char* window : {"target", "attractor"}) {
             const QString w(window);
@@ -137,12 +137,16 @@ private slots:
             QTest::addRow("%s: second sample replaces", window)
                 << w << QStringList{"camera.bmp", "coins.bmp"} << "coins.bmp" << 0;
             QTest::addRow("%s: cancel keeps", window) << w << QStringList{"coins.bmp", "cancel"} << "coins.bmp" << 0;
-            QTest::addRow("%s: truncated file", window) << w << QStringList{"truncated"} << "empty" << 1;
-            QTest::addRow("%s: not a bitmap", window) << w << QStringList{"garbage"} << "empty" << 1;
-            QTest::addRow("%s: cut inside its pixels", window) << w << QStringList{"camera.bmp", "cut"} << "empty" << 1;
-            QTest::addRow("%s: missing file", window) << w << QStringList{"missing"} << "empty" << 1;
+            // A file that cannot be read leaves what the window showed before.
+            QTest::addRow("%s: truncated file", window) << w << QStringList{"truncated"} << "prompt" << 1;
+            QTest::addRow("%s: not a bitmap", window) << w << QStringList{"garbage"} << "prompt" << 1;
+            QTest::addRow("%s: cut inside its pixels", window)
+                << w << QStringList{"camera.bmp", "cut"} << "camera.bmp" << 1;
+            QTest::addRow("%s: missing file", window) << w << QStringList{"missing"} << "prompt" << 1;
             QTest::addRow("%s: broken after a sample", window)
-                << w << QStringList{"camera.bmp", "truncated"} << "empty" << 1;
+                << w << QStringList{"camera.bmp", "truncated"} << "camera.bmp" << 1;
+            QTest::addRow("%s: two broken after a sample", window)
+                << w << QStringList{"coins.bmp", "garbage", "missing"} << "coins.bmp" << 2;
             QTest::addRow("%s: sample after a broken file", window)
                 << w << QStringList{"garbage", "coins.bmp"} << "coins.bmp" << 1;
         }
@@ -199,14 +203,6 @@ private slots:
         if (shows == "prompt") {
             QCOMPARE(loaded, 0);
             QCOMPARE(DrawnTexts(view).size(), std::size_t(1));
-        } else if (shows == "empty") {
-            // An empty buffer draws nothing, not even the prompt.
-            QCOMPARE(loaded, 1);
-            QVERIFY(!image.IsCodingImage());
-            QVERIFY(DrawnTexts(view).empty());
-            QImage white(drawn.size(), drawn.format());
-            white.fill(Qt::white);
-            QCOMPARE(drawn, white);
         } else {
             QCOMPARE(loaded, 1);
             CDib expected;
@@ -346,7 +342,6 @@ private slots:
         QTest::newRow("flip on a small target") << "small" << "" << uint(ID_IMAGE_HORIZ_FLIP) << "Horiz. Flip";
         QTest::newRow("average on a broken target") << "broken" << "" << uint(ID_IMAGE_AVERAGE) << "Average";
         QTest::newRow("save without a target") << "" << "" << uint(ID_IMAGE_SAVE) << "Save";
-        QTest::newRow("apply on a broken starter") << "" << "broken" << apply << "Apply Transform";
         QTest::newRow("apply on a small starter") << "" << "small" << apply << "Apply Transform";
     }
     void commandsRefuseUnusableImages()

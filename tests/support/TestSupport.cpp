@@ -61,9 +61,15 @@ std::vector<std::string> ToolFolder::Expand(std::vector<std::string> args) const
 
 MessageRecorder::MessageRecorder()
 {
-    m_previous = SetMessageSink([this](const std::string& text, UINT) {
+    m_previous = SetMessageSink([this](const std::string& text, UINT type) {
         m_messages.push_back(text);
-        return IDOK;
+        if ((type & MB_TYPEMASK) == MB_OK)
+            return IDOK;
+        if (m_answers.empty())
+            return IDCANCEL;
+        const int answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
     });
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -46,7 +47,8 @@ public:
     TempDir dir;
 };
 
-// Records every message box shown while it lives, answering OK.
+// Records every message box shown while it lives, questions included. An OK box is
+// answered OK; a question gets the next scripted answer, or IDCANCEL when none is left.
 class MessageRecorder {
 public:
     MessageRecorder();
@@ -54,9 +56,13 @@ public:
     MessageRecorder(const MessageRecorder&) = delete;
     MessageRecorder& operator=(const MessageRecorder&) = delete;
     const std::vector<std::string>& messages() const { return m_messages; }
+    // The answer (IDYES, IDNO, IDCANCEL) to the next question not yet answered.
+    void Answer(int button) { m_answers.push_back(button); }
+    std::size_t UnusedAnswers() const { return m_answers.size(); }
 
 private:
     std::vector<std::string> m_messages;
+    std::deque<int> m_answers;
     MessageSink m_previous;
 };
 

@@ -157,6 +157,18 @@ void InstallMessageBoxSink()
     SetMessageSink([](const std::string& text, UINT type) {
         const QString title = QApplication::applicationDisplayName().isEmpty() ? QString("Korvane")
                                                                                : QApplication::applicationDisplayName();
+        if ((type & MB_TYPEMASK) == MB_YESNOCANCEL) {
+            // The three-way question is whether to save changes.
+            const auto button = QMessageBox::question(QApplication::activeWindow(), title, QString::fromStdString(text),
+                                                      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                                      QMessageBox::Save);
+            return button == QMessageBox::Save ? IDYES : button == QMessageBox::Discard ? IDNO : IDCANCEL;
+        }
+        if ((type & MB_TYPEMASK) == MB_YESNO) {
+            const auto button = QMessageBox::question(QApplication::activeWindow(), title, QString::fromStdString(text),
+                                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            return button == QMessageBox::Yes ? IDYES : IDNO;
+        }
         if (type & MB_ICONEXCLAMATION)
             QMessageBox::warning(QApplication::activeWindow(), title, QString::fromStdString(text));
         else

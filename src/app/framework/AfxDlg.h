@@ -12,7 +12,6 @@
 #include "platform/MessageBox.h"
 #include "platform/Types.h"
 
-inline constexpr int IDCANCEL = 2;
 inline constexpr DWORD OFN_HIDEREADONLY = 0x4;
 inline constexpr DWORD OFN_OVERWRITEPROMPT = 0x2;
 

@@ -162,8 +162,6 @@ public:
     virtual BOOL OnSaveDocument(const std::string& path);
     virtual void OnCloseDocument();
     virtual void DeleteContents() {}
-    // Asked before `frame` closes through the window manager; FALSE keeps it open.
-    virtual BOOL CanCloseFrame(CFrameWnd*) { return TRUE; }
     void Serialize(CArchive&) override {}
 
     void AddView(CView* view);
@@ -176,7 +174,18 @@ public:
     void SetPathName(const std::string& path, BOOL addToRecent = TRUE);
     const std::string& GetPathName() const { return m_strPathName; }
     BOOL IsModified() const { return m_bModified; }
-    void SetModifiedFlag(BOOL modified = TRUE) { m_bModified = modified; }
+    // Also marks the main window's title ("name* - Korvane" while modified).
+    void SetModifiedFlag(BOOL modified = TRUE);
+    // Before the document's contents are discarded: when modified, asks whether to
+    // save the changes (Save, Discard, Cancel) and saves on Save. False when the user
+    // cancelled or the save failed, and nothing may be discarded.
+    virtual BOOL SaveModified();
+    // Whether the frame `frame` showing this document may close now; asks as
+    // SaveModified does.
+    virtual BOOL CanCloseFrame(CFrameWnd* frame);
+    // After CanCloseFrame refused: whether the frame is to close once the running
+    // work has stopped.
+    virtual bool CloseWhenIdle() const { return false; }
 
     // Save: to the current path, or through Save As when there is none.
     BOOL DoSave(const std::string& path, BOOL replace = TRUE);
@@ -246,6 +255,8 @@ public:
     const std::vector<std::string>& RecentFiles() const { return m_recentFiles; }
 
     CDocument* OpenDocumentFile(const std::string& path);
+    // The document's SaveModified; true without a document.
+    bool SaveModified();
     void OnFileNew();
     void OnFileOpen();
     void OnFilePrintSetup();

@@ -95,8 +95,38 @@ void CDocument::SetTitle(const std::string& title)
     m_strTitle = title;
     if (m_pDocTemplate && m_pDocTemplate->Frame() && m_pDocTemplate->Frame()->Widget()) {
         const std::string app = AfxGetApp() ? AfxGetApp()->m_pszAppName : std::string("Korvane");
-        m_pDocTemplate->Frame()->Widget()->setWindowTitle(QString::fromStdString(title + " - " + app));
+        // Qt shows "[*]" as "*" while the window is marked modified, and as nothing otherwise.
+        QWidget* window = m_pDocTemplate->Frame()->Widget();
+        window->setWindowTitle(QString::fromStdString(title + "[*] - " + app));
+        window->setWindowModified(m_bModified != FALSE);
     }
+}
+
+void CDocument::SetModifiedFlag(BOOL modified)
+{
+    m_bModified = modified;
+    if (m_pDocTemplate && m_pDocTemplate->Frame() && m_pDocTemplate->Frame()->Widget())
+        m_pDocTemplate->Frame()->Widget()->setWindowModified(modified != FALSE);
+}
+
+BOOL CDocument::SaveModified()
+{
+    if (!IsModified())
+        return TRUE;
+    const std::string name = m_strPathName.empty() ? m_strTitle : AfxFileName(m_strPathName);
+    switch (AfxMessageBox("Save changes to " + name + "?", MB_YESNOCANCEL | MB_ICONQUESTION)) {
+    case IDYES:
+        return DoSave(m_strPathName);
+    case IDNO:
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+BOOL CDocument::CanCloseFrame(CFrameWnd*)
+{
+    return SaveModified();
 }
 
 void CDocument::SetPathName(const std::string& path, BOOL addToRecent)
@@ -113,7 +143,7 @@ BOOL CDocument::DoSave(const std::string& path, BOOL replace)
     std::string target = path;
     if (target.empty()) {
         CFileDialog dialog(FALSE, m_pDocTemplate ? m_pDocTemplate->m_strDefExt : "",
-                           m_strPathName.empty() ? m_strTitle : m_strPathName, 0,
+                           m_strPathName.empty() ? m_strTitle : m_strPathName, OFN_OVERWRITEPROMPT,
                            m_pDocTemplate ? m_pDocTemplate->m_strFilter : "");
         if (m_pDocTemplate)
             m_pDocTemplate->StyleDialog(dialog, false);

@@ -93,11 +93,16 @@ void CWinApp::AddDocTemplate(CDocTemplate* docTemplate)
 
 BOOL CWinApp::ProcessShellCommand(const std::vector<std::string>& args)
 {
-    if (args.empty()) {
+    // A document that does not open has been reported; the program goes on untitled.
+    if (args.empty() || !OpenDocumentFile(args.front()))
         OnFileNew();
-        return m_pDocTemplate && m_pDocTemplate->Document() != nullptr;
-    }
-    return OpenDocumentFile(args.front()) != nullptr;
+    return m_pDocTemplate && m_pDocTemplate->Document() != nullptr;
+}
+
+bool CWinApp::SaveModified()
+{
+    CDocument* doc = m_pDocTemplate ? m_pDocTemplate->Document() : nullptr;
+    return !doc || doc->SaveModified();
 }
 
 CDocument* CWinApp::OpenDocumentFile(const std::string& path)
@@ -107,7 +112,7 @@ CDocument* CWinApp::OpenDocumentFile(const std::string& path)
 
 void CWinApp::OnFileNew()
 {
-    if (m_pDocTemplate)
+    if (m_pDocTemplate && SaveModified())
         m_pDocTemplate->OpenDocumentFile("");
 }
 
@@ -121,6 +126,10 @@ void CWinApp::OnFileOpen()
     else
         dialog.m_strFolderKey = "documents";
     if (dialog.DoModal() != IDOK)
+        return;
+    // Asked also when the chosen file is the open document: reading it again
+    // discards the changes as well.
+    if (!SaveModified())
         return;
     OpenDocumentFile(dialog.GetPathName());
 }
@@ -151,6 +160,8 @@ void CWinApp::OnOpenRecentFile(UINT id)
     if (k >= m_recentFiles.size())
         return;
     const std::string path = m_recentFiles[k];
+    if (!SaveModified())
+        return;
     if (!OpenDocumentFile(path)) {
         // A recent file that no longer opens leaves the list.
         m_recentFiles.erase(m_recentFiles.begin() + static_cast<std::ptrdiff_t>(k));
