@@ -1,3 +1,4 @@
+// The "About Korvane" dialog.
 #include "app/AboutDlg.h"
 
 #include <QLabel>

@@ -1,3 +1,4 @@
+// The "IFS Attractor" window: loading a starter, drawing the shown iterate, Apply Transform.
 #include "app/BitmapView.h"
 
 #include <QFileInfo>

@@ -1,3 +1,4 @@
+// The program's icon and toolbar pictures, drawn from their pixel tables.
 #include "app/Icons.h"
 
 #include <QPainter>

@@ -1,3 +1,4 @@
+// Loading an image that the user picks, and the hint on where to load one.
 #include "app/ImageFile.h"
 
 #include "app/Resource.h"

@@ -1,3 +1,4 @@
+// The "Target Image" window: loading, drawing, flipping, averaging and the text export.
 #include "app/ImageView.h"
 
 #include <QFileInfo>

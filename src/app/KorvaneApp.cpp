@@ -1,3 +1,4 @@
+// The application object: the document template, start-up and the About box.
 #include "app/KorvaneApp.h"
 
 #include <QCoreApplication>

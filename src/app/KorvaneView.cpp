@@ -1,3 +1,4 @@
+// The main view: its lines and figures, and the commands that run on the document.
 #include "app/KorvaneView.h"
 
 #include <QApplication>

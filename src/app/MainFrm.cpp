@@ -1,3 +1,4 @@
+// The main frame: the command table, menus, toolbar and status bar.
 #include "app/MainFrm.h"
 
 #include <QCloseEvent>

@@ -1,3 +1,4 @@
+// Laying out the printed page of the main view.
 #include "app/PrintPage.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The string table and the menu texts of the resource ids.
 #include "app/Resource.h"
 
 namespace {

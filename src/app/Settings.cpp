@@ -1,3 +1,4 @@
+// Reading and writing the kept search options and grid.
 #include "app/Settings.h"
 
 #include <QSettings>

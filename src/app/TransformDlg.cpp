@@ -1,3 +1,4 @@
+// The "Transformation Properties" dialog: its arrows, keys and boxes.
 #include "app/TransformDlg.h"
 
 #include <QGroupBox>

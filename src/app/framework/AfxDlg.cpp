@@ -1,3 +1,4 @@
+// Modal dialogs, the file chooser and message boxes over Qt.
 #include "app/framework/AfxDlg.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// Fitting window rectangles onto the available screens.
 #include "app/framework/AfxScreen.h"
 
 #include <QGuiApplication>

@@ -1,3 +1,4 @@
+// The drawing surface over a QPainter: text, pens, brushes and bitmaps.
 #include "app/framework/QtDC.h"
 
 #include <QString>
