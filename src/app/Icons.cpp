@@ -1,4 +1,4 @@
-// The program's icon and toolbar pictures, drawn from their pixel tables.
+// The program's icon and toolbar pictures, from the bundled XPM files.
 #include "app/Icons.h"
 
 #include <QPainter>
