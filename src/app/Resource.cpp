@@ -1,4 +1,4 @@
-// The string table and the menu texts of the resource ids.
+// The string table: the prompts of the commands, the titles and the idle message.
 #include "app/Resource.h"
 
 namespace {
