@@ -197,7 +197,8 @@ TEST_P(VectorKernels, ContinuousFitsMatchThePortableKernel)
 }
 
 // The exact levels of a fit: floor parts and their sum for contrasts of both signs up
-// to the largest, and the level error for brightnesses that clamp at both ends, for
+// to the largest, and the level error for brightnesses that clamp at both ends (alone
+// and with its two neighbours in one pass), for
 // lengths with and without a remainder past the last group.
 TEST_P(VectorKernels, FloorPartsAndLevelErrorsMatchThePortableKernels)
 {
@@ -220,6 +221,11 @@ TEST_P(VectorKernels, FloorPartsAndLevelErrorsMatchThePortableKernels)
                     const double e = vector->levelError(F.data(), r.data(), cells, b);
                     ASSERT_TRUE(SameBits(e, scalar->levelError(F.data(), r.data(), cells, b)))
                         << "contrast " << c << ", brightness " << b;
+                    double around[3];
+                    vector->levelErrorsAround(F.data(), r.data(), cells, b, around);
+                    for (int d = -1; d <= 1; ++d)
+                        ASSERT_TRUE(SameBits(around[d + 1], scalar->levelError(F.data(), r.data(), cells, b + d)))
+                            << "contrast " << c << ", brightness " << b << " + " << d;
                 }
             }
         }

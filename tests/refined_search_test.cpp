@@ -1,6 +1,7 @@
 // The refined search: its eight codes, documents that the plain decoder reads, decoded
 // images better than the default search's and stable, the error it reports, the same
-// bytes for any number of threads, other geometries, and refusals.
+// bytes for any number of threads, other geometries, refusals, and the choice of the
+// candidates that a round scores exactly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "coding/Quality.h"
 #include "coding/RefinedSearch.h"
 #include "coding/Search.h"
+#include "coding/refined/BlockFit.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
 #include "model/IFSM.h"
@@ -311,3 +314,35 @@ TEST(RefinedSearch, RefusesWhatItCannotSearchAndLeavesTheModelAlone)
 }
 
 }  // namespace
+
+// The selection of the candidates scored exactly: the quick one against the heap, on
+// errors where the groups it deals them into bound it loosely (sorted, runs of equal
+// values), tightly (random) or not at all (all equal, so ties decide everything).
+TEST(RefinedSearch, LeastErrorsChoosesAsTheHeapDoes)
+{
+    struct Case {
+        const char* name;
+        std::function<double(int j, std::mt19937& gen)> value;
+    };
+    const Case cases[] = {
+        {"random", [](int, std::mt19937& gen) { return static_cast<double>(gen() % 100000) - 50000.5; }},
+        {"few values", [](int, std::mt19937& gen) { return static_cast<double>(gen() % 5); }},
+        {"all equal", [](int, std::mt19937&) { return 0.0; }},
+        {"ascending", [](int j, std::mt19937&) { return j * 0.25; }},
+        {"descending", [](int j, std::mt19937&) { return -j * 0.25; }},
+        {"runs of eight", [](int j, std::mt19937&) { return static_cast<double>((j / 8) % 13); }},
+    };
+    for (const Case& c : cases)
+        for (const int count : {512, 8192, 33, 7})
+            for (const int keep : {32, 1, count - 1, count, count + 5}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(keep) + " of " + std::to_string(count));
+                std::mt19937 gen(static_cast<std::uint32_t>(count * 31 + keep));
+                std::vector<double> error(count);
+                for (int j = 0; j < count; ++j)
+                    error[j] = c.value(j, gen);
+                std::vector<std::pair<double, int>> quick, heap;
+                refined::LeastErrors(error.data(), count, keep, quick);
+                refined::LeastErrorsPlain(error.data(), count, keep, heap);
+                ASSERT_EQ(quick, heap);
+            }
+}

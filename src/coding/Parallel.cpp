@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -28,6 +29,8 @@ namespace {
 constexpr double kSerialBelowNs = 2.0e6;
 // Each thread of a team gets at least about this much work.
 constexpr double kShareNs = 1.0e6;
+// How long a waiting thread polls before it sleeps.
+constexpr long kSpinNs = 50000;
 
 struct Job {
     const std::function<void(std::int64_t, int)>* body = nullptr;
@@ -94,7 +97,7 @@ public:
                 m_job = &job;
                 m_gate.store(0, std::memory_order_release);  // open, nobody inside
                 for (int h = 0; h < helpers; ++h)
-                    m_workers[h]->go.release();
+                    m_workers[h]->go.Post();
                 std::exception_ptr own;
                 try {
                     job.Work(0);
@@ -103,7 +106,7 @@ public:
                     job.failed.store(true, std::memory_order_relaxed);
                 }
                 if ((m_gate.fetch_or(kClosed, std::memory_order_acq_rel) & ~kClosed) != 0)
-                    m_finished.acquire();
+                    m_finished.Wait();
                 m_busy.store(false, std::memory_order_release);
                 if (job.failure)
                     std::rethrow_exception(job.failure);
@@ -122,12 +125,53 @@ public:
 
     void Limit(int threads) { m_limit.store(threads, std::memory_order_relaxed); }
 
+    // Helpers spinning for their next job (runnable, but this process's own).
+    int Spinning() const { return m_spinning.load(std::memory_order_relaxed); }
+
 private:
     static constexpr unsigned kClosed = 1u << 31;
     static constexpr std::size_t kHelperStack = std::size_t(2) << 20;  // the rest of m_gate: helpers inside
 
+    // A semaphore whose waiter first polls for up to kSpinNs: jobs often come in quick
+    // succession (a decoding iteration after another, the steps of a round), and a
+    // thread woken from sleep takes tens of microseconds to run again. The spin is
+    // short, so a thread with nothing to do soon sleeps and leaves its core to others.
+    // `posted` counts the posts not yet taken, so that polling reads one atomic
+    // instead of trying the semaphore.
+    struct Signal {
+        std::counting_semaphore<1 << 20> semaphore{0};
+        std::atomic<int> posted{0};
+
+        void Post()
+        {
+            posted.fetch_add(1, std::memory_order_release);
+            semaphore.release();
+        }
+
+        // `spinning`, when given, counts the threads polling.
+        void Wait(std::atomic<int>* spinning = nullptr)
+        {
+            if (posted.load(std::memory_order_acquire) == 0) {
+                if (spinning)
+                    spinning->fetch_add(1, std::memory_order_relaxed);
+                const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinNs);
+                for (int polls = 1; posted.load(std::memory_order_acquire) == 0; ++polls) {
+                    if ((polls & 63) == 0 && std::chrono::steady_clock::now() >= until)
+                        break;
+#if defined(__x86_64__) || defined(__i386__)
+                    __builtin_ia32_pause();
+#endif
+                }
+                if (spinning)
+                    spinning->fetch_sub(1, std::memory_order_relaxed);
+            }
+            semaphore.acquire();
+            posted.fetch_sub(1, std::memory_order_relaxed);
+        }
+    };
+
     struct Worker {
-        std::counting_semaphore<1 << 20> go{0};
+        Signal go;
     };
 
     // Makes up to `helpers` helpers ready (m_busy held); returns how many there are.
@@ -192,7 +236,7 @@ private:
     void Loop(Worker* worker, int id)
     {
         for (;;) {
-            worker->go.acquire();
+            worker->go.Wait(&m_spinning);
             unsigned gate = m_gate.load(std::memory_order_relaxed);
             bool entered = false;
             while (!(gate & kClosed))
@@ -207,16 +251,17 @@ private:
             if (id < job.team)
                 job.Work(id);
             if (m_gate.fetch_sub(1, std::memory_order_acq_rel) == (kClosed | 1))
-                m_finished.release();
+                m_finished.Post();
         }
     }
 
+    std::atomic<int> m_spinning{0};
     std::atomic<bool> m_busy{false};
     std::atomic<int> m_limit{0};
     std::vector<std::unique_ptr<Worker>> m_workers;  // changed only while m_busy is held
     Job* m_job = nullptr;                            // read by helpers that pass the gate
     std::atomic<unsigned> m_gate{kClosed};
-    std::binary_semaphore m_finished{0};  // the last helper out of a closed gate
+    Signal m_finished;  // the last helper out of a closed gate
 };
 
 }  // namespace
@@ -259,7 +304,8 @@ int IdleCores()
     long runnable = 0;
     for (; *at >= '0' && *at <= '9' && runnable < 1000000; ++at)
         runnable = runnable * 10 + (*at - '0');
-    const long others = std::max(runnable - 1, 0L);
+    // Helpers of this process that poll for work count as runnable but are ours.
+    const long others = std::max(runnable - 1 - Pool::Get().Spinning(), 0L);
     return static_cast<int>(std::clamp<long>(cores - others, 1, cores));
 }
 

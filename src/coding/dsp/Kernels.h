@@ -134,6 +134,9 @@ struct CoderKernels {
     // sums, value i in sum i % 8, added at the end as ((0 + 1) + (2 + 3)) + ((4 + 5) +
     // (6 + 7)).
     double (*levelError)(const int* F, const double* r, int cells, int b);
+    // levelError for the brightnesses b - 1, b and b + 1 at once, into out[0..2], each
+    // with the same bits as its own levelError.
+    void (*levelErrorsAround)(const int* F, const double* r, int cells, int b, double* out);
 };
 
 // One child block of a decoding iteration: the cells of a parent block gray-mapped and

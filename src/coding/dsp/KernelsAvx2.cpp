@@ -745,6 +745,43 @@ KORVANE_AVX2 double LevelErrorAvx2(const int* F, const double* r, int cells, int
     return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
 }
 
+// The three brightnesses in one pass over F and r: six running sums, each the one
+// LevelErrorAvx2 keeps for its brightness.
+KORVANE_AVX2 void LevelErrorsAroundAvx2(const int* F, const double* r, int cells, int b, double* out)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi32(255);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i base = _mm256_set1_epi32(b);
+    __m256d low[3] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    __m256d high[3] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    int i = 0;
+    for (; i + 8 <= cells; i += 8) {
+        const __m256i f = _mm256_add_epi32(base, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(F + i)));
+        const __m256d r0 = _mm256_loadu_pd(r + i);
+        const __m256d r1 = _mm256_loadu_pd(r + i + 4);
+        const __m256i levels[3] = {_mm256_sub_epi32(f, one), f, _mm256_add_epi32(f, one)};
+        for (int d = 0; d < 3; ++d) {
+            const __m256i level = _mm256_min_epi32(_mm256_max_epi32(levels[d], zero), top);
+            const __m256d e0 = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(level)), r0);
+            const __m256d e1 = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(level, 1)), r1);
+            low[d] = _mm256_add_pd(low[d], _mm256_mul_pd(e0, e0));
+            high[d] = _mm256_add_pd(high[d], _mm256_mul_pd(e1, e1));
+        }
+    }
+    for (int d = 0; d < 3; ++d) {
+        alignas(32) double part[8];
+        _mm256_store_pd(part, low[d]);
+        _mm256_store_pd(part + 4, high[d]);
+        const int level = b + d - 1;
+        for (int k = i; k < cells; ++k) {
+            const double e = std::clamp(level + F[k], 0, 255) - r[k];
+            part[k % 8] += e * e;
+        }
+        out[d] = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+    }
+}
+
 constexpr CoderKernels kAvx2{KernelSet::Avx2,
                              CrossAvx2,
                              FitsAvx2,
@@ -755,7 +792,8 @@ constexpr CoderKernels kAvx2{KernelSet::Avx2,
                              MapBlockAvx2,
                              ScoreAvx2,
                              FloorPartsAvx2,
-                             LevelErrorAvx2};
+                             LevelErrorAvx2,
+                             LevelErrorsAroundAvx2};
 
 
 }  // namespace

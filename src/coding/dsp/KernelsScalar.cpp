@@ -230,6 +230,12 @@ double LevelErrorScalar(const int* F, const double* r, int cells, int b)
     return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
 }
 
+void LevelErrorsAroundScalar(const int* F, const double* r, int cells, int b, double* out)
+{
+    for (int d = -1; d <= 1; ++d)
+        out[d + 1] = LevelErrorScalar(F, r, cells, b + d);
+}
+
 constexpr CoderKernels kScalar{KernelSet::Scalar,
                              CrossScalar,
                              FitsScalar,
@@ -240,7 +246,8 @@ constexpr CoderKernels kScalar{KernelSet::Scalar,
                              MapBlockScalar,
                              ScoreScalar,
                              FloorPartsScalar,
-                             LevelErrorScalar};
+                             LevelErrorScalar,
+                             LevelErrorsAroundScalar};
 
 
 }  // namespace

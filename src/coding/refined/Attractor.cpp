@@ -5,13 +5,14 @@
 #include <string>
 
 #include "coding/DecodeIteration.h"
+#include "coding/Parallel.h"
 #include "coding/PixelRows.h"
 #include "coding/Quality.h"
 #include "image/Dib.h"
 
 namespace refined {
 
-Judged Judge(const std::vector<Fit>& fits, int iterations, CIFSM& decoding, const CDib& target)
+Judged Judge(const std::vector<Fit>& fits, int iterations, CIFSM& decoding, const CDib& target, int team)
 {
     StoreFits(fits, decoding);
     Judged j;
@@ -25,7 +26,7 @@ Judged Judge(const std::vector<Fit>& fits, int iterations, CIFSM& decoding, cons
             j.image.assign(rows.data(), rows.data() + kPixels);
             j.error = static_cast<std::int64_t>(SquaredErrorSum(image, target));
         },
-        {}, &reason);
+        {Engine::Fast, team}, &reason);
     // The fits name parent blocks inside the grid, and both images are coding images.
     if (!last)
         throw std::logic_error("the refined search's transform does not decode: " + reason);
@@ -104,7 +105,8 @@ std::int64_t Attractor::Try(int k, const Fit& f, Work& w, int steps, int budget)
     return delta;
 }
 
-void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int iterations, std::vector<double>& lambda)
+void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int iterations, std::vector<double>& lambda,
+             int team)
 {
     const Geometry& g = L.g;
     const int parentCount = g.parents * g.parents;
@@ -112,17 +114,26 @@ void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int 
     std::vector<std::vector<int>> users(parentCount);
     for (int k = 0; k < static_cast<int>(fits.size()); ++k)
         users[g.ParentIndex(fits[k].px, fits[k].py)].push_back(k);
-    // The terms each cell gathers, in the order it adds them (parent block, then the
-    // blocks fitted from it in block order, then their pixels): the pixels whose level
-    // is not clamped, each with its weight contrast x 0.001.
+    // The terms each cell gathers, in the order it adds them (the blocks fitted from
+    // its parent block in block order, then their pixels): the pixels whose level is
+    // not clamped, each with its weight contrast x 0.001. A cell's terms all lie in the
+    // list of its own parent block, so parent blocks can be worked on apart.
     struct Term {
         int cell;
         int pixel;
         double weight;
     };
-    std::vector<Term> terms;
-    terms.reserve(kPixels);
-    for (int p = 0; p < parentCount; ++p) {
+    std::vector<std::vector<Term>> terms(parentCount);
+    // The pixels of each parent block's area, whose lambda reads only its own cells.
+    std::vector<std::vector<int>> area(parentCount);
+    for (int q = 0; q < kPixels; ++q)
+        area[L.cellOf[q] / g.cells].push_back(q);
+    std::vector<double> base(kPixels);
+    for (int q = 0; q < kPixels; ++q)
+        base[q] = static_cast<double>(a[q]) - L.target[q];
+    const int workers = std::min(team, parentCount);
+    ParallelFor(workers, parentCount, [&](std::int64_t item, int) {
+        const int p = static_cast<int>(item);
         const float* parent = &cells[static_cast<std::size_t>(p) * g.cells];
         for (int k : users[p]) {
             const Fit& f = fits[k];
@@ -132,22 +143,26 @@ void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int 
                 const double t = GrayMapValue(f.c, static_cast<std::int16_t>(f.b), parent[source[i]]);
                 if (t <= 0 || t >= 255)
                     continue;
-                terms.push_back({p * g.cells + source[i], static_cast<int>(origin + L.pixelOffset[i]), f.c * 0.001});
+                terms[p].push_back({p * g.cells + source[i], static_cast<int>(origin + L.pixelOffset[i]), f.c * 0.001});
             }
         }
-    }
-    std::vector<double> base(kPixels);
-    std::vector<double> cellGrad(static_cast<std::size_t>(parentCount) * g.cells);
-    for (int q = 0; q < kPixels; ++q)
-        base[q] = static_cast<double>(a[q]) - L.target[q];
+    });
     lambda = base;
-    const double area = static_cast<double>(g.shrink) * g.shrink;
+    std::vector<double> next(kPixels);
+    std::vector<double> cellGrad(static_cast<std::size_t>(parentCount) * g.cells);
+    const double area2 = static_cast<double>(g.shrink) * g.shrink;
+    // Each step reads lambda and writes next, parent block by parent block.
     for (int it = 0; it < iterations; ++it) {
-        std::fill(cellGrad.begin(), cellGrad.end(), 0.0);
-        for (const Term& t : terms)
-            cellGrad[t.cell] += t.weight * lambda[t.pixel];
-        for (int q = 0; q < kPixels; ++q)
-            lambda[q] = base[q] + cellGrad[L.cellOf[q]] / area;
+        ParallelFor(workers, parentCount, [&](std::int64_t item, int) {
+            const int p = static_cast<int>(item);
+            std::fill(cellGrad.begin() + static_cast<std::ptrdiff_t>(p) * g.cells,
+                      cellGrad.begin() + static_cast<std::ptrdiff_t>(p + 1) * g.cells, 0.0);
+            for (const Term& t : terms[p])
+                cellGrad[t.cell] += t.weight * lambda[t.pixel];
+            for (const int q : area[p])
+                next[q] = base[q] + cellGrad[L.cellOf[q]] / area2;
+        });
+        lambda.swap(next);
     }
 }
 

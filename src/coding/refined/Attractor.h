@@ -28,7 +28,8 @@ struct Judged {
 
 // Judges the fits, written into `decoding` (a model of the layout's geometry whose
 // entries are those of the search's model) and decoded by the shared decoder.
-Judged Judge(const std::vector<Fit>& fits, int iterations, CIFSM& decoding, const CDib& target);
+// Each decoding iteration runs on up to `team` threads.
+Judged Judge(const std::vector<Fit>& fits, int iterations, CIFSM& decoding, const CDib& target, int team = 1);
 
 // An image with its cells and an undo log, so that a change can be tried and taken
 // back exactly; stamps and lists are working storage of Try.
@@ -117,6 +118,8 @@ private:
 // has none), by `iterations` steps of that recursion. a - alpha lambda is where a
 // block should aim to lower the error of the whole decoded image to first order,
 // counting what its pixels do to the blocks fitted from the parent block holding it.
-void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int iterations, std::vector<double>& lambda);
+// Parent blocks are worked on by up to `team` threads; the result is the same for any.
+void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int iterations, std::vector<double>& lambda,
+             int team = 1);
 
 }  // namespace refined

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "coding/dsp/Kernels.h"
 
@@ -31,7 +32,8 @@ inline int RoundToInt(double x)
 
 // For contrast c, the brightness with the least exact error. Without clamping the
 // error is a parabola in b, least at the integer nearest to the mean of r - F; from
-// there b moves while the error falls.
+// there b moves up while that lowers the error, or else down while that does. The
+// errors of the first step either way come from one pass (levelErrorsAround).
 Scored BestBrightness(const float* d, const double* r, int cells, double sumR, int c, std::vector<int>& F)
 {
     F.resize(cells);
@@ -39,14 +41,16 @@ Scored BestBrightness(const float* d, const double* r, int cells, double sumR, i
     const int sumF = kernels.floorParts(d, cells, c, F.data());
     auto clampB = [](double b) { return static_cast<int>(std::clamp(b, -32768.0, 32767.0)); };
     int b = clampB(RoundToInt(std::clamp((sumR - sumF) / cells, -40000.0, 40000.0)));
-    double e = kernels.levelError(F.data(), r, cells, b);
+    double around[3];
+    kernels.levelErrorsAround(F.data(), r, cells, b, around);
+    double e = around[1];
     for (int step : {1, -1}) {
         bool moved = false;
-        for (;;) {
+        for (bool first = true;; first = false) {
             const int nb = clampB(static_cast<double>(b) + step);
             if (nb == b)
                 break;
-            const double ne = kernels.levelError(F.data(), r, cells, nb);
+            const double ne = first ? around[1 + step] : kernels.levelError(F.data(), r, cells, nb);
             if (ne >= e)
                 break;
             b = nb;
@@ -60,6 +64,69 @@ Scored BestBrightness(const float* d, const double* r, int cells, double sumR, i
 }
 
 }  // namespace
+
+void LeastErrorsPlain(const double* error, int count, int keep, std::vector<std::pair<double, int>>& out)
+{
+    // A max-heap of the least so far: an entry goes in when it is below the largest.
+    out.clear();
+    for (int j = 0; j < count && keep > 0; ++j) {
+        const std::pair<double, int> entry(error[j], j);
+        if (static_cast<int>(out.size()) < keep) {
+            out.push_back(entry);
+            std::push_heap(out.begin(), out.end());
+        } else if (entry < out.front()) {
+            std::pop_heap(out.begin(), out.end());
+            out.back() = entry;
+            std::push_heap(out.begin(), out.end());
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+}
+
+void LeastErrors(const double* error, int count, int keep, std::vector<std::pair<double, int>>& out)
+{
+    out.clear();
+    if (keep <= 0)
+        return;
+    if (keep >= count) {
+        for (int j = 0; j < count; ++j)
+            out.emplace_back(error[j], j);
+        return;
+    }
+    // Dealt into `keep` groups (j mod keep), the largest of the groups' least errors
+    // is at least the keep-th least error: an error above it is beaten by `keep` others.
+    double bound = -std::numeric_limits<double>::infinity();
+    for (int g = 0; g < keep; ++g) {
+        double least = error[g];
+        for (int j = g + keep; j < count; j += keep)
+            least = error[j] < least ? error[j] : least;
+        bound = std::max(bound, least);
+    }
+    thread_local std::vector<int> kept;
+    thread_local std::vector<double> values;
+    kept.resize(count);
+    int n = 0;
+    for (int j = 0; j < count; ++j) {
+        kept[n] = j;
+        n += error[j] <= bound ? 1 : 0;
+    }
+    // The keep-th least error among those, then every error below it and the first
+    // of those equal to it, in index order.
+    values.resize(n);
+    for (int i = 0; i < n; ++i)
+        values[i] = error[kept[i]];
+    std::nth_element(values.begin(), values.begin() + (keep - 1), values.end());
+    const double last = values[keep - 1];
+    int below = 0;
+    for (int i = 0; i < n; ++i)
+        below += values[i] < last ? 1 : 0;
+    int ties = keep - below;
+    for (int i = 0; i < n; ++i) {
+        const double e = error[kept[i]];
+        if (e < last || (e == last && ties-- > 0))
+            out.emplace_back(e, kept[i]);
+    }
+}
 
 CandidateTable BuildCandidates(const Layout& L, const std::vector<float>& cells)
 {
@@ -135,23 +202,10 @@ void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<do
     score.error = scratch.error.data();
     Kernels().score(score);
 
-    scratch.order.clear();
-    if (exact < J) {
-        // The `exact` least errors, ties to the earlier candidate, kept in a max-heap.
-        auto& heap = scratch.order;
-        for (int j = 0; j < J; ++j) {
-            const std::pair<double, int> entry(scratch.error[j], j);
-            if (static_cast<int>(heap.size()) < exact) {
-                heap.push_back(entry);
-                std::push_heap(heap.begin(), heap.end());
-            } else if (entry < heap.front()) {
-                std::pop_heap(heap.begin(), heap.end());
-                heap.back() = entry;
-                std::push_heap(heap.begin(), heap.end());
-            }
-        }
-        std::sort(heap.begin(), heap.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    } else {
+    if (exact < J)
+        LeastErrors(scratch.error.data(), J, exact, scratch.order);
+    else {
+        scratch.order.clear();
         for (int j = 0; j < J; ++j)
             scratch.order.emplace_back(0.0, j);
     }

@@ -43,6 +43,13 @@ struct Scratch {
     std::vector<Scored> top;
 };
 
+// The `keep` least of error[0, count) (not a number nowhere), ties to the smaller
+// index, as (error, index) in increasing index order; all of them when keep >= count.
+// LeastErrorsPlain keeps a heap of the least so far; LeastErrors gives the same by
+// first ruling out every error that `keep` others beat.
+void LeastErrors(const double* error, int count, int keep, std::vector<std::pair<double, int>>& out);
+void LeastErrorsPlain(const double* error, int count, int keep, std::vector<std::pair<double, int>>& out);
+
 // Appends to `out` the `keep` best fits of child block k against the candidate table,
 // aiming at `aim`: contrast from the least-squares fit on the cells, rounded to
 // nearest and limited to maxContrast; brightness by BestBrightness; ranked by the exact

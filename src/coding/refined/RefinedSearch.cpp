@@ -133,12 +133,11 @@ bool Round(const Run& run, const std::vector<Fit>& fits, const Image& decoded, A
     attractor.Reset(fits, decoded);
     const CandidateTable table = BuildCandidates(L, ShrunkCells(g, decoded));
 
-    // Each block's best proposal by the exact effect of changing that block alone.
-    // First the adjoint and the corrected aims, while the other threads fit every
-    // block against the target; then the fits against those aims and the trials.
+    // Each block's best proposal by the exact effect of changing that block alone:
+    // the adjoint and the corrected aims first, then each block's fits against the
+    // target and those aims and their trials.
     std::vector<std::int64_t> gain(count, 0);
     std::vector<Fit> chosen(fits);
-    std::vector<Fit> toTarget(count);
     std::vector<std::unique_ptr<Trials>> trials(fitTeam);
     auto own = [&](int worker) -> Trials& {
         std::unique_ptr<Trials>& t = trials[worker];
@@ -146,20 +145,10 @@ bool Round(const Run& run, const std::vector<Fit>& fits, const Image& decoded, A
             t = std::make_unique<Trials>();
         return *t;
     };
-    ParallelFor(fitTeam, count + 1, [&](std::int64_t item, int worker) {
-        if (item == 0) {
-            Adjoint(L, fits, decoded, iterations, lambda);
-            for (int a = 0; a < kAims - 1; ++a)
-                for (int q = 0; q < kPixels; ++q)
-                    aims[a][q] = decoded[q] - kAimSteps[a] * lambda[q];
-            return;
-        }
-        const int k = static_cast<int>(item) - 1;
-        Trials& t = own(worker);
-        t.list.clear();
-        FitBlock(L, table, targetAim, k, maxContrast, kExactPerPass, 1, t.scratch, t.list);
-        toTarget[k] = t.list[0];
-    });
+    Adjoint(L, fits, decoded, iterations, lambda, fitTeam);
+    for (int a = 0; a < kAims - 1; ++a)
+        for (int q = 0; q < kPixels; ++q)
+            aims[a][q] = decoded[q] - kAimSteps[a] * lambda[q];
     ParallelFor(fitTeam, count, [&](std::int64_t item, int worker) {
         const int k = static_cast<int>(item);
         Trials& t = own(worker);
@@ -170,7 +159,8 @@ bool Round(const Run& run, const std::vector<Fit>& fits, const Image& decoded, A
         gain[k] = 0;
         chosen[k] = fits[k];
         std::vector<Fit>& list = t.list;
-        list.assign(1, toTarget[k]);
+        list.clear();
+        FitBlock(L, table, targetAim, k, maxContrast, kExactPerPass, 1, t.scratch, list);
         for (const std::vector<double>& aim : aims)
             FitBlock(L, table, aim, k, maxContrast, kExactPerPass, 1, t.scratch, list);
         for (std::size_t e = 0; e < list.size(); ++e) {
@@ -202,11 +192,12 @@ SearchResult FindRefinedTransform(CIFSM& model, const CDib& target, const Refine
     const Layout L = MakeLayout(model, target);
     const Geometry& g = L.g;
     const int count = model.GetMappingCount();
-    // A block's fit against every candidate takes about 0.3 ns a candidate and cell.
+    // A block's fit against every candidate takes about 0.3 ns a candidate and cell,
+    // and a round about twice the first fit.
     const double fitNs = static_cast<double>(g.candidates) * g.cells * 0.3;
-    const Run run{L, std::vector<double>(L.target.begin(), L.target.end()), std::max(options.iterations, 1),
-                  options.maxContrast, TeamSize(options.threads, fitNs * count, count)};
     const int steps = std::max(options.rounds, 0) + 1;
+    const Run run{L, std::vector<double>(L.target.begin(), L.target.end()), std::max(options.iterations, 1),
+                  options.maxContrast, TeamSize(options.threads, fitNs * count * (2 * steps - 1), count)};
     auto report = [&](int k) {
         if (progress)
             progress(k, steps, static_cast<int>(static_cast<double>(k) / steps * 100));
@@ -222,7 +213,7 @@ SearchResult FindRefinedTransform(CIFSM& model, const CDib& target, const Refine
     }
 
     std::vector<Fit> fits = FirstFit(run);
-    Judged judged = Judge(fits, run.iterations, decoding, target);
+    Judged judged = Judge(fits, run.iterations, decoding, target, run.team);
     report(0);
 
     Attractor attractor(L);
@@ -237,7 +228,7 @@ SearchResult FindRefinedTransform(CIFSM& model, const CDib& target, const Refine
             report(steps - 1);
             break;
         }
-        Judged next = Judge(attractor.Fits(), run.iterations, decoding, target);
+        Judged next = Judge(attractor.Fits(), run.iterations, decoding, target, run.team);
         if (next.Score() >= judged.Score()) {
             report(steps - 1);
             break;
