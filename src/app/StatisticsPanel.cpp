@@ -9,14 +9,16 @@
 #include "coding/ColourMap.h"
 
 // Vertical bars scaled to the largest count, the count above each bar, labels below
-// (every label when they fit, else the first and the last).
+// (every label when they fit, else the two ends of the range).
 class BarChart : public QWidget {
 public:
     explicit BarChart(QWidget* parent) : QWidget(parent) { setMinimumSize(260, 120); }
 
-    void Set(std::vector<StatisticsPanel::Bar> bars)
+    void Set(std::vector<StatisticsPanel::Bar> bars, QString low = {}, QString high = {})
     {
         m_bars = std::move(bars);
+        m_low = std::move(low);
+        m_high = std::move(high);
         update();
     }
 
@@ -49,18 +51,23 @@ protected:
             if (bar.count > 0 && labelsFit)
                 p.drawText(QRect(left - 10, bottom - h - labelHeight, right - left + 20, labelHeight),
                            Qt::AlignHCenter | Qt::AlignBottom, QString::number(bar.count));
-            if (labelsFit || i == 0 || i == n - 1)
-                p.drawText(QRect(left - 20, bottom + 2, right - left + 40, labelHeight),
-                           (labelsFit ? Qt::AlignHCenter : i == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop,
+            if (labelsFit)
+                p.drawText(QRect(left - 20, bottom + 2, right - left + 40, labelHeight), Qt::AlignHCenter | Qt::AlignTop,
                            bar.label);
         }
-        if (!labelsFit)
+        if (!labelsFit) {
+            const QRect below(0, bottom + 2, width(), labelHeight);
+            p.drawText(below, Qt::AlignLeft | Qt::AlignTop, m_low.isEmpty() ? m_bars.front().label : m_low);
+            p.drawText(below, Qt::AlignRight | Qt::AlignTop, m_high.isEmpty() ? m_bars.back().label : m_high);
             p.drawText(QRect(0, 0, width(), labelHeight), Qt::AlignLeft, QString("largest bin %1").arg(most));
+        }
         p.fillRect(QRect(0, bottom, width(), 1), Qt::black);
     }
 
 private:
     std::vector<StatisticsPanel::Bar> m_bars;
+    QString m_low;
+    QString m_high;
 };
 
 // The parent grid, each block coloured by how many child blocks it feeds (viridis,
@@ -174,8 +181,11 @@ void StatisticsPanel::Show(const TransformStatistics& s)
         blocks += entry.second;
     m_pState->setText(QString("%1 child blocks, %2 x %3 parent blocks").arg(blocks).arg(s.parentColumns).arg(s.parentRows));
     m_pOrientations->Set(OrientationBars(s));
-    m_pContrast->Set(HistogramBars(s.contrast, 2));
-    m_pBrightness->Set(HistogramBars(s.brightness, 0));
+    auto high = [](const Histogram& h, int decimals) {
+        return QString::number(h.low + h.width * static_cast<double>(h.counts.size()), 'f', decimals);
+    };
+    m_pContrast->Set(HistogramBars(s.contrast, 2), QString::number(s.contrast.low, 'f', 2), high(s.contrast, 2));
+    m_pBrightness->Set(HistogramBars(s.brightness, 0), QString::number(s.brightness.low, 'f', 0), high(s.brightness, 0));
     m_pFeeds->Set(s);
 }
 
