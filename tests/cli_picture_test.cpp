@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,15 +23,6 @@
 namespace {
 
 using Args = std::vector<std::string>;
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 class CliPicture : public ::testing::Test, protected test::ToolFolder {
 protected:
@@ -171,7 +161,7 @@ TEST_F(CliIterating, ErrorMapsAreTheCoresWithTheirScale)
         ASSERT_TRUE(MakeErrorMap(model, target, iterate.get(), c.measure, map));
         char scale[128];
         std::snprintf(scale, sizeof scale, "scale %.9g %.9g %s", map.scale.low, map.scale.high, ErrorMeasureName(c.measure));
-        EXPECT_EQ(Lines(r.out), (std::vector<std::string>{scale}));
+        EXPECT_EQ(r.OutLines(), (std::vector<std::string>{scale}));
 
         picture::RgbImage png;
         ASSERT_TRUE(picture::ReadPicture(Path("map.png"), png, nullptr));
@@ -199,7 +189,7 @@ TEST_F(CliIterating, UntilConvergedStopsWhereAnIterationChangesNothing)
 {
     const test::ToolRun r = Run({"decode", "@/camera.ifs", "-o", "@/last.bmp", "--target", "@/camera.bmp", "--until-converged"});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> lines = Lines(r.out);
+    std::vector<std::string> lines = r.OutLines();
     ASSERT_GE(lines.size(), 3u);
     const int k = static_cast<int>(lines.size()) - 1;
     EXPECT_EQ(lines.back(), "converged after " + std::to_string(k) + " iterations (the last changed no pixel)");
@@ -211,7 +201,7 @@ TEST_F(CliIterating, UntilConvergedStopsWhereAnIterationChangesNothing)
     const test::ToolRun plain =
         Run({"decode", "@/camera.ifs", "-o", "@/plain.bmp", "--target", "@/camera.bmp", "--iterations", std::to_string(k)});
     lines.pop_back();
-    EXPECT_EQ(lines, Lines(plain.out));
+    EXPECT_EQ(lines, plain.OutLines());
     EXPECT_EQ(lines.back(), "iteration " + std::to_string(k) + " psnr " + FormatPsnr(Psnr(*Iterates(k), target), 4));
 
     // A transform that turns every gray v into 255 - v never settles: the limit ends it.
@@ -225,7 +215,7 @@ TEST_F(CliIterating, UntilConvergedStopsWhereAnIterationChangesNothing)
     ASSERT_TRUE(SaveDocument(flip, Path("flip.ifs"), nullptr));
     const test::ToolRun limited = Run({"decode", "@/flip.ifs", "-o", "@/f.bmp", "--until-converged", "--iterations", "5"});
     ASSERT_EQ(limited.status, 0) << limited.err;
-    EXPECT_EQ(Lines(limited.out), (std::vector<std::string>{"not converged: stopped at the limit of 5 iterations"}));
+    EXPECT_EQ(limited.OutLines(), (std::vector<std::string>{"not converged: stopped at the limit of 5 iterations"}));
     CDib white;
     MakeBlankImage(white, 255);
     EXPECT_EQ(test::ReadFileBytes(Path("f.bmp")), EncodeGrayBmp(white));  // five flips from black

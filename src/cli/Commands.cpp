@@ -193,20 +193,28 @@ int New(const Options& opt)
     return 0;
 }
 
+// The inputs of the commands that iterate a document: the document, the starter
+// image (--start, or black) and the target (--target, when given); reports and returns
+// false when one cannot be loaded.
+bool LoadIterationInputs(const Options& opt, CIFSM& model, std::unique_ptr<CDib>& start, CDib& target)
+{
+    if (!LoadDocumentInput(opt.inputs[0], model))
+        return false;
+    start = std::make_unique<CDib>();
+    if (opt.start.empty())
+        MakeBlankImage(*start);
+    else if (!LoadImage(opt.start, *start))
+        return false;
+    return opt.target.empty() || LoadImage(opt.target, target);
+}
+
 int Decode(const Options& opt)
 {
     const std::string& docPath = opt.inputs[0];
     CIFSM model;
-    if (!LoadDocumentInput(docPath, model))
-        return 1;
-
-    auto start = std::make_unique<CDib>();
-    if (opt.start.empty())
-        MakeBlankImage(*start);
-    else if (!LoadImage(opt.start, *start))
-        return 1;
+    std::unique_ptr<CDib> start;
     CDib target;
-    if (!opt.target.empty() && !LoadImage(opt.target, target))
+    if (!LoadIterationInputs(opt, model, start, target))
         return 1;
 
     std::function<void(int, const CDib&)> each;
@@ -255,15 +263,9 @@ int ErrorMapCommand(const Options& opt)
 {
     const std::string& docPath = opt.inputs[0];
     CIFSM model;
-    if (!LoadDocumentInput(docPath, model))
-        return 1;
-    auto start = std::make_unique<CDib>();
-    if (opt.start.empty())
-        MakeBlankImage(*start);
-    else if (!LoadImage(opt.start, *start))
-        return 1;
-    CDib target;
-    if (!LoadImage(opt.target, target))
+    std::unique_ptr<CDib> start;
+    CDib target;  // the parser makes sure errormap has one
+    if (!LoadIterationInputs(opt, model, start, target))
         return 1;
 
     ErrorMeasure measure = ErrorMeasure::pixel;
