@@ -323,6 +323,14 @@ inline std::string CheckArgs(const std::uint8_t* data, std::size_t size)
         return "an accepted command line holds a thread count outside 0 to the limit";
     if (o.refined && o.parentLevel > kRefinedMaxParentLevel)
         return "an accepted --refined command line holds a parent level the refined search refuses";
+    if (o.untilConverged && o.command != Command::Decode)
+        return "an accepted command line other than decode holds --until-converged";
+    if (o.measure != cli::MapMeasure::pixel && o.command != Command::ErrorMap)
+        return "an accepted command line other than errormap holds a block measure";
+    if (o.fit != cli::ImportFit::crop && o.command != Command::Import)
+        return "an accepted command line other than import holds --fit";
+    if (o.command == Command::ErrorMap && o.target.empty())
+        return "an accepted errormap has no target";
     std::size_t wanted = 1;
     switch (o.command) {
     case Command::Help:

@@ -212,6 +212,13 @@ def args():
         ["flip", "in.bmp", "-o="],
         ["bogus", "x"],
         [],
+        ["import", "photo.jpg", "-o", "t.bmp", "--fit", "scale"],
+        ["import", "photo.png", "-o", "t.bmp", "--fit=crop"],
+        ["errormap", "t.ifs", "--target", "t.bmp", "-o", "m.png", "--per-block", "--iterations", "3"],
+        ["errormap", "t.ifs", "--target=t.bmp", "--start", "s.bmp", "-o", "m.png", "--collage"],
+        ["errormap", "t.ifs", "-o", "m.png"],
+        ["decode", "t.ifs", "-o", "d.bmp", "--target", "t.bmp", "--until-converged", "--iterations", "50"],
+        ["import", "photo.jpg", "-o", "t.bmp", "--fit", "stretch"],
     ]
     for i, line in enumerate(lines):
         write("args", "line-%02d" % i, b"\0".join(a.encode() for a in line))

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Renders the README's screenshots from the real windows on Qt's offscreen platform:
 # docs/windows.png (the three windows after a search and three iterations),
+# docs/inspector.png (the grids and a pinned block beside the Block Inspector),
+# docs/statistics.png (the Transform Statistics panel),
 # docs/searching.png (the main window while a search runs) and docs/dialog.png
 # (Transformation Properties). Builds what it needs first.
 set -euo pipefail

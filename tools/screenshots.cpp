@@ -1,6 +1,7 @@
 // Makes the README's screenshots from the real windows: the three windows after a
-// search on a sample and three iterations, the main window while a finer search runs,
-// and the Transformation Properties dialog.
+// search on a sample and three iterations, the image windows with their grids and a
+// pinned block beside the Block Inspector, the Transform Statistics panel, the main
+// window while a finer search runs, and the Transformation Properties dialog.
 // Run through tools/make-screenshots.sh, which uses Qt's offscreen platform.
 #include <QApplication>
 #include <QDir>
@@ -16,6 +17,8 @@
 #include "app/MainFrm.h"
 #include "app/Resource.h"
 #include "app/TransformDlg.h"
+#include "app/InspectorPanel.h"
+#include "app/StatisticsPanel.h"
 #include "app/framework/AfxDlg.h"
 
 namespace {
@@ -81,6 +84,46 @@ int main(int argc, char** argv)
     }
     desk.copy(QRect(70, 0, 600, 540)).save(out + "/windows.png");
 
+    // The child grid over the target, both grids over the attractor zoomed to 2x, and
+    // a block pinned by Ctrl+click beside the Block Inspector.
+    CInspection& inspection = mainView->Inspection();
+    CImageView* target = mainView->m_pImageFrame->m_pView;
+    CBitmapView* attractor = mainView->m_pAttractorFrame->m_pView;
+    target->m_look.childGrid = true;
+    attractor->m_look.childGrid = true;
+    attractor->m_look.parentGrid = true;
+    CInspection::SetZoom(attractor, 2);
+    mainView->m_pAttractorFrame->Widget()->move(366, 30);
+    inspection.Pin(target, CPoint{141, 99});
+    frame->UpdateCommands();
+    QCoreApplication::processEvents();
+    QWidget* inspector = inspection.Inspector();
+    inspector->move(366 + 512 + 12, 30);
+    QImage look(366 + 512 + 12 + inspector->width() + 12, 30 + 512 + 12, QImage::Format_RGB32);
+    look.fill(QColor(200, 205, 210));
+    {
+        QPainter p(&look);
+        DrawWindow(p, mainView->m_pImageFrame->Widget());
+        DrawWindow(p, mainView->m_pAttractorFrame->Widget());
+        DrawWindow(p, inspector);
+    }
+    look.copy(QRect(88, 0, look.width() - 88, look.height())).save(out + "/inspector.png");
+    inspection.ShowInspector(false);
+    CInspection::SetZoom(attractor, 1);
+
+    inspection.ShowStatistics(true);
+    QCoreApplication::processEvents();
+    QWidget* statistics = inspection.Statistics();
+    QImage counts(statistics->width() + 2, statistics->height() + 24, QImage::Format_RGB32);
+    counts.fill(QColor(200, 205, 210));
+    {
+        QPainter p(&counts);
+        p.translate(-statistics->geometry().topLeft() + QPoint(1, 23));
+        DrawWindow(p, statistics);
+    }
+    counts.save(out + "/statistics.png");
+    inspection.ShowStatistics(false);
+
     CTransformDlg dialog(nullptr);
     dialog.m_nParentLevel = doc->m_pIFSM->m_nParentLevel;
     dialog.m_nChildLevel = doc->m_pIFSM->m_nChildLevel;
@@ -118,7 +161,7 @@ int main(int argc, char** argv)
     frame->RunCommand(ID_FRACTAL_FIND_TRANSFORM);
     poll.stop();
 
-    std::printf("wrote %s/windows.png, %s/searching.png and %s/dialog.png\n", qPrintable(out), qPrintable(out),
+    std::printf("wrote windows.png, inspector.png, statistics.png, searching.png and dialog.png in %s\n",
                 qPrintable(out));
     app.DocTemplate()->CloseAllDocuments();
     return 0;

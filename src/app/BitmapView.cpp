@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "app/ImageFile.h"
+#include "app/Inspection.h"
 #include "app/KorvaneDoc.h"
 #include "app/KorvaneView.h"
 #include "app/framework/AfxDlg.h"
@@ -17,6 +18,7 @@ CBitmapView::CBitmapView()
     m_images[1] = std::make_unique<CDib>(256, 256, 8);
     m_bLoaded = 0;
     m_nCurrent = 0;
+    setMouseTracking(true);  // the Block Inspector follows the pointer
 }
 
 CBitmapView::~CBitmapView()
@@ -42,15 +44,22 @@ void CBitmapView::OnDraw(CDC* dc)
         CDib& image = *m_images[m_nCurrent];
         image.RealizeInto(*dc, FALSE);
         const CSize size = image.Size();
-        image.Paint(*dc, 0, 0, size.cx, size.cy);
+        image.Paint(*dc, 0, 0, size.cx * m_look.zoom, size.cy * m_look.zoom);
+        if (m_pInspection)
+            m_pInspection->DrawOver(*dc, m_look);
     } else {
         const char text[] = "Click to load starter image.";
         dc->TextOut(10, 10, text, sizeof text - 1);
     }
 }
 
-void CBitmapView::OnLButtonDown(UINT, CPoint)
+void CBitmapView::OnLButtonDown(UINT flags, CPoint point)
 {
+    if (flags & (MK_CONTROL | MK_SHIFT)) {
+        if (m_pInspection)
+            m_pInspection->Pin(this, point);
+        return;
+    }
     if (m_pDoc && m_pDoc->IsBusy())
         return;  // the running search writes this window's images
     if (!ChooseAndLoadImage(*m_images[m_nCurrent], "Open Starter Image"))
@@ -63,6 +72,18 @@ void CBitmapView::OnLButtonDown(UINT, CPoint)
         m_pMainView->InvalidateRect(nullptr, TRUE);
     if (AfxGetApp())
         AfxGetApp()->UpdateCommandUI();  // Copy and Save Attractor as BMP now have an image
+}
+
+void CBitmapView::OnMouseMove(UINT, CPoint point)
+{
+    if (m_pInspection)
+        m_pInspection->PointerMoved(this, point);
+}
+
+void CBitmapView::OnMouseLeave()
+{
+    if (m_pInspection)
+        m_pInspection->PointerLeft(this);
 }
 
 bool CBitmapView::ApplyTransform()

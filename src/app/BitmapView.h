@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 
+#include "app/ImageLook.h"
 #include "app/framework/AfxWin.h"
 #include "image/Dib.h"
 
+class CInspection;
 class CKorvaneDoc;
 class CKorvaneView;
 
@@ -20,7 +22,11 @@ public:
 
     void OnInitialUpdate() override;
     void OnDraw(CDC* dc) override;
+    // A plain click loads a starter image; with Ctrl or Shift it pins the child block
+    // under the pointer in the Block Inspector instead.
     void OnLButtonDown(UINT flags, CPoint point) override;
+    void OnMouseMove(UINT flags, CPoint point) override;
+    void OnMouseLeave() override;
     void OnLButtonUp(UINT, CPoint) override { Default(); }
 
     // One decoding iteration from the shown buffer into the other, then the swap.
@@ -35,6 +41,8 @@ public:
     BOOL m_bLoaded = 0;
     // Iterations since the last starter load or search (the main view resets it).
     int m_nIterations = 0;
+    ImageLook m_look;
+    CInspection* m_pInspection = nullptr;  // set by the main view
 };
 
 class CBitmapFrameWnd : public CFrameWnd {

@@ -4,12 +4,17 @@
 #include <QFileInfo>
 
 #include "app/ImageFile.h"
+#include "app/Inspection.h"
 #include "app/KorvaneDoc.h"
 #include "app/framework/AfxDlg.h"
 #include "image/TargetOps.h"
 #include "platform/MessageBox.h"
 
-CImageView::CImageView() = default;
+CImageView::CImageView()
+{
+    setMouseTracking(true);  // the Block Inspector follows the pointer
+}
+
 CImageView::~CImageView() = default;
 
 CKorvaneDoc* CImageView::Document() const
@@ -21,15 +26,22 @@ void CImageView::OnDraw(CDC* dc)
 {
     if (m_bLoaded) {
         const CSize size = m_dib.Size();
-        m_dib.Paint(*dc, 0, 0, size.cx, size.cy);
+        m_dib.Paint(*dc, 0, 0, size.cx * m_look.zoom, size.cy * m_look.zoom);
+        if (m_pInspection)
+            m_pInspection->DrawOver(*dc, m_look);
     } else {
         const char text[] = "Click to load target image.";
         dc->TextOut(10, 10, text, sizeof text - 1);
     }
 }
 
-void CImageView::OnLButtonDown(UINT, CPoint)
+void CImageView::OnLButtonDown(UINT flags, CPoint point)
 {
+    if (flags & (MK_CONTROL | MK_SHIFT)) {
+        if (m_pInspection)
+            m_pInspection->Pin(this, point);
+        return;
+    }
     if (Document() && Document()->IsBusy())
         return;  // the running search reads this image
     if (!ChooseAndLoadImage(m_dib, "Open Target Image"))
@@ -37,6 +49,20 @@ void CImageView::OnLButtonDown(UINT, CPoint)
     m_bLoaded = 1;
     InvalidateRect(nullptr, TRUE);
     Default();
+    if (AfxGetApp())
+        AfxGetApp()->UpdateCommandUI();  // what follows the target image (Copy, the panels)
+}
+
+void CImageView::OnMouseMove(UINT, CPoint point)
+{
+    if (m_pInspection)
+        m_pInspection->PointerMoved(this, point);
+}
+
+void CImageView::OnMouseLeave()
+{
+    if (m_pInspection)
+        m_pInspection->PointerLeft(this);
 }
 
 void CImageView::FlipHorizontal()

@@ -2,9 +2,11 @@
 // target image operations.
 #pragma once
 
+#include "app/ImageLook.h"
 #include "app/framework/AfxWin.h"
 #include "image/Dib.h"
 
+class CInspection;
 class CKorvaneDoc;
 
 class CImageView : public CView {
@@ -14,7 +16,11 @@ public:
 
     void OnInitialUpdate() override { CView::OnInitialUpdate(); }
     void OnDraw(CDC* dc) override;
+    // A plain click loads the target image; with Ctrl or Shift it pins the child
+    // block under the pointer in the Block Inspector instead.
     void OnLButtonDown(UINT flags, CPoint point) override;
+    void OnMouseMove(UINT flags, CPoint point) override;
+    void OnMouseLeave() override;
 
     // Each reports a refusal (no image, or not 256 x 256 at 8 bits) in a message box
     // and then changes nothing.
@@ -26,6 +32,8 @@ public:
 
     CDib m_dib;
     BOOL m_bLoaded = 0;
+    ImageLook m_look;
+    CInspection* m_pInspection = nullptr;  // set by the main view
 };
 
 class CImageFrameWnd : public CFrameWnd {

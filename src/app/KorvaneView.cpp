@@ -63,6 +63,18 @@ BEGIN_MESSAGE_MAP(CKorvaneView, CView)
     ON_UPDATE_COMMAND_UI(ID_IMAGE_SAVE_TARGET_BMP, OnUpdateSaveBmp)
     ON_COMMAND(ID_IMAGE_SAVE_ATTRACTOR_BMP, OnSaveAttractorBmp)
     ON_UPDATE_COMMAND_UI(ID_IMAGE_SAVE_ATTRACTOR_BMP, OnUpdateSaveBmp)
+    ON_COMMAND(ID_VIEW_ZOOM_IN, OnZoomIn)
+    ON_UPDATE_COMMAND_UI(ID_VIEW_ZOOM_IN, OnUpdateZoom)
+    ON_COMMAND(ID_VIEW_ZOOM_OUT, OnZoomOut)
+    ON_UPDATE_COMMAND_UI(ID_VIEW_ZOOM_OUT, OnUpdateZoom)
+    ON_COMMAND(ID_VIEW_CHILD_GRID, OnChildGrid)
+    ON_UPDATE_COMMAND_UI(ID_VIEW_CHILD_GRID, OnUpdateGrid)
+    ON_COMMAND(ID_VIEW_PARENT_GRID, OnParentGrid)
+    ON_UPDATE_COMMAND_UI(ID_VIEW_PARENT_GRID, OnUpdateGrid)
+    ON_COMMAND(ID_VIEW_BLOCK_INSPECTOR, OnBlockInspector)
+    ON_UPDATE_COMMAND_UI(ID_VIEW_BLOCK_INSPECTOR, OnUpdatePanel)
+    ON_COMMAND(ID_VIEW_TRANSFORM_STATISTICS, OnTransformStatistics)
+    ON_UPDATE_COMMAND_UI(ID_VIEW_TRANSFORM_STATISTICS, OnUpdatePanel)
 END_MESSAGE_MAP()
 
 namespace {
@@ -187,10 +199,12 @@ std::vector<std::string> FigureLines(CKorvaneDoc& doc)
     return {grid, size};
 }
 
-CKorvaneView::CKorvaneView() = default;
+CKorvaneView::CKorvaneView() : m_pInspection(std::make_unique<CInspection>(*this)) {}
 
 CKorvaneView::~CKorvaneView()
 {
+    if (m_pFrame)
+        m_pFrame->m_onCommandsUpdated = nullptr;
     // The image frames outlive nothing of ours: stop them calling back.
     if (m_pAttractorFrame)
         m_pAttractorFrame->m_onDestroy = nullptr;
@@ -222,6 +236,8 @@ void CKorvaneView::ForgetFrame(CFrameWnd* frame)
 void CKorvaneView::OnInitialUpdate()
 {
     CView::OnInitialUpdate();
+    if (m_pFrame)
+        m_pFrame->m_onCommandsUpdated = [this] { m_pInspection->Refresh(); };
     if (m_nImageState == 1)
         m_nImageState = 2;
     if (m_nAttractorState == 1)
@@ -275,8 +291,10 @@ void CKorvaneView::OnShowAttractor()
         m_pAttractorFrame->UpdateWindow();
         m_nAttractorState = 1;
         m_pAttractorFrame->m_pView = static_cast<CBitmapView*>(m_pAttractorFrame->GetActiveView());
-        if (m_pAttractorFrame->m_pView)
+        if (m_pAttractorFrame->m_pView) {
             m_pAttractorFrame->m_pView->m_pMainView = this;
+            m_pAttractorFrame->m_pView->m_pInspection = m_pInspection.get();
+        }
         if (m_pAttractorFrame->Widget())
             m_pAttractorFrame->Widget()->installEventFilter(this);
         break;
@@ -306,6 +324,8 @@ void CKorvaneView::OnShowImage()
         m_pImageFrame->UpdateWindow();
         m_nImageState = 1;
         m_pImageFrame->m_pView = static_cast<CImageView*>(m_pImageFrame->GetActiveView());
+        if (m_pImageFrame->m_pView)
+            m_pImageFrame->m_pView->m_pInspection = m_pInspection.get();
         if (m_pImageFrame->Widget())
             m_pImageFrame->Widget()->installEventFilter(this);
         break;
@@ -545,13 +565,16 @@ bool CKorvaneView::eventFilter(QObject* watched, QEvent* event)
     return CView::eventFilter(watched, event);
 }
 
-CView* CKorvaneView::CopySource() const
+CFrameWnd* CKorvaneView::ActiveImageFrame() const
 {
     // The menu and the toolbar are in the main window, so the image window that was
     // active last is the one meant.
-    CFrameWnd* frame = m_pLastActiveImage;
-    if (!frame)
-        frame = m_pImageFrame;
+    return m_pLastActiveImage ? m_pLastActiveImage : m_pImageFrame;
+}
+
+CView* CKorvaneView::CopySource() const
+{
+    CFrameWnd* frame = ActiveImageFrame();
     if (frame && frame == m_pImageFrame)
         return TargetImage(m_pImageFrame) ? m_pImageFrame->m_pView : nullptr;
     if (frame && frame == m_pAttractorFrame)
@@ -635,4 +658,51 @@ void CKorvaneView::OnPrint(CDC* dc, CPrintInfo* info)
         return;
     }
     DrawPrintPage(qtDc->Painter(), info->m_rectDraw, PageContents());
+}
+
+void CKorvaneView::OnZoomIn()
+{
+    m_pInspection->Zoom(+1);
+}
+
+void CKorvaneView::OnZoomOut()
+{
+    m_pInspection->Zoom(-1);
+}
+
+void CKorvaneView::OnUpdateZoom(CCmdUI* ui)
+{
+    ui->Enable(m_pInspection->CanZoom(ui->m_nID == ID_VIEW_ZOOM_IN ? +1 : -1));
+}
+
+void CKorvaneView::OnChildGrid()
+{
+    m_pInspection->ToggleGrid(false);
+}
+
+void CKorvaneView::OnParentGrid()
+{
+    m_pInspection->ToggleGrid(true);
+}
+
+void CKorvaneView::OnUpdateGrid(CCmdUI* ui)
+{
+    ui->Enable(m_pInspection->ActiveImageView() != nullptr);
+    ui->SetCheck(m_pInspection->GridShown(ui->m_nID == ID_VIEW_PARENT_GRID));
+}
+
+void CKorvaneView::OnBlockInspector()
+{
+    m_pInspection->ShowInspector(!m_pInspection->InspectorShown());
+}
+
+void CKorvaneView::OnTransformStatistics()
+{
+    m_pInspection->ShowStatistics(!m_pInspection->StatisticsShown());
+}
+
+void CKorvaneView::OnUpdatePanel(CCmdUI* ui)
+{
+    ui->SetCheck(ui->m_nID == ID_VIEW_BLOCK_INSPECTOR ? m_pInspection->InspectorShown()
+                                                      : m_pInspection->StatisticsShown());
 }

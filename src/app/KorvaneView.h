@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Inspection.h"
 #include "app/KorvaneDoc.h"
 #include "app/PrintPage.h"
 #include "app/framework/AfxWin.h"
@@ -61,6 +62,22 @@ public:
     void OnUpdateEditCopy(CCmdUI* ui);
     // The view whose image Copy takes, or null when that window shows no image.
     CView* CopySource() const;
+    // The image window that was active last, else the target window; null when that
+    // one is closed. Copy, the zoom and the grids act on it.
+    CFrameWnd* ActiveImageFrame() const;
+
+    // View > Zoom In, Zoom Out, Child Grid, Parent Grid, Block Inspector and
+    // Transform Statistics.
+    void OnZoomIn();
+    void OnZoomOut();
+    void OnChildGrid();
+    void OnParentGrid();
+    void OnBlockInspector();
+    void OnTransformStatistics();
+    void OnUpdateZoom(CCmdUI* ui);
+    void OnUpdateGrid(CCmdUI* ui);
+    void OnUpdatePanel(CCmdUI* ui);
+    CInspection& Inspection() { return *m_pInspection; }
     // Image > Save Target as BMP and Save Attractor as BMP.
     void OnSaveTargetBmp();
     void OnSaveAttractorBmp();
@@ -80,6 +97,7 @@ private:
     void ForgetFrame(CFrameWnd* frame);
     void SaveBmp(const CDib* image, const std::string& command, const std::string& title, const char* name);
     CFrameWnd* m_pLastActiveImage = nullptr;
+    std::unique_ptr<CInspection> m_pInspection;
     void RunSearch(bool refined);
     // After a command that may have replaced the transform (`replaced` when it surely
     // did): remembers `before` for Undo when anything changed, and marks the document

@@ -157,6 +157,14 @@ const CommandRow kCommands[] = {
     {"&View", ID_VIEW_STATUS_BAR, "&Status Bar", {}},
     {"&View", ID_VIEW_SHOW_ATTRACTOR, "Show &Attractor", {}},
     {"&View", ID_VIEW_SHOW_IMAGE, "Show &Image", {}},
+    {"&View", ID_SEPARATOR, "", {}},
+    {"&View", ID_VIEW_ZOOM_IN, "&Zoom In", {"Ctrl++", "Ctrl+="}},
+    {"&View", ID_VIEW_ZOOM_OUT, "Zoom &Out", {"Ctrl+-"}},
+    {"&View", ID_VIEW_CHILD_GRID, "&Child Grid", {}},
+    {"&View", ID_VIEW_PARENT_GRID, "&Parent Grid", {}},
+    {"&View", ID_SEPARATOR, "", {}},
+    {"&View", ID_VIEW_BLOCK_INSPECTOR, "Block I&nspector", {}},
+    {"&View", ID_VIEW_TRANSFORM_STATISTICS, "T&ransform Statistics", {}},
     {"&Image", ID_IMAGE_LOAD_TARGET, "Load &Target Image...", {}},
     {"&Image", ID_IMAGE_LOAD_STARTER, "Load Sta&rter Image...", {}},
     {"&Image", ID_SEPARATOR, "", {}},
@@ -215,6 +223,8 @@ void CMainFrame::BuildMenus()
     m_actions[ID_VIEW_STATUS_BAR]->setCheckable(true);
     m_actions[ID_VIEW_SHOW_ATTRACTOR]->setCheckable(true);
     m_actions[ID_VIEW_SHOW_IMAGE]->setCheckable(true);
+    for (UINT id : {ID_VIEW_CHILD_GRID, ID_VIEW_PARENT_GRID, ID_VIEW_BLOCK_INSPECTOR, ID_VIEW_TRANSFORM_STATISTICS})
+        m_actions[id]->setCheckable(true);
 }
 
 int CMainFrame::OnCreate(CREATESTRUCT&)
@@ -329,6 +339,8 @@ void CMainFrame::UpdateCommands()
     }
     if (m_pCancel)
         m_pCancel->setVisible(m_actions.value(ID_FRACTAL_CANCEL)->isEnabled());
+    if (m_onCommandsUpdated)
+        m_onCommandsUpdated();
 }
 
 void CMainFrame::OnViewToolbar()

@@ -22,6 +22,14 @@ enum : UINT {
     ID_IMAGE_LOAD_STARTER = 32783,    // as a click into the IFS Attractor window
     ID_IMAGE_SAVE_TARGET_BMP = 32784,     // the target image as an 8-bit BMP file
     ID_IMAGE_SAVE_ATTRACTOR_BMP = 32785,  // the shown iterate as an 8-bit BMP file
+    // Looking inside the transform: the zoom and grids of the active image window, and
+    // the two panels.
+    ID_VIEW_ZOOM_IN = 33000,
+    ID_VIEW_ZOOM_OUT = 33001,
+    ID_VIEW_CHILD_GRID = 33002,
+    ID_VIEW_PARENT_GRID = 33003,
+    ID_VIEW_BLOCK_INSPECTOR = 33004,
+    ID_VIEW_TRANSFORM_STATISTICS = 33005,
 };
 
 enum : int {

@@ -68,7 +68,15 @@ const std::vector<Menu>& ExpectedMenus()
          {{ID_VIEW_TOOLBAR, "&Toolbar"},
           {ID_VIEW_STATUS_BAR, "&Status Bar"},
           {ID_VIEW_SHOW_ATTRACTOR, "Show &Attractor"},
-          {ID_VIEW_SHOW_IMAGE, "Show &Image"}}},
+          {ID_VIEW_SHOW_IMAGE, "Show &Image"},
+          {ID_SEPARATOR, ""},
+          {ID_VIEW_ZOOM_IN, "&Zoom In\tCtrl++"},
+          {ID_VIEW_ZOOM_OUT, "Zoom &Out\tCtrl+-"},
+          {ID_VIEW_CHILD_GRID, "&Child Grid"},
+          {ID_VIEW_PARENT_GRID, "&Parent Grid"},
+          {ID_SEPARATOR, ""},
+          {ID_VIEW_BLOCK_INSPECTOR, "Block I&nspector"},
+          {ID_VIEW_TRANSFORM_STATISTICS, "T&ransform Statistics"}}},
         {"&Image",
          {{ID_IMAGE_LOAD_TARGET, "Load &Target Image..."},
           {ID_IMAGE_LOAD_STARTER, "Load Sta&rter Image..."},
@@ -212,6 +220,7 @@ private slots:
             {"Ctrl+T", ID_FRACTAL_APPLY_TRANSFORM}, {"Ctrl+F", ID_FRACTAL_FIND_TRANSFORM},
             {"Ctrl+Shift+F", ID_FRACTAL_FIND_REFINED}, {"Ctrl+B", ID_FRACTAL_DEFINE_BLOCKS},
             {"Esc", ID_FRACTAL_CANCEL},
+            {"Ctrl++", ID_VIEW_ZOOM_IN}, {"Ctrl+=", ID_VIEW_ZOOM_IN}, {"Ctrl+-", ID_VIEW_ZOOM_OUT},
         };
         for (const auto& row : table)
             QTest::newRow(row.keys) << QString(row.keys) << uint(row.id);
@@ -363,12 +372,15 @@ private slots:
         // Copy and the two BMP saves wait for an image, and none is loaded here.
         const QList<uint> always{ID_EDIT_UNDO,  ID_EDIT_CUT,  ID_EDIT_COPY,
                                  ID_EDIT_PASTE, ID_NEXT_PANE, ID_PREV_PANE,
-                                 ID_IMAGE_SAVE_TARGET_BMP, ID_IMAGE_SAVE_ATTRACTOR_BMP};
+                                 ID_IMAGE_SAVE_TARGET_BMP, ID_IMAGE_SAVE_ATTRACTOR_BMP,
+                                 ID_VIEW_ZOOM_OUT};  // the windows start at 1x
         const QList<uint> idle{ID_FRACTAL_CANCEL};  // only a running search can be cancelled
         const QList<uint> noRecent{ID_FILE_MRU_FILE1};
         const QList<uint> needAttractor{ID_FRACTAL_APPLY_TRANSFORM, ID_FRACTAL_FIND_TRANSFORM, ID_FRACTAL_FIND_REFINED};
         const QList<uint> needTarget{ID_FRACTAL_FIND_TRANSFORM, ID_FRACTAL_FIND_REFINED, ID_IMAGE_HORIZ_FLIP,
-                                     ID_IMAGE_AVERAGE, ID_IMAGE_SAVE};
+                                     ID_IMAGE_AVERAGE, ID_IMAGE_SAVE,
+                                     // the window they act on when no other was active
+                                     ID_VIEW_ZOOM_IN, ID_VIEW_CHILD_GRID, ID_VIEW_PARENT_GRID};
         const QList<uint> busy{ID_FRACTAL_APPLY_TRANSFORM, ID_FRACTAL_FIND_TRANSFORM, ID_FRACTAL_FIND_REFINED,
                                ID_FRACTAL_DEFINE_BLOCKS,
                                ID_VIEW_SHOW_ATTRACTOR,     ID_VIEW_SHOW_IMAGE,        ID_IMAGE_HORIZ_FLIP,

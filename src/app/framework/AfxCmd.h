@@ -46,6 +46,13 @@ enum : UINT {
     AFX_IDS_IDLEMESSAGE = 57345,
 };
 
+// Key flags of a mouse message: which keys were held.
+enum : UINT {
+    MK_LBUTTON = 0x0001,
+    MK_SHIFT = 0x0004,
+    MK_CONTROL = 0x0008,
+};
+
 // What an update handler sets for one command.
 class CCmdUI {
 public:

@@ -65,6 +65,10 @@ public:
     virtual void OnDraw(CDC* dc) = 0;
     virtual void OnLButtonDown(UINT, CPoint) {}
     virtual void OnLButtonUp(UINT, CPoint) {}
+    // The pointer moved over the view (only while the view tracks it, see
+    // setMouseTracking) or left it.
+    virtual void OnMouseMove(UINT, CPoint) {}
+    virtual void OnMouseLeave() {}
 
     // Printing: the standard print dialog, then OnDraw on each page's surface.
     virtual BOOL OnPreparePrinting(CPrintInfo* info) { return DoPreparePrinting(info); }
@@ -93,6 +97,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void Default() {}
     void DrawOn(QPainter& painter);
 };
@@ -128,6 +134,9 @@ public:
     std::function<void(CFrameWnd*)> m_onDestroy;
     // Refreshes which of the frame's commands are enabled (the main frame has some).
     virtual void UpdateCommands() {}
+    // Told at the end of every UpdateCommands: whatever follows the state the commands
+    // show (the panels of the main view) refreshes with them.
+    std::function<void()> m_onCommandsUpdated;
     // The name of command `id` as the user knows it ("Define Blocks"); empty when the
     // frame has no such command.
     virtual std::string CommandName(UINT) const { return {}; }

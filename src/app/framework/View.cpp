@@ -48,16 +48,48 @@ QImage CView::Grab()
     return image;
 }
 
+namespace {
+
+// The key flags of a mouse message: the buttons and the Shift and Ctrl keys held.
+UINT KeyFlags(const QMouseEvent* event)
+{
+    UINT flags = 0;
+    if (event->buttons() & Qt::LeftButton)
+        flags |= MK_LBUTTON;
+    if (event->modifiers() & Qt::ShiftModifier)
+        flags |= MK_SHIFT;
+    if (event->modifiers() & Qt::ControlModifier)
+        flags |= MK_CONTROL;
+    return flags;
+}
+
+CPoint PointOf(const QMouseEvent* event)
+{
+    return {int(event->position().x()), int(event->position().y())};
+}
+
+}  // namespace
+
 void CView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
-        OnLButtonDown(0, {int(event->position().x()), int(event->position().y())});
+        OnLButtonDown(KeyFlags(event), PointOf(event));
 }
 
 void CView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
-        OnLButtonUp(0, {int(event->position().x()), int(event->position().y())});
+        OnLButtonUp(KeyFlags(event), PointOf(event));
+}
+
+void CView::mouseMoveEvent(QMouseEvent* event)
+{
+    OnMouseMove(KeyFlags(event), PointOf(event));
+}
+
+void CView::leaveEvent(QEvent*)
+{
+    OnMouseLeave();
 }
 
 void CView::InvalidateRect(const RECT* rect, BOOL)
