@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "adaptive/Reconstruct.h"
+#include "coding/Parallel.h"
 
 namespace adaptive {
 
@@ -15,7 +16,7 @@ Setting SettingOf(double quality)
     Setting s;
     quality = std::clamp(quality, 0.0, 100.0);
     s.lambda = 0.25 * std::exp2((100.0 - quality) / 7.5);
-    s.meanStep = std::clamp(static_cast<int>(std::lround(std::sqrt(s.lambda) / 4)), 1, 8);
+    s.meanStep = std::clamp(static_cast<int>(std::lround(std::sqrt(s.lambda) / 2)), 1, 8);
     return s;
 }
 
@@ -26,8 +27,8 @@ Parameters BaseParameters(int width, int height)
     p.height = height;
     p.topLog2 = 5;
     p.minLog2 = 2;
-    p.scaleLog2 = 3;
-    p.scaleMax = 8;
+    p.scaleLog2 = 2;
+    p.scaleMax = 5;
     p.isometries = 8;
     p.iterations = 16;
     for (int l = 0; l < p.Levels(); ++l)
@@ -35,7 +36,7 @@ Parameters BaseParameters(int width, int height)
     return p;
 }
 
-Encoder::Encoder(const picture::GrayImage& image, int threads) : m_image(image)
+Encoder::Encoder(const picture::GrayImage& image, int threads) : m_image(image), m_threads(threads)
 {
     m_base = BaseParameters(image.width, image.height);
     m_geometry = Geometry::Of(m_base);
@@ -90,8 +91,8 @@ struct Decider {
         leaf.scale = 0;
         consider(node.energy);
         const double S = 1 << p.scaleLog2;
-        for (int c = 0; c < node.count; ++c) {
-            const Candidate& cand = node.candidates[c];
+        for (int c = 0; c < node.count + node.nearCount; ++c) {
+            const Candidate& cand = c < node.count ? node.candidates[c] : node.nearCandidates[c - node.count];
             const double ideal = cand.cross / cand.spread * S;
             const int k0 = static_cast<int>(std::floor(ideal));
             for (int k = k0; k <= k0 + 1; ++k) {
@@ -139,12 +140,83 @@ struct Decider {
 std::vector<Leaf> Encoder::Decide(const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps) const
 {
     const Decider decider{m_geometry, p, costs, maps, m_nodes, lambda};
-    std::vector<Leaf> leaves;
     const int top = m_geometry.Side(0);
-    for (int y = 0; y < m_geometry.height; y += top)
-        for (int x = 0; x < m_geometry.width; x += top)
-            decider.BestTree(0, x, y, leaves);
+    const int topsX = m_geometry.width / top;
+    const std::int64_t tops = static_cast<std::int64_t>(topsX) * (m_geometry.height / top);
+    std::vector<std::vector<Leaf>> parts(static_cast<std::size_t>(tops));
+    const int team = TeamSize(m_threads, static_cast<double>(m_geometry.width) * m_geometry.height * 40.0, tops);
+    ParallelFor(team, tops, [&](std::int64_t item, int) {
+        std::vector<Leaf>& part = parts[static_cast<std::size_t>(item)];
+        part.clear();
+        decider.BestTree(0, static_cast<int>(item % topsX) * top, static_cast<int>(item / topsX) * top, part);
+    });
+    std::vector<Leaf> leaves;
+    for (const auto& part : parts)
+        leaves.insert(leaves.end(), part.begin(), part.end());
     return leaves;
+}
+
+void Encoder::Refit(const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps,
+                    std::vector<Leaf>& leaves) const
+{
+    std::vector<std::int16_t> decoded;
+    Reconstruct(m_geometry, p, leaves, 1, decoded);
+    const int width = m_geometry.width;
+    const double S = 1 << p.scaleLog2;
+    std::vector<double> cells;
+    for (Leaf& leaf : leaves) {
+        if (leaf.scale == 0)
+            continue;
+        const int n = m_geometry.Side(leaf.level);
+        const int ox = leaf.dx * m_geometry.step[leaf.level] / 2;
+        const int oy = leaf.dy * m_geometry.step[leaf.level] / 2;
+        cells.resize(static_cast<std::size_t>(n) * n);
+        double dsum = 0;
+        double rsum = 0;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                int u, v;
+                IsometrySource(leaf.iso, n, x, y, u, v);
+                const long at = static_cast<long>(2 * (oy + v)) * width + 2 * (ox + u);
+                const double d = (decoded[at] + decoded[at + 1] + decoded[at + width] + decoded[at + width + 1]) /
+                                 (4.0 * (1 << kFraction));
+                cells[static_cast<std::size_t>(y) * n + x] = d;
+                dsum += d;
+                rsum += m_source.pixels[static_cast<std::size_t>(leaf.y + y) * width + leaf.x + x];
+            }
+        const double area = static_cast<double>(n) * n;
+        const double dmean = dsum / area;
+        const double rmean = rsum / area;
+        double cross = 0, spread = 0, energy = 0;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const double d = cells[static_cast<std::size_t>(y) * n + x] - dmean;
+                const double r = m_source.pixels[static_cast<std::size_t>(leaf.y + y) * width + leaf.x + x] - rmean;
+                cross += d * r;
+                spread += d * d;
+                energy += r * r;
+            }
+        if (spread <= 0)
+            continue;
+        const int k0 = static_cast<int>(std::floor(cross / spread * S));
+        double best = INFINITY;
+        Leaf chosen = leaf;
+        for (int k = k0 - 1; k <= k0 + 2; ++k) {
+            if (k == 0 || k < -p.scaleMax || k > p.scaleMax)
+                continue;
+            const double s = k / S;
+            Leaf trial = leaf;
+            trial.scale = k;
+            BitPricer pricer(costs);
+            LeafSymbols(pricer, maps, m_geometry, p, trial);
+            const double cost = energy - 2 * s * cross + s * s * spread + lambda * pricer.bits;
+            if (cost < best) {
+                best = cost;
+                chosen = trial;
+            }
+        }
+        leaf = chosen;
+    }
 }
 
 std::vector<std::uint8_t> Encoder::Code(double quality, bool chooseDeblock)
@@ -160,6 +232,11 @@ std::vector<std::uint8_t> Encoder::Code(double quality, bool chooseDeblock)
     std::vector<std::uint8_t> payload;
     for (int pass = 0; pass < 3; ++pass) {
         leaves = Decide(p, setting.lambda, costs, maps);
+        payload = WritePayload(m_geometry, p, leaves, &costs, &maps);
+        costs.Freeze();
+    }
+    {
+        Refit(p, setting.lambda, costs, maps, leaves);
         payload = WritePayload(m_geometry, p, leaves, &costs, &maps);
         costs.Freeze();
     }

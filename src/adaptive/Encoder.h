@@ -30,9 +30,13 @@ public:
     const Parameters& Base() const { return m_base; }
 
 private:
+    // Scales fitted again against the decoded image's domain blocks.
+    void Refit(const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps,
+               std::vector<Leaf>& leaves) const;
     std::vector<Leaf> Decide(const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps) const;
 
     const picture::GrayImage& m_image;
+    int m_threads = 0;
     Parameters m_base;
     Geometry m_geometry;
     Source m_source;

@@ -86,6 +86,7 @@ public:
     void Freeze();
     double Cost(std::size_t context, int bit) const { return m_cost[context * 2 + (bit ? 1 : 0)]; }
     std::size_t Contexts() const { return m_counts.size() / 2; }
+    std::uint32_t Counted(std::size_t context, int bit) const { return m_counts[context * 2 + (bit ? 1 : 0)]; }
 
 private:
     std::vector<std::uint32_t> m_counts;

@@ -69,16 +69,17 @@ DomainSums MakeDomainSums(const Source& s, const Geometry& g, int level)
     return d;
 }
 
-void Keep(Node& node, const Candidate& c)
+template <std::size_t K>
+void Keep(std::array<Candidate, K>& list, int& count, const Candidate& c)
 {
-    if (node.count == kCandidates && c.error >= node.candidates[kCandidates - 1].error)
+    if (count == static_cast<int>(K) && c.error >= list[K - 1].error)
         return;
-    int at = node.count < kCandidates ? node.count++ : kCandidates - 1;
-    while (at > 0 && node.candidates[at - 1].error > c.error) {
-        node.candidates[at] = node.candidates[at - 1];
+    int at = count < static_cast<int>(K) ? count++ : static_cast<int>(K) - 1;
+    while (at > 0 && list[at - 1].error > c.error) {
+        list[at] = list[at - 1];
         --at;
     }
-    node.candidates[at] = c;
+    list[at] = c;
 }
 
 // Correlations of the eight turned range blocks with one domain block's cells.
@@ -117,6 +118,7 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
     node.mean = static_cast<double>(rsum) / A;
     node.energy = static_cast<double>(A * rsquare - rsum * rsum) / A;
     node.count = 0;
+    node.nearCount = 0;
     if (!g.HasDomains(level) || node.energy <= 0)
         return;
     const int nx = g.domainsX[level];
@@ -139,6 +141,7 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
                 std::copy(origin + static_cast<std::size_t>(v) * hw, origin + static_cast<std::size_t>(v) * hw + N,
                           cells + v * N);
             Correlate<N>(turned, cells, isometries, acc);
+            const bool near = std::abs(i - cx) <= kNearRadius && std::abs(j - cy) <= kNearRadius;
             // Gray-level units: the cells are four times the shrunk pixels.
             const double spread = static_cast<double>(spreadRaw) / (16.0 * A);
             for (int t = 0; t < isometries; ++t) {
@@ -146,14 +149,20 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
                 const double scale = std::clamp(cross / spread, -smax, smax);
                 Candidate c;
                 c.error = node.energy - 2 * scale * cross + scale * scale * spread;
-                if (node.count == kCandidates && c.error >= node.candidates[kCandidates - 1].error)
+                const bool global = node.count < kCandidates || c.error < node.candidates[kCandidates - 1].error;
+                const bool local = near && (node.nearCount < kNearCandidates ||
+                                            c.error < node.nearCandidates[kNearCandidates - 1].error);
+                if (!global && !local)
                     continue;
                 c.cross = cross;
                 c.spread = spread;
                 c.dx = i;
                 c.dy = j;
                 c.iso = t;
-                Keep(node, c);
+                if (global)
+                    Keep(node.candidates, node.count, c);
+                else
+                    Keep(node.nearCandidates, node.nearCount, c);
             }
         }
 }

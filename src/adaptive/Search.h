@@ -24,12 +24,18 @@ struct Candidate {
 };
 
 inline constexpr int kCandidates = 6;
+// Besides the best anywhere, the best few whose domain is near the centred one, which
+// cost fewer bits to point to.
+inline constexpr int kNearCandidates = 3;
+inline constexpr int kNearRadius = 2;
 
 struct Node {
     double mean = 0;    // of the range block
     double energy = 0;  // <~r, ~r>
     int count = 0;      // candidates kept, best first
     std::array<Candidate, kCandidates> candidates;
+    int nearCount = 0;
+    std::array<Candidate, kNearCandidates> nearCandidates;
 };
 
 struct SearchOptions {
