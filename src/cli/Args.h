@@ -9,7 +9,8 @@
 
 namespace cli {
 
-enum class Command { Help, Version, Encode, New, Decode, Info, Flip, Average, Text, Psnr, Demo, CompareSearch };
+enum class Command { Help, Version, Encode, New, Decode, Info, Flip, Average, Text, Psnr, Demo, CompareSearch, Compress,
+                     Decompress };
 
 struct Options {
     Command command = Command::Help;
@@ -25,6 +26,9 @@ struct Options {
     int iterations = 8;  // decode --iterations
     int threads = 0;     // encode and decode --threads; 0: every core
     Engine engine = Engine::Fast;  // encode and decode --engine
+    double bpp = 0;       // compress --bpp; 0: by quality
+    double quality = 50;  // compress --quality
+    int scale = 1;        // decompress --scale
 };
 
 struct ParseResult {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/AdaptiveCommands.h"
 #include "cli/CompareSearch.h"
 #include "coding/DecodeIteration.h"
 #include "coding/Quality.h"
@@ -399,6 +400,8 @@ int Dispatch(const Options& opt, const std::string& programPath)
     case Command::Psnr: return PsnrCommand(opt);
     case Command::Demo: return Demo(opt, programPath);
     case Command::CompareSearch: return RunCompareSearch(opt.inputs, std::cout, std::cerr);
+    case Command::Compress: return Compress(opt);
+    case Command::Decompress: return Decompress(opt);
     case Command::Help:
     case Command::Version: break;
     }
