@@ -15,7 +15,7 @@
 
 #include "adaptive/Codec.h"
 #include "adaptive/Encoder.h"
-#include "image/ImageLoad.h"
+#include "picture/Picture.h"
 #include "platform/SamplesFolder.h"
 
 namespace {
@@ -37,19 +37,12 @@ const picture::GrayImage& Sample(int which)
     static picture::GrayImage images[2];
     picture::GrayImage& image = images[which];
     if (image.pixels.empty()) {
-        CDib dib;
         std::string reason;
         const std::string path = FindSamplesFolder("") + (which == 0 ? "/camera.bmp" : "/coins.bmp");
-        if (!LoadBmpFile(dib, path, &reason)) {
+        if (!picture::ReadGray(path, image, &reason)) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
             std::exit(1);
         }
-        image.width = 256;
-        image.height = 256;
-        image.pixels.resize(256 * 256);
-        for (int y = 0; y < 256; ++y)
-            for (int x = 0; x < 256; ++x)
-                image.pixels[static_cast<std::size_t>(y) * 256 + x] = static_cast<std::uint8_t>(dib.PixelAt(x, y));
     }
     return image;
 }

@@ -22,16 +22,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 picture::GrayImage Sample(const std::string& name)
 {
-    CDib dib;
-    std::string reason;
-    EXPECT_TRUE(LoadBmpFile(dib, test::SampleFile(name).string(), &reason)) << reason;
     picture::GrayImage image;
-    image.width = 256;
-    image.height = 256;
-    image.pixels.resize(256 * 256);
-    for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x)
-            image.pixels[static_cast<std::size_t>(y) * 256 + x] = static_cast<std::uint8_t>(dib.PixelAt(x, y));
+    std::string reason;
+    EXPECT_TRUE(picture::ReadGray(test::SampleFile(name).string(), image, &reason)) << reason;
     return image;
 }
 
