@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/AdaptiveCommands.h"
 #include "cli/CompareSearch.h"
 #include "coding/DecodeIteration.h"
 #include "coding/ErrorMap.h"
@@ -472,6 +473,8 @@ int Dispatch(const Options& opt, const std::string& programPath)
     case Command::CompareSearch: return RunCompareSearch(opt.inputs, std::cout, std::cerr);
     case Command::Import: return Import(opt);
     case Command::ErrorMap: return ErrorMapCommand(opt);
+    case Command::Compress: return Compress(opt);
+    case Command::Decompress: return Decompress(opt);
     case Command::Help:
     case Command::Version: break;
     }

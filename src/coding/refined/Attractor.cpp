@@ -135,16 +135,27 @@ void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int 
     ParallelFor(workers, parentCount, [&](std::int64_t item, int) {
         const int p = static_cast<int>(item);
         const float* parent = &cells[static_cast<std::size_t>(p) * g.cells];
+        // Counted first, so that the list takes exactly its size: under a memory limit
+        // a growing list would need up to twice as much.
+        auto unclamped = [&](const Fit& f, const int* source, int i) {
+            const double t = GrayMapValue(f.c, static_cast<std::int16_t>(f.b), parent[source[i]]);
+            return t > 0 && t < 255;
+        };
+        std::size_t count = 0;
+        for (int k : users[p]) {
+            const int* source = &L.sources[static_cast<std::size_t>(fits[k].iso) * g.cells];
+            for (int i = 0; i < g.cells; ++i)
+                count += unclamped(fits[k], source, i) ? 1 : 0;
+        }
+        terms[p].reserve(count);
         for (int k : users[p]) {
             const Fit& f = fits[k];
             const int* source = &L.sources[static_cast<std::size_t>(f.iso) * g.cells];
             const std::size_t origin = L.BlockOrigin(k);
-            for (int i = 0; i < g.cells; ++i) {
-                const double t = GrayMapValue(f.c, static_cast<std::int16_t>(f.b), parent[source[i]]);
-                if (t <= 0 || t >= 255)
-                    continue;
-                terms[p].push_back({p * g.cells + source[i], static_cast<int>(origin + L.pixelOffset[i]), f.c * 0.001});
-            }
+            for (int i = 0; i < g.cells; ++i)
+                if (unclamped(f, source, i))
+                    terms[p].push_back(
+                        {p * g.cells + source[i], static_cast<int>(origin + L.pixelOffset[i]), f.c * 0.001});
         }
     });
     lambda = base;

@@ -102,9 +102,10 @@ void LeastErrors(const double* error, int count, int keep, std::vector<std::pair
             least = error[j] < least ? error[j] : least;
         bound = std::max(bound, least);
     }
-    thread_local std::vector<int> kept;
-    thread_local std::vector<double> values;
-    kept.resize(count);
+    // Scratch of this call: a worker thread's thread_local objects with destructors
+    // would make the C library abort instead of throwing when memory runs out.
+    std::vector<int> kept(static_cast<std::size_t>(count));
+    std::vector<double> values;
     int n = 0;
     for (int j = 0; j < count; ++j) {
         kept[n] = j;
