@@ -127,27 +127,17 @@ bool BuildModel(CIFSM& model, const Options& opt)
     return false;
 }
 
-// `count` decoding iterations from `start`, calling `each` with every iterate; `last`
-// receives the final one (the start image itself for zero iterations).
-bool Iterate(const CIFSM& model, std::unique_ptr<CDib> start, int count, const std::string& docName,
-             const std::function<void(int, const CDib&)>& each, std::unique_ptr<CDib>& last,
-             const DecodeOptions& options = {})
+
+// `count` iterations of `model` from `image`, which then holds the last iterate; a
+// refused iteration is reported against the document `docName`.
+bool Iterate(const CIFSM& model, std::unique_ptr<CDib>& image, int count, const std::string& docName,
+             const IterateCallback& each = {}, const DecodeOptions& options = {})
 {
-    std::unique_ptr<CDib> current = std::move(start);
-    auto next = std::make_unique<CDib>();
-    MakeBlankImage(*next);
-    for (int done = 0; done < count; ++done) {  // stays below count: no overflow at INT_MAX
-        std::string reason;
-        if (!DecodeIteration(model, *current, *next, options, &reason)) {
-            Report(docName, reason);
-            return false;
-        }
-        std::swap(current, next);
-        if (each)
-            each(done + 1, *current);
-    }
-    last = std::move(current);
-    return true;
+    std::string reason;
+    if (DecodeIterations(model, image, count, each, options, &reason))
+        return true;
+    Report(docName, reason);
+    return false;
 }
 
 int Encode(const Options& opt)
@@ -223,7 +213,6 @@ int Decode(const Options& opt)
         each = [&, lines = LinesStream(opt)](int i, const CDib& image) {
             std::fprintf(lines, "iteration %d psnr %s\n", i, FormatPsnr(Psnr(image, target), 4).c_str());
         };
-    std::unique_ptr<CDib> last;
     if (opt.untilConverged) {
         const int limit = opt.iterationsGiven ? opt.iterations : kConvergeLimit;
         std::string reason;
@@ -238,9 +227,9 @@ int Decode(const Options& opt)
             std::fprintf(LinesStream(opt), "not converged: stopped at the limit of %d iterations\n", limit);
         return 0;
     }
-    if (!Iterate(model, std::move(start), opt.iterations, docPath, each, last, {opt.engine, opt.threads}))
+    if (!Iterate(model, start, opt.iterations, docPath, each, {opt.engine, opt.threads}))
         return 1;
-    return SaveImage(*last, opt.output) ? 0 : 1;
+    return SaveImage(*start, opt.output) ? 0 : 1;
 }
 
 int Import(const Options& opt)
@@ -274,13 +263,12 @@ int ErrorMapCommand(const Options& opt)
         measure = ErrorMeasure::iterate;
     else if (opt.measure == MapMeasure::collageBlocks)
         measure = ErrorMeasure::collage;
-    std::unique_ptr<CDib> last;
-    if (measure != ErrorMeasure::collage &&
-        !Iterate(model, std::move(start), opt.iterations, docPath, {}, last, {opt.engine, opt.threads}))
+    const bool iterate = measure != ErrorMeasure::collage;
+    if (iterate && !Iterate(model, start, opt.iterations, docPath, {}, {opt.engine, opt.threads}))
         return 1;
     ErrorMap map;
     std::string reason;
-    if (!MakeErrorMap(model, target, last.get(), measure, map, &reason))
+    if (!MakeErrorMap(model, target, iterate ? start.get() : nullptr, measure, map, &reason))
         return Report(docPath, reason);
     const RgbPicture drawn = DrawErrorMapWithScale(map);
     const picture::RgbImage png{drawn.width, drawn.height, drawn.rgb, false};
@@ -370,8 +358,7 @@ int Demo(const Options& opt, const std::string& programPath)
         psnr.push_back(Psnr(image, target));
         iterates.push_back(std::move(copy));
     };
-    std::unique_ptr<CDib> last;
-    if (!Iterate(model, std::move(black), kDemoIterations, samplePath, keep, last))
+    if (!Iterate(model, black, kDemoIterations, samplePath, keep))
         return 1;
     const std::size_t docBytes = DocumentBytes(model).size();
 
