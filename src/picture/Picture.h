@@ -47,4 +47,9 @@ GrayImage FitSquare(const GrayImage& image, int side, Fit fit);
 bool WriteGray(const std::string& path, const GrayImage& image, std::string* reason);
 bool WriteRgbPng(const std::string& path, const RgbImage& image, std::string* reason);
 
+// The bytes of the .bmp that WriteGray writes: 8 bits a pixel, a 256-entry gray ramp,
+// rows bottom-up and padded to 4 bytes, pixels at offset 1078. For 256 x 256 these are
+// the bytes of every BMP the tool writes.
+std::vector<std::uint8_t> EncodeGrayBmpFile(const GrayImage& image);
+
 }  // namespace picture
