@@ -58,6 +58,8 @@ void CBitmapView::OnLButtonDown(UINT, CPoint)
     m_nIterations = 0;
     InvalidateRect(nullptr, TRUE);
     Default();
+    if (m_pDoc)
+        m_pDoc->UpdateAllViews(this, kHintStarterLoaded);
     if (m_pMainView)
         m_pMainView->InvalidateRect(nullptr, TRUE);
     if (AfxGetApp())
@@ -94,6 +96,7 @@ bool CBitmapView::ApplyTransform()
     m_bLoaded = 1;
     ++m_nIterations;
     InvalidateRect(nullptr, TRUE);
+    m_pDoc->UpdateAllViews(this, kHintIterated);
     return true;
 }
 

@@ -36,6 +36,8 @@ void CImageView::OnLButtonDown(UINT, CPoint)
     m_bLoaded = 1;
     InvalidateRect(nullptr, TRUE);
     Default();
+    if (Document())
+        Document()->UpdateAllViews(this, kHintTargetChanged);
 }
 
 void CImageView::FlipHorizontal()
@@ -47,6 +49,8 @@ void CImageView::FlipHorizontal()
         return;
     }
     InvalidateRect(nullptr, TRUE);
+    if (Document())
+        Document()->UpdateAllViews(this, kHintTargetChanged);
 }
 
 void CImageView::Average()
@@ -58,6 +62,8 @@ void CImageView::Average()
         return;
     }
     InvalidateRect(nullptr, TRUE);
+    if (Document())
+        Document()->UpdateAllViews(this, kHintTargetChanged);
 }
 
 void CImageView::SaveAsText()

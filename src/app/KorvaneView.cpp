@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/AnalysisWindows.h"
 #include "app/BitmapView.h"
 #include "app/ImageFile.h"
 #include "app/ImageView.h"
@@ -186,7 +187,10 @@ std::vector<std::string> FigureLines(CKorvaneDoc& doc)
     return {grid, size};
 }
 
-CKorvaneView::CKorvaneView() = default;
+CKorvaneView::CKorvaneView() : m_pAnalysis(std::make_unique<CAnalysisWindows>(*this))
+{
+    m_pCommandHelper = m_pAnalysis.get();
+}
 
 CKorvaneView::~CKorvaneView()
 {
@@ -210,6 +214,7 @@ void CKorvaneView::ForgetFrame(CFrameWnd* frame)
     if (frame == m_pAttractorFrame) {
         m_pAttractorFrame = nullptr;
         m_nAttractorState = 0;
+        m_pAnalysis->AttractorClosed();
     }
     if (frame == m_pImageFrame) {
         m_pImageFrame = nullptr;
@@ -227,7 +232,15 @@ void CKorvaneView::OnInitialUpdate()
         m_nAttractorState = 2;
     OnShowAttractor();
     OnShowImage();
+    if (m_pFrame)
+        m_pAnalysis->AcceptDrops(m_pFrame->Widget(), false);
     InvalidateRect(nullptr, TRUE);
+}
+
+void CKorvaneView::OnUpdate(CView* sender, int hint)
+{
+    InvalidateRect(nullptr, TRUE);
+    m_pAnalysis->OnUpdate(sender, hint);
 }
 
 void CKorvaneView::OnDraw(CDC* dc)
@@ -278,6 +291,7 @@ void CKorvaneView::OnShowAttractor()
             m_pAttractorFrame->m_pView->m_pMainView = this;
         if (m_pAttractorFrame->Widget())
             m_pAttractorFrame->Widget()->installEventFilter(this);
+        m_pAnalysis->AcceptDrops(m_pAttractorFrame->Widget(), true);
         break;
     }
     case 2:
@@ -307,6 +321,7 @@ void CKorvaneView::OnShowImage()
         m_pImageFrame->m_pView = static_cast<CImageView*>(m_pImageFrame->GetActiveView());
         if (m_pImageFrame->Widget())
             m_pImageFrame->Widget()->installEventFilter(this);
+        m_pAnalysis->AcceptDrops(m_pImageFrame->Widget(), false);
         break;
     }
     case 2:
@@ -454,6 +469,7 @@ void CKorvaneView::OnDefineBlocks()
     SaveSearchSettings(*doc);
     // OK and Cancel alike build the grid anew, which replaces the transform.
     NoteReplaced(std::move(before), rebuilt);
+    doc->UpdateAllViews(nullptr, kHintTransformReplaced);
     RedrawWindow();
 }
 
@@ -478,7 +494,7 @@ void CKorvaneView::OnEditUndo()
 {
     CKorvaneDoc* doc = GetDocument();
     doc->Undo();
-    InvalidateRect(nullptr, TRUE);
+    doc->UpdateAllViews(nullptr, kHintTransformReplaced);
     if (AfxGetApp())
         AfxGetApp()->UpdateCommandUI();
 }
@@ -560,6 +576,8 @@ CView* CKorvaneView::CopySource() const
 
 void CKorvaneView::OnEditCopy()
 {
+    if (m_pAnalysis->CopyFromActive())
+        return;  // the Runs window's table
     CView* source = CopySource();
     if (!source)
         return;
@@ -569,7 +587,7 @@ void CKorvaneView::OnEditCopy()
 
 void CKorvaneView::OnUpdateEditCopy(CCmdUI* ui)
 {
-    ui->Enable(CopySource() != nullptr);
+    ui->Enable(CopySource() != nullptr || m_pAnalysis->CanCopy());
 }
 
 void CKorvaneView::OnSaveTargetBmp()

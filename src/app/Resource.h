@@ -22,6 +22,12 @@ enum : UINT {
     ID_IMAGE_LOAD_STARTER = 32783,    // as a click into the IFS Attractor window
     ID_IMAGE_SAVE_TARGET_BMP = 32784,     // the target image as an 8-bit BMP file
     ID_IMAGE_SAVE_ATTRACTOR_BMP = 32785,  // the shown iterate as an 8-bit BMP file
+    ID_FILE_IMPORT_IMAGE = 33050,              // any picture, made gray and 256 x 256, as the target
+    ID_VIEW_ERROR_MAP = 33051,                 // the Error Map window
+    ID_VIEW_CONVERGENCE = 33052,               // the Convergence window
+    ID_VIEW_RUNS = 33053,                      // the Runs window
+    ID_FRACTAL_APPLY_TEN = 33054,              // ten decoding iterations
+    ID_FRACTAL_APPLY_UNTIL_CONVERGED = 33055,  // iterations until one changes no pixel
 };
 
 enum : int {
