@@ -195,12 +195,11 @@ void CAnalysisWindows::Stale()
 
 void CAnalysisWindows::RefreshWhenIdle()
 {
-    // The error map reads the model, which a running search writes.
-    if (Document() && Document()->IsBusy()) {
-        QTimer::singleShot(20, this, [this] { RefreshWhenIdle(); });
-        return;
-    }
     m_bRefreshPending = false;
+    // The error map reads the model, which a running search writes; the end of the
+    // work marks the windows stale again.
+    if (Document() && Document()->IsBusy())
+        return;
     RefreshNow();
 }
 

@@ -115,8 +115,7 @@ void CKorvaneDoc::BusyChanged()
             app->m_pMainWnd->SetMessageText(LoadString(AFX_IDS_IDLEMESSAGE));
         app->UpdateCommandUI();
     }
-    for (CView* view : Views())
-        view->InvalidateRect(nullptr, TRUE);
+    UpdateAllViews(nullptr, kHintBusyChanged);
 }
 
 SearchResult CKorvaneDoc::RunSearch(const CDib& target, bool refined)

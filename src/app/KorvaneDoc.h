@@ -22,6 +22,7 @@ enum DocumentHint : int {
     kHintTargetChanged,      // the target image was loaded, imported, flipped or averaged
     kHintTransformReplaced,  // Define Blocks, Undo, Open or a failed search changed the transform
     kHintSearched,           // a search finished and wrote the transform: a new entry in Runs()
+    kHintBusyChanged,        // work started or ended
 };
 
 // The status bar's text while a search runs: "Searching… 45 %".
