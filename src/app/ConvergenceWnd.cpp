@@ -26,7 +26,7 @@ CConvergenceWnd::CConvergenceWnd()
     m_pIterations->setLabelFormat("%d");
     m_pPsnr = new QValueAxis;
     m_pPsnr->setTitleText("PSNR (dB)");
-    m_pPsnr->setLabelFormat("%.1f");
+    m_pPsnr->setLabelFormat("%g");
     m_pChart->addAxis(m_pIterations, Qt::AlignBottom);
     m_pChart->addAxis(m_pPsnr, Qt::AlignLeft);
     m_pSeries->attachAxis(m_pIterations);
@@ -82,6 +82,7 @@ void CConvergenceWnd::SetPoints(const std::vector<ConvergencePoint>& points)
     low = std::floor(low) - (narrow ? 1 : 0);
     high = std::ceil(high) + (narrow ? 1 : 0);
     m_pPsnr->setRange(low, std::max(high, low + 1));
+    m_pPsnr->applyNiceNumbers();
 
     if (points.empty()) {
         m_pNote->setText("Apply the transform to plot each iteration's PSNR against the target image.");
