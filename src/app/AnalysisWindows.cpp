@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
+#include <new>
 
 #include "app/BitmapView.h"
 #include "app/ErrorMapWnd.h"
@@ -200,7 +201,11 @@ void CAnalysisWindows::RefreshWhenIdle()
     // work marks the windows stale again.
     if (Document() && Document()->IsBusy())
         return;
-    RefreshNow();
+    try {
+        RefreshNow();
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the windows keep what they showed until the next change.
+    }
 }
 
 void CAnalysisWindows::RefreshNow()

@@ -174,8 +174,12 @@ SearchResult CKorvaneDoc::RunSearch(const CDib& target, bool refined)
             m_collagePsnr = Psnr(collage, target);
         else
             m_collagePsnr.reset();
-        m_runs.push_back(DescribeRun(*model, target, options.findBestParent, options.findBestOrientation, refined,
-                                     result.totalError, took.count()));
+        try {
+            m_runs.push_back(DescribeRun(*model, target, options.findBestParent, options.findBestOrientation,
+                                         refined, result.totalError, took.count()));
+        } catch (const std::bad_alloc&) {
+            // Without the memory for its figures the run is not listed; the search stands.
+        }
     }
     EndWork();
     if (!m_cancel)
