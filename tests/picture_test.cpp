@@ -215,6 +215,8 @@ TEST_F(PictureFiles, RefusalsSayWhy)
     EXPECT_EQ(Refusal(bytes("P2 2 1 10 3 11")), "a sample is larger than the largest sample value");
     EXPECT_EQ(Refusal(bytes("P5 0 4 255\n")), "the width or height is not positive");
     EXPECT_EQ(Refusal(bytes("P5 20000 1 255\n")), "the picture is 20000 x 1 pixels, larger than 16384 on a side");
+    EXPECT_EQ(Refusal(bytes("P5 16384 16384 255\n")),
+              "the picture is 16384 x 16384 pixels, more than 134217728 in all");
     EXPECT_EQ(Refusal(bytes("P5 2 2 70000\n")), "the largest sample value 70000 is outside 1 to 65535");
 
     const GrayImage g = RandomGray(40, 30, 5);

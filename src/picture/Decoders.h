@@ -9,15 +9,17 @@
 
 namespace picture::detail {
 
-// Larger pictures are refused before their pixels are allocated.
+// Larger pictures are refused before their pixels are allocated: at most 16384 pixels
+// a side and 2^27 in all (a decoder's buffers then stay below 1 GiB).
 inline constexpr int kMaxSide = 16384;
+inline constexpr long long kMaxPixels = 1LL << 27;
 
 // How a reader gives up: the reason in words, caught by ReadPicture.
 struct Refusal {
     std::string reason;
 };
 [[noreturn]] void Refuse(std::string reason);
-// Refuses a width or height that is not positive or is above kMaxSide.
+// Refuses a width or height that is not positive or a size above the limits.
 void CheckSize(long long width, long long height);
 // A black picture of that size, after CheckSize.
 RgbImage Sized(int width, int height);

@@ -29,6 +29,9 @@ struct RgbImage {
 // `out` unchanged when the file cannot be read.
 bool ReadPicture(const std::string& path, RgbImage& out, std::string* reason);
 
+// The same from the file's bytes.
+bool DecodePicture(const std::vector<std::uint8_t>& bytes, RgbImage& out, std::string* reason);
+
 // Luma by the Rec. 601 weights, rounded to nearest; gray pixels stay as they are.
 GrayImage ToGray(const RgbImage& image);
 

@@ -29,6 +29,9 @@ void CheckSize(long long width, long long height)
     if (width > kMaxSide || height > kMaxSide)
         Refuse("the picture is " + std::to_string(width) + " x " + std::to_string(height) +
                " pixels, larger than " + std::to_string(kMaxSide) + " on a side");
+    if (width * height > kMaxPixels)
+        Refuse("the picture is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than " +
+               std::to_string(kMaxPixels) + " in all");
 }
 
 RgbImage Sized(int width, int height)
@@ -316,11 +319,8 @@ bool ReadAll(const std::string& path, Bytes& bytes, std::string* reason)
 
 }  // namespace
 
-bool ReadPicture(const std::string& path, RgbImage& out, std::string* reason)
+bool DecodePicture(const std::vector<std::uint8_t>& bytes, RgbImage& out, std::string* reason)
 {
-    Bytes bytes;
-    if (!ReadAll(path, bytes, reason))
-        return false;
     try {
         RgbImage image = Decode(bytes);
         image.gray = true;
@@ -336,6 +336,12 @@ bool ReadPicture(const std::string& path, RgbImage& out, std::string* reason)
             *reason = "not enough memory";
     }
     return false;
+}
+
+bool ReadPicture(const std::string& path, RgbImage& out, std::string* reason)
+{
+    Bytes bytes;
+    return ReadAll(path, bytes, reason) && DecodePicture(bytes, out, reason);
 }
 
 bool ReadGray(const std::string& path, GrayImage& out, std::string* reason)

@@ -18,19 +18,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 bool Save(const std::string& path, const Bytes& bytes, std::string* reason)
 {
-    try {
-        CSaveFile file;
-        CFileException error(CFileException::none, path);
-        if (!file.Open(path, CFile::modeWrite, &error))
-            throw error;
-        file.Write(bytes.data(), static_cast<UINT>(bytes.size()));
-        file.Commit();
-        return true;
-    } catch (const CException& e) {
-        if (reason)
-            *reason = e.GetErrorMessage();
-        return false;
-    }
+    return SaveBytes(path, bytes.data(), bytes.size(), reason);
 }
 
 bool EncodePng(const std::uint8_t* pixels, int width, int height, bool colour, Bytes& out, std::string* reason)

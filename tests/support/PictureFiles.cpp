@@ -161,7 +161,8 @@ FileBytes BmpFile(int width, int height, int bits, const std::vector<std::uint32
     put(28, static_cast<std::uint32_t>(bits), 2);
     put(34, static_cast<std::uint32_t>(stride * height), 4);
     put(46, static_cast<std::uint32_t>(palette.size() / 4), 4);
-    std::memcpy(&b[54], palette.data(), palette.size());
+    if (!palette.empty())
+        std::memcpy(&b[54], palette.data(), palette.size());
     for (int y = 0; bits > 0 && y < height; ++y) {
         const std::size_t row = offset + (topDown ? y : height - 1 - y) * stride;
         for (int x = 0; x < width; ++x) {
