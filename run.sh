@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev qt6-base-dev
-          libpng-dev libjpeg62-turbo-dev libwebp-dev)
+          libpng-dev libjpeg62-turbo-dev libwebp-dev
+          qt6-charts-dev qt6-image-formats-plugins)
 source tools/install-deps.sh
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF

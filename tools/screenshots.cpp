@@ -1,7 +1,8 @@
 // Makes the README's screenshots from the real windows: the three windows after a
 // search on a sample and three iterations, the image windows with their grids and a
 // pinned block beside the Block Inspector, the Transform Statistics panel, the main
-// window while a finer search runs, and the Transformation Properties dialog.
+// window while a finer search runs, the Transformation Properties dialog, the error
+// map and the convergence plot.
 // Run through tools/make-screenshots.sh, which uses Qt's offscreen platform.
 #include <QApplication>
 #include <QDir>
@@ -9,7 +10,9 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "app/AnalysisWindows.h"
 #include "app/BitmapView.h"
+#include "app/ErrorMapWnd.h"
 #include "app/ImageView.h"
 #include "app/KorvaneApp.h"
 #include "app/KorvaneDoc.h"
@@ -39,6 +42,17 @@ void DrawWindow(QPainter& p, QWidget* w, bool placedByFrame = false)
     title.replace("[*]", w->isWindowModified() ? "*" : "");
     p.drawText(QRect(at.x() + 8, at.y() - bar, content.width() - 8, bar), Qt::AlignVCenter, title);
     p.drawImage(at, content);
+}
+
+// One window with its title bar, on its own.
+QImage WindowShot(QWidget* w)
+{
+    QImage shot(w->width() + 2, w->height() + 24, QImage::Format_RGB32);
+    shot.fill(QColor(200, 205, 210));
+    QPainter p(&shot);
+    p.translate(-w->geometry().topLeft() + QPoint(1, 23));
+    DrawWindow(p, w);
+    return shot;
 }
 
 }  // namespace
@@ -135,6 +149,23 @@ int main(int argc, char** argv)
     dialog.grab().save(out + "/dialog.png");
     dialog.hide();
 
+    // Where the iterate still misses the target, block by block, and how the PSNR
+    // rose over the iterations until one changed no pixel.
+    frame->RunCommand(ID_VIEW_ERROR_MAP);
+    CErrorMapWnd* errorMap = mainView->m_pAnalysis->ErrorMap();
+    errorMap->SetMeasure(ErrorMeasure::iterate);
+    frame->RunCommand(ID_VIEW_CONVERGENCE);
+    frame->RunCommand(ID_FRACTAL_APPLY_UNTIL_CONVERGED);
+    QCoreApplication::processEvents();
+    mainView->m_pAnalysis->RefreshNow();
+    WindowShot(errorMap).save(out + "/errormap.png");
+    QWidget* plot = mainView->m_pAnalysis->Convergence();
+    plot->resize(520, 340);
+    QCoreApplication::processEvents();
+    WindowShot(plot).save(out + "/convergence.png");
+    frame->RunCommand(ID_VIEW_ERROR_MAP);
+    frame->RunCommand(ID_VIEW_CONVERGENCE);
+
     // A finer search caught at about a third of its way, then cancelled.
     doc->m_pIFSM->m_nParentLevel = 4;
     doc->m_pIFSM->m_nChildLevel = 8;
@@ -161,7 +192,8 @@ int main(int argc, char** argv)
     frame->RunCommand(ID_FRACTAL_FIND_TRANSFORM);
     poll.stop();
 
-    std::printf("wrote windows.png, inspector.png, statistics.png, searching.png and dialog.png in %s\n",
+    std::printf("wrote windows.png, inspector.png, statistics.png, searching.png, dialog.png, errormap.png and "
+                "convergence.png in %s\n",
                 qPrintable(out));
     app.DocTemplate()->CloseAllDocuments();
     return 0;

@@ -68,6 +68,8 @@ void CBitmapView::OnLButtonDown(UINT flags, CPoint point)
     m_nIterations = 0;
     InvalidateRect(nullptr, TRUE);
     Default();
+    if (m_pDoc)
+        m_pDoc->UpdateAllViews(this, kHintStarterLoaded);
     if (m_pMainView)
         m_pMainView->InvalidateRect(nullptr, TRUE);
     if (AfxGetApp())
@@ -116,6 +118,7 @@ bool CBitmapView::ApplyTransform()
     m_bLoaded = 1;
     ++m_nIterations;
     InvalidateRect(nullptr, TRUE);
+    m_pDoc->UpdateAllViews(this, kHintIterated);
     return true;
 }
 

@@ -51,6 +51,8 @@ void CImageView::OnLButtonDown(UINT flags, CPoint point)
     Default();
     if (AfxGetApp())
         AfxGetApp()->UpdateCommandUI();  // what follows the target image (Copy, the panels)
+    if (Document())
+        Document()->UpdateAllViews(this, kHintTargetChanged);
 }
 
 void CImageView::OnMouseMove(UINT, CPoint point)
@@ -74,6 +76,8 @@ void CImageView::FlipHorizontal()
         return;
     }
     InvalidateRect(nullptr, TRUE);
+    if (Document())
+        Document()->UpdateAllViews(this, kHintTargetChanged);
 }
 
 void CImageView::Average()
@@ -85,6 +89,8 @@ void CImageView::Average()
         return;
     }
     InvalidateRect(nullptr, TRUE);
+    if (Document())
+        Document()->UpdateAllViews(this, kHintTargetChanged);
 }
 
 void CImageView::SaveAsText()

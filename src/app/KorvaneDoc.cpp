@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
+#include <chrono>
 #include <new>
 #include <stdexcept>
 
@@ -58,6 +59,7 @@ BOOL CKorvaneDoc::OnOpenDocument(const std::string& path)
     if (!CDocument::OnOpenDocument(path))
         return FALSE;
     RememberForUndo(std::move(before));
+    UpdateAllViews(nullptr, kHintTransformReplaced);
     return TRUE;
 }
 
@@ -113,8 +115,7 @@ void CKorvaneDoc::BusyChanged()
             app->m_pMainWnd->SetMessageText(LoadString(AFX_IDS_IDLEMESSAGE));
         app->UpdateCommandUI();
     }
-    for (CView* view : Views())
-        view->InvalidateRect(nullptr, TRUE);
+    UpdateAllViews(nullptr, kHintBusyChanged);
 }
 
 SearchResult CKorvaneDoc::RunSearch(const CDib& target, bool refined)
@@ -122,6 +123,7 @@ SearchResult CKorvaneDoc::RunSearch(const CDib& target, bool refined)
     CIFSM* model = m_pIFSM;
     const std::vector<BYTE> before = DocumentBytes(*model);
     const SearchOptions options{m_bFindBestParent != 0, m_bFindBestOrientation != 0};
+    const auto started = std::chrono::steady_clock::now();
     BeginWork();
     SetProgress(0);
     // Reported from the search's threads, one call at a time: new percentages go to
@@ -157,6 +159,7 @@ SearchResult CKorvaneDoc::RunSearch(const CDib& target, bool refined)
         loop.exec();
     QCoreApplication::sendPostedEvents();  // the last progress values
     SearchResult result = watcher.result();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     if (m_cancel) {
         // Stopped, or asked to stop as it ended: the transform it started from stays.
         // Without the memory to put it back the transform differs from the saved one.
@@ -171,8 +174,16 @@ SearchResult CKorvaneDoc::RunSearch(const CDib& target, bool refined)
             m_collagePsnr = Psnr(collage, target);
         else
             m_collagePsnr.reset();
+        try {
+            m_runs.push_back(DescribeRun(*model, target, options.findBestParent, options.findBestOrientation,
+                                         refined, result.totalError, took.count()));
+        } catch (const std::bad_alloc&) {
+            // Without the memory for its figures the run is not listed; the search stands.
+        }
     }
     EndWork();
+    if (!m_cancel)
+        UpdateAllViews(nullptr, result.ok ? kHintSearched : kHintTransformReplaced);
     return result;
 }
 

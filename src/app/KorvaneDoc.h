@@ -8,11 +8,22 @@
 #include <optional>
 #include <vector>
 
+#include "app/SearchRun.h"
 #include "app/framework/AfxWin.h"
 #include "coding/Search.h"
 #include "model/IFSM.h"
 
 class CDib;
+
+// What changed, as CDocument::UpdateAllViews tells the views.
+enum DocumentHint : int {
+    kHintIterated = 1,       // the attractor window applied one decoding iteration
+    kHintStarterLoaded,      // the attractor window has a new starter image
+    kHintTargetChanged,      // the target image was loaded, imported, flipped or averaged
+    kHintTransformReplaced,  // Define Blocks, Undo, Open or a failed search changed the transform
+    kHintSearched,           // a search finished and wrote the transform: a new entry in Runs()
+    kHintBusyChanged,        // work started or ended
+};
 
 // The status bar's text while a search runs: "Searching… 45 %".
 std::string FormatSearching(int percent);
@@ -47,6 +58,9 @@ public:
     SearchResult RunSearch(const CDib& target, bool refined);
     // Asks the running search to stop.
     void CancelWork();
+
+    // Every search that finished since the program started, oldest first.
+    const std::vector<SearchRun>& Runs() const { return m_runs; }
 
     // Forgets the collage PSNR: the transform no longer is the one searched for.
     void TransformReplaced() { m_collagePsnr.reset(); }
@@ -88,4 +102,5 @@ private:
     // Oldest first; the oldest are dropped beyond this many.
     static constexpr std::size_t kUndoDepth = 16;
     std::vector<State> m_undo;
+    std::vector<SearchRun> m_runs;
 };

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/AnalysisWindows.h"
 #include "app/BitmapView.h"
 #include "app/ImageFile.h"
 #include "app/ImageView.h"
@@ -199,7 +200,11 @@ std::vector<std::string> FigureLines(CKorvaneDoc& doc)
     return {grid, size};
 }
 
-CKorvaneView::CKorvaneView() : m_pInspection(std::make_unique<CInspection>(*this)) {}
+CKorvaneView::CKorvaneView()
+    : m_pAnalysis(std::make_unique<CAnalysisWindows>(*this)), m_pInspection(std::make_unique<CInspection>(*this))
+{
+    m_pCommandHelper = m_pAnalysis.get();
+}
 
 CKorvaneView::~CKorvaneView()
 {
@@ -225,6 +230,7 @@ void CKorvaneView::ForgetFrame(CFrameWnd* frame)
     if (frame == m_pAttractorFrame) {
         m_pAttractorFrame = nullptr;
         m_nAttractorState = 0;
+        m_pAnalysis->AttractorClosed();
     }
     if (frame == m_pImageFrame) {
         m_pImageFrame = nullptr;
@@ -244,7 +250,15 @@ void CKorvaneView::OnInitialUpdate()
         m_nAttractorState = 2;
     OnShowAttractor();
     OnShowImage();
+    if (m_pFrame)
+        m_pAnalysis->AcceptDrops(m_pFrame->Widget(), false);
     InvalidateRect(nullptr, TRUE);
+}
+
+void CKorvaneView::OnUpdate(CView* sender, int hint)
+{
+    InvalidateRect(nullptr, TRUE);
+    m_pAnalysis->OnUpdate(sender, hint);
 }
 
 void CKorvaneView::OnDraw(CDC* dc)
@@ -297,6 +311,7 @@ void CKorvaneView::OnShowAttractor()
         }
         if (m_pAttractorFrame->Widget())
             m_pAttractorFrame->Widget()->installEventFilter(this);
+        m_pAnalysis->AcceptDrops(m_pAttractorFrame->Widget(), true);
         break;
     }
     case 2:
@@ -328,6 +343,7 @@ void CKorvaneView::OnShowImage()
             m_pImageFrame->m_pView->m_pInspection = m_pInspection.get();
         if (m_pImageFrame->Widget())
             m_pImageFrame->Widget()->installEventFilter(this);
+        m_pAnalysis->AcceptDrops(m_pImageFrame->Widget(), false);
         break;
     }
     case 2:
@@ -475,6 +491,7 @@ void CKorvaneView::OnDefineBlocks()
     SaveSearchSettings(*doc);
     // OK and Cancel alike build the grid anew, which replaces the transform.
     NoteReplaced(std::move(before), rebuilt);
+    doc->UpdateAllViews(nullptr, kHintTransformReplaced);
     RedrawWindow();
 }
 
@@ -499,7 +516,7 @@ void CKorvaneView::OnEditUndo()
 {
     CKorvaneDoc* doc = GetDocument();
     doc->Undo();
-    InvalidateRect(nullptr, TRUE);
+    doc->UpdateAllViews(nullptr, kHintTransformReplaced);
     if (AfxGetApp())
         AfxGetApp()->UpdateCommandUI();
 }
@@ -584,6 +601,8 @@ CView* CKorvaneView::CopySource() const
 
 void CKorvaneView::OnEditCopy()
 {
+    if (m_pAnalysis->CopyFromActive())
+        return;  // the Runs window's table
     CView* source = CopySource();
     if (!source)
         return;
@@ -593,7 +612,7 @@ void CKorvaneView::OnEditCopy()
 
 void CKorvaneView::OnUpdateEditCopy(CCmdUI* ui)
 {
-    ui->Enable(CopySource() != nullptr);
+    ui->Enable(CopySource() != nullptr || m_pAnalysis->CanCopy());
 }
 
 void CKorvaneView::OnSaveTargetBmp()

@@ -3,6 +3,7 @@
 // Fractal commands to them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "app/PrintPage.h"
 #include "app/framework/AfxWin.h"
 
+class CAnalysisWindows;
 class CBitmapFrameWnd;
 class CImageFrameWnd;
 
@@ -28,6 +30,8 @@ public:
 
     void OnInitialUpdate() override;
     void OnDraw(CDC* dc) override;
+    // Repaints, and passes the change on to the analysis windows.
+    void OnUpdate(CView* sender, int hint) override;
     BOOL OnPreparePrinting(CPrintInfo* info) override { return DoPreparePrinting(info); }
     // The printed page: both images, the grid, the options and the view's lines.
     void OnPrint(CDC* dc, CPrintInfo* info) override;
@@ -87,6 +91,9 @@ public:
     int m_nImageState = 0;
     CBitmapFrameWnd* m_pAttractorFrame = nullptr;
     CImageFrameWnd* m_pImageFrame = nullptr;
+    // The error map, convergence and runs windows, Import Image and the repeated Apply
+    // commands; commands reach it after this view's own.
+    std::unique_ptr<CAnalysisWindows> m_pAnalysis;
 
     DECLARE_MESSAGE_MAP()
 

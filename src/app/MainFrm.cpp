@@ -142,6 +142,8 @@ const CommandRow kCommands[] = {
     {"&File", ID_FILE_PRINT_PREVIEW, "Print Pre&view", {}},
     {"&File", ID_FILE_PRINT_SETUP, "P&rint Setup...", {}},
     {"&File", ID_SEPARATOR, "", {}},
+    {"&File", ID_FILE_IMPORT_IMAGE, "&Import Image...", {}},
+    {"&File", ID_SEPARATOR, "", {}},
     {"&File", ID_FILE_MRU_FILE1, "Recent File", {}},
     {"&File", ID_FILE_MRU_FILE2, "Recent File", {}},
     {"&File", ID_FILE_MRU_FILE3, "Recent File", {}},
@@ -165,6 +167,10 @@ const CommandRow kCommands[] = {
     {"&View", ID_SEPARATOR, "", {}},
     {"&View", ID_VIEW_BLOCK_INSPECTOR, "Block I&nspector", {}},
     {"&View", ID_VIEW_TRANSFORM_STATISTICS, "T&ransform Statistics", {}},
+    {"&View", ID_SEPARATOR, "", {}},
+    {"&View", ID_VIEW_ERROR_MAP, "&Error Map", {}},
+    {"&View", ID_VIEW_CONVERGENCE, "Con&vergence Plot", {}},
+    {"&View", ID_VIEW_RUNS, "R&uns", {}},
     {"&Image", ID_IMAGE_LOAD_TARGET, "Load &Target Image...", {}},
     {"&Image", ID_IMAGE_LOAD_STARTER, "Load Sta&rter Image...", {}},
     {"&Image", ID_SEPARATOR, "", {}},
@@ -180,6 +186,9 @@ const CommandRow kCommands[] = {
     {"F&ractal", ID_FRACTAL_DEFINE_BLOCKS, "&Define Blocks...", {"Ctrl+B"}},
     {"F&ractal", ID_SEPARATOR, "", {}},
     {"F&ractal", ID_FRACTAL_CANCEL, "&Cancel Search", {"Esc"}},
+    {"F&ractal", ID_SEPARATOR, "", {}},
+    {"F&ractal", ID_FRACTAL_APPLY_TEN, "Apply &10 Times", {}},
+    {"F&ractal", ID_FRACTAL_APPLY_UNTIL_CONVERGED, "Apply &Until Converged", {}},
     {"&Help", ID_APP_ABOUT, "&About Korvane...", {}},
     {kKeysOnly, ID_NEXT_PANE, "", {"F6"}},
     {kKeysOnly, ID_PREV_PANE, "", {"Shift+F6"}},
@@ -223,7 +232,8 @@ void CMainFrame::BuildMenus()
     m_actions[ID_VIEW_STATUS_BAR]->setCheckable(true);
     m_actions[ID_VIEW_SHOW_ATTRACTOR]->setCheckable(true);
     m_actions[ID_VIEW_SHOW_IMAGE]->setCheckable(true);
-    for (UINT id : {ID_VIEW_CHILD_GRID, ID_VIEW_PARENT_GRID, ID_VIEW_BLOCK_INSPECTOR, ID_VIEW_TRANSFORM_STATISTICS})
+    for (UINT id : {ID_VIEW_CHILD_GRID, ID_VIEW_PARENT_GRID, ID_VIEW_BLOCK_INSPECTOR, ID_VIEW_TRANSFORM_STATISTICS,
+                    ID_VIEW_ERROR_MAP, ID_VIEW_CONVERGENCE, ID_VIEW_RUNS})
         m_actions[id]->setCheckable(true);
 }
 

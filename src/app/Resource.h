@@ -30,6 +30,12 @@ enum : UINT {
     ID_VIEW_PARENT_GRID = 33003,
     ID_VIEW_BLOCK_INSPECTOR = 33004,
     ID_VIEW_TRANSFORM_STATISTICS = 33005,
+    ID_FILE_IMPORT_IMAGE = 33050,              // any picture, made gray and 256 x 256, as the target
+    ID_VIEW_ERROR_MAP = 33051,                 // the Error Map window
+    ID_VIEW_CONVERGENCE = 33052,               // the Convergence window
+    ID_VIEW_RUNS = 33053,                      // the Runs window
+    ID_FRACTAL_APPLY_TEN = 33054,              // ten decoding iterations
+    ID_FRACTAL_APPLY_UNTIL_CONVERGED = 33055,  // iterations until one changes no pixel
 };
 
 enum : int {

@@ -55,6 +55,8 @@ const std::vector<Menu>& ExpectedMenus()
           {ID_FILE_PRINT_PREVIEW, "Print Pre&view"},
           {ID_FILE_PRINT_SETUP, "P&rint Setup..."},
           {ID_SEPARATOR, ""},
+          {ID_FILE_IMPORT_IMAGE, "&Import Image..."},
+          {ID_SEPARATOR, ""},
           {ID_FILE_MRU_FILE1, "Recent File"},
           {ID_SEPARATOR, ""},
           {ID_APP_EXIT, "E&xit\tCtrl+Q"}}},
@@ -76,7 +78,12 @@ const std::vector<Menu>& ExpectedMenus()
           {ID_VIEW_PARENT_GRID, "&Parent Grid"},
           {ID_SEPARATOR, ""},
           {ID_VIEW_BLOCK_INSPECTOR, "Block I&nspector"},
-          {ID_VIEW_TRANSFORM_STATISTICS, "T&ransform Statistics"}}},
+          {ID_VIEW_TRANSFORM_STATISTICS, "T&ransform Statistics"},
+
+          {ID_SEPARATOR, ""},
+          {ID_VIEW_ERROR_MAP, "&Error Map"},
+          {ID_VIEW_CONVERGENCE, "Con&vergence Plot"},
+          {ID_VIEW_RUNS, "R&uns"}}},
         {"&Image",
          {{ID_IMAGE_LOAD_TARGET, "Load &Target Image..."},
           {ID_IMAGE_LOAD_STARTER, "Load Sta&rter Image..."},
@@ -93,7 +100,10 @@ const std::vector<Menu>& ExpectedMenus()
           {ID_FRACTAL_FIND_REFINED, "Find &Refined Transform\tCtrl+Shift+F"},
           {ID_FRACTAL_DEFINE_BLOCKS, "&Define Blocks...\tCtrl+B"},
           {ID_SEPARATOR, ""},
-          {ID_FRACTAL_CANCEL, "&Cancel Search\tEsc"}}},
+          {ID_FRACTAL_CANCEL, "&Cancel Search\tEsc"},
+          {ID_SEPARATOR, ""},
+          {ID_FRACTAL_APPLY_TEN, "Apply &10 Times"},
+          {ID_FRACTAL_APPLY_UNTIL_CONVERGED, "Apply &Until Converged"}}},
         {"&Help", {{ID_APP_ABOUT, "&About Korvane..."}}},
     };
     return menus;
@@ -376,7 +386,8 @@ private slots:
                                  ID_VIEW_ZOOM_OUT};  // the windows start at 1x
         const QList<uint> idle{ID_FRACTAL_CANCEL};  // only a running search can be cancelled
         const QList<uint> noRecent{ID_FILE_MRU_FILE1};
-        const QList<uint> needAttractor{ID_FRACTAL_APPLY_TRANSFORM, ID_FRACTAL_FIND_TRANSFORM, ID_FRACTAL_FIND_REFINED};
+        const QList<uint> needAttractor{ID_FRACTAL_APPLY_TRANSFORM, ID_FRACTAL_FIND_TRANSFORM, ID_FRACTAL_FIND_REFINED,
+                                        ID_FRACTAL_APPLY_TEN, ID_FRACTAL_APPLY_UNTIL_CONVERGED};
         const QList<uint> needTarget{ID_FRACTAL_FIND_TRANSFORM, ID_FRACTAL_FIND_REFINED, ID_IMAGE_HORIZ_FLIP,
                                      ID_IMAGE_AVERAGE, ID_IMAGE_SAVE,
                                      // the window they act on when no other was active
@@ -386,7 +397,8 @@ private slots:
                                ID_VIEW_SHOW_ATTRACTOR,     ID_VIEW_SHOW_IMAGE,        ID_IMAGE_HORIZ_FLIP,
                                ID_IMAGE_AVERAGE,           ID_IMAGE_SAVE,             ID_FILE_NEW,
                                ID_FILE_OPEN,               ID_FILE_SAVE,              ID_FILE_SAVE_AS,
-                               ID_FILE_MRU_FILE1,          ID_IMAGE_LOAD_TARGET,      ID_IMAGE_LOAD_STARTER};
+                               ID_FILE_MRU_FILE1,          ID_IMAGE_LOAD_TARGET,      ID_IMAGE_LOAD_STARTER,
+                               ID_FRACTAL_APPLY_TEN,       ID_FRACTAL_APPLY_UNTIL_CONVERGED, ID_FILE_IMPORT_IMAGE};
         QTest::newRow("start-up") << "" << false << false << always + idle + noRecent;
         QTest::newRow("attractor toggled off") << "A" << false << false << always + idle + noRecent + needAttractor;
         QTest::newRow("attractor closed by the window manager")

@@ -69,6 +69,9 @@ public:
     // setMouseTracking) or left it.
     virtual void OnMouseMove(UINT, CPoint) {}
     virtual void OnMouseLeave() {}
+    // The document changed in the way `hint` says (0: in no particular way); the
+    // default repaints the view.
+    virtual void OnUpdate(CView* /*sender*/, int /*hint*/) { update(); }
 
     // Printing: the standard print dialog, then OnDraw on each page's surface.
     virtual BOOL OnPreparePrinting(CPrintInfo* info) { return DoPreparePrinting(info); }
@@ -92,6 +95,9 @@ public:
 
     CDocument* m_pDocument = nullptr;
     CFrameWnd* m_pFrame = nullptr;  // the frame that holds this view
+    // A target that commands reach after the view's own table and before the
+    // document, such as an object the view owns; not owned.
+    CCmdTarget* m_pCommandHelper = nullptr;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -176,7 +182,8 @@ public:
     void AddView(CView* view);
     void RemoveView(CView* view);
     const std::vector<CView*>& Views() const { return m_viewList; }
-    void UpdateAllViews(CView* sender);
+    // Tells every view but `sender` what changed (CView::OnUpdate).
+    void UpdateAllViews(CView* sender, int hint = 0);
 
     void SetTitle(const std::string& title);
     const std::string& GetTitle() const { return m_strTitle; }

@@ -83,11 +83,13 @@ void CDocument::RemoveView(CView* view)
         view->m_pDocument = nullptr;
 }
 
-void CDocument::UpdateAllViews(CView* sender)
+void CDocument::UpdateAllViews(CView* sender, int hint)
 {
-    for (CView* view : m_viewList)
-        if (view != sender)
-            view->update();
+    // A view may close windows in answer: go through a copy of the list.
+    const std::vector<CView*> views = m_viewList;
+    for (CView* view : views)
+        if (view != sender && std::find(m_viewList.begin(), m_viewList.end(), view) != m_viewList.end())
+            view->OnUpdate(sender, hint);
 }
 
 void CDocument::SetTitle(const std::string& title)

@@ -120,6 +120,8 @@ bool CView::OnCmdMsg(UINT id, CmdMode mode, CCmdUI* ui)
         }
         return true;
     }
+    if (m_pCommandHelper && m_pCommandHelper->OnCmdMsg(id, mode, ui))
+        return true;
     return m_pDocument && m_pDocument->OnCmdMsg(id, mode, ui);
 }
 

@@ -1,0 +1,435 @@
+#include "app/AnalysisWindows.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+#include <new>
+
+#include "app/BitmapView.h"
+#include "app/ErrorMapWnd.h"
+#include "app/ImageView.h"
+#include "app/ImportDlg.h"
+#include "app/KorvaneDoc.h"
+#include "app/KorvaneView.h"
+#include "app/Resource.h"
+#include "app/RunsWnd.h"
+#include "app/framework/AfxScreen.h"
+#include "coding/Quality.h"
+#include "coding/QualityText.h"
+#include "image/Dib.h"
+#include "platform/MessageBox.h"
+
+BEGIN_MESSAGE_MAP(CAnalysisWindows, CCmdTarget)
+    ON_COMMAND(ID_VIEW_ERROR_MAP, OnViewErrorMap)
+    ON_UPDATE_COMMAND_UI(ID_VIEW_ERROR_MAP, OnUpdateViewErrorMap)
+    ON_COMMAND(ID_VIEW_CONVERGENCE, OnViewConvergence)
+    ON_UPDATE_COMMAND_UI(ID_VIEW_CONVERGENCE, OnUpdateViewConvergence)
+    ON_COMMAND(ID_VIEW_RUNS, OnViewRuns)
+    ON_UPDATE_COMMAND_UI(ID_VIEW_RUNS, OnUpdateViewRuns)
+    ON_COMMAND(ID_FRACTAL_APPLY_TEN, OnApplyTen)
+    ON_UPDATE_COMMAND_UI(ID_FRACTAL_APPLY_TEN, OnUpdateApply)
+    ON_COMMAND(ID_FRACTAL_APPLY_UNTIL_CONVERGED, OnApplyUntilConverged)
+    ON_UPDATE_COMMAND_UI(ID_FRACTAL_APPLY_UNTIL_CONVERGED, OnUpdateApply)
+    ON_COMMAND(ID_FILE_IMPORT_IMAGE, OnImportImage)
+    ON_UPDATE_COMMAND_UI(ID_FILE_IMPORT_IMAGE, OnUpdateImportImage)
+END_MESSAGE_MAP()
+
+namespace {
+
+constexpr const char* kStarterProperty = "korvaneDropsStarter";
+
+// The pixels in which two coding images differ.
+int ChangedPixels(const CDib& a, const CDib& b)
+{
+    int changed = 0;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            changed += a.PixelAt(x, y) != b.PixelAt(x, y);
+    return changed;
+}
+
+// The first local file a drag carries, or an empty string.
+QString DraggedFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return {};
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    return {};
+}
+
+void RefreshCommands()
+{
+    if (CWinApp* app = AfxGetApp())
+        app->UpdateCommandUI();
+}
+
+void SayInStatusBar(const std::string& text)
+{
+    if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd)
+        app->m_pMainWnd->SetMessageText(text);
+}
+
+}  // namespace
+
+CAnalysisWindows::CAnalysisWindows(CKorvaneView& mainView) : m_view(mainView) {}
+
+CAnalysisWindows::~CAnalysisWindows() = default;
+
+CKorvaneDoc* CAnalysisWindows::Document() const
+{
+    return m_view.GetDocument();
+}
+
+CBitmapView* CAnalysisWindows::AttractorView() const
+{
+    return m_view.m_pAttractorFrame ? m_view.m_pAttractorFrame->m_pView : nullptr;
+}
+
+const CDib* CAnalysisWindows::TargetImage() const
+{
+    const CImageView* target = m_view.m_pImageFrame ? m_view.m_pImageFrame->m_pView : nullptr;
+    return target && target->m_bLoaded && target->m_dib.IsCodingImage() ? &target->m_dib : nullptr;
+}
+
+void CAnalysisWindows::Place(QWidget* window, int x, int y, int width, int height)
+{
+    window->setGeometry(AfxFitOnScreen(QRect(x, y, width, height)));
+}
+
+CErrorMapWnd* CAnalysisWindows::ErrorMap()
+{
+    if (!m_pErrorMap) {
+        m_pErrorMap = std::make_unique<CErrorMapWnd>();
+        m_pErrorMap->m_inputs = [this] {
+            ErrorMapInputs in;
+            CKorvaneDoc* doc = Document();
+            in.model = doc ? doc->m_pIFSM : nullptr;
+            in.target = TargetImage();
+            const CBitmapView* attractor = AttractorView();
+            if (attractor && attractor->m_bLoaded && attractor->m_images[attractor->m_nCurrent]->IsCodingImage())
+                in.iterate = attractor->m_images[attractor->m_nCurrent].get();
+            return in;
+        };
+        m_pErrorMap->m_onHidden = RefreshCommands;
+        Place(m_pErrorMap.get(), 632, 30, 340, 380);
+        AcceptDrops(m_pErrorMap.get(), false);
+    }
+    return m_pErrorMap.get();
+}
+
+CConvergenceWnd* CAnalysisWindows::Convergence()
+{
+    if (!m_pConvergence) {
+        m_pConvergence = std::make_unique<CConvergenceWnd>();
+        m_pConvergence->m_onHidden = RefreshCommands;
+        m_pConvergence->SetPoints(m_points);
+        Place(m_pConvergence.get(), 632, 440, 520, 340);
+        AcceptDrops(m_pConvergence.get(), false);
+    }
+    return m_pConvergence.get();
+}
+
+CRunsWnd* CAnalysisWindows::Runs()
+{
+    if (!m_pRuns) {
+        m_pRuns = std::make_unique<CRunsWnd>();
+        m_pRuns->m_onHidden = RefreshCommands;
+        if (CKorvaneDoc* doc = Document())
+            m_pRuns->SetRuns(doc->Runs());
+        Place(m_pRuns.get(), 95, 530, 900, 220);
+        AcceptDrops(m_pRuns.get(), false);
+    }
+    return m_pRuns.get();
+}
+
+void CAnalysisWindows::OnUpdate(CView* sender, int hint)
+{
+    switch (hint) {
+    case kHintIterated:
+        if (CBitmapView* attractor = AttractorView(); attractor && sender == attractor)
+            IterationApplied(*attractor);
+        break;
+    case kHintStarterLoaded:
+    case kHintSearched:
+        // The attractor's count starts again.
+        m_points.clear();
+        m_nLastIteration = 0;
+        break;
+    case kHintTargetChanged:
+        // The points so far were measured against another image.
+        m_points.clear();
+        break;
+    default: break;
+    }
+    Stale();
+}
+
+void CAnalysisWindows::AttractorClosed()
+{
+    m_points.clear();
+    m_nLastIteration = 0;
+    Stale();
+}
+
+void CAnalysisWindows::IterationApplied(const CBitmapView& attractor)
+{
+    const int n = attractor.m_nIterations;
+    if (n != m_nLastIteration + 1)
+        m_points.clear();
+    m_nLastIteration = n;
+    const CDib& shown = *attractor.m_images[attractor.m_nCurrent];
+    if (const CDib* target = TargetImage(); target && shown.IsCodingImage())
+        m_points.push_back({n, Psnr(shown, *target)});
+}
+
+void CAnalysisWindows::Stale()
+{
+    if (m_bRefreshPending)
+        return;
+    m_bRefreshPending = true;
+    QTimer::singleShot(0, this, [this] { RefreshWhenIdle(); });
+}
+
+void CAnalysisWindows::RefreshWhenIdle()
+{
+    m_bRefreshPending = false;
+    // The error map reads the model, which a running search writes; the end of the
+    // work marks the windows stale again.
+    if (Document() && Document()->IsBusy())
+        return;
+    try {
+        RefreshNow();
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the windows keep what they showed until the next change.
+    }
+}
+
+void CAnalysisWindows::RefreshNow()
+{
+    const bool busy = Document() && Document()->IsBusy();
+    if (m_pErrorMap && m_pErrorMap->isVisible() && !busy)
+        m_pErrorMap->Refresh();
+    if (m_pConvergence)
+        m_pConvergence->SetPoints(m_points);
+    if (m_pRuns && Document())
+        m_pRuns->SetRuns(Document()->Runs());
+}
+
+void CAnalysisWindows::Toggle(QWidget* window)
+{
+    if (window->isVisible()) {
+        window->hide();
+    } else {
+        if (window == m_pRuns.get())
+            m_bRunsActive = true;  // Copy takes the table until another window is activated
+        window->show();
+        window->raise();
+        window->activateWindow();
+        AfxKeepOnScreen(window);
+        RefreshNow();
+    }
+}
+
+void CAnalysisWindows::OnViewErrorMap()
+{
+    Toggle(ErrorMap());
+}
+
+void CAnalysisWindows::OnViewConvergence()
+{
+    Toggle(Convergence());
+}
+
+void CAnalysisWindows::OnViewRuns()
+{
+    Toggle(Runs());
+}
+
+void CAnalysisWindows::OnUpdateViewErrorMap(CCmdUI* ui)
+{
+    ui->SetCheck(m_pErrorMap && m_pErrorMap->isVisible());
+}
+
+void CAnalysisWindows::OnUpdateViewConvergence(CCmdUI* ui)
+{
+    ui->SetCheck(m_pConvergence && m_pConvergence->isVisible());
+}
+
+void CAnalysisWindows::OnUpdateViewRuns(CCmdUI* ui)
+{
+    ui->SetCheck(m_pRuns && m_pRuns->isVisible());
+}
+
+void CAnalysisWindows::OnApplyTen()
+{
+    ApplyRepeatedly(10, false);
+}
+
+void CAnalysisWindows::OnApplyUntilConverged()
+{
+    ApplyRepeatedly(kConvergeLimit, true);
+}
+
+void CAnalysisWindows::ApplyRepeatedly(int count, bool untilUnchanged)
+{
+    CBitmapView* attractor = AttractorView();
+    CKorvaneDoc* doc = Document();
+    if (!attractor || !doc || doc->IsBusy())
+        return;
+    int done = 0;
+    int changed = -1;
+    doc->BeginWork();
+    try {
+        while (done < count && attractor->ApplyTransform()) {
+            ++done;
+            changed = ChangedPixels(*attractor->m_images[attractor->m_nCurrent],
+                                    *attractor->m_images[(attractor->m_nCurrent + 1) % 2]);
+            if (untilUnchanged && changed == 0)
+                break;
+        }
+    } catch (...) {
+        doc->EndWork();  // stopped for want of memory: the document is idle again
+        throw;
+    }
+    doc->EndWork();
+    if (!untilUnchanged || done == 0)
+        return;
+    const int last = attractor->m_nIterations;
+    if (changed == 0)
+        SayInStatusBar("Converged: iteration " + std::to_string(last) + " changed no pixel");
+    else
+        SayInStatusBar("Stopped after " + std::to_string(done) + " iterations: iteration " + std::to_string(last) +
+                       " still changed " + std::to_string(changed) + (changed == 1 ? " pixel" : " pixels"));
+}
+
+void CAnalysisWindows::OnUpdateApply(CCmdUI* ui)
+{
+    CKorvaneDoc* doc = Document();
+    ui->Enable(doc && !doc->IsBusy() && m_view.m_pAttractorFrame != nullptr);
+}
+
+void CAnalysisWindows::OnImportImage()
+{
+    CFileDialog dialog(TRUE, "", "", OFN_HIDEREADONLY, kPictureFilter);
+    dialog.m_strTitle = "Import Image";
+    dialog.m_strFolderKey = "images";
+    if (dialog.DoModal() != IDOK)
+        return;
+    ImportFile(dialog.GetPathName(), false);
+}
+
+void CAnalysisWindows::OnUpdateImportImage(CCmdUI* ui)
+{
+    CKorvaneDoc* doc = Document();
+    ui->Enable(doc && !doc->IsBusy());
+}
+
+bool CAnalysisWindows::ImportFile(const std::string& path, bool starter)
+{
+    CKorvaneDoc* doc = Document();
+    if (!doc || doc->IsBusy())
+        return false;  // the running search reads the target and writes the iterates
+    QImage picture;
+    std::string reason;
+    if (!ReadImportPicture(path, picture, &reason)) {
+        AfxMessageBox("Read error\n\n" + AfxFileName(path) + ": " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    }
+    CImportDlg dialog(starter ? "Import Starter Image" : "Import Image", QString::fromStdString(AfxFileName(path)),
+                      picture);
+    if (dialog.DoModal() != IDOK)
+        return false;
+    CDib image;
+    MakeCodingImage(dialog.Result(), image);
+    if (starter) {
+        if (!m_view.m_pAttractorFrame)
+            m_view.OnShowAttractor();
+        CBitmapView* attractor = AttractorView();
+        if (!attractor)
+            return false;
+        attractor->m_images[attractor->m_nCurrent]->Swap(image);
+        attractor->m_bLoaded = 1;
+        attractor->m_nIterations = 0;
+        attractor->InvalidateRect(nullptr, TRUE);
+        doc->UpdateAllViews(attractor, kHintStarterLoaded);
+    } else {
+        if (!m_view.m_pImageFrame)
+            m_view.OnShowImage();
+        CImageView* target = m_view.m_pImageFrame ? m_view.m_pImageFrame->m_pView : nullptr;
+        if (!target)
+            return false;
+        target->m_dib.Swap(image);
+        target->m_bLoaded = 1;
+        target->InvalidateRect(nullptr, TRUE);
+        doc->UpdateAllViews(target, kHintTargetChanged);
+    }
+    RefreshCommands();
+    return true;
+}
+
+void CAnalysisWindows::AcceptDrops(QWidget* window, bool starter)
+{
+    if (!window)
+        return;
+    window->setAcceptDrops(true);
+    window->setProperty(kStarterProperty, starter);
+    window->installEventFilter(this);
+}
+
+bool CAnalysisWindows::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* window = qobject_cast<QWidget*>(watched);
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+        if (window == m_pRuns.get())
+            m_bRunsActive = true;
+        else if (!AfxGetApp() || !AfxGetApp()->m_pMainWnd || window != AfxGetApp()->m_pMainWnd->Widget())
+            m_bRunsActive = false;
+        break;
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        const bool busy = Document() && Document()->IsBusy();
+        if (!busy && !DraggedFile(drag->mimeData()).isEmpty())
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QString file = DraggedFile(drop->mimeData());
+        if (file.isEmpty())
+            return true;
+        drop->acceptProposedAction();
+        const bool starter = window && window->property(kStarterProperty).toBool();
+        // After the drop has ended: the dialog must not hold up the program it came from.
+        QMetaObject::invokeMethod(
+            this,
+            [this, path = file.toStdString(), starter] {
+                AfxRunCommandHandler(ID_FILE_IMPORT_IMAGE, [&] { ImportFile(path, starter); });
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+    default: break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool CAnalysisWindows::CanCopy() const
+{
+    return m_pRuns && m_pRuns->isVisible() && m_bRunsActive;
+}
+
+bool CAnalysisWindows::CopyFromActive()
+{
+    if (!CanCopy())
+        return false;
+    m_pRuns->CopyCsv();
+    return true;
+}

@@ -1,0 +1,266 @@
+// File > Import Image... and files dropped onto the windows: pictures of other kinds,
+// sizes and colours made into the coder's 256 x 256 gray image, the preview, and
+// what is refused.
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QUrl>
+
+#include "Desk.h"
+#include "Suites.h"
+#include "app/ImportDlg.h"
+#include "picture/Picture.h"
+
+using namespace gui;
+
+namespace {
+
+// The sample camera.bmp at `width` x `height` (nearest neighbour), in colour: red the
+// picture, green mirrored, blue its negative.
+QImage ColourCamera(int width, int height)
+{
+    const QImage camera(QString::fromStdString(Sample("camera.bmp")));
+    QImage out(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            auto at = [&](int sx) { return qGray(camera.pixel(sx * 256 / width, y * 256 / height)); };
+            out.setPixel(x, y, qRgb(at(x), at(width - 1 - x), 255 - at(x)));
+        }
+    return out;
+}
+
+// What the import should give for the picture in `path`, from Qt's own pixel values.
+picture::GrayImage ExpectedImport(const std::string& path, picture::Fit fit)
+{
+    const QImage image(QString::fromStdString(path));
+    picture::RgbImage rgb;
+    rgb.width = image.width();
+    rgb.height = image.height();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            rgb.rgb.insert(rgb.rgb.end(), {std::uint8_t(qRed(c)), std::uint8_t(qGreen(c)), std::uint8_t(qBlue(c))});
+        }
+    return picture::FitSquare(picture::ToGray(rgb), 256, fit);
+}
+
+// Empty when `image` is a coding image with a gray ramp and exactly these pixels.
+QString Mismatch(const CDib& image, const picture::GrayImage& expected)
+{
+    if (!image.IsCodingImage())
+        return "not a coding image";
+    for (int i = 0; i < 256; ++i) {
+        const RGBQUAD& c = image.m_pColorTable[i];
+        if (c.rgbRed != i || c.rgbGreen != i || c.rgbBlue != i)
+            return QString("colour %1 is not gray %1").arg(i);
+    }
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            if (image.PixelAt(x, y) != expected.pixels[y * 256 + x])
+                return QString("pixel %1,%2 is %3, expected %4").arg(x).arg(y).arg(image.PixelAt(x, y)).arg(
+                    expected.pixels[y * 256 + x]);
+    return {};
+}
+
+QImage PreviewImage(const CImportDlg& dialog)
+{
+    return dialog.m_pPreview->pixmap().toImage().convertToFormat(QImage::Format_Grayscale8);
+}
+
+QImage GrayPicture(const picture::GrayImage& gray)
+{
+    QImage image(gray.width, gray.height, QImage::Format_Grayscale8);
+    for (int y = 0; y < gray.height; ++y)
+        for (int x = 0; x < gray.width; ++x)
+            image.scanLine(y)[x] = gray.pixels[y * gray.width + x];
+    return image;
+}
+
+// Sends a drag of `path` onto `window` and drops it; true when the drag was taken.
+bool DropFile(QWidget* window, const std::string& path)
+{
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+    return drop.isAccepted();
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(picture::Fit)
+
+class ImportTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Fixtures written with Qt from the sample: a colour JPEG, PNGs of other sizes and
+    // a palette BMP. Each becomes the target, by crop or by scale, as the preview
+    // showed it.
+    void importMakesTheTarget_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QImage>("picture");
+        QTest::addColumn<picture::Fit>("fit");
+        QTest::newRow("colour JPEG 400 x 300, crop") << "photo.jpg" << ColourCamera(400, 300) << picture::Fit::crop;
+        QTest::newRow("colour JPEG 300 x 400, scale") << "photo.jpeg" << ColourCamera(300, 400) << picture::Fit::scale;
+        QTest::newRow("gray PNG 301 x 199, scale")
+            << "odd.png" << ColourCamera(301, 199).convertToFormat(QImage::Format_Grayscale8) << picture::Fit::scale;
+        QTest::newRow("colour PNG 128 x 96, crop (enlarged)") << "small.png" << ColourCamera(128, 96)
+                                                              << picture::Fit::crop;
+        QImage palette = ColourCamera(200, 320).convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+        QTest::newRow("palette BMP 200 x 320, crop") << "palette.bmp" << palette << picture::Fit::crop;
+        QTest::newRow("1-bit BMP 256 x 256, crop")
+            << "mono.bmp" << ColourCamera(256, 256).convertToFormat(QImage::Format_Mono) << picture::Fit::crop;
+    }
+    void importMakesTheTarget()
+    {
+        QFETCH(QString, name);
+        QFETCH(QImage, picture);
+        QFETCH(picture::Fit, fit);
+        test::TempDir dir;
+        const std::string path = (dir / name.toStdString()).string();
+        QVERIFY(picture.save(QString::fromStdString(path)));
+        if (name.endsWith(".bmp"))  // a colour table, as the row says
+            QVERIFY(QImage(QString::fromStdString(path)).colorCount() > 0);
+        const picture::GrayImage expected = ExpectedImport(path, fit);
+
+        Desk desk;
+        QVERIFY(desk.Start());
+        bool shown = false;
+        WhenModal([&](QDialog* d) {
+            auto* dialog = static_cast<CImportDlg*>(d);
+            shown = true;
+            QCOMPARE(dialog->windowTitle(), QString("Import Image"));
+            QVERIFY(dialog->m_pCrop->isChecked());
+            QVERIFY2(dialog->m_pAbout->text().startsWith(QString("%1: %2 x %3 pixels").arg(name).arg(picture.width())
+                                                             .arg(picture.height())),
+                     qPrintable(dialog->m_pAbout->text()));
+            QCOMPARE(PreviewImage(*dialog), GrayPicture(ExpectedImport(path, picture::Fit::crop)));
+            dialog->SetFit(fit);
+            QCOMPARE(PreviewImage(*dialog), GrayPicture(expected));
+            dialog->m_pOk->click();
+        });
+        desk.Answer(path);
+        desk.RunCommand(ID_FILE_IMPORT_IMAGE);
+        QVERIFY(shown);
+        QCOMPARE(QString::fromStdString(desk.Dialogs().back().title), QString("Import Image"));
+        QVERIFY(desk.Target()->m_bLoaded);
+        const QString mismatch = Mismatch(desk.Target()->m_dib, expected);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QCOMPARE(desk.Target()->Grab(), Expected(desk.Target()->m_dib));
+        // The coder works on it at once.
+        desk.RunCommand(ID_FRACTAL_FIND_TRANSFORM);
+        QVERIFY(desk.doc->m_fTotalError > 0);
+        QVERIFY(desk.Messages().empty());
+    }
+
+    // Files that no reader takes are refused by name and reason, and Cancel in the
+    // dialog: the target stays as it was.
+    void refusedOrCancelledKeepsTheTarget_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");  // empty: no such file
+        QTest::addColumn<QString>("message");   // empty: the dialog is cancelled
+        QTest::newRow("not a picture") << "notes.png" << QByteArray("just some words\n")
+                                       << "Read error\n\nnotes.png: not a picture that Qt's image readers take (PNG, "
+                                          "JPEG, GIF, TIFF, WebP, BMP, PGM, PPM...).";
+        QTest::newRow("no such file") << "gone.jpg" << QByteArray() << "Read error\n\ngone.jpg: no such file.";
+        QTest::newRow("cancelled") << "fine.png" << QByteArray("png") << "";
+    }
+    void refusedOrCancelledKeepsTheTarget()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        test::TempDir dir;
+        const std::string path = (dir / name.toStdString()).string();
+        if (bytes == "png")
+            QVERIFY(ColourCamera(64, 64).save(QString::fromStdString(path)));
+        else if (!bytes.isEmpty())
+            test::WriteFileBytes(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        Desk desk;
+        QVERIFY(desk.Start());
+        desk.ClickLoad(desk.Target(), Sample("coins.bmp"));
+        bool shown = false;
+        if (message.isEmpty())
+            WhenModal([&](QDialog* d) {
+                shown = true;
+                static_cast<CImportDlg*>(d)->m_pCancel->click();
+            });
+        desk.Answer(path);
+        desk.RunCommand(ID_FILE_IMPORT_IMAGE);
+        QCOMPARE(shown, message.isEmpty());
+        QCOMPARE(desk.Messages().size(), std::size_t(message.isEmpty() ? 0 : 1));
+        if (!message.isEmpty())
+            QCOMPARE(QString::fromStdString(desk.Messages().front()), message);
+        CDib coins;
+        QVERIFY(LoadFile(coins, Sample("coins.bmp")));
+        QVERIFY(SamePixels(desk.Target()->m_dib, coins));
+    }
+
+    // A file dropped onto the attractor window becomes its starter image; onto the
+    // target window or the main window, the target image. Nothing is taken while a
+    // search runs.
+    void droppedFilesAreImported_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("attractor: starter") << "attractor";
+        QTest::newRow("target") << "target";
+        QTest::newRow("main window: target") << "main";
+    }
+    void droppedFilesAreImported()
+    {
+        QFETCH(QString, window);
+        test::TempDir dir;
+        const std::string path = (dir / "drop.png").string();
+        QVERIFY(ColourCamera(320, 240).save(QString::fromStdString(path)));
+        Desk desk;
+        QVERIFY(desk.Start());
+        desk.ClickLoad(desk.Target(), Sample("coins.bmp"));
+        QWidget* widget = window == "attractor" ? desk.AttractorWindow()
+                          : window == "target"  ? desk.TargetWindow()
+                                                : desk.frame->Widget();
+        desk.doc->m_bBusy = 1;
+        QVERIFY(!DropFile(widget, path));
+        desk.doc->m_bBusy = 0;
+
+        desk.RunCommand(ID_FRACTAL_APPLY_TRANSFORM);
+        QString title;
+        WhenModal([&](QDialog* d) {
+            title = d->windowTitle();
+            static_cast<CImportDlg*>(d)->m_pOk->click();
+        });
+        QVERIFY(DropFile(widget, path));
+        QTRY_VERIFY(!title.isEmpty());
+        QCoreApplication::processEvents();
+        const picture::GrayImage expected = ExpectedImport(path, picture::Fit::crop);
+        CBitmapView* attractor = desk.Attractor();
+        if (window == "attractor") {
+            QCOMPARE(title, QString("Import Starter Image"));
+            const QString mismatch = Mismatch(*attractor->m_images[attractor->m_nCurrent], expected);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+            QCOMPARE(attractor->m_nIterations, 0);
+            CDib coins;
+            QVERIFY(LoadFile(coins, Sample("coins.bmp")));
+            QVERIFY(SamePixels(desk.Target()->m_dib, coins));
+        } else {
+            QCOMPARE(title, QString("Import Image"));
+            const QString mismatch = Mismatch(desk.Target()->m_dib, expected);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+            QCOMPARE(attractor->m_nIterations, 1);
+        }
+        QVERIFY(desk.Messages().empty());
+    }
+};
+
+REGISTER_SUITE(ImportTest)
+#include "ImportTest.moc"
