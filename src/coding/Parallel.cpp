@@ -40,10 +40,14 @@ struct Job {
     std::atomic<bool> failed{false};
     std::mutex failureLock;
     std::exception_ptr failure;
-    std::vector<std::int64_t> redo;  // items a helper gave up for want of memory; capacity: team
+    // Per worker: the item a helper gave up for want of memory, or -1. A helper that
+    // gave up takes no more items of this job, even when a late wake-up brings it back.
+    std::vector<std::int64_t> redo;
 
     void Work(int worker)
     {
+        if (redo[static_cast<std::size_t>(worker)] >= 0)
+            return;
         while (!failed.load(std::memory_order_relaxed)) {
             const std::int64_t item = next.fetch_add(1, std::memory_order_relaxed);
             if (item >= items)
@@ -55,8 +59,7 @@ struct Job {
                     throw;  // handled below, as any failure of the caller
                 // A helper that cannot get its memory leaves its item to the caller
                 // and takes no more.
-                const std::lock_guard<std::mutex> lock(failureLock);
-                redo.push_back(item);
+                redo[static_cast<std::size_t>(worker)] = item;
                 return;
             } catch (...) {
                 const std::lock_guard<std::mutex> lock(failureLock);
@@ -93,7 +96,12 @@ public:
                 job.body = &body;
                 job.items = items;
                 job.team = helpers + 1;
-                job.redo.reserve(static_cast<std::size_t>(helpers));
+                try {
+                    job.redo.assign(static_cast<std::size_t>(job.team), -1);
+                } catch (...) {
+                    m_busy.store(false, std::memory_order_release);
+                    throw;
+                }
                 m_job = &job;
                 m_gate.store(0, std::memory_order_release);  // open, nobody inside
                 for (int h = 0; h < helpers; ++h)
@@ -113,7 +121,8 @@ public:
                 if (own)
                     std::rethrow_exception(own);
                 for (const std::int64_t item : job.redo)
-                    body(item, 0);
+                    if (item >= 0)
+                        body(item, 0);
                 return helpers + 1;
             }
             m_busy.store(false, std::memory_order_release);
