@@ -272,8 +272,9 @@ void BM_SearchFastScalarKernels(benchmark::State& state)
     state.counters["x_plain"] = plain / fast;
 }
 
-// The fast search on one thread with the best kernels and with the portable ones.
-// Args: parent level, child level, both options, kernel set (0 portable, 1 best).
+// The fast search on one thread with the best kernels, the portable ones or the AVX2
+// ones. Args: parent level, child level, both options, kernel set (0 portable, 1 best,
+// 2 AVX2).
 void BM_SearchKernels(benchmark::State& state)
 {
     const int pl = static_cast<int>(state.range(0));
@@ -283,6 +284,10 @@ void BM_SearchKernels(benchmark::State& state)
     ReferenceBytes(pl, cl, both);  // found with the best kernels
     if (state.range(3) == 0)
         UseKernels(KernelSet::Scalar);
+    if (state.range(3) == 2 && !UseKernels(KernelSet::Avx2)) {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
     if (!CheckSearch(state, pl, cl, both, options)) {
         UseBestKernels();
         return;
@@ -354,6 +359,8 @@ void Register()
                    ->ArgsProduct({{5}, {7}, {0, 1}, {1}})
                    ->ArgsProduct({{7}, {7}, {0, 1}, {1}})
                    ->Args({5, 5, 1, 0})
+                   ->Args({3, 5, 1, 2})
+                   ->Args({5, 7, 1, 2})
                    ->Unit(benchmark::kMillisecond)
                    ->UseRealTime(),
                0);

@@ -73,10 +73,10 @@ std::vector<BYTE> PixelBytes(const CDib& image)
 // Runs `body` once with each kernel set this processor has.
 void ForEachKernelSet(const std::function<void(const char*)>& body)
 {
-    for (const KernelSet set : {KernelSet::Scalar, KernelSet::Avx2}) {
+    for (const KernelSet set : {KernelSet::Scalar, KernelSet::Avx2, KernelSet::Avx512}) {
         if (!UseKernels(set))
             continue;
-        body(set == KernelSet::Scalar ? "scalar kernels" : "vector kernels");
+        body(set == KernelSet::Scalar ? "scalar kernels" : set == KernelSet::Avx2 ? "AVX2 kernels" : "AVX-512 kernels");
     }
     UseBestKernels();
 }

@@ -83,7 +83,7 @@ TEST_P(VectorKernels, CrossMeansMatchThePortableKernel)
         bool wide;
     };
     const Shape shapes[] = {{8, 64, 0, 64, false}, {3, 200, 0, 200, false}, {2, 136, 128, 8, false},
-                            {5, 96, 8, 80, false},  {4, 40, 0, 40, true},     {1, 24, 0, 24, false}};
+                            {5, 96, 8, 80, false}, {4, 136, 8, 120, false},  {4, 40, 0, 40, true},     {1, 24, 0, 24, false}};
     for (const Fill fill : kFills)
         for (const Shape& shape : shapes)
             for (int codes = 1; codes <= 4; ++codes) {
@@ -483,9 +483,11 @@ TEST_P(VectorKernels, BlocksAreMappedAndPlacedByTheModelsRules)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, VectorKernels, ::testing::Values(KernelSet::Avx2),
+INSTANTIATE_TEST_SUITE_P(Sets, VectorKernels, ::testing::Values(KernelSet::Avx2, KernelSet::Avx512),
                          [](const ::testing::TestParamInfo<KernelSet>& info) {
-                             return info.param == KernelSet::Avx2 ? std::string("Avx2") : std::string("Other");
+                             return info.param == KernelSet::Avx2     ? std::string("Avx2")
+                                    : info.param == KernelSet::Avx512 ? std::string("Avx512")
+                                                                      : std::string("Other");
                          });
 
 }  // namespace

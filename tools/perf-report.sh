@@ -40,16 +40,9 @@ half=$(( cores / 2 ))
 image=samples/camera.bmp
 "$cli" encode "$image" --best-parent --best-orientation -o "$tmp/camera.ifs" >/dev/null
 
-# hyperfine over the commands given, fastest first run discarded; medians in ms on
-# stdout, one per command, in order.
+# Medians in ms of the commands given, timed in turns (tools/hyperfine-turns.sh).
 measure() {
-    local json=$tmp/run.json
-    hyperfine -N -w 3 -r "$runs" --export-json "$json" "$@" >/dev/null 2>&1
-    python3 - "$json" <<'EOF'
-import json, sys
-for r in json.load(open(sys.argv[1]))["results"]:
-    print("%.3f" % (r["median"] * 1e3))
-EOF
+    tools/hyperfine-turns.sh "$runs" "$@"
 }
 
 encode="$cli encode $image --best-parent --best-orientation -o $tmp/out.ifs"
@@ -95,7 +88,7 @@ done
     --benchmark_filter='SearchFast/3/5/1/1|SearchFast/5/7/1|Decode/1/1|SearchFastScalar' >/dev/null 2>&1
 
 {
-    echo "Whole processes (\`hyperfine\`, median of $runs runs, \`$(basename "$build")\` Release build, $cores cores,"
+    echo "Whole processes (\`hyperfine\`, median of $runs runs taken in turns with the other commands of a row, \`$(basename "$build")\` Release build, $cores cores,"
     echo "\`$(lscpu | sed -n 's/^Model name: *//p' | head -1)\`): \`--threads 1\`, the default, and every core;"
     echo "the default / one-thread ratio should not pass 1.1, and the speed-up is one thread / every core."
     echo

@@ -138,7 +138,7 @@ constexpr int kTile = 256;
 struct Workspace {
     PixelRows pixels;
     PixelRows columns;
-    std::vector<float> rowValues, columnValues, cells;
+    std::vector<float> cells;
     bool busy = false;
 };
 
@@ -183,9 +183,6 @@ struct Plan {
     float scale = 1;
     int block = 8;  // of the cell layout (CrossJob)
     std::vector<float>& cells;  // cell sums: cell i = u * n + v in CrossJob's layout
-    // The pixels as single-precision values, by rows and by columns.
-    std::vector<float>& rowValues;
-    std::vector<float>& columnValues;
     // Per parent block (padding: V = 0, never accepted).
     std::vector<double> pm, pr, q, v, inverseVLow, inverseVHigh, inverseVUp, squareSum;
     std::vector<float> boundPm, boundRho, boundSpread, boundKappa, boundFixed;
@@ -200,7 +197,7 @@ struct Plan {
     Plan(CIFSM& m, const CDib& target, const SearchOptions& options, Workspace& space)
         : model(m), kernels(Kernels()), pixels(Load(space, target).pixels), columns(space.columns),
           stats(FastBlockStatistics(m, target, pixels, columns, options.threads)),
-          cells(space.cells), rowValues(space.rowValues), columnValues(space.columnValues)
+          cells(space.cells)
     {
         bestParent = options.findBestParent;
         parents = m.m_nParentCols * m.m_nParentRows;
@@ -214,12 +211,6 @@ struct Plan {
         wide = m.m_nShrinkX * m.m_nShrinkX > 256;
         scale = static_cast<float>(1.0 / (static_cast<double>(m.m_nParentBlockW) * m.m_nParentBlockH));
 
-        rowValues.resize(256 * 256);
-        columnValues.resize(256 * 256);
-        for (int i = 0; i < 256 * 256; ++i) {
-            rowValues[i] = pixels.data()[i];
-            columnValues[i] = columns.data()[i];
-        }
         LayOutCells();
         FormParentTerms();
     }
@@ -280,29 +271,38 @@ struct Plan {
 
     // The child pixel that meets cell (u, v) under each code, at OrientCell(code, u, v):
     // v runs down the child block (the codes tried here flip no rows), so the child
-    // pixels of cell row u are one row of columnValues (the image's columns) or, when
-    // the code transposes, of rowValues; flipping columns walks those rows backwards.
-    void ChildPixels(CrossJob& job, int x0, int y0) const
+    // pixels of cell row u are one stretch of an image column or, when the code
+    // transposes, of an image row; flipping columns takes those stretches backwards.
+    // `out` receives the child block's columns and then its rows as single-precision
+    // values (2 x n x n), which every code reads forwards or backwards.
+    void ChildPixels(CrossJob& job, int x0, int y0, float* out) const
     {
+        const int cellCount = side * side;
+        bool converted[2] = {false, false};
         for (int c = 0; c < codes; ++c) {
             const Orientation t = DecodeOrientation(code[c]);
-            const std::vector<float>& lines = t.transpose ? rowValues : columnValues;
-            const int across = t.transpose ? y0 : x0;  // the line of cell row u = 0
-            const int along = t.transpose ? x0 : y0;   // where cell v = 0 lies on it
-            const int first = t.flipColumns ? across + side - 1 : across;
-            job.child[c] = lines.data() + first * 256 + along;
-            job.childStep[c] = t.flipColumns ? -256 : 256;
+            float* lines = out + (t.transpose ? cellCount : 0);
+            if (!converted[t.transpose]) {
+                const std::uint8_t* from = (t.transpose ? pixels.data() + y0 * 256 + x0 : columns.data() + x0 * 256 + y0);
+                for (int u = 0; u < side; ++u, from += 256)
+                    for (int v = 0; v < side; ++v)
+                        lines[u * side + v] = from[v];
+                converted[t.transpose] = true;
+            }
+            job.child[c] = t.flipColumns ? lines + (side - 1) * side : lines;
+            job.childStep[c] = t.flipColumns ? -side : side;
         }
     }
 
-    // The cross-product job of one child block, without its parent range and outputs.
-    CrossJob CrossFor(const CMapping& M) const
+    // The cross-product job of one child block, without its parent range and outputs;
+    // its child pixels go to `childPixels` (2 x n x n values).
+    CrossJob CrossFor(const CMapping& M, float* childPixels) const
     {
         CrossJob job;
         job.cells = cells.data();
         job.block = block;
         job.side = side;
-        ChildPixels(job, M.m_nRangeX * side, M.m_nRangeY * side);
+        ChildPixels(job, M.m_nRangeX * side, M.m_nRangeY * side, childPixels);
         job.codes = codes;
         job.wide = wide;
         job.scale = scale;
@@ -328,10 +328,11 @@ struct Plan {
 };
 
 struct Scratch {
-    std::vector<float> means, meansByParent, lower, acceptedError;
+    std::vector<float> childPixels, means, meansByParent, lower, acceptedError;
     std::vector<int> acceptedIndex;
     explicit Scratch(const Plan& plan)
-        : means(static_cast<std::size_t>(plan.codes) * kTile),
+        : childPixels(static_cast<std::size_t>(2) * plan.side * plan.side),
+          means(static_cast<std::size_t>(plan.codes) * kTile),
           meansByParent(static_cast<std::size_t>(plan.codes) * kTile), lower(kTile),
           acceptedError(static_cast<std::size_t>(plan.codes) * kTile),
           acceptedIndex(static_cast<std::size_t>(plan.codes) * kTile)
@@ -349,7 +350,7 @@ void SearchBlock(const Plan& plan, int k, Scratch& scratch, std::vector<float>& 
     const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
     const int K = plan.codes;
 
-    CrossJob cross = plan.CrossFor(M);
+    CrossJob cross = plan.CrossFor(M, scratch.childPixels.data());
     cross.means = scratch.means.data();
     cross.meansByParent = K == 4 ? scratch.meansByParent.data() : nullptr;
     FitsJob fits;
@@ -477,7 +478,8 @@ std::vector<CandidateBound> InspectBounds(CIFSM& model, const CDib& target, cons
     const float Cm = plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY);
     const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
     const int K = plan.codes;
-    CrossJob cross = plan.CrossFor(M);
+    std::vector<float> childPixels(static_cast<std::size_t>(2) * plan.side * plan.side);
+    CrossJob cross = plan.CrossFor(M, childPixels.data());
     std::vector<float> means(static_cast<std::size_t>(K) * plan.stride);
     std::vector<float> byParent(static_cast<std::size_t>(K) * plan.stride);
     std::vector<float> lower(plan.stride);

@@ -40,14 +40,12 @@ struct Job {
     std::atomic<bool> failed{false};
     std::mutex failureLock;
     std::exception_ptr failure;
-    // For each worker, the item it gave up for want of memory, or -1. A helper writes
-    // only its own entry, so giving up allocates nothing; the caller reads them once
-    // every helper has left.
+    // Per worker: the item a helper gave up for want of memory, or -1. A helper that
+    // gave up takes no more items of this job, even when a late wake-up brings it back.
     std::vector<std::int64_t> redo;
 
     void Work(int worker)
     {
-        // A helper may be woken into the same job twice; one that gave up takes no more.
         if (redo[static_cast<std::size_t>(worker)] >= 0)
             return;
         while (!failed.load(std::memory_order_relaxed)) {
@@ -99,10 +97,10 @@ public:
                 job.items = items;
                 job.team = helpers + 1;
                 try {
-                    job.redo.assign(static_cast<std::size_t>(helpers) + 1, -1);
+                    job.redo.assign(static_cast<std::size_t>(job.team), -1);
                 } catch (...) {
                     m_busy.store(false, std::memory_order_release);
-                    throw;  // no helper has been woken
+                    throw;
                 }
                 m_job = &job;
                 m_gate.store(0, std::memory_order_release);  // open, nobody inside

@@ -1,5 +1,6 @@
 // The inner loops of the fast engine. Each comes in a portable scalar version and a
-// vector version for processors with AVX2 and FMA; the best one this processor can
+// vector version for processors with AVX2 and FMA; processors with AVX-512 get 16-lane
+// versions of the cross means and the bounds on top. The best set this processor can
 // run is chosen at the first call. The versions give the same bits: every lane keeps
 // the order of operations of its own candidate, and a fused multiply-add is used only
 // where its product is exact, so that it rounds once, as the separate add does.
@@ -7,7 +8,7 @@
 
 #include <cstdint>
 
-enum class KernelSet { Scalar, Avx2 };
+enum class KernelSet { Scalar, Avx2, Avx512 };
 
 // Cross means X of a run of parent blocks against one child block under a few codes.
 //
@@ -36,10 +37,11 @@ struct CrossJob {
 };
 
 // The parent blocks per block of the cell layout for a number of codes: the width of
-// the vector kernels' widest run, so that a run never leaves its block.
+// the widest vector kernel's widest run (eight accumulators of 16 lanes), so that a run
+// never leaves its block.
 inline constexpr int CrossBlock(int codes)
 {
-    return codes >= 3 ? 16 : codes == 2 ? 32 : 64;
+    return codes >= 3 ? 32 : codes == 2 ? 64 : 128;
 }
 
 // Where the cells of parent block p start in that layout (cell i is i * block further).
@@ -156,6 +158,7 @@ struct BlockMapJob {
 // The kernels in use.
 const CoderKernels& Kernels();
 bool Avx2Supported();
+bool Avx512Supported();
 // Makes `set` the one in use (tests and benchmarks); false, nothing changed, when this
 // processor cannot run it.
 bool UseKernels(KernelSet set);

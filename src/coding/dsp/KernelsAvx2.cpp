@@ -19,13 +19,14 @@
 
 #include <immintrin.h>
 
+#include "coding/dsp/VectorParts.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
 
-#define KORVANE_AVX2 __attribute__((target("avx2,fma")))
 
 namespace {
 
@@ -37,25 +38,6 @@ KORVANE_AVX2 inline __m256d RoundToFloat(__m256d x)
 
 // ---------------------------------------------------------------------------------
 // Cross means
-
-// Stores the cross means of eight parent blocks under four codes parent by parent:
-// parent j + l, code c at out[(j + l) * 4 + c].
-KORVANE_AVX2 inline void StoreFourCodesByParent(__m256 a0, __m256 a1, __m256 a2, __m256 a3, float* out)
-{
-    const __m256 a[4] = {a0, a1, a2, a3};
-    const __m256 t0 = _mm256_unpacklo_ps(a[0], a[1]);
-    const __m256 t1 = _mm256_unpackhi_ps(a[0], a[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(a[2], a[3]);
-    const __m256 t3 = _mm256_unpackhi_ps(a[2], a[3]);
-    const __m256 p04 = _mm256_shuffle_ps(t0, t2, 0x44);  // parents 0 | 4
-    const __m256 p15 = _mm256_shuffle_ps(t0, t2, 0xEE);
-    const __m256 p26 = _mm256_shuffle_ps(t1, t3, 0x44);
-    const __m256 p37 = _mm256_shuffle_ps(t1, t3, 0xEE);
-    _mm256_storeu_ps(out, _mm256_permute2f128_ps(p04, p15, 0x20));
-    _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(p26, p37, 0x20));
-    _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(p04, p15, 0x31));
-    _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(p26, p37, 0x31));
-}
 
 // Loops over the registers of a run are written as fold expressions over index packs,
 // so that every index is a constant and the compiler keeps the accumulators in
@@ -178,8 +160,8 @@ KORVANE_AVX2 void CrossFor(const CrossJob& job)
         return;
     }
     // Eight accumulators in flight hide the latency of the multiply-adds; a run of
-    // CrossBlock(K) parent blocks starts where a block of the cell layout does.
-    constexpr int kWide = CrossBlock(K) / 8;
+    // half a block of the cell layout starts where a block or its middle does.
+    constexpr int kWide = CrossBlock(K) / 16;
     static_assert(kWide * K >= 6 && kWide * K <= 8);
     for (; j + 8 * kWide <= job.count && (job.first + j) % (8 * kWide) == 0; j += 8 * kWide)
         CrossRunNarrow<K, kWide>(job, j);

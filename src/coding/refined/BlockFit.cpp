@@ -102,31 +102,17 @@ void LeastErrors(const double* error, int count, int keep, std::vector<std::pair
             least = error[j] < least ? error[j] : least;
         bound = std::max(bound, least);
     }
-    // Scratch of this call: a worker thread's thread_local objects with destructors
-    // would make the C library abort instead of throwing when memory runs out.
-    std::vector<int> kept(static_cast<std::size_t>(count));
-    std::vector<double> values;
-    int n = 0;
-    for (int j = 0; j < count; ++j) {
-        kept[n] = j;
-        n += error[j] <= bound ? 1 : 0;
+    // The errors not above it, then the keep least of those by (error, index): every
+    // error below the keep-th least and the first of those equal to it, put back in
+    // index order.
+    for (int j = 0; j < count; ++j)
+        if (error[j] <= bound)
+            out.emplace_back(error[j], j);
+    if (static_cast<int>(out.size()) > keep) {
+        std::nth_element(out.begin(), out.begin() + (keep - 1), out.end());
+        out.resize(static_cast<std::size_t>(keep));
     }
-    // The keep-th least error among those, then every error below it and the first
-    // of those equal to it, in index order.
-    values.resize(n);
-    for (int i = 0; i < n; ++i)
-        values[i] = error[kept[i]];
-    std::nth_element(values.begin(), values.begin() + (keep - 1), values.end());
-    const double last = values[keep - 1];
-    int below = 0;
-    for (int i = 0; i < n; ++i)
-        below += values[i] < last ? 1 : 0;
-    int ties = keep - below;
-    for (int i = 0; i < n; ++i) {
-        const double e = error[kept[i]];
-        if (e < last || (e == last && ties-- > 0))
-            out.emplace_back(e, kept[i]);
-    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
 }
 
 CandidateTable BuildCandidates(const Layout& L, const std::vector<float>& cells)

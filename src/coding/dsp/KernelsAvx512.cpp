@@ -1,0 +1,220 @@
+// The kernels for processors with AVX-512: the cross means and the lower bounds in
+// 16 lanes, the other entries of the table those of the AVX2 set. As there, every lane
+// performs exactly the operations of the scalar version in the same order, and a fused
+// multiply-add appears only where its product is exact.
+#include "coding/dsp/Arithmetic.h"
+
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// The compiler's AVX-512 intrinsics start some results from an undefined register,
+// which its flow analysis reports as a use of an uninitialised value where they are
+// inlined; the lanes concerned are always written.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "coding/dsp/VectorParts.h"
+
+#define KORVANE_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx2,fma")))
+
+namespace {
+
+template <int N>
+using Lanes = std::make_integer_sequence<int, N>;
+
+// Lanes of the last register of a run: all 16, or the low 8 of a run of 8 parent blocks.
+template <bool Half>
+constexpr __mmask16 kRunMask = Half ? 0x00FF : 0xFFFF;
+
+template <bool Half, int... W>
+KORVANE_AVX512 inline void LoadRun(__m512* t, const float* cells, std::integer_sequence<int, W...>)
+{
+    ((t[W] = _mm512_maskz_loadu_ps(kRunMask<Half>, cells + 16 * W)), ...);
+}
+
+template <int... C>
+KORVANE_AVX512 inline void BroadcastCodes(__m512* r, const float* const* row, int v, std::integer_sequence<int, C...>)
+{
+    ((r[C] = _mm512_set1_ps(row[C][v])), ...);
+}
+
+template <int... C>
+KORVANE_AVX512 inline void NextRow(const float** row, const CrossJob& job, std::integer_sequence<int, C...>)
+{
+    ((row[C] += job.childStep[C]), ...);
+}
+
+// Sixteen parent blocks (eight when Half) under four codes, parent by parent.
+template <bool Half>
+KORVANE_AVX512 inline void StoreFourCodesByParent16(const __m512* a, float* out)
+{
+    StoreFourCodesByParent(_mm512_castps512_ps256(a[0]), _mm512_castps512_ps256(a[1]), _mm512_castps512_ps256(a[2]),
+                           _mm512_castps512_ps256(a[3]), out);
+    if constexpr (!Half)
+        StoreFourCodesByParent(_mm512_extractf32x8_ps(a[0], 1), _mm512_extractf32x8_ps(a[1], 1),
+                               _mm512_extractf32x8_ps(a[2], 1), _mm512_extractf32x8_ps(a[3], 1), out + 32);
+}
+
+// Cross sums of 16 NV parent blocks from `j` on (8 when Half, with NV = 1) under K
+// codes, accumulator I = c * NV + w for code c and parent blocks j + 16w .. j + 16w +
+// 15, as CrossRunNarrow of the AVX2 set forms them eight at a time.
+template <int K, int NV, bool Half, int... I>
+KORVANE_AVX512 inline void CrossRun(const CrossJob& job, int j, std::integer_sequence<int, I...>)
+{
+    static_assert(!Half || NV == 1);
+    __m512 acc[K * NV];
+    ((acc[I] = _mm512_setzero_ps()), ...);
+    const float* cells = CellsOfParent(job.cells, job.block, job.side, job.first + j);
+    const long step = job.block;
+    const float* row[K];
+    std::copy(job.child, job.child + K, row);
+    for (int u = 0; u < job.side; ++u) {
+        for (int v = 0; v < job.side; ++v, cells += step) {
+            __m512 t[NV];
+            __m512 r[K];
+            LoadRun<Half>(t, cells, Lanes<NV>{});
+            BroadcastCodes(r, row, v, Lanes<K>{});
+            ((acc[I] = _mm512_fmadd_ps(r[I / NV], t[I % NV], acc[I])), ...);
+        }
+        NextRow(row, job, Lanes<K>{});
+    }
+    const __m512 scale = _mm512_set1_ps(job.scale);
+    ((acc[I] = _mm512_mul_ps(acc[I], scale)), ...);
+    (_mm512_mask_storeu_ps(job.means + (I / NV) * job.count + j + 16 * (I % NV), kRunMask<Half>, acc[I]), ...);
+    if constexpr (K == 4) {
+        if (job.meansByParent)
+            for (int w = 0; w < NV; ++w) {
+                const __m512 codes[4] = {acc[w], acc[NV + w], acc[2 * NV + w], acc[3 * NV + w]};
+                StoreFourCodesByParent16<Half>(codes, job.meansByParent + (j + 16 * w) * 4);
+            }
+    }
+}
+
+template <int K, int NV, bool Half = false>
+KORVANE_AVX512 void CrossRun(const CrossJob& job, int j)
+{
+    CrossRun<K, NV, Half>(job, j, Lanes<K * NV>{});
+}
+
+template <int K>
+KORVANE_AVX512 void CrossFor(const CrossJob& job)
+{
+    // Eight accumulators in flight (six with three codes). A run never leaves its block
+    // of the cell layout: one of CrossBlock(K) parent blocks starts where a block does,
+    // one of 16 at a multiple of 16, and runs of 8 fill in.
+    constexpr int kWide = CrossBlock(K) / 16;
+    static_assert(kWide * K >= 6 && kWide * K <= 8);
+    for (int j = 0; j < job.count;) {
+        const int at = job.first + j;
+        if (at % (16 * kWide) == 0 && j + 16 * kWide <= job.count) {
+            CrossRun<K, kWide>(job, j);
+            j += 16 * kWide;
+        } else if (at % 16 == 0 && j + 16 <= job.count) {
+            CrossRun<K, 1>(job, j);
+            j += 16;
+        } else {
+            CrossRun<K, 1, true>(job, j);
+            j += 8;
+        }
+    }
+}
+
+KORVANE_AVX512 void CrossAvx512(const CrossJob& job)
+{
+    if (job.wide) {
+        // Double-precision sums, rounded after each addition: the AVX2 kernel's.
+        Avx2Kernels()->cross(job);
+        return;
+    }
+    switch (job.codes) {
+    case 1: CrossFor<1>(job); break;
+    case 2: CrossFor<2>(job); break;
+    case 3: CrossFor<3>(job); break;
+    default: CrossFor<4>(job); break;
+    }
+}
+
+// The lower bounds of BoundsAvx2, sixteen parent blocks at a time (the last eight
+// alone where the count is not a multiple of 16).
+KORVANE_AVX512 void BoundsAvx512(const FitsJob& job, float* out)
+{
+    const double baseD = BoundBase(job.cm, job.cr);
+    const __m512 base = _mm512_set1_ps(static_cast<float>(baseD - std::fabs(baseD) * kBaseDrop));
+    const __m512 cm = _mm512_set1_ps(job.cm);
+    const __m512 twoCm = _mm512_set1_ps(2 * job.cm);
+    const __m512 m = _mm512_set1_ps(static_cast<float>(kBoundMargin));
+    const __m512 grow = _mm512_set1_ps(kWidthGrowth);
+    const __m512 two = _mm512_set1_ps(2);
+    const __m512 tiny = _mm512_set1_ps(kWidthTiny);
+    const int K = job.codes;
+    for (int j = 0; j < job.count; j += 16) {
+        const __mmask16 lanes = job.count - j >= 16 ? 0xFFFF : 0x00FF;
+        const __m512 pm = _mm512_maskz_loadu_ps(lanes, job.boundPm + j);
+        const __m512 fixed = _mm512_maskz_loadu_ps(lanes, job.boundFixed + j);
+        // B = Cm Pm rounded and its exact error; w >= |X - Cm Pm| for every code.
+        const __m512 b = _mm512_mul_ps(cm, pm);
+        const __m512 bErr = _mm512_fmadd_ps(_mm512_abs_ps(_mm512_fmsub_ps(cm, pm, b)), grow, tiny);
+        __m512 w[4];
+        __m512 wMax = _mm512_setzero_ps();
+        __m512 xMax = _mm512_setzero_ps();
+        for (int c = 0; c < K; ++c) {
+            const __m512 X = _mm512_maskz_loadu_ps(lanes, job.means + c * job.stride + j);
+            w[c] = _mm512_fmadd_ps(_mm512_abs_ps(_mm512_sub_ps(X, b)), grow, bErr);
+            wMax = _mm512_max_ps(wMax, w[c]);
+            xMax = _mm512_max_ps(xMax, X);
+        }
+        const __m512 o0 = _mm512_mul_ps(cm, _mm512_maskz_loadu_ps(lanes, job.boundSpread + j));
+        const __m512 alpha = _mm512_mul_ps(o0, _mm512_add_ps(o0, twoCm));
+        const __m512 beta = _mm512_mul_ps(_mm512_add_ps(pm, pm), _mm512_fmadd_ps(two, o0, cm));
+        const __m512 sigmaMax = _mm512_mul_ps(wMax, _mm512_maskz_loadu_ps(lanes, job.boundRho + j));
+        const __m512 t = _mm512_fmadd_ps(sigmaMax, _mm512_fmadd_ps(two, xMax, beta), alpha);
+        const __mmask16 formed = _mm512_cmp_ps_mask(fixed, fixed, _CMP_UNORD_Q);
+        const __m512 top = _mm512_mask_blend_ps(formed, fixed, _mm512_fnmadd_ps(m, t, base));
+        const __m512 kappa = _mm512_maskz_loadu_ps(lanes, job.boundKappa + j);  // 0 without a bound
+        __m512 lowest = _mm512_fnmadd_ps(kappa, _mm512_mul_ps(w[0], w[0]), top);
+        for (int c = 1; c < K; ++c)
+            lowest = _mm512_min_ps(lowest, _mm512_fnmadd_ps(kappa, _mm512_mul_ps(w[c], w[c]), top));
+        _mm512_mask_storeu_ps(out + j, lanes, lowest);
+    }
+}
+
+const CoderKernels* MakeAvx512()
+{
+    const CoderKernels* avx2 = Avx2Kernels();
+    if (!avx2)
+        return nullptr;
+    static CoderKernels set = *avx2;
+    set.set = KernelSet::Avx512;
+    set.cross = CrossAvx512;
+    set.bounds = BoundsAvx512;
+    return &set;
+}
+
+}  // namespace
+
+const CoderKernels* Avx512Kernels()
+{
+    static const CoderKernels* const set = MakeAvx512();
+    return set;
+}
+
+#else
+
+const CoderKernels* Avx512Kernels()
+{
+    return nullptr;
+}
+
+#endif
