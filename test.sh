@@ -8,7 +8,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev qt6-base-dev
           libpng-dev libjpeg62-turbo-dev libwebp-dev
           qt6-charts-dev qt6-image-formats-plugins
-          clang libclang-rt-14-dev libomp-14-dev)
+          clang libclang-rt-14-dev)
 source tools/install-deps.sh
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON
