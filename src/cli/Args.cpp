@@ -44,6 +44,7 @@ constexpr CommandRule kCommands[] = {
     {"psnr", Command::Psnr, 2, 0, false},
     {"demo", Command::Demo, 0, kOutput, false},
     {"compare-search", Command::CompareSearch, kOneOrMore, 0, false},
+    {"rd", Command::Rd, kOneOrMore, kOutput, false},
 };
 
 struct OptionRule {
@@ -272,6 +273,11 @@ std::string UsageText()
            "  compare-search IMAGE...     default and refined search on each image (default\n"
            "                              grid): PSNR after 10 and 30 iterations from\n"
            "                              black and the search times, as a table\n"
+           "  rd IMAGE... [-o PLOT.svg]\n"
+           "      rate and distortion: the fixed-grid documents (default and refined search)\n"
+           "      and the adaptive coder beside JPEG, WebP and JPEG 2000, each at its best\n"
+           "      PSNR within the same file sizes (the documents' and 0.1 .. 1.5 bits per\n"
+           "      pixel), as a table; -o also draws PSNR against bits per pixel as SVG\n"
            "  --help, --version\n"
            "\n"
            "Levels must satisfy 0 <= P <= C <= 8. Images are 8-bit 256 x 256 BMP files.\n"

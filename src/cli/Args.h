@@ -9,7 +9,7 @@
 
 namespace cli {
 
-enum class Command { Help, Version, Encode, New, Decode, Info, Flip, Average, Text, Psnr, Demo, CompareSearch };
+enum class Command { Help, Version, Encode, New, Decode, Info, Flip, Average, Text, Psnr, Demo, CompareSearch, Rd };
 
 struct Options {
     Command command = Command::Help;

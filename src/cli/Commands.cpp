@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/CompareSearch.h"
+#include "cli/Rd.h"
 #include "coding/DecodeIteration.h"
 #include "coding/Quality.h"
 #include "coding/QualityText.h"
@@ -399,6 +400,7 @@ int Dispatch(const Options& opt, const std::string& programPath)
     case Command::Psnr: return PsnrCommand(opt);
     case Command::Demo: return Demo(opt, programPath);
     case Command::CompareSearch: return RunCompareSearch(opt.inputs, std::cout, std::cerr);
+    case Command::Rd: return RunRd(opt.inputs, opt.output, NamesStandardOutput(opt.output) ? std::cerr : std::cout, std::cerr);
     case Command::Help:
     case Command::Version: break;
     }
