@@ -385,13 +385,24 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool SaveText(const std::string& path, const std::string& text, std::string& reason)
+// Opens the plot's file before the work, so a path that cannot be written is told at
+// once; nothing a reader sees changes until WritePlot commits it.
+bool OpenPlot(const std::string& path, CSaveFile& file, std::string& reason)
 {
     try {
-        CSaveFile file;
         CFileException error(CFileException::none, path);
         if (!file.Open(path, CFile::modeCreate | CFile::modeWrite, &error))
             throw error;
+        return true;
+    } catch (const CException& e) {
+        reason = e.GetErrorMessage();
+        return false;
+    }
+}
+
+bool WritePlot(CSaveFile& file, const std::string& text, std::string& reason)
+{
+    try {
         file.Write(text.data(), static_cast<UINT>(text.size()));
         file.Commit();
         return true;
@@ -413,6 +424,14 @@ int RunRd(const std::vector<std::string>& images, const std::string& plotPath, s
             return 1;
         }
     }
+    CSaveFile plotFile;
+    if (!plotPath.empty()) {
+        std::string reason;
+        if (!OpenPlot(plotPath, plotFile, reason)) {
+            err << PrintableFileName(plotPath) << ": Write error (" << reason << ")\n";
+            return 1;
+        }
+    }
     std::vector<Result> results(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         std::string reason;
@@ -426,7 +445,7 @@ int RunRd(const std::vector<std::string>& images, const std::string& plotPath, s
     chart.title = "Rate and distortion";
     chart.xLabel = "bits per pixel";
     chart.yLabel = "PSNR (dB)";
-    chart.xMin = kLowestRate;
+    chart.xMin = 0;
     chart.xMax = kHighestRate;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const picture::GrayImage& g = inputs[i].gray;
@@ -446,7 +465,7 @@ int RunRd(const std::vector<std::string>& images, const std::string& plotPath, s
     }
     if (!plotPath.empty()) {
         std::string reason;
-        if (!SaveText(plotPath, plot::RenderSvg(chart), reason)) {
+        if (!WritePlot(plotFile, plot::RenderSvg(chart), reason)) {
             err << PrintableFileName(plotPath) << ": Write error (" << reason << ")\n";
             return 1;
         }
