@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev qt6-base-dev
-          libjpeg62-turbo-dev libwebp-dev libopenjp2-7-dev clang libclang-rt-14-dev libomp-14-dev)
+          libpng-dev libjpeg62-turbo-dev libwebp-dev libopenjp2-7-dev
+          clang libclang-rt-14-dev libomp-14-dev)
 source tools/install-deps.sh
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON
@@ -34,14 +35,17 @@ if [[ -x $sanitize/fuzz/korvane_fuzz_bmp && $fuzz_seconds -gt 0 ]]; then
     passed=0
     failed=0
     # bmp_read is the reader alone, fast, over the BMP seeds; bmp takes each input further.
-    for target in bmp bmp_read document args; do
+    for target in bmp bmp_read document args picture; do
         seeds=${target%_read}
         # The corpus grows in the build folder from run to run; the seeds stay as they are.
         work=$sanitize/fuzz-work/$target
         mkdir -p "$work" "$sanitize/fuzz-crashes"
         log=$sanitize/fuzz-work/$target.log
+        # Pictures may be large by right (up to 2^27 pixels), the other inputs not.
+        malloc_limit=65
+        if [[ $target == picture ]]; then malloc_limit=1024; fi
         if "$sanitize/fuzz/korvane_fuzz_$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
-               -malloc_limit_mb=65 -timeout=60 -print_final_stats=1 \
+               -malloc_limit_mb="$malloc_limit" -timeout=60 -print_final_stats=1 \
                -artifact_prefix="$sanitize/fuzz-crashes/$target-" "$work" "fuzz/corpus/$seeds" >"$log" 2>&1; then
             passed=$((passed + 1))
             runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")

@@ -23,6 +23,7 @@
 #include "model/IFSM.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
+#include "picture/Picture.h"
 #include "platform/MessageBox.h"
 
 namespace fuzzcheck {
@@ -323,6 +324,14 @@ inline std::string CheckArgs(const std::uint8_t* data, std::size_t size)
         return "an accepted command line holds a thread count outside 0 to the limit";
     if (o.refined && o.parentLevel > kRefinedMaxParentLevel)
         return "an accepted --refined command line holds a parent level the refined search refuses";
+    if (o.untilConverged && o.command != Command::Decode)
+        return "an accepted command line other than decode holds --until-converged";
+    if (o.measure != cli::MapMeasure::pixel && o.command != Command::ErrorMap)
+        return "an accepted command line other than errormap holds a block measure";
+    if (o.fit != cli::ImportFit::crop && o.command != Command::Import)
+        return "an accepted command line other than import holds --fit";
+    if (o.command == Command::ErrorMap && o.target.empty())
+        return "an accepted errormap has no target";
     std::size_t wanted = 1;
     switch (o.command) {
     case Command::Help:
@@ -340,6 +349,43 @@ inline std::string CheckArgs(const std::uint8_t* data, std::size_t size)
     const bool needsOutput = o.command != Command::Info && o.command != Command::Psnr;
     if (needsOutput && o.output.empty())
         return "an accepted command line has no output";
+    return {};
+}
+
+// A picture of any format from the bytes: a refusal says why and leaves the output as
+// it was; an accepted picture has a size within the limits and every pixel, says
+// rightly whether it is gray, and goes through the gray conversion and both fits.
+inline std::string CheckPicture(const std::uint8_t* data, std::size_t size)
+{
+    picture::RgbImage image{1, 1, {1, 2, 3}, false};
+    std::string reason;
+    bool read = false;
+    try {
+        read = picture::DecodePicture(std::vector<std::uint8_t>(data, data + size), image, &reason);
+    } catch (...) {
+        return "the picture reader threw";
+    }
+    if (!read) {
+        if (image.width != 1 || image.rgb != std::vector<std::uint8_t>{1, 2, 3})
+            return "a refused picture changed the output";
+        return CheckReasonWords(reason);
+    }
+    if (image.width < 1 || image.height < 1 || image.width > 16384 || image.height > 16384)
+        return "an accepted picture has a size outside 1 to 16384";
+    if (image.rgb.size() != std::size_t(image.width) * image.height * 3)
+        return "an accepted picture does not hold every pixel";
+    bool gray = true;
+    for (std::size_t i = 0; i < image.rgb.size(); i += 3)
+        gray = gray && image.rgb[i] == image.rgb[i + 1] && image.rgb[i] == image.rgb[i + 2];
+    if (gray != image.gray)
+        return "an accepted picture says wrongly whether it is gray";
+    // Small pictures only: the fits cost a pass over every pixel.
+    if (std::size_t(image.width) * image.height <= 1u << 16) {
+        const picture::GrayImage luma = picture::ToGray(image);
+        for (picture::Fit fit : {picture::Fit::crop, picture::Fit::scale})
+            if (picture::FitSquare(luma, 256, fit).pixels.size() != 65536)
+                return "a fitted picture is not 256 x 256";
+    }
     return {};
 }
 

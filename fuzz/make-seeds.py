@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the fuzz targets into fuzz/corpus/{bmp,document,args}.
+"""Writes the seed corpus of the fuzz targets into fuzz/corpus/{bmp,document,args,picture}.
 
 Valid files, one file for each way a reader refuses its input, and headers with extreme
 sizes. The names say what each file is; tools/reliability-report.sh runs the tool over
@@ -7,6 +7,7 @@ them. Run it again after changing it: the files are committed, this only regener
 """
 import os
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -212,12 +213,53 @@ def args():
         ["flip", "in.bmp", "-o="],
         ["bogus", "x"],
         [],
+        ["import", "photo.jpg", "-o", "t.bmp", "--fit", "scale"],
+        ["import", "photo.png", "-o", "t.bmp", "--fit=crop"],
+        ["errormap", "t.ifs", "--target", "t.bmp", "-o", "m.png", "--per-block", "--iterations", "3"],
+        ["errormap", "t.ifs", "--target=t.bmp", "--start", "s.bmp", "-o", "m.png", "--collage"],
+        ["errormap", "t.ifs", "-o", "m.png"],
+        ["decode", "t.ifs", "-o", "d.bmp", "--target", "t.bmp", "--until-converged", "--iterations", "50"],
+        ["import", "photo.jpg", "-o", "t.bmp", "--fit", "stretch"],
     ]
     for i, line in enumerate(lines):
         write("args", "line-%02d" % i, b"\0".join(a.encode() for a in line))
+
+
+def png(width, height, colour_type, rows, palette=None, bit_depth=8):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    raw = b"".join(b"\0" + bytes(r) for r in rows)
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, bit_depth, colour_type, 0, 0, 0))
+    if palette:
+        out += chunk(b"PLTE", bytes(palette))
+    return out + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+
+def pictures():
+    gray = png(3, 2, 0, [[0, 128, 255], [7, 8, 9]])
+    write("picture", "valid-3x2-gray.png", gray)
+    write("picture", "valid-2x2-rgba.png", png(2, 2, 6, [[255, 0, 0, 255, 0, 0, 0, 0], [9, 9, 9, 128, 1, 2, 3, 255]]))
+    write("picture", "valid-4x1-palette.png", png(4, 1, 3, [[0, 1, 2, 1]], palette=[255, 0, 0, 0, 255, 0, 0, 0, 255]))
+    write("picture", "valid-2x2-16-bit-rgb.png", png(2, 2, 2, [[0xFF] * 12, [0x12] * 12], bit_depth=16))
+    write("picture", "refuse-png-cut.png", gray[:len(gray) - 20])
+    write("picture", "refuse-png-huge.png", png(20000, 1, 0, [[0]]))
+    write("picture", "refuse-p5-too-many-pixels.pgm", b"P5 16384 16384 255\n")
+    write("picture", "valid-3x1-p2-comments.pgm", b"P2\n# made by hand\n3 1\n# max\n15\n0 7 15\n")
+    write("picture", "valid-2x1-p5-16-bit.pgm", b"P5 2 1 65535\n\xff\xff\x80\x00")
+    write("picture", "valid-2x1-p3.ppm", b"P3 2 1 255 1 2 3 4 5 6\n")
+    write("picture", "valid-1x2-p6.ppm", b"P6\n1 2\n255\nabcdef")
+    write("picture", "refuse-p5-cut.pgm", b"P5 4 4 255\nab")
+    write("picture", "refuse-p2-sample-above-max.pgm", b"P2 2 1 10 3 11")
+    write("picture", "refuse-p5-max-zero.pgm", b"P5 1 1 0\n\0")
+    write("picture", "valid-2x2-24-bit.bmp", bmp(width=2, height=2, bits=24, table=0))
+    write("picture", "valid-9x3-1-bit.bmp", bmp(width=9, height=3, bits=1, table=2))
+    write("picture", "refuse-riff-not-webp.webp", b"RIFF\x10\0\0\0WAVEfmt ")
+    write("picture", "refuse-webp-cut.webp", b"RIFF\x40\0\0\0WEBPVP8L\x30\0\0\0\x2f")
+    write("picture", "refuse-jpeg-marker-only.jpg", b"\xff\xd8\xff\xe0\0\x10JFIF\0")
 
 
 if __name__ == "__main__":
     bmps()
     documents()
     args()
+    pictures()

@@ -89,6 +89,20 @@ TEST(CliArgs, RejectsEveryUsageError)
         {"psnr", "-", "-"},  // standard input can be read once
         {"decode", "-", "-o", "o.bmp", "--start", "-"},
         {"decode", "d", "-o", "o.bmp", "--start", "-", "--target", "-"},
+        {"import", "p.jpg"},                                             // no -o
+        {"import", "-o", "t.bmp"},
+        {"import", "p.jpg", "-o", "t.bmp", "--fit", "stretch"},
+        {"import", "p.jpg", "-o", "t.bmp", "--fit"},
+        {"import", "p.jpg", "-o", "t.bmp", "--per-block"},
+        {"import", "p.jpg", "-o", "t.bmp", "--iterations", "3"},
+        {"errormap", "d", "-o", "m.png"},                                // no --target
+        {"errormap", "d", "--target", "t.bmp"},                          // no -o
+        {"errormap", "d", "--target", "t.bmp", "-o", "m.png", "--until-converged"},
+        {"errormap", "d", "--target", "t.bmp", "-o", "m.png", "--fit", "crop"},
+        {"errormap", "d", "--target", "t.bmp", "-o", "m.png", "--per-block=1"},
+        {"decode", "d", "-o", "o.bmp", "--per-block"},
+        {"encode", "t.bmp", "-o", "d", "--until-converged"},
+        {"decode", "d", "-o", "o.bmp", "--until-converged=yes"},
     };
     for (const Args& args : cases) {
         const cli::ParseResult r = cli::ParseArgs(args);
@@ -166,6 +180,45 @@ TEST(CliArgs, ReadsCommandsOptionsAndDefaults)
         EXPECT_EQ(o.start, c.start);
         EXPECT_EQ(o.target, c.target);
         EXPECT_EQ(o.iterations, c.iterations);
+    }
+}
+
+TEST(CliArgs, ReadsImportErrorMapAndConvergence)
+{
+    using cli::MapMeasure;
+    struct Case {
+        Args args;
+        cli::Command command;
+        cli::ImportFit fit;
+        MapMeasure measure;
+        bool untilConverged;
+        bool iterationsGiven;
+    };
+    using C = cli::Command;
+    const auto crop = cli::ImportFit::crop;
+    const std::vector<Case> cases = {
+        {{"import", "p.jpg", "-o", "t.bmp"}, C::Import, crop, MapMeasure::pixel, false, false},
+        {{"import", "p.jpg", "-o", "t.bmp", "--fit", "scale"}, C::Import, cli::ImportFit::scale, MapMeasure::pixel, false, false},
+        {{"import", "--fit=crop", "p.jpg", "-o", "t.bmp"}, C::Import, crop, MapMeasure::pixel, false, false},
+        {{"errormap", "d", "--target", "t.bmp", "-o", "m.png"}, C::ErrorMap, crop, MapMeasure::pixel, false, false},
+        {{"errormap", "d", "--target", "t.bmp", "-o", "m.png", "--per-block", "--iterations", "2"}, C::ErrorMap, crop,
+         MapMeasure::iterateBlocks, false, true},
+        {{"errormap", "d", "--target", "t.bmp", "-o", "m.png", "--collage"}, C::ErrorMap, crop, MapMeasure::collageBlocks,
+         false, false},
+        {{"errormap", "d", "--target", "t.bmp", "-o", "m.png", "--collage", "--per-block"}, C::ErrorMap, crop,
+         MapMeasure::collageBlocks, false, false},
+        {{"decode", "d", "-o", "o.bmp", "--until-converged"}, C::Decode, crop, MapMeasure::pixel, true, false},
+        {{"decode", "d", "-o", "o.bmp", "--until-converged", "--iterations=40"}, C::Decode, crop, MapMeasure::pixel, true,
+         true},
+    };
+    for (const Case& c : cases) {
+        const cli::ParseResult r = cli::ParseArgs(c.args);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.options.command, c.command);
+        EXPECT_EQ(r.options.fit, c.fit);
+        EXPECT_EQ(r.options.measure, c.measure);
+        EXPECT_EQ(r.options.untilConverged, c.untilConverged);
+        EXPECT_EQ(r.options.iterationsGiven, c.iterationsGiven);
     }
 }
 
@@ -313,7 +366,8 @@ TEST_F(CliRun, HelpAndVersion)
     RunResult help = RunCli({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    for (const char* command : {"encode", "new", "decode", "info", "flip", "average", "text", "psnr", "demo"})
+    for (const char* command :
+         {"encode", "new", "decode", "info", "flip", "average", "text", "psnr", "demo", "import", "errormap"})
         EXPECT_NE(help.out.find(std::string("  ") + command + " "), std::string::npos) << command;
 
     RunResult version = RunCli({"--version"});

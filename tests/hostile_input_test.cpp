@@ -45,6 +45,7 @@ TEST(HostileInput, EveryStoredFuzzInputKeepsEveryPromise)
         {"bmp", [](const std::uint8_t* d, std::size_t n) { return fuzzcheck::CheckBmp(d, n); }},
         {"document", fuzzcheck::CheckDocument},
         {"args", fuzzcheck::CheckArgs},
+        {"picture", fuzzcheck::CheckPicture},
     };
     for (const auto& t : targets) {
         const auto seeds = FilesIn(kFuzzFolder / "corpus" / t.target);

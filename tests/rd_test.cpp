@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ToolProcess.h"
+#include "picture/Picture.h"
 #include "plot/SvgPlot.h"
 #include "support/TestSupport.h"
 
@@ -361,6 +362,31 @@ TEST_F(RdTool, ARefusedImageOrPlotPrintsOneLineAndChangesNothing)
         EXPECT_EQ(test::ReadFileBytes(Path("plot.svg")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     }
     EXPECT_FALSE(std::filesystem::exists(Path("no-folder")));
+}
+
+TEST_F(RdTool, APictureOfAnotherSizeIsComparedWithoutTheFixedGrid)
+{
+    picture::GrayImage small{64, 48, std::vector<std::uint8_t>(64 * 48)};
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            small.pixels[std::size_t(y) * 64 + x] = static_cast<std::uint8_t>((x * 7 + y * 3) ^ (x * y));
+    std::string reason;
+    ASSERT_TRUE(picture::WriteGray(Path("small.pgm"), small, &reason)) << reason;
+    const test::ToolRun run = test::RunTool({"rd", Path("small.pgm"), camera});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<RdRow> rows = Section(run.out, "image " + Path("small.pgm") + " (64 x 48)");
+    ASSERT_FALSE(rows.empty()) << run.out;
+    for (const RdRow& row : rows) {
+        EXPECT_NE(row.coder, "default");
+        EXPECT_NE(row.point[0], 'c');
+        EXPECT_EQ(row.budget, static_cast<std::size_t>(std::floor(std::stod(row.point) * 64 * 48 / 8 + 1e-9)));
+    }
+    EXPECT_NE(run.out.find("# the fixed-grid coder codes 256 x 256 images only"), std::string::npos);
+    // The mean holds only what both images have: no fixed-grid rows.
+    const std::vector<RdRow> mean = Section(run.out, "mean of 2 images");
+    ASSERT_FALSE(mean.empty());
+    for (const RdRow& row : mean)
+        EXPECT_NE(row.point[0], 'c');
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ enum OptionBit : unsigned {
     kTarget = 1u << 5,
     kEngine = 1u << 6,
     kRefined = 1u << 7,
+    kUntilConverged = 1u << 8,
+    kFit = 1u << 9,
+    kMeasure = 1u << 10,
 };
 
 // A rule's positional count meaning "one or more".
@@ -36,7 +39,7 @@ struct CommandRule {
 constexpr CommandRule kCommands[] = {
     {"encode", Command::Encode, 1, kOutput | kLevels | kSearchFlags | kEngine | kRefined, true},
     {"new", Command::New, 0, kOutput | kLevels, true},
-    {"decode", Command::Decode, 1, kOutput | kStart | kIterations | kTarget | kEngine, true},
+    {"decode", Command::Decode, 1, kOutput | kStart | kIterations | kTarget | kEngine | kUntilConverged, true},
     {"info", Command::Info, 1, 0, false},
     {"flip", Command::Flip, 1, kOutput, true},
     {"average", Command::Average, 1, kOutput, true},
@@ -44,6 +47,8 @@ constexpr CommandRule kCommands[] = {
     {"psnr", Command::Psnr, 2, 0, false},
     {"demo", Command::Demo, 0, kOutput, false},
     {"compare-search", Command::CompareSearch, kOneOrMore, 0, false},
+    {"import", Command::Import, 1, kOutput | kFit, true},
+    {"errormap", Command::ErrorMap, 1, kOutput | kStart | kIterations | kTarget | kEngine | kMeasure, true},
     {"rd", Command::Rd, kOneOrMore, kOutput, false},
 };
 
@@ -65,6 +70,10 @@ constexpr OptionRule kOptions[] = {
     {"--threads", kEngine, true},
     {"--engine", kEngine, true},
     {"--refined", kRefined, false},
+    {"--until-converged", kUntilConverged, false},
+    {"--fit", kFit, true},
+    {"--per-block", kMeasure, false},
+    {"--collage", kMeasure, false},
 };
 
 // A whole decimal number, optionally negative, that fits an int.
@@ -181,6 +190,20 @@ ParseResult ParseArgs(const std::vector<std::string>& args)
             opt.bestOrientation = true;
         } else if (name == "--refined") {
             opt.refined = true;
+        } else if (name == "--until-converged") {
+            opt.untilConverged = true;
+        } else if (name == "--fit") {
+            if (value == "crop")
+                opt.fit = ImportFit::crop;
+            else if (value == "scale")
+                opt.fit = ImportFit::scale;
+            else
+                return Fail("fit '" + value + "' is neither crop nor scale");
+        } else if (name == "--per-block") {
+            if (opt.measure == MapMeasure::pixel)
+                opt.measure = MapMeasure::iterateBlocks;
+        } else if (name == "--collage") {
+            opt.measure = MapMeasure::collageBlocks;
         } else if (name == "--start") {
             opt.start = value;
         } else if (name == "--target") {
@@ -201,6 +224,7 @@ ParseResult ParseArgs(const std::vector<std::string>& args)
                 return Fail("iteration count '" + value + "' is not a whole number");
             if (opt.iterations < 0)
                 return Fail("the iteration count must not be negative");
+            opt.iterationsGiven = true;
         }
         if (o->takesValue && value.empty())
             return Fail("option " + std::string(name) + " needs a non-empty argument");
@@ -215,6 +239,8 @@ ParseResult ParseArgs(const std::vector<std::string>& args)
                     std::to_string(opt.inputs.size()));
     if (rule->needsOutput && !haveOutput)
         return Fail(std::string(rule->name) + " needs -o");
+    if (opt.command == Command::ErrorMap && opt.target.empty())
+        return Fail("errormap needs --target");
     // "-" reads standard input, which can be read only once.
     int fromStdin = (opt.start == "-") + (opt.target == "-");
     for (const std::string& input : opt.inputs)
@@ -259,9 +285,11 @@ std::string UsageText()
            "  new -o DOC [--parent-level P] [--child-level C]\n"
            "      write a freshly built transform\n"
            "  decode DOC -o OUT.bmp [--start START.bmp] [--iterations N] [--target T.bmp]\n"
-           "         [--threads N] [--engine E]\n"
+           "         [--threads N] [--engine E] [--until-converged]\n"
            "      apply the transform N times (default 8) to START (default all black) and\n"
-           "      write the last iterate; with --target print the PSNR of each iterate\n"
+           "      write the last iterate; with --target print the PSNR of each iterate.\n"
+           "      --until-converged stops at the first iteration that changes no pixel, N\n"
+           "      (default 1000) being the limit, and says which of the two ended it\n"
            "  info DOC\n"
            "      levels, geometry, entries, size and orientation codes of a document\n"
            "  flip IN.bmp -o OUT.bmp      mirror left to right\n"
@@ -273,11 +301,23 @@ std::string UsageText()
            "  compare-search IMAGE...     default and refined search on each image (default\n"
            "                              grid): PSNR after 10 and 30 iterations from\n"
            "                              black and the search times, as a table\n"
+           "  import IN -o OUT.bmp [--fit crop|scale]\n"
+           "      any PNG, JPEG, WebP, PGM, PPM or BMP picture as the 8-bit gray 256 x 256\n"
+           "      BMP the other commands read: luma (Rec. 601), then the centre square\n"
+           "      (crop, the default) or the whole picture (scale) resampled to 256 x 256\n"
+           "  errormap DOC --target T.bmp -o MAP.png [--iterations N] [--start S.bmp]\n"
+           "           [--per-block] [--collage] [--threads N] [--engine E]\n"
+           "      the error of the iterate after N iterations (default 8) from S (default\n"
+           "      all black) against T as a colour map with its scale: per pixel, or per\n"
+           "      child block (--per-block, mean squared); --collage maps each child\n"
+           "      block's collage error instead (the target against its mapped parent\n"
+           "      block); prints the scale\n"
            "  rd IMAGE... [-o PLOT.svg]\n"
            "      rate and distortion: the fixed-grid documents (default and refined search)\n"
            "      and the adaptive coder beside JPEG, WebP and JPEG 2000, each at its best\n"
            "      PSNR within the same file sizes (the documents' and 0.1 .. 1.5 bits per\n"
-           "      pixel), as a table; -o also draws PSNR against bits per pixel as SVG\n"
+           "      pixel), as a table; -o also draws PSNR against bits per pixel as SVG.\n"
+           "      IMAGE: any picture, coded as gray; the fixed grid codes 256 x 256 only\n"
            "  --help, --version\n"
            "\n"
            "Levels must satisfy 0 <= P <= C <= 8. Images are 8-bit 256 x 256 BMP files.\n"

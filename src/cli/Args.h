@@ -9,7 +9,17 @@
 
 namespace cli {
 
-enum class Command { Help, Version, Encode, New, Decode, Info, Flip, Average, Text, Psnr, Demo, CompareSearch, Rd };
+enum class Command {
+    Help, Version, Encode, New, Decode, Info, Flip, Average, Text, Psnr, Demo, CompareSearch, Import, ErrorMap, Rd
+};
+
+// How import fits a picture into the 256 x 256 square.
+enum class ImportFit { crop, scale };
+// What errormap shows.
+enum class MapMeasure { pixel, iterateBlocks, collageBlocks };
+
+// The iteration limit of decode --until-converged when --iterations is not given.
+inline constexpr int kConvergeLimit = 1000;
 
 struct Options {
     Command command = Command::Help;
@@ -21,8 +31,12 @@ struct Options {
     bool bestOrientation = false;
     bool refined = false;  // encode --refined
     std::string start;   // decode --start
-    std::string target;  // decode --target
-    int iterations = 8;  // decode --iterations
+    std::string target;  // decode and errormap --target
+    int iterations = 8;  // decode and errormap --iterations
+    bool iterationsGiven = false;
+    bool untilConverged = false;  // decode --until-converged
+    ImportFit fit = ImportFit::crop;             // import --fit
+    MapMeasure measure = MapMeasure::pixel;      // errormap --per-block, --collage
     int threads = 0;     // encode and decode --threads; 0: every core
     Engine engine = Engine::Fast;  // encode and decode --engine
 };

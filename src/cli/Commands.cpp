@@ -17,6 +17,7 @@
 #include "cli/CompareSearch.h"
 #include "cli/Rd.h"
 #include "coding/DecodeIteration.h"
+#include "coding/ErrorMap.h"
 #include "coding/Quality.h"
 #include "coding/QualityText.h"
 #include "coding/RefinedSearch.h"
@@ -28,6 +29,7 @@
 #include "model/DocumentBytes.h"
 #include "model/DocumentFile.h"
 #include "model/IFSM.h"
+#include "picture/Picture.h"
 #include "platform/File.h"
 #include "platform/SamplesFolder.h"
 
@@ -192,20 +194,28 @@ int New(const Options& opt)
     return 0;
 }
 
+// The inputs of the commands that iterate a document: the document, the starter
+// image (--start, or black) and the target (--target, when given); reports and returns
+// false when one cannot be loaded.
+bool LoadIterationInputs(const Options& opt, CIFSM& model, std::unique_ptr<CDib>& start, CDib& target)
+{
+    if (!LoadDocumentInput(opt.inputs[0], model))
+        return false;
+    start = std::make_unique<CDib>();
+    if (opt.start.empty())
+        MakeBlankImage(*start);
+    else if (!LoadImage(opt.start, *start))
+        return false;
+    return opt.target.empty() || LoadImage(opt.target, target);
+}
+
 int Decode(const Options& opt)
 {
     const std::string& docPath = opt.inputs[0];
     CIFSM model;
-    if (!LoadDocumentInput(docPath, model))
-        return 1;
-
-    auto start = std::make_unique<CDib>();
-    if (opt.start.empty())
-        MakeBlankImage(*start);
-    else if (!LoadImage(opt.start, *start))
-        return 1;
+    std::unique_ptr<CDib> start;
     CDib target;
-    if (!opt.target.empty() && !LoadImage(opt.target, target))
+    if (!LoadIterationInputs(opt, model, start, target))
         return 1;
 
     std::function<void(int, const CDib&)> each;
@@ -214,9 +224,70 @@ int Decode(const Options& opt)
             std::fprintf(lines, "iteration %d psnr %s\n", i, FormatPsnr(Psnr(image, target), 4).c_str());
         };
     std::unique_ptr<CDib> last;
+    if (opt.untilConverged) {
+        const int limit = opt.iterationsGiven ? opt.iterations : kConvergeLimit;
+        std::string reason;
+        const ConvergeResult r = DecodeUntilConverged(model, start, limit, each, {opt.engine, opt.threads}, &reason);
+        if (!r.ok)
+            return Report(docPath, reason);
+        if (!SaveImage(*start, opt.output))
+            return 1;
+        if (r.converged)
+            std::fprintf(LinesStream(opt), "converged after %d iterations (the last changed no pixel)\n", r.iterations);
+        else
+            std::fprintf(LinesStream(opt), "not converged: stopped at the limit of %d iterations\n", limit);
+        return 0;
+    }
     if (!Iterate(model, std::move(start), opt.iterations, docPath, each, last, {opt.engine, opt.threads}))
         return 1;
     return SaveImage(*last, opt.output) ? 0 : 1;
+}
+
+int Import(const Options& opt)
+{
+    const std::string& inPath = opt.inputs[0];
+    picture::GrayImage gray;
+    std::string reason;
+    if (!picture::ReadGray(inPath, gray, &reason))
+        return ReadError(inPath, reason);
+    const picture::GrayImage square =
+        picture::FitSquare(gray, 256, opt.fit == ImportFit::crop ? picture::Fit::crop : picture::Fit::scale);
+    CDib image;
+    MakeBlankImage(image);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            image.PutPixel(x, y, square.pixels[static_cast<std::size_t>(y) * 256 + x]);
+    return SaveImage(image, opt.output) ? 0 : 1;
+}
+
+int ErrorMapCommand(const Options& opt)
+{
+    const std::string& docPath = opt.inputs[0];
+    CIFSM model;
+    std::unique_ptr<CDib> start;
+    CDib target;  // the parser makes sure errormap has one
+    if (!LoadIterationInputs(opt, model, start, target))
+        return 1;
+
+    ErrorMeasure measure = ErrorMeasure::pixel;
+    if (opt.measure == MapMeasure::iterateBlocks)
+        measure = ErrorMeasure::iterate;
+    else if (opt.measure == MapMeasure::collageBlocks)
+        measure = ErrorMeasure::collage;
+    std::unique_ptr<CDib> last;
+    if (measure != ErrorMeasure::collage &&
+        !Iterate(model, std::move(start), opt.iterations, docPath, {}, last, {opt.engine, opt.threads}))
+        return 1;
+    ErrorMap map;
+    std::string reason;
+    if (!MakeErrorMap(model, target, last.get(), measure, map, &reason))
+        return Report(docPath, reason);
+    const RgbPicture drawn = DrawErrorMapWithScale(map);
+    const picture::RgbImage png{drawn.width, drawn.height, drawn.rgb, false};
+    if (!picture::WriteRgbPng(opt.output, png, &reason))
+        return WriteError(opt.output, reason);
+    std::fprintf(LinesStream(opt), "scale %.9g %.9g %s\n", map.scale.low, map.scale.high, ErrorMeasureName(measure));
+    return 0;
 }
 
 int Info(const Options& opt)
@@ -400,6 +471,8 @@ int Dispatch(const Options& opt, const std::string& programPath)
     case Command::Psnr: return PsnrCommand(opt);
     case Command::Demo: return Demo(opt, programPath);
     case Command::CompareSearch: return RunCompareSearch(opt.inputs, std::cout, std::cerr);
+    case Command::Import: return Import(opt);
+    case Command::ErrorMap: return ErrorMapCommand(opt);
     case Command::Rd: return RunRd(opt.inputs, opt.output, NamesStandardOutput(opt.output) ? std::cerr : std::cout, std::cerr);
     case Command::Help:
     case Command::Version: break;

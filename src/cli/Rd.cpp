@@ -16,9 +16,9 @@
 #include "coding/RefinedSearch.h"
 #include "coding/Search.h"
 #include "image/BmpWrite.h"
-#include "image/ImageLoad.h"
 #include "model/DocumentBytes.h"
 #include "model/IFSM.h"
+#include "picture/Picture.h"
 #include "plot/SvgPlot.h"
 #include "platform/File.h"
 #if defined(KORVANE_HAVE_ADAPTIVE)
@@ -93,7 +93,7 @@ struct Cell {
 struct Input {
     std::string name;
     picture::GrayImage gray;
-    std::unique_ptr<CDib> dib;  // the same pixels, for the fixed-grid coder
+    std::unique_ptr<CDib> dib;  // the same pixels for the fixed-grid coder; 256 x 256 only
 };
 
 struct Result {
@@ -102,25 +102,19 @@ struct Result {
     std::vector<std::string> notes;
 };
 
-picture::GrayImage GrayOf(const CDib& image)
-{
-    picture::GrayImage gray;
-    gray.width = 256;
-    gray.height = 256;
-    gray.pixels.resize(256 * 256);
-    for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x)
-            gray.pixels[std::size_t(y) * 256 + x] = static_cast<std::uint8_t>(image.PixelAt(x, y));
-    return gray;
-}
-
+// Any picture, as gray; a 256 x 256 one also as the fixed-grid coder's image.
 bool LoadInput(const std::string& path, Input& input, std::string& reason)
 {
     input.name = path;
-    input.dib = std::make_unique<CDib>();
-    if (LoadCodingImage(*input.dib, path, &reason) != CodingImageLoad::loaded)
+    if (!picture::ReadGray(path, input.gray, &reason))
         return false;
-    input.gray = GrayOf(*input.dib);
+    if (input.gray.width == 256 && input.gray.height == 256) {
+        input.dib = std::make_unique<CDib>();
+        MakeBlankImage(*input.dib);
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                input.dib->PutPixel(x, y, input.gray.pixels[std::size_t(y) * 256 + x]);
+    }
     return true;
 }
 
@@ -202,7 +196,7 @@ bool CodeAdaptive(const picture::GrayImage& image, const Budget& budget, Cell& c
 bool Measure(const Input& input, Result& result, std::string& reason)
 {
     const picture::GrayImage& image = input.gray;
-    const bool square = image.width == 256 && image.height == 256 && input.dib;
+    const bool square = input.dib != nullptr;
     if (square)
         result.budgets = DocumentBudgets();
     else
@@ -420,7 +414,7 @@ int RunRd(const std::vector<std::string>& images, const std::string& plotPath, s
     for (std::size_t i = 0; i < images.size(); ++i) {
         std::string reason;
         if (!LoadInput(images[i], inputs[i], reason)) {
-            err << PrintableFileName(images[i]) << ": " << reason << "\n";
+            err << PrintableFileName(images[i]) << ": Read error (" << reason << ")\n";
             return 1;
         }
     }

@@ -7,9 +7,10 @@
 
 namespace cli {
 
-// For each image: the fixed-grid coder's transform documents (default and refined
-// search, parent level 3, at each child level whose document lies within 0.1..1.5
-// bits per pixel), decoded by kRdIterations iterations from black; then every coder
+// For each image (any picture the picture library reads, as gray): the fixed-grid
+// coder's transform documents (default and refined search, parent level 3, at each
+// child level whose document lies within 0.1..1.5 bits per pixel; 256 x 256 images
+// only), decoded by kRdIterations iterations from black; then every coder
 // at the best PSNR whose file fits each of those documents' sizes and each rate of
 // 0.1, 0.2, ..., 1.5 bits per pixel. Prints the table to `out` (with a mean section
 // for more than one image) and, when `plotPath` is not empty, writes the

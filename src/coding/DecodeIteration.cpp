@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "coding/PixelRows.h"
+#include "coding/Quality.h"
 #include "coding/dsp/Kernels.h"
 #include "coding/Parallel.h"
 #include "image/BmpWrite.h"
@@ -153,6 +154,25 @@ bool DecodeIterations(const CIFSM& model, std::unique_ptr<CDib>& image, int coun
             each(done + 1, *image);
     }
     return true;
+}
+
+ConvergeResult DecodeUntilConverged(const CIFSM& model, std::unique_ptr<CDib>& image, int limit,
+                                    const IterateCallback& each, const DecodeOptions& options, std::string* reason)
+{
+    ConvergeResult result;
+    auto next = std::make_unique<CDib>();
+    MakeBlankImage(*next);
+    while (!result.converged && result.iterations < limit) {
+        if (!DecodeIteration(model, *image, *next, options, reason))
+            return result;
+        ++result.iterations;
+        result.converged = IdenticalPixels(*image, *next);
+        std::swap(image, next);
+        if (each)
+            each(result.iterations, *image);
+    }
+    result.ok = true;
+    return result;
 }
 
 std::unique_ptr<CDib> DecodeFromBlack(const CIFSM& model, int count, const IterateCallback& each,

@@ -30,6 +30,18 @@ using IterateCallback = std::function<void(int iteration, const CDib& image)>;
 bool DecodeIterations(const CIFSM& model, std::unique_ptr<CDib>& image, int count, const IterateCallback& each = {},
                       const DecodeOptions& options = {}, std::string* reason = nullptr);
 
+// How DecodeUntilConverged ended.
+struct ConvergeResult {
+    bool ok = false;         // false when an iteration was refused
+    int iterations = 0;      // iterations done
+    bool converged = false;  // the last one changed no pixel (else the limit was reached)
+};
+// Iterations from `image` until one changes no pixel or `limit` are done; `image` then
+// holds the last iterate, and `each` is called as by DecodeIterations.
+ConvergeResult DecodeUntilConverged(const CIFSM& model, std::unique_ptr<CDib>& image, int limit,
+                                    const IterateCallback& each = {}, const DecodeOptions& options = {},
+                                    std::string* reason = nullptr);
+
 // The decoded image of a transform: `count` iterations from a black image. Null, with
 // the reason, when an iteration is refused.
 std::unique_ptr<CDib> DecodeFromBlack(const CIFSM& model, int count, const IterateCallback& each = {},

@@ -26,6 +26,14 @@ bool CIFSM::Decode(const CDib& src, CDib& dst, std::string* reason) const
         return false;
     }
 
+    const std::vector<float> table = ShrunkTable(src);
+    for (int k = 0; k < GetMappingCount(); ++k)
+        MapRange(k, table.data(), dst);
+    return true;
+}
+
+std::vector<float> CIFSM::ShrunkTable(const CDib& src) const
+{
     // Table indexed column first: cell (X, Y) at X * rows + Y.
     const int cols = ShrunkCols();
     const int rows = ShrunkRows();
@@ -48,9 +56,7 @@ bool CIFSM::Decode(const CDib& src, CDib& dst, std::string* reason) const
             }
         }
     }
-    for (int k = 0; k < GetMappingCount(); ++k)
-        MapRange(k, table.data(), dst);
-    return true;
+    return table;
 }
 
 void CIFSM::MapRange(int k, const float* table, CDib& dst) const

@@ -2,6 +2,7 @@
 #include "coding/Quality.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "image/Dib.h"
@@ -15,6 +16,12 @@ std::uint64_t SquaredErrorSum(const CDib& a, const CDib& b)
             sum += static_cast<std::uint64_t>(d * d);
         }
     return sum;
+}
+
+bool IdenticalPixels(const CDib& a, const CDib& b)
+{
+    // Rows of 256 one-byte pixels have no padding.
+    return std::memcmp(a.m_pBits, b.m_pBits, 256 * 256) == 0;
 }
 
 double MeanSquaredError(const CDib& a, const CDib& b)

@@ -8,6 +8,9 @@ class CDib;
 // The sum of the squared differences of two coding images over all 65536 pixels.
 std::uint64_t SquaredErrorSum(const CDib& a, const CDib& b);
 
+// Whether two coding images hold the same 65536 pixels.
+bool IdenticalPixels(const CDib& a, const CDib& b);
+
 // Mean squared error of two coding images over all 65536 pixels.
 double MeanSquaredError(const CDib& a, const CDib& b);
 // Peak signal-to-noise ratio in dB for peak 255; +infinity for identical images.

@@ -37,20 +37,8 @@ bool SaveGrayBmp(const CDib& image, const std::string& path, std::string* reason
             *reason = image.CodingImageProblem();
         return false;
     }
-    try {
-        std::vector<BYTE> bytes = EncodeGrayBmp(image);
-        CSaveFile file;
-        CFileException error(CFileException::none, path);
-        if (!file.Open(path, CFile::modeWrite, &error))
-            throw error;
-        file.Write(bytes.data(), static_cast<UINT>(bytes.size()));
-        file.Commit();
-        return true;
-    } catch (const CException& e) {
-        if (reason)
-            *reason = e.GetErrorMessage();
-        return false;
-    }
+    const std::vector<BYTE> bytes = EncodeGrayBmp(image);
+    return SaveBytes(path, bytes.data(), bytes.size(), reason);
 }
 
 void MakeBlankImage(CDib& image, int gray)

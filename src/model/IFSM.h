@@ -139,6 +139,9 @@ public:
     // One decoding iteration from src into dst (two different 256 x 256 8-bit images
     // with pixels). Returns false with the reason when they are not.
     bool Decode(const CDib& src, CDib& dst, std::string* reason = nullptr) const;
+    // The shrunk table of Decode for src (a coding image): cell (X, Y), the mean of the
+    // shrink-factor pixels it stands for, at X * ShrunkRows() + Y.
+    std::vector<float> ShrunkTable(const CDib& src) const;
     // Writes the child block of entry k into dst from the shrunk table of Decode.
     void MapRange(int k, const float* table, CDib& dst) const;
 

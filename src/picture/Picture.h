@@ -29,6 +29,9 @@ struct RgbImage {
 // `out` unchanged when the file cannot be read.
 bool ReadPicture(const std::string& path, RgbImage& out, std::string* reason);
 
+// The same from the file's bytes.
+bool DecodePicture(const std::vector<std::uint8_t>& bytes, RgbImage& out, std::string* reason);
+
 // Luma by the Rec. 601 weights, rounded to nearest; gray pixels stay as they are.
 GrayImage ToGray(const RgbImage& image);
 
@@ -46,5 +49,10 @@ GrayImage FitSquare(const GrayImage& image, int side, Fit fit);
 // ramp, bottom-up rows). Through the one save path: a failed write keeps the old file.
 bool WriteGray(const std::string& path, const GrayImage& image, std::string* reason);
 bool WriteRgbPng(const std::string& path, const RgbImage& image, std::string* reason);
+
+// The bytes of the .bmp that WriteGray writes: 8 bits a pixel, a 256-entry gray ramp,
+// rows bottom-up and padded to 4 bytes, pixels at offset 1078. For 256 x 256 these are
+// the bytes of every BMP the tool writes.
+std::vector<std::uint8_t> EncodeGrayBmpFile(const GrayImage& image);
 
 }  // namespace picture

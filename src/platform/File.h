@@ -161,6 +161,11 @@ private:
 // of the exception names the files that are new.
 void CommitAll(const std::vector<CSaveFile*>& files);
 
+// Saves `size` bytes as the whole file at `path` through CSaveFile; false with the
+// reason in words (the path is not part of it) and any previous file untouched when
+// that fails.
+bool SaveBytes(const std::string& path, const void* data, std::size_t size, std::string* reason);
+
 // Whether `path` names this process's standard output ("-", /dev/stdout, /proc/self/fd/1).
 bool NamesStandardOutput(const std::string& path);
 

@@ -603,3 +603,20 @@ bool NamesStandardOutput(const std::string& path)
 {
     return DescriptorNamed(path) == 1;
 }
+
+bool SaveBytes(const std::string& path, const void* data, std::size_t size, std::string* reason)
+{
+    try {
+        CSaveFile file;
+        CFileException error(CFileException::none, path);
+        if (!file.Open(path, CFile::modeWrite, &error))
+            throw error;
+        file.Write(data, static_cast<UINT>(size));
+        file.Commit();
+        return true;
+    } catch (const CException& e) {
+        if (reason)
+            *reason = e.GetErrorMessage();
+        return false;
+    }
+}

@@ -1,0 +1,150 @@
+// Writing pictures: PNG through libpng, PGM and the 8-bit gray-ramp BMP by hand, all
+// through the one save path.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <new>
+
+#include <png.h>
+
+#include "picture/Picture.h"
+#include "platform/File.h"
+
+namespace picture {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+bool Save(const std::string& path, const Bytes& bytes, std::string* reason)
+{
+    return SaveBytes(path, bytes.data(), bytes.size(), reason);
+}
+
+bool EncodePng(const std::uint8_t* pixels, int width, int height, bool colour, Bytes& out, std::string* reason)
+{
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(width);
+    png.height = static_cast<png_uint_32>(height);
+    png.format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+    png_alloc_size_t size = 0;
+    if (png_image_write_to_memory(&png, nullptr, &size, 0, pixels, 0, nullptr)) {
+        out.resize(size);
+        if (png_image_write_to_memory(&png, out.data(), &size, 0, pixels, 0, nullptr)) {
+            out.resize(size);
+            return true;
+        }
+    }
+    if (reason)
+        *reason = std::string("the PNG could not be made (") + png.message + ")";
+    return false;
+}
+
+void Put16(Bytes& b, std::size_t at, unsigned v)
+{
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void Put32(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::string Extension(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string ext = path.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+
+bool Valid(int width, int height, std::size_t have, std::size_t perPixel, std::string* reason)
+{
+    if (width > 0 && height > 0 && have == static_cast<std::size_t>(width) * height * perPixel)
+        return true;
+    if (reason)
+        *reason = "the picture has no pixels or not as many as its size says";
+    return false;
+}
+
+}  // namespace
+
+Bytes EncodeGrayBmpFile(const GrayImage& image)
+{
+    const std::uint32_t stride = (static_cast<std::uint32_t>(image.width) + 3) / 4 * 4;
+    const std::uint32_t pixelBytes = stride * static_cast<std::uint32_t>(image.height);
+    const std::uint32_t offset = 14 + 40 + 4 * 256;
+    Bytes b(offset + pixelBytes, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    Put32(b, 2, offset + pixelBytes);
+    Put32(b, 10, offset);
+    Put32(b, 14, 40);
+    Put32(b, 18, static_cast<std::uint32_t>(image.width));
+    Put32(b, 22, static_cast<std::uint32_t>(image.height));
+    Put16(b, 26, 1);
+    Put16(b, 28, 8);
+    Put32(b, 34, pixelBytes);
+    Put32(b, 46, 256);  // colours used
+    Put32(b, 50, 256);  // colours important
+    for (int i = 0; i < 256; ++i)
+        b[54 + 4 * i] = b[55 + 4 * i] = b[56 + 4 * i] = static_cast<std::uint8_t>(i);
+    for (int y = 0; y < image.height; ++y)  // the first stored row is the bottom row
+        std::memcpy(&b[offset + static_cast<std::size_t>(image.height - 1 - y) * stride],
+                    &image.pixels[static_cast<std::size_t>(y) * image.width], static_cast<std::size_t>(image.width));
+    return b;
+}
+
+bool WriteGray(const std::string& path, const GrayImage& image, std::string* reason)
+{
+    if (!Valid(image.width, image.height, image.pixels.size(), 1, reason))
+        return false;
+    const std::string ext = Extension(path);
+    try {
+        Bytes bytes;
+        if (ext == ".png") {
+            if (!EncodePng(image.pixels.data(), image.width, image.height, false, bytes, reason))
+                return false;
+        } else if (ext == ".pgm") {
+            const std::string head = "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+            bytes.assign(head.begin(), head.end());
+            bytes.insert(bytes.end(), image.pixels.begin(), image.pixels.end());
+        } else if (ext == ".bmp") {
+            bytes = EncodeGrayBmpFile(image);
+        } else {
+            if (reason)
+                *reason = "the name does not end in .png, .pgm or .bmp";
+            return false;
+        }
+        return Save(path, bytes, reason);
+    } catch (const std::bad_alloc&) {
+        if (reason)
+            *reason = "not enough memory";
+        return false;
+    }
+}
+
+bool WriteRgbPng(const std::string& path, const RgbImage& image, std::string* reason)
+{
+    if (!Valid(image.width, image.height, image.rgb.size(), 3, reason))
+        return false;
+    try {
+        Bytes bytes;
+        if (!EncodePng(image.rgb.data(), image.width, image.height, true, bytes, reason))
+            return false;
+        return Save(path, bytes, reason);
+    } catch (const std::bad_alloc&) {
+        if (reason)
+            *reason = "not enough memory";
+        return false;
+    }
+}
+
+}  // namespace picture

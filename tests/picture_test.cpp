@@ -1,0 +1,298 @@
+// The picture library: every format read by its contents, BMPs of every bit depth
+// expanded to colour, transparent pixels on white, refusals with reasons, luma, the
+// fit to a square, and the writers' round trips.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/BmpWrite.h"
+#include "picture/Picture.h"
+#include "support/PictureFiles.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using picture::Fit;
+using picture::GrayImage;
+using picture::RgbImage;
+
+GrayImage RandomGray(int width, int height, std::uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    GrayImage g{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height)};
+    for (auto& p : g.pixels)
+        p = static_cast<std::uint8_t>(gen());
+    return g;
+}
+
+class PictureFiles : public ::testing::Test, protected test::ToolFolder {
+protected:
+    // Writes the bytes and reads them back.
+    bool Read(const test::FileBytes& bytes, RgbImage& out, std::string* reason = nullptr)
+    {
+        test::WriteFileBytes(Path("in"), bytes);
+        return picture::ReadPicture(Path("in"), out, reason);
+    }
+    std::string Refusal(const test::FileBytes& bytes)
+    {
+        RgbImage out{1, 1, {9, 9, 9}, false};
+        std::string reason;
+        EXPECT_FALSE(Read(bytes, out, &reason));
+        EXPECT_EQ(out.rgb, (std::vector<std::uint8_t>{9, 9, 9})) << "left unchanged";
+        EXPECT_FALSE(reason.empty());
+        return reason;
+    }
+};
+
+TEST_F(PictureFiles, GrayRoundTripsThroughEveryWriter)
+{
+    const GrayImage g = RandomGray(37, 19, 1);
+    for (const char* name : {"a.png", "a.pgm", "a.bmp", "A.PNG"}) {
+        SCOPED_TRACE(name);
+        std::string reason;
+        ASSERT_TRUE(picture::WriteGray(Path(name), g, &reason)) << reason;
+        RgbImage back;
+        ASSERT_TRUE(picture::ReadPicture(Path(name), back, &reason)) << reason;
+        EXPECT_TRUE(back.gray);
+        const GrayImage again = picture::ToGray(back);
+        EXPECT_EQ(again.width, 37);
+        EXPECT_EQ(again.height, 19);
+        EXPECT_EQ(again.pixels, g.pixels);
+    }
+    std::string reason;
+    EXPECT_FALSE(picture::WriteGray(Path("a.gif"), g, &reason));
+    EXPECT_FALSE(std::filesystem::exists(Path("a.gif")));
+
+    const RgbImage colour = test::ColourFromGray(g);
+    ASSERT_TRUE(picture::WriteRgbPng(Path("c.png"), colour, &reason)) << reason;
+    RgbImage back;
+    ASSERT_TRUE(picture::ReadPicture(Path("c.png"), back, &reason)) << reason;
+    EXPECT_FALSE(back.gray);
+    EXPECT_EQ(back.rgb, colour.rgb);
+}
+
+TEST_F(PictureFiles, BmpOf256x256IsTheToolsGrayBmp)
+{
+    CDib image;
+    test::MakeRandomImage(image, 3);
+    GrayImage g{256, 256, std::vector<std::uint8_t>(65536)};
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            g.pixels[y * 256 + x] = static_cast<std::uint8_t>(image.PixelAt(x, y));
+    EXPECT_EQ(picture::EncodeGrayBmpFile(g), EncodeGrayBmp(image));
+}
+
+TEST_F(PictureFiles, ColourAndGrayJpeg)
+{
+    const RgbImage colour = test::ColourFromGray(test::SamplePlane("camera.bmp", 320, 240));
+    RgbImage back;
+    std::string reason;
+    ASSERT_TRUE(Read(test::JpegFile(colour, 95), back, &reason)) << reason;
+    ASSERT_EQ(back.width, 320);
+    ASSERT_EQ(back.height, 240);
+    EXPECT_FALSE(back.gray);
+    // Chroma is stored at a quarter of the resolution; luma stays close.
+    const GrayImage luma = picture::ToGray(back);
+    const GrayImage want = picture::ToGray(colour);
+    double diff = 0;
+    for (std::size_t i = 0; i < luma.pixels.size(); ++i)
+        diff += std::abs(luma.pixels[i] - want.pixels[i]);
+    EXPECT_LT(diff / luma.pixels.size(), 2.0);
+
+    ASSERT_TRUE(Read(test::JpegFile(colour, 90, true), back, &reason)) << reason;
+    EXPECT_TRUE(back.gray);
+
+    test::FileBytes cut = test::JpegFile(colour, 90);
+    cut.resize(cut.size() / 2);
+    EXPECT_EQ(Refusal(cut), "the file ends early");
+}
+
+TEST_F(PictureFiles, WebpAndPngWithAlphaLieOnWhite)
+{
+    // Four pixels: opaque red, transparent, half-transparent black, opaque gray.
+    const std::vector<std::uint8_t> rgba = {255, 0, 0, 255, 10, 20, 30, 0, 0, 0, 0, 128, 90, 90, 90, 255};
+    const std::vector<std::uint8_t> want = {255, 0, 0, 255, 255, 255, 127, 127, 127, 90, 90, 90};
+    for (const test::FileBytes& file : {test::WebpLosslessFile(rgba.data(), 2, 2, true), test::PngRgbaFile(rgba.data(), 2, 2)}) {
+        RgbImage back;
+        std::string reason;
+        ASSERT_TRUE(Read(file, back, &reason)) << reason;
+        EXPECT_EQ(back.rgb, want);
+        EXPECT_FALSE(back.gray);
+    }
+    const RgbImage colour = test::ColourFromGray(RandomGray(13, 7, 2));
+    RgbImage back;
+    ASSERT_TRUE(Read(test::WebpLosslessFile(colour.rgb.data(), 13, 7, false), back));
+    EXPECT_EQ(back.rgb, colour.rgb);
+
+    // A palette PNG of few colours comes back exactly.
+    RgbImage few{6, 1, {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0}, false};
+    ASSERT_TRUE(Read(test::PngPaletteFile(few), back));
+    EXPECT_EQ(back.rgb, few.rgb);
+}
+
+TEST_F(PictureFiles, BmpOfEveryBitDepthExpandsToColour)
+{
+    // Palette entries are b, g, r, 0.
+    const std::vector<std::uint8_t> palette = {10, 20, 30, 0, 200, 100, 50, 0, 0, 0, 255, 0, 7, 7, 7, 0};
+    const std::vector<std::uint8_t> colours = {30, 20, 10, 50, 100, 200, 255, 0, 0, 7, 7, 7};
+    struct Case {
+        int bits;
+        std::vector<std::uint32_t> values;
+        std::vector<std::uint8_t> want;  // r g b of each of the 5 x 2 pixels
+    };
+    std::vector<Case> cases;
+    // Indexed: index i has colours[3 i ...].
+    const std::vector<std::uint32_t> indices = {0, 1, 2, 3, 1, 3, 2, 1, 0, 0};
+    auto indexed = [&](const std::vector<std::uint32_t>& idx) {
+        std::vector<std::uint8_t> w;
+        for (std::uint32_t i : idx)
+            w.insert(w.end(), colours.begin() + 3 * i, colours.begin() + 3 * i + 3);
+        return w;
+    };
+    cases.push_back({4, indices, indexed(indices)});
+    cases.push_back({8, indices, indexed(indices)});
+    const std::vector<std::uint32_t> bitsOne = {0, 1, 1, 0, 1, 1, 1, 0, 0, 1};
+    cases.push_back({1, bitsOne, indexed(bitsOne)});
+    // 16 bits: x rrrrr ggggg bbbbb; 31 -> 255, 16 -> 132, 1 -> 8.
+    cases.push_back({16, {0x7C00, 0x03E0, 0x001F, 0x7FFF, 0, 0x4210, 0x0421, 0, 0, 0},
+                     {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 132, 132, 132, 8, 8, 8,
+                      0, 0, 0, 0, 0, 0, 0, 0, 0}});
+    const std::vector<std::uint32_t> bgr = {0x0000FF, 0x00FF00, 0xFF0000, 0x102030, 0, 0, 0, 0, 0, 0x808080};
+    const std::vector<std::uint8_t> bgrWant = {0, 0, 255, 0, 255, 0, 255, 0, 0, 0x10, 0x20, 0x30, 0, 0, 0,
+                                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 128, 128};
+    cases.push_back({24, bgr, bgrWant});
+    std::vector<std::uint32_t> bgrx = bgr;
+    for (auto& v : bgrx)
+        v |= 0xAB000000;  // the fourth byte is ignored
+    cases.push_back({32, bgrx, bgrWant});
+    for (const Case& c : cases)
+        for (bool topDown : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.bits) + (topDown ? " top-down" : ""));
+            const std::vector<std::uint8_t> table = c.bits <= 8 ? palette : std::vector<std::uint8_t>{};
+            RgbImage back;
+            std::string reason;
+            ASSERT_TRUE(Read(test::BmpFile(5, 2, c.bits, c.values, c.bits == 1 ? std::vector<std::uint8_t>(table.begin(), table.begin() + 8) : table, topDown), back, &reason)) << reason;
+            EXPECT_EQ(back.width, 5);
+            EXPECT_EQ(back.height, 2);
+            EXPECT_EQ(back.rgb, c.want);
+        }
+
+    // RLE files load through the same reader.
+    RgbImage rle;
+    std::string reason;
+    EXPECT_TRUE(picture::ReadPicture(std::string(KORVANE_FUZZ_DIR) + "/corpus/bmp/valid-256x256-rle8.bmp", rle, &reason)) << reason;
+    EXPECT_TRUE(picture::ReadPicture(std::string(KORVANE_FUZZ_DIR) + "/corpus/bmp/valid-37x9-rle4.bmp", rle, &reason)) << reason;
+    EXPECT_EQ(rle.width, 37);
+}
+
+TEST_F(PictureFiles, NetpbmTextBinaryAndWideSamples)
+{
+    auto bytes = [](const std::string& s) { return test::FileBytes(s.begin(), s.end()); };
+    RgbImage back;
+    std::string reason;
+    ASSERT_TRUE(Read(bytes("P2\n# a comment\n3 1\n# another\n15\n0 15 7\n"), back, &reason)) << reason;
+    EXPECT_EQ(back.rgb, (std::vector<std::uint8_t>{0, 0, 0, 255, 255, 255, 119, 119, 119}));
+    EXPECT_TRUE(back.gray);
+    ASSERT_TRUE(Read(bytes("P3 2 1 255 1 2 3 4 5 6"), back, &reason)) << reason;
+    EXPECT_EQ(back.rgb, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+    ASSERT_TRUE(Read(bytes(std::string("P5 2 1 65535\n\xff\xff\x80\x00", 17)), back, &reason)) << reason;
+    EXPECT_EQ(back.rgb, (std::vector<std::uint8_t>{255, 255, 255, 128, 128, 128}));
+    ASSERT_TRUE(Read(bytes("P6\n1 1\n255\nabc"), back, &reason)) << reason;
+    EXPECT_EQ(back.rgb, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+    EXPECT_FALSE(back.gray);
+}
+
+TEST_F(PictureFiles, RefusalsSayWhy)
+{
+    auto bytes = [](const std::string& s) { return test::FileBytes(s.begin(), s.end()); };
+    EXPECT_EQ(Refusal({}), "the file is empty");
+    EXPECT_EQ(Refusal(bytes("hello world")), "not a PNG, JPEG, WebP, PGM, PPM or BMP file");
+    EXPECT_EQ(Refusal(bytes("P5 4 4 255\nab")), "the file ends early");
+    EXPECT_EQ(Refusal(bytes("P2 2 1 10 3 11")), "a sample is larger than the largest sample value");
+    EXPECT_EQ(Refusal(bytes("P5 0 4 255\n")), "the width or height is not positive");
+    EXPECT_EQ(Refusal(bytes("P5 20000 1 255\n")), "the picture is 20000 x 1 pixels, larger than 16384 on a side");
+    EXPECT_EQ(Refusal(bytes("P5 16384 16384 255\n")),
+              "the picture is 16384 x 16384 pixels, more than 134217728 in all");
+    EXPECT_EQ(Refusal(bytes("P5 2 2 70000\n")), "the largest sample value 70000 is outside 1 to 65535");
+
+    const GrayImage g = RandomGray(40, 30, 5);
+    ASSERT_TRUE(picture::WriteGray(Path("g.png"), g, nullptr));
+    test::FileBytes png = test::ReadFileBytes(Path("g.png"));
+    test::FileBytes damaged = png;
+    damaged[damaged.size() / 2] ^= 0x55;  // inside the pixel data: its checksum fails
+    EXPECT_TRUE(Refusal(damaged).starts_with("the PNG file is damaged (")) << Refusal(damaged);
+    png.resize(png.size() - 40);
+    EXPECT_TRUE(Refusal(png).starts_with("the file ends early")) << Refusal(png);
+    test::FileBytes webp = test::WebpLosslessFile(test::ColourFromGray(g).rgb.data(), 40, 30, false);
+    webp.resize(webp.size() / 2);
+    EXPECT_FALSE(Refusal(webp).empty());
+    EXPECT_EQ(Refusal(test::BmpFile(2, 2, 0, {0, 0, 0, 0}, {})), "a BMP of 0 bits per pixel is not supported");
+    EXPECT_EQ(Refusal(bytes("BMxx")), "not a BMP file (shorter than a file header)");
+
+    RgbImage out;
+    std::string reason;
+    EXPECT_FALSE(picture::ReadPicture(Path("missing.png"), out, &reason));
+    EXPECT_EQ(reason, "no such file");
+}
+
+TEST(PictureGray, LumaByRec601Rounded)
+{
+    const RgbImage image{5, 1, {255, 0, 0, 0, 255, 0, 0, 0, 255, 77, 77, 77, 10, 200, 30}, false};
+    // 76.245, 149.685, 29.07, 77, 0.299 * 10 + 0.587 * 200 + 0.114 * 30 = 123.81
+    EXPECT_EQ(picture::ToGray(image).pixels, (std::vector<std::uint8_t>{76, 150, 29, 77, 124}));
+}
+
+TEST(PictureFit, CopiesAveragesAndInterpolates)
+{
+    // A side already right is copied.
+    const GrayImage same = RandomGray(256, 256, 9);
+    EXPECT_EQ(picture::FitSquare(same, 256, Fit::crop).pixels, same.pixels);
+
+    // Halving averages each 2 x 2 square (half up).
+    const GrayImage big = RandomGray(512, 512, 10);
+    const GrayImage half = picture::FitSquare(big, 256, Fit::scale);
+    for (int y = 0; y < 256; y += 37)
+        for (int x = 0; x < 256; x += 41) {
+            const int sum = big.pixels[(2 * y) * 512 + 2 * x] + big.pixels[(2 * y) * 512 + 2 * x + 1] +
+                            big.pixels[(2 * y + 1) * 512 + 2 * x] + big.pixels[(2 * y + 1) * 512 + 2 * x + 1];
+            ASSERT_EQ(half.pixels[y * 256 + x], (sum + 2) / 4) << x << "," << y;
+        }
+
+    // A flat picture stays flat whatever the sizes and the fit: the weights add to one.
+    for (const auto& [w, h] : {std::pair{300, 200}, {100, 700}, {17, 17}, {1000, 3}, {256, 100}})
+        for (Fit fit : {Fit::crop, Fit::scale}) {
+            GrayImage flat{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, 201)};
+            const GrayImage out = picture::FitSquare(flat, 256, fit);
+            ASSERT_EQ(out.width, 256);
+            ASSERT_EQ(out.pixels, std::vector<std::uint8_t>(65536, 201)) << w << "x" << h;
+        }
+
+    // Crop keeps the centre: a wide picture whose middle square is 200, its sides 0.
+    GrayImage wide{768, 256, std::vector<std::uint8_t>(768 * 256, 0)};
+    for (int y = 0; y < 256; ++y)
+        for (int x = 256; x < 512; ++x)
+            wide.pixels[y * 768 + x] = 200;
+    EXPECT_EQ(picture::FitSquare(wide, 256, Fit::crop).pixels, std::vector<std::uint8_t>(65536, 200));
+    // Scale keeps everything: a third of the columns are 200.
+    const GrayImage squeezed = picture::FitSquare(wide, 256, Fit::scale);
+    EXPECT_EQ(squeezed.pixels[10], 0);
+    EXPECT_EQ(squeezed.pixels[128], 200);
+    EXPECT_EQ(squeezed.pixels[250], 0);
+
+    // Growing by Catmull-Rom follows a straight ramp exactly away from the edges.
+    GrayImage ramp{64, 64, std::vector<std::uint8_t>(64 * 64)};
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            ramp.pixels[y * 64 + x] = static_cast<std::uint8_t>(3 * x + 10);
+    const GrayImage grown = picture::FitSquare(ramp, 256, Fit::crop);
+    for (int x = 8; x < 248; ++x) {
+        const double centre = (x + 0.5) / 4 - 0.5;
+        ASSERT_EQ(grown.pixels[100 * 256 + x], static_cast<int>(std::floor(3 * centre + 10 + 0.5))) << x;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// Picture files for the tests, through the same libraries the reader uses (the JPEG
+// library's header comes last: it defines TRUE and FALSE).
+#include "support/PictureFiles.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <png.h>
+#include <webp/encode.h>
+
+#include "support/TestSupport.h"
+
+#include <jpeglib.h>
+
+namespace test {
+
+picture::GrayImage SamplePlane(const char* name, int width, int height)
+{
+    picture::GrayImage sample;
+    std::string reason;
+    if (!picture::ReadGray(SampleFile(name).string(), sample, &reason))
+        return {};
+    picture::GrayImage out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height)};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.pixels[static_cast<std::size_t>(y) * width + x] =
+                sample.pixels[static_cast<std::size_t>(y * sample.height / height) * sample.width +
+                              x * sample.width / width];
+    return out;
+}
+
+picture::RgbImage ColourFromGray(const picture::GrayImage& plane)
+{
+    picture::RgbImage image{plane.width, plane.height, {}, false};
+    image.rgb.resize(static_cast<std::size_t>(plane.width) * plane.height * 3);
+    for (int y = 0; y < plane.height; ++y)
+        for (int x = 0; x < plane.width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * plane.width + x;
+            image.rgb[3 * i] = plane.pixels[i];
+            image.rgb[3 * i + 1] = plane.pixels[static_cast<std::size_t>(y) * plane.width + (plane.width - 1 - x)];
+            image.rgb[3 * i + 2] = static_cast<std::uint8_t>(255 - plane.pixels[i]);
+        }
+    return image;
+}
+
+FileBytes JpegFile(const picture::RgbImage& image, int quality, bool grayscale)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr error;
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(image.width);
+    cinfo.image_height = static_cast<JDIMENSION>(image.height);
+    cinfo.input_components = grayscale ? 1 : 3;
+    cinfo.in_color_space = grayscale ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const std::uint8_t* in = &image.rgb[static_cast<std::size_t>(cinfo.next_scanline) * image.width * 3];
+        for (int x = 0; x < image.width; ++x)
+            if (grayscale)
+                row[x] = in[3 * x];
+            else
+                std::memcpy(&row[3 * x], &in[3 * x], 3);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    FileBytes bytes(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return bytes;
+}
+
+FileBytes WebpLosslessFile(const std::uint8_t* pixels, int width, int height, bool alpha)
+{
+    std::uint8_t* out = nullptr;
+    const std::size_t size = alpha ? WebPEncodeLosslessRGBA(pixels, width, height, width * 4, &out)
+                                   : WebPEncodeLosslessRGB(pixels, width, height, width * 3, &out);
+    FileBytes bytes(out, out + size);
+    WebPFree(out);
+    return bytes;
+}
+
+namespace {
+
+FileBytes PngFile(const void* pixels, int width, int height, png_uint_32 format)
+{
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(width);
+    png.height = static_cast<png_uint_32>(height);
+    png.format = format;
+    png_alloc_size_t size = 0;
+    FileBytes bytes;
+    if (png_image_write_to_memory(&png, nullptr, &size, 0, pixels, 0, nullptr)) {
+        bytes.resize(size);
+        png_image_write_to_memory(&png, bytes.data(), &size, 0, pixels, 0, nullptr);
+        bytes.resize(size);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+FileBytes PngRgbaFile(const std::uint8_t* rgba, int width, int height)
+{
+    return PngFile(rgba, width, height, PNG_FORMAT_RGBA);
+}
+
+FileBytes PngPaletteFile(const picture::RgbImage& image)
+{
+    // Read back as colour-mapped, then written with that map: a PNG of colour type 3.
+    const FileBytes plain = PngFile(image.rgb.data(), image.width, image.height, PNG_FORMAT_RGB);
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, plain.data(), plain.size()))
+        return {};
+    png.format = PNG_FORMAT_RGB_COLORMAP;
+    std::vector<std::uint8_t> indices(PNG_IMAGE_SIZE(png));
+    std::vector<std::uint8_t> map(PNG_IMAGE_COLORMAP_SIZE(png));
+    const png_color white{255, 255, 255};
+    if (!png_image_finish_read(&png, &white, indices.data(), 0, map.data()))
+        return {};
+    png_alloc_size_t size = 0;
+    FileBytes bytes;
+    if (png_image_write_to_memory(&png, nullptr, &size, 0, indices.data(), 0, map.data())) {
+        bytes.resize(size);
+        png_image_write_to_memory(&png, bytes.data(), &size, 0, indices.data(), 0, map.data());
+        bytes.resize(size);
+    }
+    return bytes;
+}
+
+FileBytes BmpFile(int width, int height, int bits, const std::vector<std::uint32_t>& values,
+                  const std::vector<std::uint8_t>& palette, bool topDown)
+{
+    const std::size_t stride = (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
+    const std::size_t offset = 14 + 40 + palette.size();
+    FileBytes b(offset + stride * height, 0);
+    auto put = [&](std::size_t at, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put(2, static_cast<std::uint32_t>(b.size()), 4);
+    put(10, static_cast<std::uint32_t>(offset), 4);
+    put(14, 40, 4);
+    put(18, static_cast<std::uint32_t>(width), 4);
+    put(22, static_cast<std::uint32_t>(topDown ? -height : height), 4);
+    put(26, 1, 2);
+    put(28, static_cast<std::uint32_t>(bits), 2);
+    put(34, static_cast<std::uint32_t>(stride * height), 4);
+    put(46, static_cast<std::uint32_t>(palette.size() / 4), 4);
+    if (!palette.empty())
+        std::memcpy(&b[54], palette.data(), palette.size());
+    for (int y = 0; bits > 0 && y < height; ++y) {
+        const std::size_t row = offset + (topDown ? y : height - 1 - y) * stride;
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t v = values[static_cast<std::size_t>(y) * width + x];
+            if (bits < 8) {
+                const int perByte = 8 / bits;
+                b[row + x / perByte] |= static_cast<std::uint8_t>(v << ((perByte - 1 - x % perByte) * bits));
+            } else {
+                put(row + static_cast<std::size_t>(x) * (bits / 8), v, bits / 8);
+            }
+        }
+    }
+    return b;
+}
+
+}  // namespace test
