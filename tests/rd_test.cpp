@@ -2,6 +2,7 @@
 // encode and decode, the budgets, refusals, and well-formed SVG.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -223,9 +224,16 @@ TEST(SvgPlot, DrawsOnePolylinePerSeriesInRangeWithEscapedText)
         texts.insert(text->text);
     for (const char* expected : {"R & D <test>", "a<b", "c'd", "empty", "bits \"per\" pixel"})
         EXPECT_TRUE(texts.count(expected)) << expected;
-    // The y axis holds every drawn point: 25 to 40 dB, in whole ticks.
-    EXPECT_TRUE(texts.count("25") || texts.count("24")) << "no tick at or below the lowest point";
-    EXPECT_TRUE(texts.count("40")) << "no tick at the highest point";
+    // The y axis (the ticks right-aligned left of it) holds every drawn point, 25 to
+    // 40 dB, and no point left out (10 at x = -1) widens it.
+    std::vector<double> yTicks;
+    for (const Element* text : Named(svg, "text"))
+        if (text->attributes.count("text-anchor") && text->attributes.at("text-anchor") == "end")
+            yTicks.push_back(std::stod(text->text));
+    ASSERT_FALSE(yTicks.empty());
+    EXPECT_LE(*std::min_element(yTicks.begin(), yTicks.end()), 25.0);
+    EXPECT_GT(*std::min_element(yTicks.begin(), yTicks.end()), 20.0);
+    EXPECT_GE(*std::max_element(yTicks.begin(), yTicks.end()), 40.0);
 }
 
 // ------------------------------------------------------------ the rd command
@@ -319,12 +327,12 @@ TEST_F(RdTool, FixedGridPointsAreTheToolsOwnDocumentsAndEveryFileFitsItsBudget)
         }
         ++perCodec[row.coder];
     }
-    EXPECT_EQ(rates.size(), 15u);
-    EXPECT_TRUE(rates.count("0.10") && rates.count("1.50"));
+    EXPECT_EQ(rates, (std::set<std::string>{"0.10", "0.125", "0.20", "0.25", "0.30", "0.40", "0.50", "0.60", "0.70",
+                                             "0.80", "0.90", "1.00", "1.10", "1.20", "1.30", "1.40", "1.50"}));
     for (const char* codec : {"jpeg", "webp", "jpeg2000"}) {
-        EXPECT_EQ(perCodec[codec], 17) << codec;
+        EXPECT_EQ(perCodec[codec], 19) << codec;
         for (const RdRow& row : rows)
-            if (row.coder == codec && row.point != "0.10") {
+            if (row.coder == codec && row.point != "0.10" && row.point != "0.125") {
                 EXPECT_TRUE(row.bytes) << codec << " at " << row.point;
             }
     }

@@ -32,7 +32,10 @@ namespace {
 constexpr int kParentLevel = 3;
 constexpr double kLowestRate = 0.1;
 constexpr double kHighestRate = 1.5;
-constexpr int kRateSteps = 15;  // 0.1, 0.2, ..., 1.5 bits per pixel
+// Bits per pixel: every tenth from 0.1 to 1.5, and the low rates 0.125 and 0.25 where
+// the fractal coders are known to be strongest.
+constexpr double kRates[] = {0.1, 0.125, 0.2, 0.25, 0.3, 0.4, 0.5, 0.6, 0.7,
+                             0.8, 0.9, 1.0, 1.1, 1.2, 1.3, 1.4, 1.5};
 
 // The coders in the order of the table's rows and the plot's legend.
 enum class Coder { fixedDefault, fixedRefined, adaptive, jpeg, webp, jpeg2000 };
@@ -202,10 +205,9 @@ bool Measure(const Input& input, Result& result, std::string& reason)
     else
         result.notes.push_back("the fixed-grid coder codes 256 x 256 images only");
     const double pixels = double(image.width) * double(image.height);
-    for (int step = 1; step <= kRateSteps; ++step) {
+    for (const double rate : kRates) {
         char point[16];
-        const double rate = kLowestRate * step;
-        std::snprintf(point, sizeof point, "%.2f", rate);
+        std::snprintf(point, sizeof point, std::fabs(rate * 100 - std::round(rate * 100)) < 1e-9 ? "%.2f" : "%.3f", rate);
         result.budgets.push_back({point, static_cast<std::size_t>(std::floor(rate * pixels / 8.0 + 1e-9)), 0});
     }
 

@@ -12,7 +12,7 @@ namespace cli {
 // child level whose document lies within 0.1..1.5 bits per pixel; 256 x 256 images
 // only), decoded by kRdIterations iterations from black; then every coder
 // at the best PSNR whose file fits each of those documents' sizes and each rate of
-// 0.1, 0.2, ..., 1.5 bits per pixel. Prints the table to `out` (with a mean section
+// 0.1, 0.125, 0.2, 0.25, 0.3, 0.4, ..., 1.5 bits per pixel. Prints the table to `out` (with a mean section
 // for more than one image) and, when `plotPath` is not empty, writes the
 // rate-distortion plot there as SVG through the one save path.
 //

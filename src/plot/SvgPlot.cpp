@@ -32,14 +32,14 @@ std::string Number(double value, int decimals = 1)
     return text;
 }
 
-// A step of 1, 2 or 5 times a power of ten that cuts `span` into about `parts`.
+// A step of 1, 2, 2.5 or 5 times a power of ten that cuts `span` into about `parts`.
 double NiceStep(double span, int parts)
 {
     if (!(span > 0))
         return 1;
     const double rough = span / parts;
     const double power = std::pow(10.0, std::floor(std::log10(rough)));
-    for (double m : {1.0, 2.0, 5.0})
+    for (double m : {1.0, 2.0, 2.5, 5.0})
         if (m * power >= rough)
             return m * power;
     return 10 * power;
