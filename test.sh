@@ -35,7 +35,7 @@ if [[ -x $sanitize/fuzz/korvane_fuzz_bmp && $fuzz_seconds -gt 0 ]]; then
     passed=0
     failed=0
     # bmp_read is the reader alone, fast, over the BMP seeds; bmp takes each input further.
-    for target in bmp bmp_read document args picture; do
+    for target in bmp bmp_read document args picture kfc; do
         seeds=${target%_read}
         # The corpus grows in the build folder from run to run; the seeds stay as they are.
         work=$sanitize/fuzz-work/$target

@@ -135,7 +135,7 @@ TEST(CodecPsnr, IsInfiniteForIdenticalImagesAndUsesPeak255)
     for (auto& p : b.pixels)
         p = 101;
     EXPECT_NEAR(codecs::Psnr(a, b), 20 * std::log10(255.0), 1e-12);  // MSE 1
-    b.pixels[0] = 100 + 9;  // squared errors 81 and seven ones: MSE 11
+    b.pixels[0] = 100 + 9;                                           // squared errors 81 and seven ones: MSE 11
     EXPECT_NEAR(codecs::Psnr(a, b), 10 * std::log10(255.0 * 255.0 / 11.0), 1e-12);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -304,8 +305,8 @@ TEST_F(RdTool, FixedGridPointsAreTheToolsOwnDocumentsAndEveryFileFitsItsBudget)
         ASSERT_TRUE(row.bytes);
         EXPECT_EQ(*row.bytes, test::ReadFileBytes(Path("doc.ifs")).size()) << point;
         EXPECT_EQ(row.budget, *row.bytes);
-        const test::ToolRun decode = test::RunTool(
-            {"decode", Path("doc.ifs"), "-o", Path("out.bmp"), "--iterations", "30", "--target", camera});
+        const test::ToolRun decode =
+            test::RunTool({"decode", Path("doc.ifs"), "-o", Path("out.bmp"), "--iterations", "30", "--target", camera});
         ASSERT_EQ(decode.status, 0) << decode.err;
         const std::string last = decode.out.substr(decode.out.rfind("iteration 30 psnr "));
         EXPECT_NEAR(row.psnr, std::stod(last.substr(18)), 0.005 + 1e-9) << point << " " << coder;
@@ -328,13 +329,36 @@ TEST_F(RdTool, FixedGridPointsAreTheToolsOwnDocumentsAndEveryFileFitsItsBudget)
         ++perCodec[row.coder];
     }
     EXPECT_EQ(rates, (std::set<std::string>{"0.10", "0.125", "0.20", "0.25", "0.30", "0.40", "0.50", "0.60", "0.70",
-                                             "0.80", "0.90", "1.00", "1.10", "1.20", "1.30", "1.40", "1.50"}));
+                                            "0.80", "0.90", "1.00", "1.10", "1.20", "1.30", "1.40", "1.50"}));
     for (const char* codec : {"jpeg", "webp", "jpeg2000"}) {
         EXPECT_EQ(perCodec[codec], 19) << codec;
         for (const RdRow& row : rows)
             if (row.coder == codec && row.point != "0.10" && row.point != "0.125") {
                 EXPECT_TRUE(row.bytes) << codec << " at " << row.point;
             }
+    }
+
+    // The adaptive coder's points are what compress gives at the same rate.
+    std::map<std::string, RdRow> adaptive;
+    for (const RdRow& row : rows)
+        if (row.coder == "adaptive")
+            adaptive[row.point] = row;
+    const bool withAdaptive = !adaptive.empty();
+    if (withAdaptive) {
+        EXPECT_EQ(adaptive.size(), 19u);
+        for (const auto& [point, rate] :
+             {std::pair<std::string, std::string>{"0.25", "0.25"}, {"c4", "0.3447265625"}}) {
+            const test::ToolRun compress = test::RunTool({"compress", camera, "-o", Path("a.kfc"), "--bpp", rate});
+            ASSERT_EQ(compress.status, 0) << compress.err;
+            const RdRow& row = adaptive.at(point);
+            ASSERT_TRUE(row.bytes) << point;
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "bytes %zu bpp %.4f psnr %.2f\n", *row.bytes,
+                          double(*row.bytes) * 8 / 65536, row.psnr);
+            EXPECT_EQ(compress.out, expected) << point;
+        }
+    } else {
+        EXPECT_NE(run.out.find("# The adaptive coder is not built into this tool."), std::string::npos);
     }
 
     // The plot: one panel, one line per coder in it.
@@ -345,6 +369,7 @@ TEST_F(RdTool, FixedGridPointsAreTheToolsOwnDocumentsAndEveryFileFitsItsBudget)
         lines.insert(line->attributes.at("data-series"));
     for (const char* coder : {"fixed grid, default search", "fixed grid, refined search", "JPEG", "WebP", "JPEG 2000"})
         EXPECT_TRUE(lines.count(coder)) << coder;
+    EXPECT_EQ(lines.count("adaptive quadtree"), withAdaptive ? 1u : 0u);
     EXPECT_EQ(Named(svg, "polyline").size(), lines.size());
 }
 

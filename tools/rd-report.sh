@@ -115,6 +115,31 @@ for point in ("c4", "c5"):
     print("- At %.2f bits per pixel (child level %s) the refined search gives %.2f dB and the default "
           "search %.2f dB: %.2f dB below JPEG and %.2f dB below %s at the same size; %s." %
           (budget * 8 / 65536, point[1:], refined, default, jpeg - refined, best[0] - refined, best[1], reach))
+# Where the adaptive coder stands at the rates it was built for.
+def psnr(section, point, coder):
+    value = section.get((point, coder))
+    return None if value is None else value[2]
+
+def against(section, point):
+    own = psnr(section, point, "adaptive")
+    parts = ["%s %+.2f" % (names[c], own - psnr(section, point, c))
+             for c in ("jpeg", "jpeg2000", "webp") if psnr(section, point, c) is not None]
+    return "%.2f dB (%s)" % (own, ", ".join(parts))
+
+if "adaptive" in present:
+    said = []
+    for point in ("0.25", "0.50"):
+        if psnr(mean, point, "adaptive") is not None:
+            said.append("at %s bits per pixel %s" % (point, against(mean, point)))
+    camera = next((sections[h] for h in order[:-1] if h.split()[1].endswith("camera.bmp")), None)
+    if camera and psnr(camera, "0.125", "adaptive") is not None:
+        said.append("camera at 0.125 bits per pixel " + against(camera, "0.125"))
+    print("- The adaptive coder, mean of the four: " + "; ".join(said) + ".")
+    below = ["%s at %s" % (h.split()[1].split("/")[-1], p) for h in order[:-1] for p in ("0.25", "0.50")
+             if psnr(sections[h], p, "adaptive") is not None and psnr(sections[h], p, "jpeg") is not None
+             and psnr(sections[h], p, "adaptive") < psnr(sections[h], p, "jpeg")]
+    print("- Images where the adaptive coder is below JPEG at 0.25 or 0.5 bits per pixel: " +
+          (", ".join(below) if below else "none") + ".")
 for note in notes:
     print("- " + note)
 PY

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <string_view>
 
 #include "coding/RefinedSearch.h"
@@ -23,6 +24,9 @@ enum OptionBit : unsigned {
     kUntilConverged = 1u << 8,
     kFit = 1u << 9,
     kMeasure = 1u << 10,
+    kRate = 1u << 11,
+    kScale = 1u << 12,
+    kThreads = 1u << 13,
 };
 
 // A rule's positional count meaning "one or more".
@@ -50,6 +54,8 @@ constexpr CommandRule kCommands[] = {
     {"import", Command::Import, 1, kOutput | kFit, true},
     {"errormap", Command::ErrorMap, 1, kOutput | kStart | kIterations | kTarget | kEngine | kMeasure, true},
     {"rd", Command::Rd, kOneOrMore, kOutput, false},
+    {"compress", Command::Compress, 1, kOutput | kRate | kThreads, true},
+    {"decompress", Command::Decompress, 1, kOutput | kScale, true},
 };
 
 struct OptionRule {
@@ -67,13 +73,16 @@ constexpr OptionRule kOptions[] = {
     {"--start", kStart, true},
     {"--iterations", kIterations, true},
     {"--target", kTarget, true},
-    {"--threads", kEngine, true},
+    {"--threads", kEngine | kThreads, true},
     {"--engine", kEngine, true},
     {"--refined", kRefined, false},
     {"--until-converged", kUntilConverged, false},
     {"--fit", kFit, true},
     {"--per-block", kMeasure, false},
     {"--collage", kMeasure, false},
+    {"--bpp", kRate, true},
+    {"--quality", kRate, true},
+    {"--scale", kScale, true},
 };
 
 // A whole decimal number, optionally negative, that fits an int.
@@ -84,6 +93,16 @@ bool ParseInt(std::string_view text, int& value)
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return ec == std::errc() && ptr == end;
+}
+
+// A finite decimal number.
+bool ParseDouble(std::string_view text, double& value)
+{
+    if (text.empty())
+        return false;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && std::isfinite(value);
 }
 
 ParseResult Fail(std::string error)
@@ -127,6 +146,8 @@ ParseResult ParseArgs(const std::vector<std::string>& args)
         opt.output = "demo-out";
 
     bool haveOutput = false;
+    bool haveBpp = false;
+    bool haveQuality = false;
     bool optionsEnded = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string_view arg = args[i];
@@ -219,6 +240,17 @@ ParseResult ParseArgs(const std::vector<std::string>& args)
         } else if (name == "--engine") {
             if (!ParseEngine(value, opt.engine))
                 return Fail("engine '" + value + "' is neither plain nor fast");
+        } else if (name == "--bpp") {
+            if (!ParseDouble(value, opt.bpp) || opt.bpp <= 0 || opt.bpp > 8)
+                return Fail("bits per pixel '" + value + "' is not a number above 0 and at most 8");
+            haveBpp = true;
+        } else if (name == "--quality") {
+            if (!ParseDouble(value, opt.quality) || opt.quality < 0 || opt.quality > 100)
+                return Fail("quality '" + value + "' is not a number from 0 to 100");
+            haveQuality = true;
+        } else if (name == "--scale") {
+            if (!ParseInt(value, opt.scale) || opt.scale < 1 || opt.scale > 8)
+                return Fail("scale '" + value + "' is not a whole number from 1 to 8");
         } else if (name == "--iterations") {
             if (!ParseInt(value, opt.iterations))
                 return Fail("iteration count '" + value + "' is not a whole number");
@@ -237,6 +269,8 @@ ParseResult ParseArgs(const std::vector<std::string>& args)
         return Fail(std::string(rule->name) + " takes " + std::to_string(rule->positionals) +
                     " file argument" + (rule->positionals == 1 ? "" : "s") + ", got " +
                     std::to_string(opt.inputs.size()));
+    if (haveBpp && haveQuality)
+        return Fail("--bpp and --quality exclude each other");
     if (rule->needsOutput && !haveOutput)
         return Fail(std::string(rule->name) + " needs -o");
     if (opt.command == Command::ErrorMap && opt.target.empty())
@@ -318,6 +352,14 @@ std::string UsageText()
            "      PSNR within the same file sizes (the documents' and 0.1 .. 1.5 bits per\n"
            "      pixel), as a table; -o also draws PSNR against bits per pixel as SVG.\n"
            "      IMAGE: any picture, coded as gray; the fixed grid codes 256 x 256 only\n"
+           "  compress IMAGE -o OUT.kfc [--bpp B | --quality Q] [--threads N]\n"
+           "      code a picture of any size (8 to 16384 pixels a side; PNG, JPEG, WebP,\n"
+           "      PGM, PPM or BMP; colour as its gray) with the adaptive fractal coder, at\n"
+           "      the largest quality whose file fits B bits per pixel, or at quality Q\n"
+           "      (0..100, default 50); prints bytes, bits per pixel and the PSNR of the\n"
+           "      decoded image\n"
+           "  decompress IN.kfc -o OUT.{bmp,png,pgm} [--scale K]\n"
+           "      decode a compressed picture, at K times its size (1..8, default 1)\n"
            "  --help, --version\n"
            "\n"
            "Levels must satisfy 0 <= P <= C <= 8. Images are 8-bit 256 x 256 BMP files.\n"

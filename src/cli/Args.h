@@ -10,7 +10,8 @@
 namespace cli {
 
 enum class Command {
-    Help, Version, Encode, New, Decode, Info, Flip, Average, Text, Psnr, Demo, CompareSearch, Import, ErrorMap, Rd
+    Help, Version, Encode, New, Decode, Info, Flip, Average, Text, Psnr, Demo, CompareSearch, Import, ErrorMap, Rd,
+    Compress, Decompress
 };
 
 // How import fits a picture into the 256 x 256 square.
@@ -39,6 +40,9 @@ struct Options {
     MapMeasure measure = MapMeasure::pixel;      // errormap --per-block, --collage
     int threads = 0;     // encode and decode --threads; 0: every core
     Engine engine = Engine::Fast;  // encode and decode --engine
+    double bpp = 0;       // compress --bpp; 0: by quality
+    double quality = 50;  // compress --quality
+    int scale = 1;        // decompress --scale
 };
 
 struct ParseResult {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/AdaptiveCommands.h"
 #include "cli/CompareSearch.h"
 #include "cli/Rd.h"
 #include "coding/DecodeIteration.h"
@@ -474,6 +475,8 @@ int Dispatch(const Options& opt, const std::string& programPath)
     case Command::Import: return Import(opt);
     case Command::ErrorMap: return ErrorMapCommand(opt);
     case Command::Rd: return RunRd(opt.inputs, opt.output, NamesStandardOutput(opt.output) ? std::cerr : std::cout, std::cerr);
+    case Command::Compress: return Compress(opt);
+    case Command::Decompress: return Decompress(opt);
     case Command::Help:
     case Command::Version: break;
     }

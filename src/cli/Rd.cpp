@@ -19,8 +19,8 @@
 #include "model/DocumentBytes.h"
 #include "model/IFSM.h"
 #include "picture/Picture.h"
-#include "plot/SvgPlot.h"
 #include "platform/File.h"
+#include "plot/SvgPlot.h"
 #if defined(KORVANE_HAVE_ADAPTIVE)
 #include "adaptive/Codec.h"
 #endif
@@ -34,8 +34,7 @@ constexpr double kLowestRate = 0.1;
 constexpr double kHighestRate = 1.5;
 // Bits per pixel: every tenth from 0.1 to 1.5, and the low rates 0.125 and 0.25 where
 // the fractal coders are known to be strongest.
-constexpr double kRates[] = {0.1, 0.125, 0.2, 0.25, 0.3, 0.4, 0.5, 0.6, 0.7,
-                             0.8, 0.9, 1.0, 1.1, 1.2, 1.3, 1.4, 1.5};
+constexpr double kRates[] = {0.1, 0.125, 0.2, 0.25, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.1, 1.2, 1.3, 1.4, 1.5};
 
 // The coders in the order of the table's rows and the plot's legend.
 enum class Coder { fixedDefault, fixedRefined, adaptive, jpeg, webp, jpeg2000 };
@@ -195,7 +194,7 @@ bool CodeAdaptive(const picture::GrayImage& image, const Budget& budget, Cell& c
 #endif
 
 // Every coder at every budget of one image. The comparison codecs run on threads of
-// their own, one a codec; the fractal coders use every core themselves.
+// their own, one a codec, beside the fractal coders, which use every core themselves.
 bool Measure(const Input& input, Result& result, std::string& reason)
 {
     const picture::GrayImage& image = input.gray;
@@ -207,7 +206,8 @@ bool Measure(const Input& input, Result& result, std::string& reason)
     const double pixels = double(image.width) * double(image.height);
     for (const double rate : kRates) {
         char point[16];
-        std::snprintf(point, sizeof point, std::fabs(rate * 100 - std::round(rate * 100)) < 1e-9 ? "%.2f" : "%.3f", rate);
+        std::snprintf(point, sizeof point, std::fabs(rate * 100 - std::round(rate * 100)) < 1e-9 ? "%.2f" : "%.3f",
+                      rate);
         result.budgets.push_back({point, static_cast<std::size_t>(std::floor(rate * pixels / 8.0 + 1e-9)), 0});
     }
 
@@ -220,7 +220,8 @@ bool Measure(const Input& input, Result& result, std::string& reason)
     std::vector<Job> jobs;
     for (codecs::Codec codec : codecs::kCodecs)
         jobs.push_back({codec, std::vector<Cell>(result.budgets.size()), {}, true});
-    std::vector<std::thread> threads;
+    // Joined on every way out, an exception too.
+    std::vector<std::jthread> threads;
     for (Job& job : jobs)
         threads.emplace_back([&job, &image, &result] {
             codecs::RateSearch search(job.codec, image);
@@ -231,20 +232,24 @@ bool Measure(const Input& input, Result& result, std::string& reason)
                     job.cells[b] = {best->bytes, best->psnr};
             }
         });
-    bool fixedOk = true;
+    bool ok = true;
     if (square) {
-        for (std::size_t b = 0; b < result.budgets.size() && fixedOk; ++b) {
+        for (std::size_t b = 0; b < result.budgets.size() && ok; ++b) {
             const Budget& budget = result.budgets[b];
             if (!budget.childLevel)
                 continue;
             for (Coder coder : {Coder::fixedDefault, Coder::fixedRefined})
-                fixedOk = fixedOk && CodeFixed(*input.dib, budget.childLevel, coder == Coder::fixedRefined,
-                                               result.cells[{b, coder}], reason);
+                ok = ok && CodeFixed(*input.dib, budget.childLevel, coder == Coder::fixedRefined,
+                                     result.cells[{b, coder}], reason);
         }
     }
-    for (std::thread& thread : threads)
+#if defined(KORVANE_HAVE_ADAPTIVE)
+    for (std::size_t b = 0; b < result.budgets.size() && ok; ++b)
+        ok = CodeAdaptive(image, result.budgets[b], result.cells[{b, Coder::adaptive}], result.notes, reason);
+#endif
+    for (std::jthread& thread : threads)
         thread.join();
-    if (!fixedOk)
+    if (!ok)
         return false;
     for (const Job& job : jobs) {
         if (!job.ok) {
@@ -257,11 +262,6 @@ bool Measure(const Input& input, Result& result, std::string& reason)
         for (std::size_t b = 0; b < result.budgets.size(); ++b)
             result.cells[{b, coder}] = job.cells[b];
     }
-#if defined(KORVANE_HAVE_ADAPTIVE)
-    for (std::size_t b = 0; b < result.budgets.size(); ++b)
-        if (!CodeAdaptive(image, result.budgets[b], result.cells[{b, Coder::adaptive}], result.notes, reason))
-            return false;
-#endif
     return true;
 }
 
@@ -294,7 +294,8 @@ void PrintSection(std::ostream& out, const std::string& heading, const std::vect
             out << Pad(budgets[b].point, 6, false) << Pad(std::to_string(budgets[b].bytes), 8, true) << "  "
                 << Pad(TableName(coder), 9, false);
             if (c.bytes)
-                out << Pad(std::to_string(*c.bytes), 8, true) << Pad(Fixed("%.4f", double(*c.bytes) * 8.0 / pixels), 8, true)
+                out << Pad(std::to_string(*c.bytes), 8, true)
+                    << Pad(Fixed("%.4f", double(*c.bytes) * 8.0 / pixels), 8, true)
                     << Pad(std::isinf(c.psnr) ? "inf" : Fixed("%.2f", c.psnr), 8, true);
             else
                 out << Pad("-", 8, true) << Pad("-", 8, true) << Pad("-", 8, true);
@@ -322,8 +323,8 @@ Result MeanOf(const std::vector<Result>& results)
         if (!everywhere)
             continue;
         const std::size_t index = mean.budgets.size();
-        mean.budgets.push_back({first.point, static_cast<std::size_t>(std::lround(budgetSum / double(n))),
-                                first.childLevel});
+        mean.budgets.push_back(
+            {first.point, static_cast<std::size_t>(std::lround(budgetSum / double(n))), first.childLevel});
         for (Coder coder : kCoders) {
             double bytes = 0;
             double psnr = 0;
@@ -445,9 +446,9 @@ int RunRd(const std::vector<std::string>& images, const std::string& plotPath, s
     chart.xMax = kHighestRate;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const picture::GrayImage& g = inputs[i].gray;
-        chart.panels.push_back(PanelOf(BaseName(inputs[i].name) + " (" + std::to_string(g.width) + " x " +
-                                           std::to_string(g.height) + ")",
-                                       results[i], double(g.width) * double(g.height)));
+        chart.panels.push_back(
+            PanelOf(BaseName(inputs[i].name) + " (" + std::to_string(g.width) + " x " + std::to_string(g.height) + ")",
+                    results[i], double(g.width) * double(g.height)));
     }
     Result mean;
     if (inputs.size() > 1) {
@@ -468,7 +469,8 @@ int RunRd(const std::vector<std::string>& images, const std::string& plotPath, s
     }
 
     out << "# budget: the bytes every coder's file must fit; point cN: the size of the fixed-grid\n"
-           "# document at child level N (parent level " << kParentLevel << "), decoded by " << kRdIterations
+           "# document at child level N (parent level "
+        << kParentLevel << "), decoded by " << kRdIterations
         << " iterations from black; point R: R bits per pixel.\n"
            "# Each coder gives its best PSNR (dB, against the image) whose file fits the budget; - where none fits.\n";
 #if !defined(KORVANE_HAVE_ADAPTIVE)
@@ -477,9 +479,9 @@ int RunRd(const std::vector<std::string>& images, const std::string& plotPath, s
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const picture::GrayImage& g = inputs[i].gray;
         out << "\n";
-        PrintSection(out,
-                     "image " + inputs[i].name + " (" + std::to_string(g.width) + " x " + std::to_string(g.height) + ")",
-                     results[i].budgets, results[i].cells, double(g.width) * double(g.height));
+        PrintSection(
+            out, "image " + inputs[i].name + " (" + std::to_string(g.width) + " x " + std::to_string(g.height) + ")",
+            results[i].budgets, results[i].cells, double(g.width) * double(g.height));
         for (const std::string& note : results[i].notes)
             out << "# " << note << "\n";
     }

@@ -19,8 +19,7 @@ namespace cli {
 // Every image is loaded before anything is coded. Returns 0, or 1 after one line
 // "FILE: reason" on `err` when an image cannot be read or coded or the plot cannot be
 // written (nothing is printed to `out` then and no file changes).
-int RunRd(const std::vector<std::string>& images, const std::string& plotPath, std::ostream& out,
-          std::ostream& err);
+int RunRd(const std::vector<std::string>& images, const std::string& plotPath, std::ostream& out, std::ostream& err);
 
 // Iterations from black that decode a fixed-grid document: on the sample photographs
 // the PSNR no longer moves by 0.001 dB after them (at child level 4 the default

@@ -178,8 +178,7 @@ bool DecodeJpeg2000(const std::vector<std::uint8_t>& file, picture::GrayImage& i
     MemoryStream memory{&bytes, 0};
     Stream stream = MakeStream(memory, true);
     opj_image_t* header = nullptr;
-    if (!stream || !opj_setup_decoder(codec.get(), &parameters) ||
-        !opj_read_header(stream.get(), codec.get(), &header))
+    if (!stream || !opj_setup_decoder(codec.get(), &parameters) || !opj_read_header(stream.get(), codec.get(), &header))
         return Fail(reason, Because("not a readable JPEG 2000 codestream", error));
     Image decoded(header);
     if (!opj_decode(codec.get(), stream.get(), decoded.get()) || !opj_end_decompress(codec.get(), stream.get()))

@@ -18,7 +18,7 @@ constexpr int kColourCount = sizeof kColours / sizeof kColours[0];
 
 constexpr double kPanelWidth = 420;
 constexpr double kPanelHeight = 300;
-constexpr double kLeft = 56;      // room for the y ticks and label
+constexpr double kLeft = 56;  // room for the y ticks and label
 constexpr double kRight = 16;
 constexpr double kTop = 30;       // room for the panel's title
 constexpr double kBottom = 46;    // room for the x ticks and label
@@ -49,7 +49,8 @@ double NiceStep(double span, int parts)
 int DecimalsFor(double step)
 {
     int decimals = 0;
-    while (decimals < 6 && std::fabs(step * std::pow(10.0, decimals) - std::round(step * std::pow(10.0, decimals))) > 1e-9)
+    while (decimals < 6 &&
+           std::fabs(step * std::pow(10.0, decimals) - std::round(step * std::pow(10.0, decimals))) > 1e-9)
         ++decimals;
     return decimals;
 }
@@ -62,8 +63,7 @@ std::string Marker(int index, double x, double y, const char* colour)
     const std::string cx = Number(x, 2);
     const std::string cy = Number(y, 2);
     switch (index % 4) {
-    case 0:
-        return "<circle cx=\"" + cx + "\" cy=\"" + cy + "\" r=\"3\" fill=\"" + colour + "\"/>";
+    case 0: return "<circle cx=\"" + cx + "\" cy=\"" + cy + "\" r=\"3\" fill=\"" + colour + "\"/>";
     case 1:
         return "<rect x=\"" + Number(x - 3, 2) + "\" y=\"" + Number(y - 3, 2) + "\" width=\"6\" height=\"6\" fill=\"" +
                colour + "\"/>";

@@ -1,0 +1,131 @@
+// The adaptive coder's encoding at 0.25 bits per pixel (one thread and the thread
+// policy) and its decoding, on the bundled samples. Each benchmark first checks what it
+// times: the file fits the budget and decodes to a picture close to the sample. --smoke
+// runs each once; ctest runs that.
+//
+//   build/test/bench/korvane_adaptive_bench
+//   build/test/bench/korvane_adaptive_bench --smoke
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "adaptive/Codec.h"
+#include "adaptive/Encoder.h"
+#include "picture/Picture.h"
+#include "platform/SamplesFolder.h"
+
+namespace {
+
+bool g_smoke = false;
+bool g_failed = false;
+
+bool Check(benchmark::State& state, bool ok, const char* what)
+{
+    if (!ok) {
+        state.SkipWithError(what);
+        g_failed = true;
+    }
+    return ok;
+}
+
+const picture::GrayImage& Sample(int which)
+{
+    static picture::GrayImage images[2];
+    picture::GrayImage& image = images[which];
+    if (image.pixels.empty()) {
+        std::string reason;
+        const std::string path = FindSamplesFolder("") + (which == 0 ? "/camera.bmp" : "/coins.bmp");
+        if (!picture::ReadGray(path, image, &reason)) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
+            std::exit(1);
+        }
+    }
+    return image;
+}
+
+bool Good(const picture::GrayImage& image, const std::vector<std::uint8_t>& file)
+{
+    picture::GrayImage decoded;
+    return file.size() * 8 <= 256 * 256 / 4 && adaptive::Decode(file, 1, decoded, nullptr) &&
+           adaptive::Psnr(decoded.pixels, image.pixels) > 26;
+}
+
+// Arguments: the sample (0 camera, 1 coins), the threads (0: the thread policy).
+void BM_Encode(benchmark::State& state)
+{
+    const picture::GrayImage& image = Sample(static_cast<int>(state.range(0)));
+    adaptive::EncodeOptions options;
+    options.bpp = 0.25;
+    options.threads = static_cast<int>(state.range(1));
+    std::vector<std::uint8_t> file;
+    if (!Check(state, adaptive::Encode(image, options, file, nullptr) && Good(image, file), "the encoding is wrong"))
+        return;
+    for (auto _ : state) {
+        adaptive::Encode(image, options, file, nullptr);
+        benchmark::DoNotOptimize(file.data());
+    }
+}
+
+void BM_Decode(benchmark::State& state)
+{
+    const picture::GrayImage& image = Sample(static_cast<int>(state.range(0)));
+    adaptive::EncodeOptions options;
+    options.bpp = state.range(1) / 100.0;
+    std::vector<std::uint8_t> file;
+    picture::GrayImage decoded;
+    if (!Check(state, adaptive::Encode(image, options, file, nullptr) && adaptive::Decode(file, 1, decoded, nullptr),
+               "the decoding failed"))
+        return;
+    for (auto _ : state) {
+        adaptive::Decode(file, 1, decoded, nullptr);
+        benchmark::DoNotOptimize(decoded.pixels.data());
+    }
+}
+
+void Register()
+{
+    auto* encode = benchmark::RegisterBenchmark("BM_Encode", BM_Encode)
+                       ->Args({0, 1})
+                       ->Args({0, 0})
+                       ->Args({1, 1})
+                       ->Args({1, 0})
+                       ->Unit(benchmark::kMillisecond)
+                       ->UseRealTime();
+    auto* decode = benchmark::RegisterBenchmark("BM_Decode", BM_Decode)
+                       ->Args({0, 25})
+                       ->Args({0, 50})
+                       ->Args({1, 50})
+                       ->Unit(benchmark::kMicrosecond)
+                       ->UseRealTime();
+    if (g_smoke) {
+        encode->Iterations(1);
+        decode->Iterations(1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strcmp(argv[i], "--smoke") == 0)
+            g_smoke = true;
+        else
+            args.push_back(argv[i]);
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 2;
+    Register();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_failed)
+        std::fprintf(stderr, "korvane_adaptive_bench: a benchmark found its result wrong\n");
+    return g_failed ? 1 : 0;
+}

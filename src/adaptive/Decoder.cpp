@@ -1,0 +1,49 @@
+// Decoding a .kfc file: the header checked, the payload read to leaves, the leaves
+// iterated to pixels at the asked scale, deblocked as the file says, the padding cut off.
+#include <string>
+
+#include "adaptive/Codec.h"
+#include "adaptive/Reconstruct.h"
+
+namespace adaptive {
+
+namespace {
+
+// Decoded images of more pixels than this are refused (the decoder's planes take
+// three bytes a pixel).
+constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 28;
+
+}  // namespace
+
+bool Decode(const std::vector<std::uint8_t>& file, int scale, picture::GrayImage& image, std::string* reason)
+{
+    auto fail = [&](const std::string& text) {
+        if (reason)
+            *reason = text;
+        return false;
+    };
+    if (scale < 1 || scale > 8)
+        return fail("the scale " + std::to_string(scale) + " is outside 1..8");
+    Parameters p;
+    const std::uint8_t* payload = nullptr;
+    std::size_t size = 0;
+    if (!ReadHeader(file, p, payload, size, reason))
+        return false;
+    const Geometry g = Geometry::Of(p);
+    if (static_cast<std::int64_t>(g.width) * scale * g.height * scale > kMaxDecodedPixels)
+        return fail("the image at scale " + std::to_string(scale) + " would be too large to decode");
+    std::vector<Leaf> leaves;
+    if (!ReadPayload(g, p, payload, size, leaves))
+        return fail("the payload is damaged (it does not decode to whole blocks)");
+    std::vector<std::int16_t> fixed;
+    Reconstruct(g, p, leaves, scale, fixed);
+    Deblock(g, leaves, scale, p.deblock, fixed);
+    picture::GrayImage out;
+    out.width = p.width * scale;
+    out.height = p.height * scale;
+    ToBytes(fixed, g.width * scale, out.width, out.height, out.pixels);
+    image = std::move(out);
+    return true;
+}
+
+}  // namespace adaptive

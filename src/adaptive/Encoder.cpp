@@ -1,0 +1,321 @@
+// Rate-distortion decisions: each node is priced as a leaf (its best quantised fit,
+// or its mean alone) and as four children, bottom up, by distortion + lambda x bits,
+// the bits priced from the counts of the previous coding of the same image.
+#include "adaptive/Encoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "adaptive/Reconstruct.h"
+#include "coding/Parallel.h"
+
+namespace adaptive {
+
+Setting SettingOf(double quality)
+{
+    Setting s;
+    quality = std::clamp(quality, 0.0, 100.0);
+    s.lambda = 0.25 * std::exp2((100.0 - quality) / 7.5);
+    s.meanStep = std::clamp(static_cast<int>(std::lround(std::sqrt(s.lambda) / 2)), 1, 8);
+    return s;
+}
+
+Parameters BaseParameters(int width, int height)
+{
+    Parameters p;
+    p.width = width;
+    p.height = height;
+    p.topLog2 = 5;
+    p.minLog2 = 2;
+    p.scaleLog2 = 2;
+    p.scaleMax = 5;
+    p.isometries = 8;
+    p.iterations = 16;
+    for (int l = 0; l < p.Levels(); ++l)
+        p.domainStepLog2[l] = p.topLog2 - l;
+    return p;
+}
+
+Encoder::Encoder(const picture::GrayImage& image, int threads) : m_image(image), m_threads(threads)
+{
+    m_base = BaseParameters(image.width, image.height);
+    m_geometry = Geometry::Of(m_base);
+    m_source = MakeSource(image.pixels.data(), image.width, image.height, m_geometry);
+    SearchOptions options;
+    options.threads = threads;
+    options.largestScale = static_cast<double>(m_base.scaleMax) / (1 << m_base.scaleLog2);
+    m_nodes = SearchNodes(m_source, m_geometry, m_base.isometries, options);
+}
+
+namespace {
+
+struct Decider {
+    const Geometry& g;
+    const Parameters& p;
+    const BitCosts& costs;
+    const Maps& maps;
+    const std::vector<std::vector<Node>>& nodes;
+    double lambda;
+
+    double Bits(Leaf& leaf) const
+    {
+        BitPricer pricer(costs);
+        LeafSymbols(pricer, maps, g, p, leaf);
+        return pricer.bits;
+    }
+
+    double BestLeaf(int level, int x, int y, Leaf& best) const
+    {
+        const int n = g.Side(level);
+        const Node& node = nodes[level][static_cast<std::size_t>(y / n) * (g.width / n) + x / n];
+        const double area = static_cast<double>(n) * n;
+        const int q = p.meanStep;
+        const int low = std::clamp(static_cast<int>(std::floor(node.mean / q)), 0, MaxMeanIndex(q));
+        const int high = std::min(low + 1, MaxMeanIndex(q));
+        double bestCost = INFINITY;
+        Leaf leaf;
+        leaf.x = x;
+        leaf.y = y;
+        leaf.level = level;
+        auto consider = [&](double shapeError) {
+            for (int mean = low; mean <= high; ++mean) {
+                leaf.mean = mean;
+                const double offset = node.mean - std::min(mean * q, 255);
+                const double cost = shapeError + area * offset * offset + lambda * Bits(leaf);
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    best = leaf;
+                }
+            }
+        };
+        leaf.scale = 0;
+        consider(node.energy);
+        const double S = 1 << p.scaleLog2;
+        for (int c = 0; c < node.count + node.nearCount; ++c) {
+            const Candidate& cand = c < node.count ? node.candidates[c] : node.nearCandidates[c - node.count];
+            const double ideal = cand.cross / cand.spread * S;
+            const int k0 = static_cast<int>(std::floor(ideal));
+            for (int k = k0; k <= k0 + 1; ++k) {
+                if (k == 0 || k < -p.scaleMax || k > p.scaleMax)
+                    continue;
+                const double s = k / S;
+                leaf.scale = k;
+                leaf.iso = cand.iso;
+                leaf.dx = cand.dx;
+                leaf.dy = cand.dy;
+                consider(node.energy - 2 * s * cand.cross + s * s * cand.spread);
+            }
+        }
+        return bestCost;
+    }
+
+    double BestTree(int level, int x, int y, std::vector<Leaf>& out) const
+    {
+        Leaf leaf;
+        double whole = BestLeaf(level, x, y, leaf);
+        if (level + 1 >= g.levels) {
+            out.push_back(leaf);
+            return whole;
+        }
+        BitPricer keep(costs);
+        SplitFlag(keep, maps, level, x, y, g.minLog2, 0);
+        whole += lambda * keep.bits;
+        BitPricer split(costs);
+        SplitFlag(split, maps, level, x, y, g.minLog2, 1);
+        double parts = lambda * split.bits;
+        const std::size_t mark = out.size();
+        const int half = g.Side(level + 1);
+        for (int i = 0; i < 4 && parts < whole; ++i)
+            parts += BestTree(level + 1, x + (i & 1) * half, y + (i >> 1) * half, out);
+        if (parts < whole)
+            return parts;
+        out.resize(mark);
+        out.push_back(leaf);
+        return whole;
+    }
+};
+
+}  // namespace
+
+std::vector<Leaf> Encoder::Decide(const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps) const
+{
+    const Decider decider{m_geometry, p, costs, maps, m_nodes, lambda};
+    const int top = m_geometry.Side(0);
+    const int topsX = m_geometry.width / top;
+    const std::int64_t tops = static_cast<std::int64_t>(topsX) * (m_geometry.height / top);
+    std::vector<std::vector<Leaf>> parts(static_cast<std::size_t>(tops));
+    const int team = TeamSize(m_threads, static_cast<double>(m_geometry.width) * m_geometry.height * 40.0, tops);
+    ParallelFor(team, tops, [&](std::int64_t item, int) {
+        std::vector<Leaf>& part = parts[static_cast<std::size_t>(item)];
+        part.clear();
+        decider.BestTree(0, static_cast<int>(item % topsX) * top, static_cast<int>(item / topsX) * top, part);
+    });
+    std::vector<Leaf> leaves;
+    for (const auto& part : parts)
+        leaves.insert(leaves.end(), part.begin(), part.end());
+    return leaves;
+}
+
+void Encoder::Refit(const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps,
+                    std::vector<Leaf>& leaves) const
+{
+    std::vector<std::int16_t> decoded;
+    Reconstruct(m_geometry, p, leaves, 1, decoded);
+    const int width = m_geometry.width;
+    const double S = 1 << p.scaleLog2;
+    std::vector<double> cells;
+    for (Leaf& leaf : leaves) {
+        if (leaf.scale == 0)
+            continue;
+        const int n = m_geometry.Side(leaf.level);
+        const int ox = leaf.dx * m_geometry.step[leaf.level] / 2;
+        const int oy = leaf.dy * m_geometry.step[leaf.level] / 2;
+        cells.resize(static_cast<std::size_t>(n) * n);
+        double dsum = 0;
+        double rsum = 0;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                int u, v;
+                IsometrySource(leaf.iso, n, x, y, u, v);
+                const long at = static_cast<long>(2 * (oy + v)) * width + 2 * (ox + u);
+                const double d = (decoded[at] + decoded[at + 1] + decoded[at + width] + decoded[at + width + 1]) /
+                                 (4.0 * (1 << kFraction));
+                cells[static_cast<std::size_t>(y) * n + x] = d;
+                dsum += d;
+                rsum += m_source.pixels[static_cast<std::size_t>(leaf.y + y) * width + leaf.x + x];
+            }
+        const double area = static_cast<double>(n) * n;
+        const double dmean = dsum / area;
+        const double rmean = rsum / area;
+        double cross = 0, spread = 0, energy = 0;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const double d = cells[static_cast<std::size_t>(y) * n + x] - dmean;
+                const double r = m_source.pixels[static_cast<std::size_t>(leaf.y + y) * width + leaf.x + x] - rmean;
+                cross += d * r;
+                spread += d * d;
+                energy += r * r;
+            }
+        if (spread <= 0)
+            continue;
+        const int k0 = static_cast<int>(std::floor(cross / spread * S));
+        double best = INFINITY;
+        Leaf chosen = leaf;
+        for (int k = k0 - 1; k <= k0 + 2; ++k) {
+            if (k == 0 || k < -p.scaleMax || k > p.scaleMax)
+                continue;
+            const double s = k / S;
+            Leaf trial = leaf;
+            trial.scale = k;
+            BitPricer pricer(costs);
+            LeafSymbols(pricer, maps, m_geometry, p, trial);
+            const double cost = energy - 2 * s * cross + s * s * spread + lambda * pricer.bits;
+            if (cost < best) {
+                best = cost;
+                chosen = trial;
+            }
+        }
+        leaf = chosen;
+    }
+}
+
+std::vector<std::uint8_t> Encoder::Code(double quality, bool chooseDeblock)
+{
+    const Setting setting = SettingOf(quality);
+    Parameters p = m_base;
+    p.meanStep = setting.meanStep;
+    BitCosts costs(ctx::kCount);
+    costs.Freeze();
+    Maps maps;
+    maps.Reset(m_geometry, p.meanStep);
+    std::vector<Leaf> leaves;
+    std::vector<std::uint8_t> payload;
+    for (int pass = 0; pass < 3; ++pass) {
+        leaves = Decide(p, setting.lambda, costs, maps);
+        payload = WritePayload(m_geometry, p, leaves, &costs, &maps);
+        costs.Freeze();
+    }
+    {
+        Refit(p, setting.lambda, costs, maps, leaves);
+        payload = WritePayload(m_geometry, p, leaves, &costs, &maps);
+        costs.Freeze();
+    }
+    if (chooseDeblock) {
+        std::vector<std::int16_t> decoded;
+        Reconstruct(m_geometry, p, leaves, 1, decoded);
+        double best = -1;
+        for (int strength : {0, 1, 2, 3, 4, 6, 8, 11, 15}) {
+            std::vector<std::int16_t> filtered = decoded;
+            Deblock(m_geometry, leaves, 1, strength, filtered);
+            std::vector<std::uint8_t> bytes;
+            ToBytes(filtered, m_geometry.width, m_image.width, m_image.height, bytes);
+            const double psnr = Psnr(bytes, m_image.pixels);
+            if (psnr > best) {
+                best = psnr;
+                p.deblock = strength;
+            }
+        }
+    }
+    return WriteFile(p, payload);
+}
+
+double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
+{
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double d = static_cast<double>(a[i]) - b[i];
+        sum += d * d;
+    }
+    if (sum == 0)
+        return 99.0;
+    return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
+namespace {
+
+bool Fail(std::string* reason, const std::string& text)
+{
+    if (reason)
+        *reason = text;
+    return false;
+}
+
+}  // namespace
+
+bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::vector<std::uint8_t>& file,
+            std::string* reason)
+{
+    if (image.width < kMinSide || image.width > kMaxSide || image.height < kMinSide || image.height > kMaxSide)
+        return Fail(reason, "the image is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                                " pixels; the coder takes 8 to 16384 a side");
+    if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height)
+        return Fail(reason, "the image's pixels do not match its size");
+    Encoder encoder(image, options.threads);
+    if (options.bpp <= 0) {
+        file = encoder.Code(options.quality, true);
+        return true;
+    }
+    const double budget = options.bpp * image.width * image.height / 8.0;
+    double low = 0;
+    double high = 100;
+    std::vector<std::uint8_t> best = encoder.Code(low, false);
+    if (static_cast<double>(best.size()) > budget)
+        return Fail(reason, "even the lowest quality takes " + std::to_string(best.size()) +
+                                " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
+    std::vector<std::uint8_t> top = encoder.Code(high, false);
+    if (static_cast<double>(top.size()) <= budget) {
+        low = high;
+    } else {
+        for (int i = 0; i < 10; ++i) {
+            const double mid = (low + high) / 2;
+            if (static_cast<double>(encoder.Code(mid, false).size()) <= budget)
+                low = mid;
+            else
+                high = mid;
+        }
+    }
+    file = encoder.Code(low, true);
+    return true;
+}
+
+}  // namespace adaptive

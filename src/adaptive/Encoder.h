@@ -1,0 +1,49 @@
+// The encoder's rate-distortion decisions over the searched nodes, exposed for the
+// rate control, the tests and the quality tools.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "adaptive/Codec.h"
+#include "adaptive/Search.h"
+
+namespace adaptive {
+
+// The coder's settings for a quality 0..100.
+struct Setting {
+    double lambda = 0;  // squared error per bit
+    int meanStep = 2;
+};
+Setting SettingOf(double quality);
+
+// The base parameters of an image (all but the mean step and deblocking).
+Parameters BaseParameters(int width, int height);
+
+// One encoder for one image: searches once, then codes at any setting.
+class Encoder {
+public:
+    Encoder(const picture::GrayImage& image, int threads);
+    // The file at a quality (the deblocking strength chosen by the decoded PSNR when
+    // `chooseDeblock` is set, else off).
+    std::vector<std::uint8_t> Code(double quality, bool chooseDeblock);
+    const Parameters& Base() const { return m_base; }
+
+private:
+    // Scales fitted again against the decoded image's domain blocks.
+    void Refit(const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps,
+               std::vector<Leaf>& leaves) const;
+    std::vector<Leaf> Decide(const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps) const;
+
+    const picture::GrayImage& m_image;
+    int m_threads = 0;
+    Parameters m_base;
+    Geometry m_geometry;
+    Source m_source;
+    std::vector<std::vector<Node>> m_nodes;
+};
+
+// PSNR of two equal-size gray images (99 when equal).
+double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
+
+}  // namespace adaptive

@@ -1,0 +1,144 @@
+// The .kfc header: writing, and the one check of every field before decoding.
+#include "adaptive/Format.h"
+
+#include <array>
+#include <cstring>
+
+namespace adaptive {
+
+namespace {
+
+std::array<std::uint32_t, 256> MakeCrcTable()
+{
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}
+
+bool Fail(std::string* reason, const std::string& text)
+{
+    if (reason)
+        *reason = text;
+    return false;
+}
+
+void Put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v)
+{
+    out[at] = static_cast<std::uint8_t>(v);
+    out[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v)
+{
+    Put16(out, at, v & 0xFFFF);
+    Put16(out, at + 2, v >> 16);
+}
+std::uint32_t Get16(const std::uint8_t* p) { return p[0] | static_cast<std::uint32_t>(p[1]) << 8; }
+std::uint32_t Get32(const std::uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
+
+}  // namespace
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc)
+{
+    static const std::array<std::uint32_t, 256> table = MakeCrcTable();
+    crc = ~crc;
+    for (std::size_t i = 0; i < size; ++i)
+        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+bool CheckParameters(const Parameters& p, std::string* reason)
+{
+    if (p.width < kMinSide || p.width > kMaxSide || p.height < kMinSide || p.height > kMaxSide)
+        return Fail(reason, "the image size " + std::to_string(p.width) + " x " + std::to_string(p.height) +
+                                " is outside 8..16384 pixels a side");
+    if (p.topLog2 < 5 || p.topLog2 > 6 || p.minLog2 < 2 || p.minLog2 > p.topLog2)
+        return Fail(reason, "the block sizes are not allowed");
+    if (p.scaleLog2 < 1 || p.scaleLog2 > 6 || p.scaleMax < 1 || p.scaleMax > 2 << p.scaleLog2)
+        return Fail(reason, "the scale quantiser is not allowed");
+    if (p.meanStep < 1 || p.meanStep > 32)
+        return Fail(reason, "the mean step is not allowed");
+    if (p.isometries != 1 && p.isometries != 8)
+        return Fail(reason, "the number of isometries is not 1 or 8");
+    if (p.iterations < 1 || p.iterations > 64)
+        return Fail(reason, "the number of decoding iterations is not allowed");
+    if (p.deblock < 0 || p.deblock > 15)
+        return Fail(reason, "the deblocking strength is not allowed");
+    for (int l = 0; l < kMaxLevels; ++l) {
+        const int step = p.domainStepLog2[l];
+        const bool used = l < p.Levels();
+        if (used ? step < 1 || step > p.topLog2 - l + 1 : step != 0)
+            return Fail(reason, "a domain lattice step is not allowed");
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> WriteFile(const Parameters& p, const std::vector<std::uint8_t>& payload)
+{
+    std::vector<std::uint8_t> out(kHeaderBytes);
+    std::memcpy(out.data(), kMagic, 4);
+    out[4] = kVersion;
+    Put16(out, 5, static_cast<std::uint32_t>(p.width));
+    Put16(out, 7, static_cast<std::uint32_t>(p.height));
+    out[9] = static_cast<std::uint8_t>(p.topLog2);
+    out[10] = static_cast<std::uint8_t>(p.minLog2);
+    out[11] = static_cast<std::uint8_t>(p.scaleLog2);
+    out[12] = static_cast<std::uint8_t>(p.scaleMax);
+    out[13] = static_cast<std::uint8_t>(p.meanStep);
+    out[14] = static_cast<std::uint8_t>(p.isometries);
+    out[15] = static_cast<std::uint8_t>(p.iterations);
+    out[16] = static_cast<std::uint8_t>(p.deblock);
+    for (int l = 0; l < kMaxLevels; ++l)
+        out[17 + l] = static_cast<std::uint8_t>(p.domainStepLog2[l]);
+    Put32(out, 22, static_cast<std::uint32_t>(payload.size()));
+    std::uint32_t crc = Crc32(out.data(), 26);
+    crc = Crc32(payload.data(), payload.size(), crc);
+    Put32(out, 26, crc);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+bool ReadHeader(const std::vector<std::uint8_t>& file, Parameters& p, const std::uint8_t*& payload,
+                std::size_t& payloadSize, std::string* reason)
+{
+    if (file.size() < 4 || std::memcmp(file.data(), kMagic, 4) != 0)
+        return Fail(reason, "not a Korvane compressed image (.kfc) file");
+    if (file.size() < kHeaderBytes)
+        return Fail(reason, "the file ends inside its header");
+    const std::uint8_t* h = file.data();
+    if (h[4] != kVersion)
+        return Fail(reason, "format version " + std::to_string(h[4]) + " is not supported (only 1)");
+    const std::uint32_t size = Get32(h + 22);
+    if (size != file.size() - kHeaderBytes)
+        return Fail(reason, file.size() - kHeaderBytes < size ? "the file ends early"
+                                                              : "the file has bytes after its end");
+    std::uint32_t crc = Crc32(h, 26);
+    crc = Crc32(h + kHeaderBytes, size, crc);
+    if (crc != Get32(h + 26))
+        return Fail(reason, "the file is damaged (its CRC-32 does not match)");
+    Parameters q;
+    q.width = static_cast<int>(Get16(h + 5));
+    q.height = static_cast<int>(Get16(h + 7));
+    q.topLog2 = h[9];
+    q.minLog2 = h[10];
+    q.scaleLog2 = h[11];
+    q.scaleMax = h[12];
+    q.meanStep = h[13];
+    q.isometries = h[14];
+    q.iterations = h[15];
+    q.deblock = h[16];
+    for (int l = 0; l < kMaxLevels; ++l)
+        q.domainStepLog2[l] = h[17 + l];
+    if (!CheckParameters(q, reason))
+        return false;
+    p = q;
+    payload = h + kHeaderBytes;
+    payloadSize = size;
+    return true;
+}
+
+}  // namespace adaptive

@@ -1,0 +1,68 @@
+// The .kfc file: a fixed header, then the arithmetic-coded payload.
+//
+// Byte layout (multi-byte fields little-endian):
+//   0  4  magic: 'K' 'F' 'C' 0x1A
+//   4  1  format version, 1
+//   5  2  image width, 8..16384
+//   7  2  image height, 8..16384
+//   9  1  log2 of the largest block side, 5 or 6 (32 or 64 pixels)
+//  10  1  log2 of the smallest block side, 2..(largest)
+//  11  1  log2 of the scale denominator S, 1..6: a scale index k stands for k / S
+//  12  1  largest |k|, 1..2S (|scale| at most 2)
+//  13  1  mean step q, 1..32: a mean index i stands for the gray level i q
+//  14  1  isometries tried, 1 or 8
+//  15  1  decoding iterations at most, 1..64
+//  16  1  deblocking strength, 0 (off)..15
+//  17  5  log2 of the domain lattice step of each block size, largest first, 1..(log2
+//         of the block side + 1); 0 for sizes below the smallest
+//  22  4  payload bytes
+//  26  4  CRC-32 (the zlib polynomial) of bytes 0..25 followed by the payload
+//  30     payload
+// The image is coded padded on the right and at the bottom to whole largest blocks by
+// repeating its last column and row; decoding crops the padding off.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace adaptive {
+
+inline constexpr std::uint8_t kMagic[4] = {'K', 'F', 'C', 0x1A};
+inline constexpr int kVersion = 1;
+inline constexpr std::size_t kHeaderBytes = 30;
+inline constexpr int kMaxLevels = 5;
+inline constexpr int kMinSide = 8;
+inline constexpr int kMaxSide = 16384;
+
+struct Parameters {
+    int width = 0;
+    int height = 0;
+    int topLog2 = 5;
+    int minLog2 = 2;
+    int scaleLog2 = 3;
+    int scaleMax = 8;
+    int meanStep = 2;
+    int isometries = 8;
+    int iterations = 16;
+    int deblock = 0;
+    int domainStepLog2[kMaxLevels] = {};  // by level, 0 the largest blocks
+
+    int Levels() const { return topLog2 - minLog2 + 1; }
+};
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0);
+
+// The parameters' own limits (those listed above); the reason in words when broken.
+bool CheckParameters(const Parameters& p, std::string* reason);
+
+// Header and payload as one file.
+std::vector<std::uint8_t> WriteFile(const Parameters& p, const std::vector<std::uint8_t>& payload);
+
+// Checks the whole file (magic, version, every field, length, CRC) before anything is
+// allocated; on success `p` holds the header and `payload`/`payloadSize` the payload.
+bool ReadHeader(const std::vector<std::uint8_t>& file, Parameters& p, const std::uint8_t*& payload,
+                std::size_t& payloadSize, std::string* reason);
+
+}  // namespace adaptive

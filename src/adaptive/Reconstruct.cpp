@@ -1,0 +1,158 @@
+// The fixed-point decoder: each leaf is m + k / S (d - mean d) over its domain block,
+// the domain block shrunk by summing 2 x 2 pixels.
+#include "adaptive/Reconstruct.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace adaptive {
+
+namespace {
+
+// a / b rounded to nearest, halves away from zero, for b > 0.
+std::int64_t RoundDiv(std::int64_t a, std::int64_t b)
+{
+    return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
+}
+
+}  // namespace
+
+int Reconstruct(const Geometry& g, const Parameters& p, const std::vector<Leaf>& leaves, int scale,
+                std::vector<std::int16_t>& image)
+{
+    const int width = g.width * scale;
+    const int height = g.height * scale;
+    const int halfW = width / 2;
+    const int halfH = height / 2;
+    image.assign(static_cast<std::size_t>(width) * height, 0);
+    for (const Leaf& leaf : leaves) {
+        const int n = g.Side(leaf.level) * scale;
+        const auto m = static_cast<std::int16_t>(std::min(leaf.mean * p.meanStep, 255) << kFraction);
+        for (int y = 0; y < n; ++y)
+            std::fill_n(image.begin() + static_cast<long>(leaf.y * scale + y) * width + leaf.x * scale, n, m);
+    }
+    std::vector<std::int16_t> shrunk(static_cast<std::size_t>(halfW) * halfH);
+    const int shift = p.scaleLog2 + 2;  // the scale's denominator, and 2 x 2 sums to means
+    const std::int32_t rounding = 1 << (shift - 1);
+    int iteration = 0;
+    while (iteration < p.iterations) {
+        ++iteration;
+        for (int y = 0; y < halfH; ++y) {
+            const std::int16_t* a = &image[static_cast<std::size_t>(2 * y) * width];
+            const std::int16_t* b = a + width;
+            std::int16_t* out = &shrunk[static_cast<std::size_t>(y) * halfW];
+            for (int x = 0; x < halfW; ++x)
+                out[x] = static_cast<std::int16_t>(a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]);
+        }
+        bool changed = false;
+        for (const Leaf& leaf : leaves) {
+            if (leaf.scale == 0)
+                continue;
+            const int n = g.Side(leaf.level) * scale;
+            const int step = g.step[leaf.level] * scale;
+            const int ox = leaf.dx * step / 2;
+            const int oy = leaf.dy * step / 2;
+            std::int64_t sum = 0;
+            for (int v = 0; v < n; ++v)
+                for (int u = 0; u < n; ++u)
+                    sum += shrunk[static_cast<std::size_t>(oy + v) * halfW + ox + u];
+            const auto dmean = static_cast<std::int32_t>(RoundDiv(sum, static_cast<std::int64_t>(n) * n));
+            const std::int32_t m = std::min(leaf.mean * p.meanStep, 255) << kFraction;
+            int u0, v0, u1, v1, u2, v2;
+            IsometrySource(leaf.iso, n, 0, 0, u0, v0);
+            IsometrySource(leaf.iso, n, 1, 0, u1, v1);
+            IsometrySource(leaf.iso, n, 0, 1, u2, v2);
+            const long start = static_cast<long>(oy + v0) * halfW + ox + u0;
+            const long stepX = static_cast<long>(v1 - v0) * halfW + (u1 - u0);
+            const long stepY = static_cast<long>(v2 - v0) * halfW + (u2 - u0);
+            for (int y = 0; y < n; ++y) {
+                std::int16_t* row = &image[static_cast<std::size_t>(leaf.y * scale + y) * width + leaf.x * scale];
+                const std::int16_t* src = &shrunk[static_cast<std::size_t>(start + y * stepY)];
+                for (int x = 0; x < n; ++x) {
+                    const std::int32_t d = src[x * stepX] - dmean;
+                    const std::int32_t value = std::clamp(m + ((leaf.scale * d + rounding) >> shift), 0, kWhite);
+                    changed |= value != row[x];
+                    row[x] = static_cast<std::int16_t>(value);
+                }
+            }
+        }
+        if (!changed)
+            break;
+    }
+    return iteration;
+}
+
+void Deblock(const Geometry& g, const std::vector<Leaf>& leaves, int scale, int strength,
+             std::vector<std::int16_t>& image)
+{
+    if (strength <= 0)
+        return;
+    const int width = g.width * scale;
+    const int cell = (1 << g.minLog2) * scale;
+    const int cellsX = g.cellsX;
+    std::vector<std::uint8_t> sideOf(static_cast<std::size_t>(g.cellsX) * g.cellsY);
+    for (const Leaf& leaf : leaves) {
+        const int n = g.Side(leaf.level) >> g.minLog2;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                sideOf[static_cast<std::size_t>((leaf.y >> g.minLog2) + y) * cellsX + (leaf.x >> g.minLog2) + x] =
+                    static_cast<std::uint8_t>(g.topLog2 - leaf.level);
+    }
+    const std::int32_t threshold = (strength * 3) << kFraction;
+    // One edge position: the pixels at `at - (i + 1) * stride` and `at + i * stride`
+    // take a linear ramp over 2 reach pixels in place of the step.
+    auto filter = [&](long at, long stride, int reach) {
+        const std::int32_t d = image[static_cast<std::size_t>(at)] - image[static_cast<std::size_t>(at - stride)];
+        if (std::abs(d) >= threshold)
+            return;
+        const std::int64_t denominator = 2 * reach + 1;
+        for (int i = 0; i < reach; ++i) {
+            const auto delta = static_cast<std::int32_t>(RoundDiv(static_cast<std::int64_t>(d) * (reach - i), denominator));
+            std::int16_t& before = image[static_cast<std::size_t>(at - (i + 1) * stride)];
+            std::int16_t& after = image[static_cast<std::size_t>(at + i * stride)];
+            before = static_cast<std::int16_t>(before + delta);
+            after = static_cast<std::int16_t>(after - delta);
+        }
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Leaf& leaf : leaves) {
+            const int cx = leaf.x >> g.minLog2;
+            const int cy = leaf.y >> g.minLog2;
+            const int n = g.Side(leaf.level) >> g.minLog2;
+            const int own = g.topLog2 - leaf.level;
+            if (pass == 0 && cx > 0) {
+                for (int i = 0; i < n; ++i) {
+                    const int other = sideOf[static_cast<std::size_t>(cy + i) * cellsX + cx - 1];
+                    const int reach = ((1 << std::min(own, other)) * scale) / 4;
+                    for (int k = 0; k < cell; ++k) {
+                        const long row = static_cast<long>(leaf.y * scale + i * cell + k);
+                        filter(row * width + leaf.x * scale, 1, reach);
+                    }
+                }
+            }
+            if (pass == 1 && cy > 0) {
+                for (int i = 0; i < n; ++i) {
+                    const int other = sideOf[static_cast<std::size_t>(cy - 1) * cellsX + cx + i];
+                    const int reach = ((1 << std::min(own, other)) * scale) / 4;
+                    for (int k = 0; k < cell; ++k) {
+                        const long column = static_cast<long>(leaf.x * scale + i * cell + k);
+                        filter(static_cast<long>(leaf.y * scale) * width + column, width, reach);
+                    }
+                }
+            }
+        }
+    }
+}
+
+void ToBytes(const std::vector<std::int16_t>& image, int stride, int width, int height, std::vector<std::uint8_t>& out)
+{
+    out.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::int32_t v = image[static_cast<std::size_t>(y) * stride + x];
+            out[static_cast<std::size_t>(y) * width + x] =
+                static_cast<std::uint8_t>(std::clamp((v + (1 << (kFraction - 1))) >> kFraction, 0, 255));
+        }
+}
+
+}  // namespace adaptive

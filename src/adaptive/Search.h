@@ -1,0 +1,61 @@
+// The domain search of the encoder: for every node of every quadtree (each block a
+// leaf could be), the few domain blocks and isometries that fit it best by least
+// squares, kept with the sums the rate-distortion decisions need.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "adaptive/Syntax.h"
+
+namespace adaptive {
+
+// One domain block under one isometry fitted to a range block r: with d the shrunk
+// domain block in gray levels and ~ the mean removed, cross = <~r, ~d> and
+// spread = <~d, ~d>; the best scale is cross / spread.
+struct Candidate {
+    double error = 0;  // collage error with the best scale (limited to the largest)
+    double cross = 0;
+    double spread = 0;
+    int dx = 0;
+    int dy = 0;
+    int iso = 0;
+};
+
+inline constexpr int kCandidates = 6;
+// Besides the best anywhere, the best few whose domain is near the centred one, which
+// cost fewer bits to point to.
+inline constexpr int kNearCandidates = 3;
+inline constexpr int kNearRadius = 2;
+
+struct Node {
+    double mean = 0;    // of the range block
+    double energy = 0;  // <~r, ~r>
+    int count = 0;      // candidates kept, best first
+    std::array<Candidate, kCandidates> candidates;
+    int nearCount = 0;
+    std::array<Candidate, kNearCandidates> nearCandidates;
+};
+
+struct SearchOptions {
+    int window = 24;  // domain lattice positions searched each way from the centred one
+    int threads = 0;
+    double largestScale = 1.0;
+};
+
+// The padded image and its 2 x 2 sums.
+struct Source {
+    int width = 0;   // padded
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::int16_t> sums;  // (width / 2) x (height / 2)
+};
+
+Source MakeSource(const std::uint8_t* pixels, int width, int height, const Geometry& g);
+
+// nodes[level][(y / side) * (width / side) + x / side].
+std::vector<std::vector<Node>> SearchNodes(const Source& source, const Geometry& g, int isometries,
+                                           const SearchOptions& options);
+
+}  // namespace adaptive

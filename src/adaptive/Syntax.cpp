@@ -1,0 +1,151 @@
+// The payload's tree walk, shared by the writer and the reader, and the neighbour maps.
+#include "adaptive/Syntax.h"
+
+namespace adaptive {
+
+Geometry Geometry::Of(const Parameters& p)
+{
+    Geometry g;
+    const int top = 1 << p.topLog2;
+    g.width = (p.width + top - 1) / top * top;
+    g.height = (p.height + top - 1) / top * top;
+    g.topLog2 = p.topLog2;
+    g.minLog2 = p.minLog2;
+    g.levels = p.Levels();
+    for (int l = 0; l < g.levels; ++l) {
+        const int domain = 2 * g.Side(l);
+        g.step[l] = 1 << p.domainStepLog2[l];
+        g.domainsX[l] = g.width >= domain ? (g.width - domain) / g.step[l] + 1 : 0;
+        g.domainsY[l] = g.height >= domain ? (g.height - domain) / g.step[l] + 1 : 0;
+    }
+    g.cellsX = g.width >> g.minLog2;
+    g.cellsY = g.height >> g.minLog2;
+    return g;
+}
+
+void Maps::Reset(const Geometry& g, int meanStep)
+{
+    cellsX = g.cellsX;
+    cellsY = g.cellsY;
+    const std::size_t cells = static_cast<std::size_t>(cellsX) * cellsY;
+    level.assign(cells, 0);
+    zero.assign(cells, 0);
+    mean.assign(cells, 0);
+    defaultMean = (128 + meanStep / 2) / meanStep;
+}
+
+void Maps::Store(const Geometry& g, const Leaf& leaf)
+{
+    const int n = g.Side(leaf.level) >> g.minLog2;
+    const int cx = leaf.x >> g.minLog2;
+    const int cy = leaf.y >> g.minLog2;
+    for (int y = cy; y < cy + n; ++y)
+        for (int x = cx; x < cx + n; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * cellsX + x;
+            level[i] = static_cast<std::uint8_t>(leaf.level);
+            zero[i] = leaf.scale == 0;
+            mean[i] = static_cast<std::int16_t>(leaf.mean);
+        }
+}
+
+int Maps::PredictMean(int x, int y, int side, int minLog2) const
+{
+    const int n = side >> minLog2;
+    const int cx = x >> minLog2;
+    const int cy = y >> minLog2;
+    int sum = 0;
+    int count = 0;
+    if (cx > 0)
+        for (int i = 0; i < n; ++i) {
+            sum += mean[static_cast<std::size_t>(cy + i) * cellsX + cx - 1];
+            ++count;
+        }
+    if (cy > 0)
+        for (int i = 0; i < n; ++i) {
+            sum += mean[static_cast<std::size_t>(cy - 1) * cellsX + cx + i];
+            ++count;
+        }
+    return count ? (sum + count / 2) / count : defaultMean;
+}
+
+namespace {
+
+template <class Io>
+bool WalkWrite(Io& io, Maps& maps, const Geometry& g, const Parameters& p, const std::vector<Leaf>& leaves,
+               std::size_t& next, int level, int x, int y)
+{
+    const Leaf& leaf = leaves[next];
+    const bool isLeaf = leaf.x == x && leaf.y == y && leaf.level == level;
+    if (level + 1 < g.levels)
+        SplitFlag(io, maps, level, x, y, g.minLog2, isLeaf ? 0 : 1);
+    if (isLeaf) {
+        Leaf coded = leaf;
+        LeafSymbols(io, maps, g, p, coded);
+        maps.Store(g, coded);
+        ++next;
+        return true;
+    }
+    const int half = g.Side(level + 1);
+    for (int i = 0; i < 4; ++i)
+        WalkWrite(io, maps, g, p, leaves, next, level + 1, x + (i & 1) * half, y + (i >> 1) * half);
+    return true;
+}
+
+bool WalkRead(BitReader& io, Maps& maps, const Geometry& g, const Parameters& p, std::vector<Leaf>& leaves,
+              int level, int x, int y)
+{
+    const bool split = level + 1 < g.levels && SplitFlag(io, maps, level, x, y, g.minLog2, 0);
+    if (!split) {
+        Leaf leaf;
+        leaf.x = x;
+        leaf.y = y;
+        leaf.level = level;
+        if (!LeafSymbols(io, maps, g, p, leaf) || io.Overrun() > 8)
+            return false;
+        maps.Store(g, leaf);
+        leaves.push_back(leaf);
+        return true;
+    }
+    const int half = g.Side(level + 1);
+    for (int i = 0; i < 4; ++i)
+        if (!WalkRead(io, maps, g, p, leaves, level + 1, x + (i & 1) * half, y + (i >> 1) * half))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> WritePayload(const Geometry& g, const Parameters& p, const std::vector<Leaf>& leaves,
+                                       BitCosts* counts, Maps* finalMaps)
+{
+    BitWriter io;
+    Maps maps;
+    maps.Reset(g, p.meanStep);
+    std::size_t next = 0;
+    const int top = g.Side(0);
+    for (int y = 0; y < g.height; y += top)
+        for (int x = 0; x < g.width; x += top)
+            WalkWrite(io, maps, g, p, leaves, next, 0, x, y);
+    if (counts)
+        *counts = io.counts;
+    if (finalMaps)
+        *finalMaps = maps;
+    return io.Finish();
+}
+
+bool ReadPayload(const Geometry& g, const Parameters& p, const std::uint8_t* data, std::size_t size,
+                 std::vector<Leaf>& leaves)
+{
+    BitReader io(data, size);
+    Maps maps;
+    maps.Reset(g, p.meanStep);
+    leaves.clear();
+    const int top = g.Side(0);
+    for (int y = 0; y < g.height; y += top)
+        for (int x = 0; x < g.width; x += top)
+            if (!WalkRead(io, maps, g, p, leaves, 0, x, y))
+                return false;
+    return io.Overrun() == 0;
+}
+
+}  // namespace adaptive

@@ -1,0 +1,106 @@
+// compress: a picture to a .kfc file, with one line of figures; decompress: back.
+#include "cli/AdaptiveCommands.h"
+
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "adaptive/Codec.h"
+#include "adaptive/Encoder.h"
+#include "picture/Picture.h"
+#include "platform/File.h"
+
+namespace cli {
+
+namespace {
+
+int Refuse(const std::string& file, const std::string& reason)
+{
+    std::fprintf(stderr, "%s: %s\n", PrintableFileName(file).c_str(), reason.c_str());
+    return 1;
+}
+
+// The whole file at `path` ("-": standard input); false with the reason.
+bool ReadAll(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& reason)
+{
+    try {
+        CFile file;
+        CFileException error(CFileException::none, path);
+        const BOOL opened =
+            path == "-" ? file.OpenStandardInput(path, &error) : file.Open(path, CFile::modeRead, &error);
+        if (!opened) {
+            reason = error.GetErrorMessage();
+            return false;
+        }
+        bytes.clear();
+        std::uint8_t chunk[65536];
+        while (const UINT got = file.Read(chunk, sizeof chunk))
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        return true;
+    } catch (const CException& e) {
+        reason = e.GetErrorMessage();
+        return false;
+    }
+}
+
+bool WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& reason)
+{
+    try {
+        CSaveFile file;
+        CFileException error(CFileException::none, path);
+        if (!file.Open(path, CFile::modeWrite, &error)) {
+            reason = error.GetErrorMessage();
+            return false;
+        }
+        file.Write(bytes.data(), static_cast<UINT>(bytes.size()));
+        file.Commit();
+        return true;
+    } catch (const CException& e) {
+        reason = e.GetErrorMessage();
+        return false;
+    }
+}
+
+}  // namespace
+
+int Compress(const Options& opt)
+{
+    const std::string& input = opt.inputs[0];
+    picture::GrayImage image;
+    std::string reason;
+    if (!picture::ReadGray(input, image, &reason))
+        return Refuse(input, reason);
+    adaptive::EncodeOptions options;
+    options.bpp = opt.bpp;
+    options.quality = opt.quality;
+    options.threads = opt.threads;
+    std::vector<std::uint8_t> file;
+    if (!adaptive::Encode(image, options, file, &reason))
+        return Refuse(input, reason);
+    picture::GrayImage decoded;
+    if (!adaptive::Decode(file, 1, decoded, &reason))
+        return Refuse(input, "the coded file does not decode (" + reason + ")");
+    if (!WriteAll(opt.output, file, reason))
+        return Refuse(opt.output, "Write error (" + reason + ")");
+    const double bpp = 8.0 * static_cast<double>(file.size()) / (static_cast<double>(image.width) * image.height);
+    std::printf("bytes %zu bpp %.4f psnr %.2f\n", file.size(), bpp, adaptive::Psnr(decoded.pixels, image.pixels));
+    return 0;
+}
+
+int Decompress(const Options& opt)
+{
+    const std::string& input = opt.inputs[0];
+    std::vector<std::uint8_t> bytes;
+    std::string reason;
+    if (!ReadAll(input, bytes, reason))
+        return Refuse(input, "Read error (" + reason + ")");
+    picture::GrayImage image;
+    if (!adaptive::Decode(bytes, opt.scale, image, &reason))
+        return Refuse(input, reason);
+    if (!picture::WriteGray(opt.output, image, &reason))
+        return Refuse(opt.output, "Write error (" + reason + ")");
+    return 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,278 @@
+// The adaptive coder: its range coder, round trips of whole images of any size, the
+// refusal of damaged files, decoding at a larger scale, rate control and the tool.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ToolProcess.h"
+#include "adaptive/Codec.h"
+#include "adaptive/Encoder.h"
+#include "adaptive/Format.h"
+#include "adaptive/RangeCoder.h"
+#include "image/ImageLoad.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+picture::GrayImage Sample(const std::string& name)
+{
+    picture::GrayImage image;
+    std::string reason;
+    EXPECT_TRUE(picture::ReadGray(test::SampleFile(name).string(), image, &reason)) << reason;
+    return image;
+}
+
+// Smooth shapes, an edge and a little noise: something with structure at every size.
+picture::GrayImage Synthetic(int width, int height, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    picture::GrayImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            double v = 128 + 60 * std::sin(x * 0.11) * std::cos(y * 0.07) + (x + 2 * y > width ? 40 : -40);
+            v += static_cast<int>(random() % 9) - 4;
+            image.pixels[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+        }
+    return image;
+}
+
+Bytes EncodeOrFail(const picture::GrayImage& image, adaptive::EncodeOptions options)
+{
+    Bytes file;
+    std::string reason;
+    EXPECT_TRUE(adaptive::Encode(image, options, file, &reason)) << reason;
+    return file;
+}
+
+picture::GrayImage DecodeOrFail(const Bytes& file, int scale = 1)
+{
+    picture::GrayImage image;
+    std::string reason;
+    EXPECT_TRUE(adaptive::Decode(file, scale, image, &reason)) << reason;
+    return image;
+}
+
+TEST(AdaptiveRangeCoder, RoundTripsSkewedAndEvenBits)
+{
+    std::mt19937 random(7);
+    struct Symbol {
+        int context;  // -1: bypass
+        int bit;
+    };
+    std::vector<Symbol> symbols;
+    // Context c gives 1 with probability c / 15: from never (long runs that drive the
+    // models to their limits) to always.
+    for (int i = 0; i < 200000; ++i) {
+        const int c = static_cast<int>(random() % 17) - 1;
+        const int bit = c < 0 ? static_cast<int>(random() & 1) : static_cast<int>(random() % 15) < c;
+        symbols.push_back({c, bit});
+    }
+    adaptive::RangeEncoder encoder;
+    std::vector<adaptive::BitModel> models(16);
+    for (const Symbol& s : symbols) {
+        if (s.context < 0)
+            encoder.Encode(s.bit, 32768u);
+        else
+            encoder.Encode(s.bit, models[static_cast<std::size_t>(s.context)]);
+    }
+    const Bytes coded = encoder.Finish();
+    adaptive::RangeDecoder decoder(coded.data(), coded.size());
+    std::vector<adaptive::BitModel> back(16);
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+        const Symbol& s = symbols[i];
+        const int bit = s.context < 0 ? decoder.Decode(32768u) : decoder.Decode(back[static_cast<std::size_t>(s.context)]);
+        ASSERT_EQ(bit, s.bit) << "symbol " << i;
+    }
+    EXPECT_EQ(decoder.Overrun(), 0u);
+    // The skewed contexts cost far less than a bit each.
+    EXPECT_LT(coded.size() * 8, symbols.size() * 3 / 4);
+}
+
+TEST(AdaptiveCodec, SampleRoundTripIsDeterministicAndFitsTheBudget)
+{
+    const picture::GrayImage camera = Sample("camera.bmp");
+    adaptive::EncodeOptions options;
+    double previous = 0;
+    for (double bpp : {0.125, 0.25, 0.5}) {
+        options.bpp = bpp;
+        options.threads = 0;
+        const Bytes file = EncodeOrFail(camera, options);
+        EXPECT_LE(file.size() * 8.0, bpp * 256 * 256) << bpp;
+        EXPECT_GT(file.size() * 8.0, 0.9 * bpp * 256 * 256) << "the rate control leaves too much unused";
+        options.threads = 1;
+        EXPECT_EQ(EncodeOrFail(camera, options), file) << "one thread and many code the same file";
+        const picture::GrayImage decoded = DecodeOrFail(file);
+        ASSERT_EQ(decoded.width, 256);
+        ASSERT_EQ(decoded.height, 256);
+        EXPECT_EQ(DecodeOrFail(file).pixels, decoded.pixels);
+        const double psnr = adaptive::Psnr(decoded.pixels, camera.pixels);
+        EXPECT_GT(psnr, previous + 1) << bpp;
+        previous = psnr;
+    }
+    EXPECT_GT(previous, 30.5);
+}
+
+TEST(AdaptiveCodec, CodesImagesOfAnySize)
+{
+    struct Case {
+        int width;
+        int height;
+    };
+    for (const Case c : {Case{8, 8}, Case{13, 37}, Case{100, 61}, Case{300, 97}, Case{64, 640}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const picture::GrayImage image = Synthetic(c.width, c.height, static_cast<std::uint32_t>(c.width));
+        adaptive::EncodeOptions options;
+        options.quality = 60;
+        const picture::GrayImage decoded = DecodeOrFail(EncodeOrFail(image, options));
+        ASSERT_EQ(decoded.width, c.width);
+        ASSERT_EQ(decoded.height, c.height);
+        // Blocks copy shapes, not the noise: far from exact, but the picture.
+        EXPECT_GT(adaptive::Psnr(decoded.pixels, image.pixels), 24);
+    }
+    // Flat images, black and white, come back exactly.
+    for (int level : {0, 255}) {
+        picture::GrayImage flat{40, 24, Bytes(40 * 24, static_cast<std::uint8_t>(level))};
+        EXPECT_EQ(DecodeOrFail(EncodeOrFail(flat, {})).pixels, flat.pixels) << level;
+    }
+}
+
+TEST(AdaptiveCodec, RefusesImagesItCannotCode)
+{
+    Bytes file = {1, 2, 3};
+    std::string reason;
+    for (const picture::GrayImage& image :
+         {picture::GrayImage{7, 100, Bytes(700)}, picture::GrayImage{16385, 8, Bytes(16385 * 8)},
+          picture::GrayImage{16, 16, Bytes(10)}}) {
+        EXPECT_FALSE(adaptive::Encode(image, {}, file, &reason));
+        EXPECT_FALSE(reason.empty());
+    }
+    EXPECT_EQ(file, (Bytes{1, 2, 3}));
+}
+
+TEST(AdaptiveCodec, DecodesAtLargerScales)
+{
+    const picture::GrayImage image = Synthetic(40, 24, 3);
+    const Bytes file = EncodeOrFail(image, {});
+    const picture::GrayImage once = DecodeOrFail(file);
+    for (int scale : {2, 3}) {
+        const picture::GrayImage big = DecodeOrFail(file, scale);
+        ASSERT_EQ(big.width, 40 * scale);
+        ASSERT_EQ(big.height, 24 * scale);
+        // Averaged back down, the large picture is the small one, closely.
+        Bytes down(once.pixels.size());
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 40; ++x) {
+                int sum = 0;
+                for (int v = 0; v < scale; ++v)
+                    for (int u = 0; u < scale; ++u)
+                        sum += big.pixels[static_cast<std::size_t>(y * scale + v) * big.width + x * scale + u];
+                down[static_cast<std::size_t>(y) * 40 + x] = static_cast<std::uint8_t>((sum + scale * scale / 2) / (scale * scale));
+            }
+        EXPECT_GT(adaptive::Psnr(down, once.pixels), 30) << scale;
+    }
+    picture::GrayImage kept = once;
+    std::string reason;
+    EXPECT_FALSE(adaptive::Decode(file, 9, kept, &reason));
+    EXPECT_FALSE(adaptive::Decode(file, 0, kept, &reason));
+    EXPECT_EQ(kept.pixels, once.pixels);
+}
+
+// Sets the CRC-32 of a file whose header or payload a test changed.
+void Reseal(Bytes& file)
+{
+    std::uint32_t crc = adaptive::Crc32(file.data(), 26);
+    crc = adaptive::Crc32(file.data() + adaptive::kHeaderBytes, file.size() - adaptive::kHeaderBytes, crc);
+    for (int i = 0; i < 4; ++i)
+        file[26 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+}
+
+TEST(AdaptiveCodec, RefusesDamagedAndForeignFiles)
+{
+    const Bytes good = EncodeOrFail(Synthetic(48, 40, 5), {});
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        const char* reasonPart;
+    };
+    const std::vector<Case> cases = {
+        {"empty", [](Bytes& f) { f.clear(); }, "not a Korvane"},
+        {"a BMP", [](Bytes& f) { f = {'B', 'M', 0, 0, 0, 0}; }, "not a Korvane"},
+        {"header cut", [](Bytes& f) { f.resize(20); }, "header"},
+        {"payload cut", [](Bytes& f) { f.pop_back(); }, "ends early"},
+        {"bytes added", [](Bytes& f) { f.push_back(0); }, "after its end"},
+        {"a payload bit flipped", [](Bytes& f) { f[adaptive::kHeaderBytes + 3] ^= 0x10; }, "CRC-32"},
+        {"a header byte changed", [](Bytes& f) { f[13] ^= 1; }, "CRC-32"},
+        {"version 2", [](Bytes& f) { f[4] = 2; Reseal(f); }, "version 2"},
+        {"width 7", [](Bytes& f) { f[5] = 7; f[6] = 0; Reseal(f); }, "image size"},
+        {"block of 128", [](Bytes& f) { f[9] = 7; Reseal(f); }, "block sizes"},
+        {"three isometries", [](Bytes& f) { f[14] = 3; Reseal(f); }, "isometries"},
+        {"no iterations", [](Bytes& f) { f[15] = 0; Reseal(f); }, "iterations"},
+        {"payload garbage, sealed", [](Bytes& f) {
+             for (std::size_t i = adaptive::kHeaderBytes; i < f.size(); ++i)
+                 f[i] = static_cast<std::uint8_t>(0xFF - i);
+             Reseal(f);
+         }, "payload"},
+        {"payload cut, sealed", [](Bytes& f) {
+             f.resize(adaptive::kHeaderBytes + 6);
+             f[22] = 6; f[23] = f[24] = f[25] = 0;
+             Reseal(f);
+         }, "payload"},
+    };
+    for (const Case& c : cases) {
+        Bytes file = good;
+        c.damage(file);
+        picture::GrayImage image{3, 1, Bytes{1, 2, 3}};
+        std::string reason;
+        EXPECT_FALSE(adaptive::Decode(file, 1, image, &reason)) << c.name;
+        EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << c.name << ": " << reason;
+        EXPECT_EQ(image.pixels, (Bytes{1, 2, 3})) << c.name;
+    }
+}
+
+TEST(AdaptiveTool, CompressPrintsOneLineAndDecompressWritesTheImage)
+{
+    test::ToolFolder folder;
+    const std::string camera = test::SampleFile("camera.bmp").string();
+    const test::ToolRun run = test::RunTool({"compress", camera, "-o", folder.Path("c.kfc"), "--bpp", "0.25"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(run.out, m, std::regex(R"(bytes (\d+) bpp ([0-9.]+) psnr ([0-9.]+)\n)"))) << run.out;
+    const Bytes file = test::ReadFileBytes(folder.dir / "c.kfc");
+    EXPECT_EQ(std::stoul(m[1]), file.size());
+    EXPECT_LE(file.size(), 2048u);
+
+    ASSERT_EQ(test::RunTool({"decompress", folder.Path("c.kfc"), "-o", folder.Path("c.bmp")}).status, 0);
+    CDib dib;
+    std::string reason;
+    ASSERT_EQ(LoadCodingImage(dib, folder.Path("c.bmp"), &reason), CodingImageLoad::loaded) << reason;
+    const picture::GrayImage decoded = DecodeOrFail(file);
+    for (int y = 0; y < 256; y += 17)
+        for (int x = 0; x < 256; x += 13)
+            ASSERT_EQ(dib.PixelAt(x, y), decoded.pixels[static_cast<std::size_t>(y) * 256 + x]);
+    // The PSNR printed is that of the decoded image.
+    EXPECT_NEAR(std::stod(m[3]), adaptive::Psnr(decoded.pixels, Sample("camera.bmp").pixels), 0.006);
+
+    ASSERT_EQ(test::RunTool({"decompress", folder.Path("c.kfc"), "-o", folder.Path("big.pgm"), "--scale", "2"}).status, 0);
+    const Bytes pgm = test::ReadFileBytes(folder.dir / "big.pgm");
+    EXPECT_EQ(std::string(pgm.begin(), pgm.begin() + 11), "P5\n512 512\n");
+
+    // A refused file: one line naming it, status 1, the output left alone.
+    test::WriteFileBytes(folder.dir / "bad.kfc", Bytes(40, 0));
+    const test::ToolRun bad = test::RunTool({"decompress", folder.Path("bad.kfc"), "-o", folder.Path("c.bmp")});
+    EXPECT_EQ(bad.status, 1);
+    ASSERT_EQ(bad.ErrLines().size(), 1u);
+    EXPECT_NE(bad.err.find("bad.kfc"), std::string::npos);
+    EXPECT_TRUE(LoadCodingImage(dib, folder.Path("c.bmp"), &reason) == CodingImageLoad::loaded);
+    EXPECT_EQ(test::RunTool({"compress", camera, "-o", folder.Path("x.kfc"), "--bpp", "0.2", "--quality", "5"}).status, 2);
+}
+
+}  // namespace
