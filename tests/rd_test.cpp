@@ -274,18 +274,37 @@ std::vector<RdRow> Section(const std::string& table, const std::string& heading)
     return rows;
 }
 
-class RdTool : public ::testing::Test, protected test::ToolFolder {
-protected:
-    std::string camera = test::SampleFile("camera.bmp").string();
+// One run of rd over the camera sample and a small picture of another size serves all
+// the checks of its table and plot (each check a function below): the run codes
+// everything many times over, and ctest starts each test in a process of its own.
+class RdRun : public ::testing::Test, public test::ToolFolder {
+public:
+    void SetUp() override
+    {
+        picture::GrayImage small{64, 48, std::vector<std::uint8_t>(64 * 48)};
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                small.pixels[std::size_t(y) * 64 + x] = static_cast<std::uint8_t>((x * 7 + y * 3) ^ (x * y));
+        std::string reason;
+        ASSERT_TRUE(picture::WriteGray(Path("small.pgm"), small, &reason)) << reason;
+        run = test::RunTool({"rd", Camera(), Path("small.pgm"), "-o", Path("plot.svg")});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+
+    void FixedGridPointsAreTheToolsOwnDocuments();
+    void EveryCoderIsHeldToEveryBudget();
+    void APictureOfAnotherSizeIsComparedWithoutTheFixedGrid();
+    void ThePlotHasAPanelPerImageAndTheMeanWithALinePerCoder();
+
+    static std::string Camera() { return test::SampleFile("camera.bmp").string(); }
+    std::vector<RdRow> CameraRows() const { return Section(run.out, "image " + Camera() + " (256 x 256)"); }
+
+    test::ToolRun run;
 };
 
-TEST_F(RdTool, FixedGridPointsAreTheToolsOwnDocumentsAndEveryFileFitsItsBudget)
+void RdRun::FixedGridPointsAreTheToolsOwnDocuments()
 {
-    const test::ToolRun run = test::RunTool({"rd", camera, "-o", Path("plot.svg")});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::vector<RdRow> rows = Section(run.out, "image " + camera);
-    ASSERT_FALSE(rows.empty()) << run.out;
-
+    const std::vector<RdRow> rows = CameraRows();
     // The documents of child levels 4 and 5 (0.34 and 1.38 bits per pixel) are the
     // fixed-grid points; level 3 (0.09) and 6 (5.5) lie outside the plotted rates.
     std::map<std::pair<std::string, std::string>, RdRow> fixed;
@@ -296,7 +315,7 @@ TEST_F(RdTool, FixedGridPointsAreTheToolsOwnDocumentsAndEveryFileFitsItsBudget)
     for (const auto& [key, row] : fixed) {
         const auto& [point, coder] = key;
         const std::string level = point.substr(1);
-        std::vector<std::string> encode = {"encode", camera, "-o", Path("doc.ifs"), "--child-level", level};
+        std::vector<std::string> encode = {"encode", Camera(), "-o", Path("doc.ifs"), "--child-level", level};
         if (coder == "refined")
             encode.push_back("--refined");
         else
@@ -305,15 +324,19 @@ TEST_F(RdTool, FixedGridPointsAreTheToolsOwnDocumentsAndEveryFileFitsItsBudget)
         ASSERT_TRUE(row.bytes);
         EXPECT_EQ(*row.bytes, test::ReadFileBytes(Path("doc.ifs")).size()) << point;
         EXPECT_EQ(row.budget, *row.bytes);
-        const test::ToolRun decode =
-            test::RunTool({"decode", Path("doc.ifs"), "-o", Path("out.bmp"), "--iterations", "30", "--target", camera});
+        const test::ToolRun decode = test::RunTool(
+            {"decode", Path("doc.ifs"), "-o", Path("out.bmp"), "--iterations", "30", "--target", Camera()});
         ASSERT_EQ(decode.status, 0) << decode.err;
         const std::string last = decode.out.substr(decode.out.rfind("iteration 30 psnr "));
         EXPECT_NEAR(row.psnr, std::stod(last.substr(18)), 0.005 + 1e-9) << point << " " << coder;
     }
     EXPECT_GT(fixed.at({"c5", "default"}).psnr, 24.0);
     EXPECT_GT(fixed.at({"c5", "refined"}).psnr, fixed.at({"c5", "default"}).psnr);
+}
 
+void RdRun::EveryCoderIsHeldToEveryBudget()
+{
+    const std::vector<RdRow> rows = CameraRows();
     // Every rate from 0.1 to 1.5 bits per pixel, every comparison codec at each one
     // and at each document's size, and no file above its budget.
     std::set<std::string> rates;
@@ -343,35 +366,76 @@ TEST_F(RdTool, FixedGridPointsAreTheToolsOwnDocumentsAndEveryFileFitsItsBudget)
     for (const RdRow& row : rows)
         if (row.coder == "adaptive")
             adaptive[row.point] = row;
-    const bool withAdaptive = !adaptive.empty();
-    if (withAdaptive) {
-        EXPECT_EQ(adaptive.size(), 19u);
-        for (const auto& [point, rate] :
-             {std::pair<std::string, std::string>{"0.25", "0.25"}, {"c4", "0.3447265625"}}) {
-            const test::ToolRun compress = test::RunTool({"compress", camera, "-o", Path("a.kfc"), "--bpp", rate});
-            ASSERT_EQ(compress.status, 0) << compress.err;
-            const RdRow& row = adaptive.at(point);
-            ASSERT_TRUE(row.bytes) << point;
-            char expected[64];
-            std::snprintf(expected, sizeof expected, "bytes %zu bpp %.4f psnr %.2f\n", *row.bytes,
-                          double(*row.bytes) * 8 / 65536, row.psnr);
-            EXPECT_EQ(compress.out, expected) << point;
-        }
-    } else {
+    if (adaptive.empty()) {
         EXPECT_NE(run.out.find("# The adaptive coder is not built into this tool."), std::string::npos);
+        return;
     }
+    EXPECT_EQ(adaptive.size(), 19u);
+    for (const auto& [point, rate] : {std::pair<std::string, std::string>{"0.25", "0.25"}, {"c4", "0.3447265625"}}) {
+        const test::ToolRun compress = test::RunTool({"compress", Camera(), "-o", Path("a.kfc"), "--bpp", rate});
+        ASSERT_EQ(compress.status, 0) << compress.err;
+        const RdRow& row = adaptive.at(point);
+        ASSERT_TRUE(row.bytes) << point;
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "bytes %zu bpp %.4f psnr %.2f\n", *row.bytes,
+                      double(*row.bytes) * 8 / 65536, row.psnr);
+        EXPECT_EQ(compress.out, expected) << point;
+    }
+}
 
-    // The plot: one panel, one line per coder in it.
+void RdRun::APictureOfAnotherSizeIsComparedWithoutTheFixedGrid()
+{
+    const std::vector<RdRow> rows = Section(run.out, "image " + Path("small.pgm") + " (64 x 48)");
+    ASSERT_FALSE(rows.empty()) << run.out;
+    for (const RdRow& row : rows) {
+        EXPECT_NE(row.coder, "default");
+        EXPECT_NE(row.point[0], 'c');
+        EXPECT_EQ(row.budget, static_cast<std::size_t>(std::floor(std::stod(row.point) * 64 * 48 / 8 + 1e-9)));
+    }
+    EXPECT_NE(run.out.find("# the fixed-grid coder codes 256 x 256 images only"), std::string::npos);
+    // The mean holds only what both images have: no fixed-grid rows.
+    const std::vector<RdRow> mean = Section(run.out, "mean of 2 images");
+    ASSERT_FALSE(mean.empty());
+    for (const RdRow& row : mean)
+        EXPECT_NE(row.point[0], 'c');
+}
+
+void RdRun::ThePlotHasAPanelPerImageAndTheMeanWithALinePerCoder()
+{
     const std::vector<std::uint8_t> plot = test::ReadFileBytes(Path("plot.svg"));
     const std::vector<Element> svg = ParseSvg(std::string(plot.begin(), plot.end()));
-    std::set<std::string> lines;
+    std::set<std::string> texts;
+    for (const Element* text : Named(svg, "text"))
+        texts.insert(text->text);
+    for (const char* title : {"camera.bmp (256 x 256)", "small.pgm (64 x 48)", "mean of 2 images"})
+        EXPECT_TRUE(texts.count(title)) << title;
+    std::multiset<std::string> lines;
     for (const Element* line : Named(svg, "polyline"))
         lines.insert(line->attributes.at("data-series"));
-    for (const char* coder : {"fixed grid, default search", "fixed grid, refined search", "JPEG", "WebP", "JPEG 2000"})
-        EXPECT_TRUE(lines.count(coder)) << coder;
-    EXPECT_EQ(lines.count("adaptive quadtree"), withAdaptive ? 1u : 0u);
-    EXPECT_EQ(Named(svg, "polyline").size(), lines.size());
+    // The fixed grid only in the camera's panel; the others in all three.
+    EXPECT_EQ(lines.count("fixed grid, default search"), 1u);
+    EXPECT_EQ(lines.count("fixed grid, refined search"), 1u);
+    for (const char* coder : {"JPEG", "WebP", "JPEG 2000"})
+        EXPECT_EQ(lines.count(coder), 3u) << coder;
+    const bool withAdaptive = run.out.find("# The adaptive coder is not built") == std::string::npos;
+    EXPECT_EQ(lines.count("adaptive quadtree"), withAdaptive ? 3u : 0u);
 }
+
+TEST_F(RdRun, TableAndPlot)
+{
+    for (auto [name, check] : {std::pair{"fixed-grid points", &RdRun::FixedGridPointsAreTheToolsOwnDocuments},
+                               {"budgets", &RdRun::EveryCoderIsHeldToEveryBudget},
+                               {"another size", &RdRun::APictureOfAnotherSizeIsComparedWithoutTheFixedGrid},
+                               {"plot", &RdRun::ThePlotHasAPanelPerImageAndTheMeanWithALinePerCoder}}) {
+        SCOPED_TRACE(name);
+        (this->*check)();
+    }
+}
+
+class RdTool : public ::testing::Test, protected test::ToolFolder {
+protected:
+    std::string camera = test::SampleFile("camera.bmp").string();
+};
 
 TEST_F(RdTool, ARefusedImageOrPlotPrintsOneLineAndChangesNothing)
 {
@@ -395,31 +459,6 @@ TEST_F(RdTool, ARefusedImageOrPlotPrintsOneLineAndChangesNothing)
         EXPECT_EQ(test::ReadFileBytes(Path("plot.svg")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     }
     EXPECT_FALSE(std::filesystem::exists(Path("no-folder")));
-}
-
-TEST_F(RdTool, APictureOfAnotherSizeIsComparedWithoutTheFixedGrid)
-{
-    picture::GrayImage small{64, 48, std::vector<std::uint8_t>(64 * 48)};
-    for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x)
-            small.pixels[std::size_t(y) * 64 + x] = static_cast<std::uint8_t>((x * 7 + y * 3) ^ (x * y));
-    std::string reason;
-    ASSERT_TRUE(picture::WriteGray(Path("small.pgm"), small, &reason)) << reason;
-    const test::ToolRun run = test::RunTool({"rd", Path("small.pgm"), camera});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::vector<RdRow> rows = Section(run.out, "image " + Path("small.pgm") + " (64 x 48)");
-    ASSERT_FALSE(rows.empty()) << run.out;
-    for (const RdRow& row : rows) {
-        EXPECT_NE(row.coder, "default");
-        EXPECT_NE(row.point[0], 'c');
-        EXPECT_EQ(row.budget, static_cast<std::size_t>(std::floor(std::stod(row.point) * 64 * 48 / 8 + 1e-9)));
-    }
-    EXPECT_NE(run.out.find("# the fixed-grid coder codes 256 x 256 images only"), std::string::npos);
-    // The mean holds only what both images have: no fixed-grid rows.
-    const std::vector<RdRow> mean = Section(run.out, "mean of 2 images");
-    ASSERT_FALSE(mean.empty());
-    for (const RdRow& row : mean)
-        EXPECT_NE(row.point[0], 'c');
 }
 
 }  // namespace

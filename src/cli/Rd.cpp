@@ -450,15 +450,16 @@ int RunRd(const std::vector<std::string>& images, const std::string& plotPath, s
             PanelOf(BaseName(inputs[i].name) + " (" + std::to_string(g.width) + " x " + std::to_string(g.height) + ")",
                     results[i], double(g.width) * double(g.height)));
     }
+    // The mean's points are at the mean file size, in bits per pixel of the images'
+    // mean size.
     Result mean;
+    double meanPixels = 0;
+    const std::string meanTitle = "mean of " + std::to_string(inputs.size()) + " images";
     if (inputs.size() > 1) {
         mean = MeanOf(results);
-        // The mean's points are at the mean file size, in bits per pixel of the images'
-        // mean size.
-        double pixels = 0;
         for (const Input& input : inputs)
-            pixels += double(input.gray.width) * double(input.gray.height) / double(inputs.size());
-        chart.panels.push_back(PanelOf("mean of " + std::to_string(inputs.size()) + " images", mean, pixels));
+            meanPixels += double(input.gray.width) * double(input.gray.height) / double(inputs.size());
+        chart.panels.push_back(PanelOf(meanTitle, mean, meanPixels));
     }
     if (!plotPath.empty()) {
         std::string reason;
@@ -486,11 +487,8 @@ int RunRd(const std::vector<std::string>& images, const std::string& plotPath, s
             out << "# " << note << "\n";
     }
     if (inputs.size() > 1) {
-        double pixels = 0;
-        for (const Input& input : inputs)
-            pixels += double(input.gray.width) * double(input.gray.height) / double(inputs.size());
         out << "\n";
-        PrintSection(out, "mean of " + std::to_string(inputs.size()) + " images", mean.budgets, mean.cells, pixels);
+        PrintSection(out, meanTitle, mean.budgets, mean.cells, meanPixels);
     }
     return 0;
 }
