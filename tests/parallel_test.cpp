@@ -200,14 +200,6 @@ TEST(ThreadPolicy, SameDocumentsWhenFewerThreadsCanStart)
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KORVANE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KORVANE_ASAN 1
-#endif
-#endif
-
 // Under a limit on the address space, too small for a thread per core, the tool's
 // refined search runs on the threads it can start and writes the bytes of one thread.
 TEST(ThreadPolicy, ToolRunsOnFewerThreadsUnderAnAddressSpaceLimit)

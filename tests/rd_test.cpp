@@ -281,6 +281,10 @@ class RdRun : public ::testing::Test, public test::ToolFolder {
 public:
     void SetUp() override
     {
+#ifdef KORVANE_ASAN
+        GTEST_SKIP() << "the whole rd run takes minutes under AddressSanitizer; the codecs and the "
+                        "tool's refusals are checked there by the other tests";
+#endif
         picture::GrayImage small{64, 48, std::vector<std::uint8_t>(64 * 48)};
         for (int y = 0; y < 48; ++y)
             for (int x = 0; x < 64; ++x)

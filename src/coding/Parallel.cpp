@@ -138,8 +138,10 @@ public:
     int Spinning() const { return m_spinning.load(std::memory_order_relaxed); }
 
 private:
-    static constexpr unsigned kClosed = 1u << 31;
-    static constexpr std::size_t kHelperStack = std::size_t(2) << 20;  // the rest of m_gate: helpers inside
+    static constexpr unsigned kClosed = 1u << 31;  // the rest of m_gate: helpers inside
+    // A helper's stack: the items keep their data on the heap, and the deepest of
+    // them (the searches' kernels, std::sort) need a few tens of kilobytes.
+    static constexpr std::size_t kHelperStack = std::size_t(512) << 10;
 
     // A semaphore whose waiter first polls for up to kSpinNs: jobs often come in quick
     // succession (a decoding iteration after another, the steps of a round), and a

@@ -2,6 +2,16 @@
 // a recorder for message boxes.
 #pragma once
 
+// Defined in a build with AddressSanitizer, whose tests skip what it makes far slower
+// or what its own reservations of address space break.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANE_ASAN 1
+#endif
+#endif
+
 #include <cstdint>
 #include <deque>
 #include <filesystem>
