@@ -39,8 +39,8 @@ CFrameWnd::~CFrameWnd()
 {
     if (m_pWidget) {
         // The views go with the widget, later: they must not reach back to this frame.
-        for (CView* view : m_pWidget->findChildren<CView*>())
-            if (view->m_pFrame == this)
+        for (QWidget* child : m_pWidget->findChildren<QWidget*>())
+            if (auto* view = dynamic_cast<CView*>(child); view && view->m_pFrame == this)
                 view->m_pFrame = nullptr;
         m_pWidget->hide();
         m_pWidget->deleteLater();
