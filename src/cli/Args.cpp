@@ -53,6 +53,7 @@ constexpr CommandRule kCommands[] = {
     {"compare-search", Command::CompareSearch, kOneOrMore, 0, false},
     {"import", Command::Import, 1, kOutput | kFit, true},
     {"errormap", Command::ErrorMap, 1, kOutput | kStart | kIterations | kTarget | kEngine | kMeasure, true},
+    {"rd", Command::Rd, kOneOrMore, kOutput, false},
     {"compress", Command::Compress, 1, kOutput | kRate | kThreads, true},
     {"decompress", Command::Decompress, 1, kOutput | kScale, true},
 };
@@ -345,6 +346,12 @@ std::string UsageText()
            "      child block (--per-block, mean squared); --collage maps each child\n"
            "      block's collage error instead (the target against its mapped parent\n"
            "      block); prints the scale\n"
+           "  rd IMAGE... [-o PLOT.svg]\n"
+           "      rate and distortion: the fixed-grid documents (default and refined search)\n"
+           "      and the adaptive coder beside JPEG, WebP and JPEG 2000, each at its best\n"
+           "      PSNR within the same file sizes (the documents' and 0.1 .. 1.5 bits per\n"
+           "      pixel), as a table; -o also draws PSNR against bits per pixel as SVG.\n"
+           "      IMAGE: any picture, coded as gray; the fixed grid codes 256 x 256 only\n"
            "  compress IMAGE -o OUT.kfc [--bpp B | --quality Q] [--threads N]\n"
            "      code a picture of any size (8 to 16384 pixels a side; PNG, JPEG, WebP,\n"
            "      PGM, PPM or BMP; colour as its gray) with the adaptive fractal coder, at\n"

@@ -10,7 +10,7 @@
 namespace cli {
 
 enum class Command {
-    Help, Version, Encode, New, Decode, Info, Flip, Average, Text, Psnr, Demo, CompareSearch, Import, ErrorMap,
+    Help, Version, Encode, New, Decode, Info, Flip, Average, Text, Psnr, Demo, CompareSearch, Import, ErrorMap, Rd,
     Compress, Decompress
 };
 

@@ -16,6 +16,7 @@
 
 #include "cli/AdaptiveCommands.h"
 #include "cli/CompareSearch.h"
+#include "cli/Rd.h"
 #include "coding/DecodeIteration.h"
 #include "coding/ErrorMap.h"
 #include "coding/Quality.h"
@@ -473,6 +474,7 @@ int Dispatch(const Options& opt, const std::string& programPath)
     case Command::CompareSearch: return RunCompareSearch(opt.inputs, std::cout, std::cerr);
     case Command::Import: return Import(opt);
     case Command::ErrorMap: return ErrorMapCommand(opt);
+    case Command::Rd: return RunRd(opt.inputs, opt.output, NamesStandardOutput(opt.output) ? std::cerr : std::cout, std::cerr);
     case Command::Compress: return Compress(opt);
     case Command::Decompress: return Decompress(opt);
     case Command::Help:

@@ -1,0 +1,498 @@
+// The rd command: every coder at the same file sizes, as a table and an SVG plot.
+#include "cli/Rd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <thread>
+
+#include "codecs/Codecs.h"
+#include "coding/DecodeIteration.h"
+#include "coding/Quality.h"
+#include "coding/RefinedSearch.h"
+#include "coding/Search.h"
+#include "image/BmpWrite.h"
+#include "model/DocumentBytes.h"
+#include "model/IFSM.h"
+#include "picture/Picture.h"
+#include "platform/File.h"
+#include "plot/SvgPlot.h"
+#if defined(KORVANE_HAVE_ADAPTIVE)
+#include "adaptive/Codec.h"
+#endif
+
+namespace cli {
+
+namespace {
+
+constexpr int kParentLevel = 3;
+constexpr double kLowestRate = 0.1;
+constexpr double kHighestRate = 1.5;
+// Bits per pixel: every tenth from 0.1 to 1.5, and the low rates 0.125 and 0.25 where
+// the fractal coders are known to be strongest.
+constexpr double kRates[] = {0.1, 0.125, 0.2, 0.25, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.1, 1.2, 1.3, 1.4, 1.5};
+
+// The coders in the order of the table's rows and the plot's legend.
+enum class Coder { fixedDefault, fixedRefined, adaptive, jpeg, webp, jpeg2000 };
+constexpr Coder kCoders[] = {Coder::fixedDefault, Coder::fixedRefined, Coder::adaptive,
+                             Coder::jpeg,         Coder::webp,         Coder::jpeg2000};
+
+const char* TableName(Coder coder)
+{
+    switch (coder) {
+    case Coder::fixedDefault: return "default";
+    case Coder::fixedRefined: return "refined";
+    case Coder::adaptive: return "adaptive";
+    case Coder::jpeg: return "jpeg";
+    case Coder::webp: return "webp";
+    case Coder::jpeg2000: return "jpeg2000";
+    }
+    return "?";
+}
+
+const char* PlotName(Coder coder)
+{
+    switch (coder) {
+    case Coder::fixedDefault: return "fixed grid, default search";
+    case Coder::fixedRefined: return "fixed grid, refined search";
+    case Coder::adaptive: return "adaptive quadtree";
+    case Coder::jpeg: return "JPEG";
+    case Coder::webp: return "WebP";
+    case Coder::jpeg2000: return "JPEG 2000";
+    }
+    return "?";
+}
+
+bool Available(Coder coder)
+{
+#if defined(KORVANE_HAVE_ADAPTIVE)
+    (void)coder;
+    return true;
+#else
+    return coder != Coder::adaptive;
+#endif
+}
+
+bool IsFixed(Coder coder) { return coder == Coder::fixedDefault || coder == Coder::fixedRefined; }
+
+// A file size every coder is held to: a fixed-grid document's, or a rate's.
+struct Budget {
+    std::string point;  // "c4": the document of child level 4; "0.25": bits per pixel
+    std::size_t bytes = 0;
+    int childLevel = 0;  // of the document; 0 for a rate
+};
+
+// One coder's best file within one budget; no bytes when none fits.
+struct Cell {
+    std::optional<std::size_t> bytes;
+    double psnr = 0;
+};
+
+struct Input {
+    std::string name;
+    picture::GrayImage gray;
+    std::unique_ptr<CDib> dib;  // the same pixels for the fixed-grid coder; 256 x 256 only
+};
+
+struct Result {
+    std::vector<Budget> budgets;
+    std::map<std::pair<std::size_t, Coder>, Cell> cells;  // by budget index and coder
+    std::vector<std::string> notes;
+};
+
+// Any picture, as gray; a 256 x 256 one also as the fixed-grid coder's image.
+bool LoadInput(const std::string& path, Input& input, std::string& reason)
+{
+    input.name = path;
+    if (!picture::ReadGray(path, input.gray, &reason))
+        return false;
+    if (input.gray.width == 256 && input.gray.height == 256) {
+        input.dib = std::make_unique<CDib>();
+        MakeBlankImage(*input.dib);
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                input.dib->PutPixel(x, y, input.gray.pixels[std::size_t(y) * 256 + x]);
+    }
+    return true;
+}
+
+// The child levels whose document lies within the plotted rates, with its size.
+std::vector<Budget> DocumentBudgets()
+{
+    std::vector<Budget> budgets;
+    for (int child = kParentLevel; child <= 8; ++child) {
+        CIFSM model;
+        model.m_nParentLevel = kParentLevel;
+        model.m_nChildLevel = child;
+        if (!model.RebuildGrid(nullptr))
+            continue;
+        const std::size_t bytes = DocumentBytes(model).size();
+        const double bpp = double(bytes) * 8.0 / (256.0 * 256.0);
+        if (bpp >= kLowestRate && bpp <= kHighestRate)
+            budgets.push_back({"c" + std::to_string(child), bytes, child});
+    }
+    return budgets;
+}
+
+// A fixed-grid document of `target` at one child level, by one search, and the PSNR
+// of its decoded image.
+bool CodeFixed(const CDib& target, int childLevel, bool refined, Cell& cell, std::string& reason)
+{
+    CIFSM model;
+    model.m_nParentLevel = kParentLevel;
+    model.m_nChildLevel = childLevel;
+    if (!model.RebuildGrid(&reason))
+        return false;
+    const SearchResult found =
+        refined ? FindRefinedTransform(model, target, {}) : FindTransform(model, target, {true, true});
+    if (!found.ok) {
+        reason = found.reason;
+        return false;
+    }
+    const auto decoded = DecodeFromBlack(model, kRdIterations, {}, {}, &reason);
+    if (!decoded)
+        return false;
+    cell.bytes = DocumentBytes(model).size();
+    cell.psnr = Psnr(*decoded, target);
+    return true;
+}
+
+#if defined(KORVANE_HAVE_ADAPTIVE)
+double Bpp(std::size_t bytes, const picture::GrayImage& image)
+{
+    return double(bytes) * 8.0 / (double(image.width) * double(image.height));
+}
+
+// The adaptive coder's file within `budget`; a rate it cannot reach is a note, not a
+// failure.
+bool CodeAdaptive(const picture::GrayImage& image, const Budget& budget, Cell& cell, std::vector<std::string>& notes,
+                  std::string& reason)
+{
+    adaptive::EncodeOptions options;
+    options.bpp = Bpp(budget.bytes, image);
+    std::vector<std::uint8_t> file;
+    std::string why;
+    if (!adaptive::Encode(image, options, file, &why)) {
+        notes.push_back("adaptive at " + budget.point + ": " + why);
+        return true;
+    }
+    picture::GrayImage decoded;
+    if (!adaptive::Decode(file, 1, decoded, &reason))
+        return false;
+    if (decoded.width != image.width || decoded.height != image.height) {
+        reason = "the adaptive coder decoded a different size";
+        return false;
+    }
+    cell.bytes = file.size();
+    cell.psnr = codecs::Psnr(decoded, image);
+    return true;
+}
+#endif
+
+// Every coder at every budget of one image. The comparison codecs run on threads of
+// their own, one a codec, beside the fractal coders, which use every core themselves.
+bool Measure(const Input& input, Result& result, std::string& reason)
+{
+    const picture::GrayImage& image = input.gray;
+    const bool square = input.dib != nullptr;
+    if (square)
+        result.budgets = DocumentBudgets();
+    else
+        result.notes.push_back("the fixed-grid coder codes 256 x 256 images only");
+    const double pixels = double(image.width) * double(image.height);
+    for (const double rate : kRates) {
+        char point[16];
+        std::snprintf(point, sizeof point, std::fabs(rate * 100 - std::round(rate * 100)) < 1e-9 ? "%.2f" : "%.3f",
+                      rate);
+        result.budgets.push_back({point, static_cast<std::size_t>(std::floor(rate * pixels / 8.0 + 1e-9)), 0});
+    }
+
+    struct Job {
+        codecs::Codec codec;
+        std::vector<Cell> cells;
+        std::string reason;
+        bool ok = true;
+    };
+    std::vector<Job> jobs;
+    for (codecs::Codec codec : codecs::kCodecs)
+        jobs.push_back({codec, std::vector<Cell>(result.budgets.size()), {}, true});
+    // Joined on every way out, an exception too.
+    std::vector<std::jthread> threads;
+    for (Job& job : jobs)
+        threads.emplace_back([&job, &image, &result] {
+            codecs::RateSearch search(job.codec, image);
+            for (std::size_t b = 0; b < result.budgets.size() && job.ok; ++b) {
+                std::optional<codecs::Point> best;
+                job.ok = search.BestWithin(result.budgets[b].bytes, best, &job.reason);
+                if (best)
+                    job.cells[b] = {best->bytes, best->psnr};
+            }
+        });
+    bool ok = true;
+    if (square) {
+        for (std::size_t b = 0; b < result.budgets.size() && ok; ++b) {
+            const Budget& budget = result.budgets[b];
+            if (!budget.childLevel)
+                continue;
+            for (Coder coder : {Coder::fixedDefault, Coder::fixedRefined})
+                ok = ok && CodeFixed(*input.dib, budget.childLevel, coder == Coder::fixedRefined,
+                                     result.cells[{b, coder}], reason);
+        }
+    }
+#if defined(KORVANE_HAVE_ADAPTIVE)
+    for (std::size_t b = 0; b < result.budgets.size() && ok; ++b)
+        ok = CodeAdaptive(image, result.budgets[b], result.cells[{b, Coder::adaptive}], result.notes, reason);
+#endif
+    for (std::jthread& thread : threads)
+        thread.join();
+    if (!ok)
+        return false;
+    for (const Job& job : jobs) {
+        if (!job.ok) {
+            reason = job.reason;
+            return false;
+        }
+        const Coder coder = job.codec == codecs::Codec::jpeg   ? Coder::jpeg
+                            : job.codec == codecs::Codec::webp ? Coder::webp
+                                                               : Coder::jpeg2000;
+        for (std::size_t b = 0; b < result.budgets.size(); ++b)
+            result.cells[{b, coder}] = job.cells[b];
+    }
+    return true;
+}
+
+std::string Fixed(const char* format, double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string Pad(const std::string& text, std::size_t width, bool right)
+{
+    const std::string fill(width > text.size() ? width - text.size() : 0, ' ');
+    return right ? fill + text : text + fill;
+}
+
+// The rows of one section: a point, its budget, a coder, and what it gave.
+void PrintSection(std::ostream& out, const std::string& heading, const std::vector<Budget>& budgets,
+                  const std::map<std::pair<std::size_t, Coder>, Cell>& cells, double pixels)
+{
+    out << heading << "\n";
+    out << Pad("point", 6, false) << Pad("budget", 8, true) << "  " << Pad("coder", 9, false) << Pad("bytes", 8, true)
+        << Pad("bpp", 8, true) << Pad("PSNR", 8, true) << "\n";
+    for (std::size_t b = 0; b < budgets.size(); ++b)
+        for (Coder coder : kCoders) {
+            const auto cell = cells.find({b, coder});
+            if (cell == cells.end())
+                continue;
+            const Cell& c = cell->second;
+            out << Pad(budgets[b].point, 6, false) << Pad(std::to_string(budgets[b].bytes), 8, true) << "  "
+                << Pad(TableName(coder), 9, false);
+            if (c.bytes)
+                out << Pad(std::to_string(*c.bytes), 8, true)
+                    << Pad(Fixed("%.4f", double(*c.bytes) * 8.0 / pixels), 8, true)
+                    << Pad(std::isinf(c.psnr) ? "inf" : Fixed("%.2f", c.psnr), 8, true);
+            else
+                out << Pad("-", 8, true) << Pad("-", 8, true) << Pad("-", 8, true);
+            out << "\n";
+        }
+}
+
+// The mean over the images of each point and coder that every image has; budgets in
+// bytes and file sizes are the means too.
+Result MeanOf(const std::vector<Result>& results)
+{
+    Result mean;
+    const std::size_t n = results.size();
+    for (std::size_t b = 0; b < results.front().budgets.size(); ++b) {
+        const Budget& first = results.front().budgets[b];
+        double budgetSum = 0;
+        bool everywhere = true;
+        for (const Result& r : results) {
+            const auto it = std::find_if(r.budgets.begin(), r.budgets.end(),
+                                         [&](const Budget& x) { return x.point == first.point; });
+            everywhere = everywhere && it != r.budgets.end();
+            if (everywhere)
+                budgetSum += double(it->bytes);
+        }
+        if (!everywhere)
+            continue;
+        const std::size_t index = mean.budgets.size();
+        mean.budgets.push_back(
+            {first.point, static_cast<std::size_t>(std::lround(budgetSum / double(n))), first.childLevel});
+        for (Coder coder : kCoders) {
+            double bytes = 0;
+            double psnr = 0;
+            bool all = true;
+            bool any = false;
+            for (const Result& r : results) {
+                const auto at = std::find_if(r.budgets.begin(), r.budgets.end(),
+                                             [&](const Budget& x) { return x.point == first.point; });
+                const auto cell = r.cells.find({std::size_t(at - r.budgets.begin()), coder});
+                if (cell == r.cells.end())
+                    continue;
+                any = true;
+                if (!cell->second.bytes || std::isinf(cell->second.psnr)) {
+                    all = false;
+                    continue;
+                }
+                bytes += double(*cell->second.bytes);
+                psnr += cell->second.psnr;
+            }
+            if (!any)
+                continue;
+            Cell& cell = mean.cells[{index, coder}];
+            if (all) {
+                cell.bytes = static_cast<std::size_t>(std::lround(bytes / double(n)));
+                cell.psnr = psnr / double(n);
+            }
+        }
+    }
+    return mean;
+}
+
+plot::Panel PanelOf(const std::string& title, const Result& result, double pixels)
+{
+    plot::Panel panel;
+    panel.title = title;
+    for (Coder coder : kCoders) {
+        if (!Available(coder))
+            continue;
+        plot::Series series;
+        series.name = PlotName(coder);
+        for (std::size_t b = 0; b < result.budgets.size(); ++b) {
+            const auto cell = result.cells.find({b, coder});
+            if (cell != result.cells.end() && cell->second.bytes)
+                series.points.emplace_back(double(*cell->second.bytes) * 8.0 / pixels, cell->second.psnr);
+        }
+        if (!series.points.empty() || !IsFixed(coder))
+            panel.series.push_back(std::move(series));
+    }
+    return panel;
+}
+
+std::string BaseName(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Opens the plot's file before the work, so a path that cannot be written is told at
+// once; nothing a reader sees changes until WritePlot commits it.
+bool OpenPlot(const std::string& path, CSaveFile& file, std::string& reason)
+{
+    try {
+        CFileException error(CFileException::none, path);
+        if (!file.Open(path, CFile::modeCreate | CFile::modeWrite, &error))
+            throw error;
+        return true;
+    } catch (const CException& e) {
+        reason = e.GetErrorMessage();
+        return false;
+    }
+}
+
+bool WritePlot(CSaveFile& file, const std::string& text, std::string& reason)
+{
+    try {
+        file.Write(text.data(), static_cast<UINT>(text.size()));
+        file.Commit();
+        return true;
+    } catch (const CException& e) {
+        reason = e.GetErrorMessage();
+        return false;
+    }
+}
+
+}  // namespace
+
+int RunRd(const std::vector<std::string>& images, const std::string& plotPath, std::ostream& out, std::ostream& err)
+{
+    std::vector<Input> inputs(images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        std::string reason;
+        if (!LoadInput(images[i], inputs[i], reason)) {
+            err << PrintableFileName(images[i]) << ": Read error (" << reason << ")\n";
+            return 1;
+        }
+    }
+    CSaveFile plotFile;
+    if (!plotPath.empty()) {
+        std::string reason;
+        if (!OpenPlot(plotPath, plotFile, reason)) {
+            err << PrintableFileName(plotPath) << ": Write error (" << reason << ")\n";
+            return 1;
+        }
+    }
+    std::vector<Result> results(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        std::string reason;
+        if (!Measure(inputs[i], results[i], reason)) {
+            err << PrintableFileName(images[i]) << ": " << reason << "\n";
+            return 1;
+        }
+    }
+
+    plot::Chart chart;
+    chart.title = "Rate and distortion";
+    chart.xLabel = "bits per pixel";
+    chart.yLabel = "PSNR (dB)";
+    chart.xMin = 0;
+    chart.xMax = kHighestRate;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const picture::GrayImage& g = inputs[i].gray;
+        chart.panels.push_back(
+            PanelOf(BaseName(inputs[i].name) + " (" + std::to_string(g.width) + " x " + std::to_string(g.height) + ")",
+                    results[i], double(g.width) * double(g.height)));
+    }
+    Result mean;
+    if (inputs.size() > 1) {
+        mean = MeanOf(results);
+        // The mean's points are at the mean file size, in bits per pixel of the images'
+        // mean size.
+        double pixels = 0;
+        for (const Input& input : inputs)
+            pixels += double(input.gray.width) * double(input.gray.height) / double(inputs.size());
+        chart.panels.push_back(PanelOf("mean of " + std::to_string(inputs.size()) + " images", mean, pixels));
+    }
+    if (!plotPath.empty()) {
+        std::string reason;
+        if (!WritePlot(plotFile, plot::RenderSvg(chart), reason)) {
+            err << PrintableFileName(plotPath) << ": Write error (" << reason << ")\n";
+            return 1;
+        }
+    }
+
+    out << "# budget: the bytes every coder's file must fit; point cN: the size of the fixed-grid\n"
+           "# document at child level N (parent level "
+        << kParentLevel << "), decoded by " << kRdIterations
+        << " iterations from black; point R: R bits per pixel.\n"
+           "# Each coder gives its best PSNR (dB, against the image) whose file fits the budget; - where none fits.\n";
+#if !defined(KORVANE_HAVE_ADAPTIVE)
+    out << "# The adaptive coder is not built into this tool.\n";
+#endif
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const picture::GrayImage& g = inputs[i].gray;
+        out << "\n";
+        PrintSection(
+            out, "image " + inputs[i].name + " (" + std::to_string(g.width) + " x " + std::to_string(g.height) + ")",
+            results[i].budgets, results[i].cells, double(g.width) * double(g.height));
+        for (const std::string& note : results[i].notes)
+            out << "# " << note << "\n";
+    }
+    if (inputs.size() > 1) {
+        double pixels = 0;
+        for (const Input& input : inputs)
+            pixels += double(input.gray.width) * double(input.gray.height) / double(inputs.size());
+        out << "\n";
+        PrintSection(out, "mean of " + std::to_string(inputs.size()) + " images", mean.budgets, mean.cells, pixels);
+    }
+    return 0;
+}
+
+}  // namespace cli

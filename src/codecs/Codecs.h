@@ -1,0 +1,80 @@
+// Standard still-image codecs, for comparison with the fractal coders: each codes an
+// 8-bit gray image into the bytes of its file, in memory, and decodes them back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "picture/Picture.h"
+
+namespace codecs {
+
+enum class Codec {
+    jpeg,      // baseline JFIF, one gray component, optimised Huffman tables
+    webp,      // lossy VP8 in RIFF; the gray levels are the luma plane, chroma flat
+    jpeg2000,  // a J2K codestream, one component, the irreversible 9/7 wavelet
+};
+
+inline constexpr Codec kCodecs[] = {Codec::jpeg, Codec::webp, Codec::jpeg2000};
+
+// "jpeg", "webp", "jpeg2000".
+const char* Name(Codec codec);
+
+// The codec's quality parameter runs over these whole numbers; a larger one gives
+// a larger file as a rule (not always: sizes may step back by a few bytes).
+// JPEG and WebP: the quality 1..100 and 0..100. JPEG 2000: the size in bytes that the
+// rate allocation aims at, 1..the raw image's bytes.
+struct QualityRange {
+    int lowest = 0;
+    int highest = 0;
+};
+QualityRange Qualities(Codec codec, const picture::GrayImage& image);
+
+// The file of `image` at `quality` (clamped into the range). False with a reason in
+// words when the codec refuses the image or fails.
+bool Encode(Codec codec, const picture::GrayImage& image, int quality, std::vector<std::uint8_t>& file,
+            std::string* reason);
+
+// The gray image a file of the codec holds; false with a reason in words, and
+// `image` unchanged, when the bytes are not such a file or are damaged.
+bool Decode(Codec codec, const std::vector<std::uint8_t>& file, picture::GrayImage& image, std::string* reason);
+
+// Peak signal-to-noise ratio in dB for peak 255 over images of one size; +infinity
+// for identical images.
+double Psnr(const picture::GrayImage& a, const picture::GrayImage& b);
+
+// One coded version of an image.
+struct Point {
+    int quality = 0;
+    std::size_t bytes = 0;  // the file's size
+    double psnr = 0;        // of its decoded image against the original
+};
+
+// Codes one image at the qualities it is asked for, each once: the best file within a
+// byte budget, for any number of budgets.
+class RateSearch {
+public:
+    RateSearch(Codec codec, const picture::GrayImage& image);
+
+    // The point of the best PSNR among the qualities whose file has at most `budget`
+    // bytes, the smaller file on a tie; none when no quality fits. False with a reason
+    // when the codec fails.
+    bool BestWithin(std::size_t budget, std::optional<Point>& best, std::string* reason);
+
+    // The point at one quality (coded on first use).
+    bool At(int quality, Point& point, std::string* reason);
+
+    Codec codec() const { return m_codec; }
+
+private:
+    Codec m_codec;
+    const picture::GrayImage& m_image;  // outlives the search
+    QualityRange m_range;
+    std::map<int, Point> m_points;  // by quality, each coded once
+};
+
+}  // namespace codecs

@@ -1,0 +1,150 @@
+// JPEG through libjpeg: baseline JFIF of one gray component with optimised Huffman
+// tables, coded into memory; any JPEG decoded to gray.
+#include "codecs/CodecImpl.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+namespace codecs::detail {
+
+namespace {
+
+// libjpeg reports a fatal error by calling error_exit, which must not return: it
+// jumps back to the call that started the work. A warning (corrupt data the library
+// would paper over) counts as a failure too.
+struct ErrorTrap {
+    jpeg_error_mgr manager{};
+    std::jmp_buf jump{};
+    char message[JMSG_LENGTH_MAX] = {};
+    bool warned = false;
+};
+
+[[noreturn]] void ExitOnError(j_common_ptr info)
+{
+    auto* trap = reinterpret_cast<ErrorTrap*>(info->err);
+    info->err->format_message(info, trap->message);
+    std::longjmp(trap->jump, 1);
+}
+
+void NoteMessage(j_common_ptr info, int level)
+{
+    auto* trap = reinterpret_cast<ErrorTrap*>(info->err);
+    if (level < 0 && !trap->warned) {
+        trap->warned = true;
+        info->err->format_message(info, trap->message);
+    }
+}
+
+void InstallTrap(ErrorTrap& trap)
+{
+    jpeg_std_error(&trap.manager);
+    trap.manager.error_exit = ExitOnError;
+    trap.manager.emit_message = NoteMessage;
+}
+
+// Runs the compression; false with the library's message. Kept free of C++ objects
+// with destructors, since a failure leaves it by longjmp.
+bool Compress(const picture::GrayImage& image, int quality, unsigned char** buffer, unsigned long* size,
+              ErrorTrap& trap)
+{
+    jpeg_compress_struct info{};
+    info.err = &trap.manager;
+    if (setjmp(trap.jump)) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, buffer, size);
+    info.image_width = static_cast<JDIMENSION>(image.width);
+    info.image_height = static_cast<JDIMENSION>(image.height);
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.optimize_coding = TRUE;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + std::size_t(info.next_scanline) * image.width);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return !trap.warned;
+}
+
+// Decodes into `pixels`, which the caller has sized once the header is read (through
+// `sized`); false with the library's message.
+bool Decompress(const std::vector<std::uint8_t>& file, int& width, int& height, std::uint8_t* (*sized)(void*, int, int),
+                void* target, ErrorTrap& trap)
+{
+    jpeg_decompress_struct info{};
+    info.err = &trap.manager;
+    if (setjmp(trap.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&info);
+    width = static_cast<int>(info.output_width);
+    height = static_cast<int>(info.output_height);
+    std::uint8_t* pixels = sized(target, width, height);
+    if (!pixels) {
+        std::snprintf(trap.message, sizeof trap.message, "the image of %d x %d pixels is too large", width, height);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels + std::size_t(info.output_scanline) * width;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return !trap.warned;
+}
+
+}  // namespace
+
+bool EncodeJpeg(const picture::GrayImage& image, int quality, std::vector<std::uint8_t>& file, std::string* reason)
+{
+    ErrorTrap trap;
+    InstallTrap(trap);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const bool ok = Compress(image, quality, &buffer, &size, trap);
+    if (ok)
+        file.assign(buffer, buffer + size);
+    std::free(buffer);
+    if (!ok)
+        return Fail(reason, std::string("JPEG coding failed: ") + trap.message);
+    return true;
+}
+
+bool DecodeJpeg(const std::vector<std::uint8_t>& file, picture::GrayImage& image, std::string* reason)
+{
+    ErrorTrap trap;
+    InstallTrap(trap);
+    picture::GrayImage decoded;
+    auto sized = [](void* target, int width, int height) -> std::uint8_t* {
+        auto* out = static_cast<picture::GrayImage*>(target);
+        if (!SizeFits(width, height))
+            return nullptr;
+        out->pixels.resize(std::size_t(width) * height);
+        return out->pixels.data();
+    };
+    int width = 0;
+    int height = 0;
+    if (!Decompress(file, width, height, sized, &decoded, trap))
+        return Fail(reason, std::string("not a readable JPEG file: ") + trap.message);
+    decoded.width = width;
+    decoded.height = height;
+    image = std::move(decoded);
+    return true;
+}
+
+}  // namespace codecs::detail

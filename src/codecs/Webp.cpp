@@ -1,0 +1,93 @@
+// WebP through libwebp: lossy VP8, the gray levels given and taken as the luma plane
+// (full range, no colour conversion), both chroma planes flat.
+#include "codecs/CodecImpl.h"
+
+#include <cstring>
+
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+namespace codecs::detail {
+
+namespace {
+
+// The words for libwebp's encoding errors that a caller can meet.
+const char* EncodingError(WebPEncodingError error)
+{
+    switch (error) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "out of memory";
+    case VP8_ENC_ERROR_BAD_DIMENSION: return "the image is larger than 16383 pixels a side";
+    case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
+    case VP8_ENC_ERROR_PARTITION_OVERFLOW: return "a partition is too large";
+    default: return "the encoder failed";
+    }
+}
+
+}  // namespace
+
+bool EncodeWebp(const picture::GrayImage& image, int quality, std::vector<std::uint8_t>& file, std::string* reason)
+{
+    WebPConfig config;
+    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, static_cast<float>(quality)))
+        return Fail(reason, "WebP coding failed: the library does not match its header");
+    config.method = 6;  // the slowest and best of the searches
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture))
+        return Fail(reason, "WebP coding failed: the library does not match its header");
+    picture.use_argb = 0;
+    picture.colorspace = WEBP_YUV420;
+    picture.width = image.width;
+    picture.height = image.height;
+    if (!WebPPictureAlloc(&picture))
+        return Fail(reason, std::string("WebP coding failed: ") + EncodingError(picture.error_code));
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(picture.y + std::size_t(y) * picture.y_stride, image.pixels.data() + std::size_t(y) * image.width,
+                    std::size_t(image.width));
+    const int chromaRows = (image.height + 1) / 2;
+    std::memset(picture.u, 128, std::size_t(chromaRows) * picture.uv_stride);
+    std::memset(picture.v, 128, std::size_t(chromaRows) * picture.uv_stride);
+
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    const bool ok = WebPEncode(&config, &picture) != 0;
+    const WebPEncodingError error = picture.error_code;
+    WebPPictureFree(&picture);
+    if (ok)
+        file.assign(writer.mem, writer.mem + writer.size);
+    WebPMemoryWriterClear(&writer);
+    if (!ok)
+        return Fail(reason, std::string("WebP coding failed: ") + EncodingError(error));
+    return true;
+}
+
+bool DecodeWebp(const std::vector<std::uint8_t>& file, picture::GrayImage& image, std::string* reason)
+{
+    int width = 0;
+    int height = 0;
+    std::uint8_t* u = nullptr;
+    std::uint8_t* v = nullptr;
+    int stride = 0;
+    int uvStride = 0;
+    std::uint8_t* luma = WebPDecodeYUV(file.data(), file.size(), &width, &height, &u, &v, &stride, &uvStride);
+    if (!luma)
+        return Fail(reason, "not a readable WebP file");
+    picture::GrayImage decoded;
+    decoded.width = width;
+    decoded.height = height;
+    try {
+        decoded.pixels.resize(std::size_t(width) * height);
+    } catch (...) {
+        WebPFree(luma);
+        throw;
+    }
+    for (int y = 0; y < height; ++y)
+        std::memcpy(decoded.pixels.data() + std::size_t(y) * width, luma + std::size_t(y) * stride, std::size_t(width));
+    WebPFree(luma);
+    image = std::move(decoded);
+    return true;
+}
+
+}  // namespace codecs::detail

@@ -1,0 +1,154 @@
+// The comparison codecs: round trips, refusals, PSNR, and the best file within a budget.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "codecs/Codecs.h"
+#include "image/ImageLoad.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using codecs::Codec;
+using picture::GrayImage;
+
+GrayImage Camera()
+{
+    CDib dib;
+    std::string reason;
+    EXPECT_EQ(LoadCodingImage(dib, test::SampleFile("camera.bmp").string(), &reason), CodingImageLoad::loaded)
+        << reason;
+    GrayImage gray{256, 256, std::vector<std::uint8_t>(256 * 256)};
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            gray.pixels[std::size_t(y) * 256 + x] = static_cast<std::uint8_t>(dib.PixelAt(x, y));
+    return gray;
+}
+
+// Odd sides, not multiples of any block size, so padding and edges are exercised.
+GrayImage SmallOdd()
+{
+    GrayImage image{37, 21, std::vector<std::uint8_t>(37 * 21)};
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            image.pixels[std::size_t(y) * 37 + x] = static_cast<std::uint8_t>(40 + 4 * x + 3 * y + (x > 18 ? 30 : 0));
+    return image;
+}
+
+// A quality that keeps a small image well above 30 dB: JPEG 2000's headers alone take
+// about 170 bytes, so it aims at four bits per pixel.
+int MiddleQuality(Codec codec, const GrayImage& image)
+{
+    return codec == Codec::jpeg2000 ? image.width * image.height / 2 : 75;
+}
+
+class EveryCodec : public ::testing::TestWithParam<Codec> {};
+
+TEST_P(EveryCodec, RoundTripsImagesOfAnySize)
+{
+    const Codec codec = GetParam();
+    for (const GrayImage& image : {Camera(), SmallOdd()}) {
+        std::vector<std::uint8_t> file;
+        std::string reason;
+        ASSERT_TRUE(codecs::Encode(codec, image, MiddleQuality(codec, image), file, &reason)) << reason;
+        GrayImage decoded;
+        ASSERT_TRUE(codecs::Decode(codec, file, decoded, &reason)) << reason;
+        EXPECT_EQ(decoded.width, image.width);
+        EXPECT_EQ(decoded.height, image.height);
+        ASSERT_EQ(decoded.pixels.size(), image.pixels.size());
+        EXPECT_GT(codecs::Psnr(decoded, image), 30.0) << codecs::Name(codec) << " " << image.width;
+    }
+}
+
+TEST_P(EveryCodec, RefusesCutAndForeignFilesWithAReasonAndKeepsTheImage)
+{
+    const Codec codec = GetParam();
+    const GrayImage camera = Camera();
+    std::vector<std::uint8_t> file;
+    ASSERT_TRUE(codecs::Encode(codec, camera, MiddleQuality(codec, camera), file, nullptr));
+    std::vector<std::vector<std::uint8_t>> bad = {
+        {},
+        std::vector<std::uint8_t>(file.begin(), file.begin() + file.size() / 2),
+        std::vector<std::uint8_t>(file.begin(), file.end() - 1),
+        {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'},
+    };
+    for (Codec other : codecs::kCodecs)
+        if (other != codec) {
+            std::vector<std::uint8_t> foreign;
+            ASSERT_TRUE(codecs::Encode(other, camera, MiddleQuality(other, camera), foreign, nullptr));
+            bad.push_back(foreign);
+        }
+    const GrayImage before = SmallOdd();
+    for (std::size_t i = 0; i < bad.size(); ++i) {
+        GrayImage image = before;
+        std::string reason;
+        EXPECT_FALSE(codecs::Decode(codec, bad[i], image, &reason)) << codecs::Name(codec) << " case " << i;
+        EXPECT_FALSE(reason.empty()) << i;
+        EXPECT_EQ(image.pixels, before.pixels) << i;
+        EXPECT_EQ(image.width, before.width) << i;
+    }
+}
+
+TEST_P(EveryCodec, BestWithinABudgetFitsItClosely)
+{
+    const Codec codec = GetParam();
+    const GrayImage camera = Camera();
+    codecs::RateSearch search(codec, camera);
+    double previous = 0;
+    for (double bpp : {0.25, 0.5, 1.0}) {
+        const std::size_t budget = static_cast<std::size_t>(bpp * 256 * 256 / 8);
+        std::optional<codecs::Point> best;
+        std::string reason;
+        ASSERT_TRUE(search.BestWithin(budget, best, &reason)) << reason;
+        ASSERT_TRUE(best.has_value()) << codecs::Name(codec) << " at " << bpp;
+        EXPECT_LE(best->bytes, budget);
+        // The search does not stop far below the budget (JPEG 2000's rate allocation
+        // moves in steps of a few per cent).
+        EXPECT_GE(double(best->bytes), 0.9 * double(budget)) << codecs::Name(codec) << " at " << bpp;
+        EXPECT_GT(best->psnr, previous);
+        previous = best->psnr;
+
+        // The point is the codec's real file at that quality.
+        std::vector<std::uint8_t> file;
+        ASSERT_TRUE(codecs::Encode(codec, camera, best->quality, file, &reason)) << reason;
+        EXPECT_EQ(file.size(), best->bytes);
+        GrayImage decoded;
+        ASSERT_TRUE(codecs::Decode(codec, file, decoded, &reason)) << reason;
+        EXPECT_DOUBLE_EQ(codecs::Psnr(decoded, camera), best->psnr);
+    }
+    // Below every file the codec can write, nothing fits.
+    std::optional<codecs::Point> none;
+    ASSERT_TRUE(search.BestWithin(40, none, nullptr));
+    EXPECT_FALSE(none.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, EveryCodec, ::testing::ValuesIn(codecs::kCodecs),
+                         [](const auto& info) { return std::string(codecs::Name(info.param)); });
+
+TEST(CodecPsnr, IsInfiniteForIdenticalImagesAndUsesPeak255)
+{
+    GrayImage a{4, 2, std::vector<std::uint8_t>(8, 100)};
+    EXPECT_TRUE(std::isinf(codecs::Psnr(a, a)));
+    GrayImage b = a;
+    for (auto& p : b.pixels)
+        p = 101;
+    EXPECT_NEAR(codecs::Psnr(a, b), 20 * std::log10(255.0), 1e-12);  // MSE 1
+    b.pixels[0] = 100 + 9;                                           // squared errors 81 and seven ones: MSE 11
+    EXPECT_NEAR(codecs::Psnr(a, b), 10 * std::log10(255.0 * 255.0 / 11.0), 1e-12);
+}
+
+TEST(CodecEncode, RefusesAnImageWhosePixelsDoNotMatchItsSize)
+{
+    for (Codec codec : codecs::kCodecs) {
+        std::vector<std::uint8_t> file{1, 2, 3};
+        std::string reason;
+        EXPECT_FALSE(codecs::Encode(codec, GrayImage{16, 16, std::vector<std::uint8_t>(10)}, 50, file, &reason));
+        EXPECT_FALSE(codecs::Encode(codec, GrayImage{0, 0, {}}, 50, file, &reason));
+        EXPECT_FALSE(reason.empty());
+        EXPECT_EQ(file, (std::vector<std::uint8_t>{1, 2, 3}));
+    }
+}
+
+}  // namespace
