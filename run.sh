@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev qt6-base-dev
-          libpng-dev libjpeg62-turbo-dev libwebp-dev libopenjp2-7-dev)
+          libpng-dev libjpeg62-turbo-dev libwebp-dev libopenjp2-7-dev qt6-charts-dev)
 source tools/install-deps.sh
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF

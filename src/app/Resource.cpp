@@ -26,6 +26,7 @@ constexpr StringEntry kStrings[] = {
     {ID_VIEW_PARENT_GRID, "Draw the parent grid over the active image window"},
     {ID_VIEW_BLOCK_INSPECTOR, "Show the entry and errors of the child block pointed at"},
     {ID_VIEW_TRANSFORM_STATISTICS, "Count codes, gray-level maps and parent blocks in use"},
+    {ID_FRACTAL_COMPRESS_PICTURE, "Compress any picture at a chosen rate and measure it"},
     {AFX_IDS_APP_TITLE, "Korvane"},
     {AFX_IDS_IDLEMESSAGE, "Ready"},
     {ID_FILE_NEW, "Create a new document\nNew"},

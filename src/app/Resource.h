@@ -30,6 +30,8 @@ enum : UINT {
     ID_VIEW_PARENT_GRID = 33003,
     ID_VIEW_BLOCK_INSPECTOR = 33004,
     ID_VIEW_TRANSFORM_STATISTICS = 33005,
+    // The Compress Picture window of the adaptive coder.
+    ID_FRACTAL_COMPRESS_PICTURE = 33100,
 };
 
 enum : int {

@@ -93,7 +93,9 @@ const std::vector<Menu>& ExpectedMenus()
           {ID_FRACTAL_FIND_REFINED, "Find &Refined Transform\tCtrl+Shift+F"},
           {ID_FRACTAL_DEFINE_BLOCKS, "&Define Blocks...\tCtrl+B"},
           {ID_SEPARATOR, ""},
-          {ID_FRACTAL_CANCEL, "&Cancel Search\tEsc"}}},
+          {ID_FRACTAL_CANCEL, "&Cancel Search\tEsc"},
+          {ID_SEPARATOR, ""},
+          {ID_FRACTAL_COMPRESS_PICTURE, "Com&press Picture..."}}},
         {"&Help", {{ID_APP_ABOUT, "&About Korvane..."}}},
     };
     return menus;

@@ -165,6 +165,10 @@ void CFrameWnd::DestroyWindow()
         m_onDestroy(this);
     if (m_pActiveView && m_pActiveView->m_pDocument)
         m_pActiveView->m_pDocument->RemoveView(m_pActiveView);
+    // The view's widget is deleted later, with this frame's widget: by then this
+    // frame is gone, and the view must not reach it.
+    if (m_pActiveView)
+        m_pActiveView->m_pFrame = nullptr;
     m_pActiveView = nullptr;
     delete this;
 }
