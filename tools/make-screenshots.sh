@@ -3,8 +3,9 @@
 # docs/windows.png (the three windows after a search and three iterations),
 # docs/inspector.png (the grids and a pinned block beside the Block Inspector),
 # docs/statistics.png (the Transform Statistics panel),
-# docs/searching.png (the main window while a search runs) and docs/dialog.png
-# (Transformation Properties). Builds what it needs first.
+# docs/searching.png (the main window while a search runs), docs/dialog.png
+# (Transformation Properties) and docs/compress.png (Compress Picture). Builds what it
+# needs first.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF >/dev/null

@@ -1,7 +1,8 @@
 // Makes the README's screenshots from the real windows: the three windows after a
 // search on a sample and three iterations, the image windows with their grids and a
 // pinned block beside the Block Inspector, the Transform Statistics panel, the main
-// window while a finer search runs, and the Transformation Properties dialog.
+// window while a finer search runs, the Transformation Properties dialog, and the
+// Compress Picture window.
 // Run through tools/make-screenshots.sh, which uses Qt's offscreen platform.
 #include <QApplication>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <cstdio>
 
 #include "app/BitmapView.h"
+#include "app/CompressWnd.h"
 #include "app/ImageView.h"
 #include "app/KorvaneApp.h"
 #include "app/KorvaneDoc.h"
@@ -39,6 +41,18 @@ void DrawWindow(QPainter& p, QWidget* w, bool placedByFrame = false)
     title.replace("[*]", w->isWindowModified() ? "*" : "");
     p.drawText(QRect(at.x() + 8, at.y() - bar, content.width() - 8, bar), Qt::AlignVCenter, title);
     p.drawImage(at, content);
+}
+
+// A top-level window alone with its title bar, on a plain background.
+QImage Framed(QWidget* w)
+{
+    QImage shot(w->width() + 2, w->height() + 24, QImage::Format_RGB32);
+    shot.fill(QColor(200, 205, 210));
+    QPainter p(&shot);
+    p.translate(-w->geometry().topLeft() + QPoint(1, 23));
+    DrawWindow(p, w);
+    p.end();
+    return shot;
 }
 
 }  // namespace
@@ -113,15 +127,7 @@ int main(int argc, char** argv)
 
     inspection.ShowStatistics(true);
     QCoreApplication::processEvents();
-    QWidget* statistics = inspection.Statistics();
-    QImage counts(statistics->width() + 2, statistics->height() + 24, QImage::Format_RGB32);
-    counts.fill(QColor(200, 205, 210));
-    {
-        QPainter p(&counts);
-        p.translate(-statistics->geometry().topLeft() + QPoint(1, 23));
-        DrawWindow(p, statistics);
-    }
-    counts.save(out + "/statistics.png");
+    Framed(inspection.Statistics()).save(out + "/statistics.png");
     inspection.ShowStatistics(false);
 
     CTransformDlg dialog(nullptr);
@@ -161,7 +167,21 @@ int main(int argc, char** argv)
     frame->RunCommand(ID_FRACTAL_FIND_TRANSFORM);
     poll.stop();
 
-    std::printf("wrote windows.png, inspector.png, statistics.png, searching.png and dialog.png in %s\n",
+    // The Compress Picture window on the camera sample at a quarter bit per pixel,
+    // with the partition and the plot.
+    CompressWnd* compress = frame->Compressor();
+    compress->resize(980, 560);
+    compress->show();
+    compress->SetRate(0.25);
+    if (!compress->OpenPicture(QDir(KORVANE_SAMPLES_DIR).filePath("camera.bmp").toStdString()))
+        return 1;
+    while (compress->Busy())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents();
+    Framed(compress).save(out + "/compress.png");
+    compress->hide();
+
+    std::printf("wrote windows.png, inspector.png, statistics.png, searching.png, dialog.png and compress.png in %s\n",
                 qPrintable(out));
     app.DocTemplate()->CloseAllDocuments();
     return 0;

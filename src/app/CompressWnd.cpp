@@ -174,10 +174,18 @@ public:
         m_chart->legend()->setAlignment(Qt::AlignBottom);
         m_x = new QValueAxis;
         m_x->setTitleText("bits per pixel");
-        m_x->setRange(0, 1.6);
+        m_x->setRange(0, 1.5);
+        m_x->setTickType(QValueAxis::TicksDynamic);
+        m_x->setTickAnchor(0);
+        m_x->setTickInterval(0.25);
+        m_x->setLabelFormat("%.2f");
         m_y = new QValueAxis;
         m_y->setTitleText("PSNR (dB)");
         m_y->setRange(20, 40);
+        m_y->setTickType(QValueAxis::TicksDynamic);
+        m_y->setTickAnchor(0);
+        m_y->setTickInterval(2);
+        m_y->setLabelFormat("%.0f");
         m_chart->addAxis(m_x, Qt::AlignBottom);
         m_chart->addAxis(m_y, Qt::AlignLeft);
         m_current = new QScatterSeries;
@@ -204,6 +212,9 @@ public:
             Attach(line);
             m_lines.push_back(line);
         }
+        // The shown file's mark over the lines.
+        m_chart->removeSeries(m_current);
+        Attach(m_current);
         FitAxes();
     }
     void ShowCurrent(std::optional<std::pair<double, double>> point)
@@ -221,7 +232,7 @@ private:
         series->attachAxis(m_x);
         series->attachAxis(m_y);
     }
-    // Whole decibels and tenths of a bit per pixel around every point shown.
+    // Even decibels and quarters of a bit per pixel around every point shown.
     void FitAxes()
     {
         double maxX = 0.5;
@@ -241,8 +252,8 @@ private:
             lowY = 20;
             highY = 40;
         }
-        m_x->setRange(0, std::ceil(maxX * 10 + 1) / 10);
-        m_y->setRange(std::floor(lowY - 1), std::ceil(highY + 1));
+        m_x->setRange(0, std::ceil(maxX * 4 + 0.5) / 4);
+        m_y->setRange(2 * std::floor((lowY - 1) / 2), 2 * std::ceil((highY + 1) / 2));
     }
 
     QChart* m_chart = nullptr;

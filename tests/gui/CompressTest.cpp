@@ -35,8 +35,20 @@ picture::GrayImage Crop(int width, int height)
     return out;
 }
 
+// The crop written into `dir` as `name` (its extension picks the format); empty when
+// that fails.
+std::string WritePicture(const test::TempDir& dir, const char* name, int width, int height)
+{
+    const std::string path = (dir / name).string();
+    std::string reason;
+    return picture::WriteGray(path, Crop(width, height), &reason) ? path : std::string();
+}
+
+// Starts the desk and opens the window through its menu command; null when either fails.
 CompressWnd* OpenWindow(Desk& desk)
 {
+    if (!desk.Start())
+        return nullptr;
     desk.RunCommand(ID_FRACTAL_COMPRESS_PICTURE);
     CompressWnd* window = desk.frame->Compressor();
     window->resize(900, 520);
@@ -59,7 +71,8 @@ private slots:
         Desk desk;
         QVERIFY(desk.Start());
         QVERIFY(!VisibleWindows().contains("Compress Picture"));
-        CompressWnd* window = OpenWindow(desk);
+        desk.RunCommand(ID_FRACTAL_COMPRESS_PICTURE);
+        CompressWnd* window = desk.frame->Compressor();
         QVERIFY(window);
         QVERIFY(VisibleWindows().contains("Compress Picture"));
         QCOMPARE(window->Figures(), QString("Open a picture, then pick a rate."));
@@ -77,7 +90,6 @@ private slots:
         QVERIFY2(picture::WriteGray(path, image, &reason), reason.c_str());
 
         Desk desk;
-        QVERIFY(desk.Start());
         CompressWnd* window = OpenWindow(desk);
         QVERIFY(window);
         QVERIFY(window->OpenPicture(path));
@@ -120,7 +132,6 @@ private slots:
         }
         for (std::size_t c = 1; c < plot.curves.size(); ++c) {
             QVERIFY2(!plot.curves[c].points.empty(), qPrintable(plot.curves[c].name));
-            // Each codec's point is its best within the fractal file's size.
             // Each codec's points are its best within the fractal files' sizes: none
             // larger than the largest, and the largest close to it.
             double largest = 0;
@@ -138,11 +149,10 @@ private slots:
     void drawsThePartitionOfTheFile()
     {
         test::TempDir dir;
-        const std::string path = (dir / "small.pgm").string();
+        const std::string path = WritePicture(dir, "small.pgm", 96, 64);
+        QVERIFY(!path.empty());
         std::string reason;
-        QVERIFY(picture::WriteGray(path, Crop(96, 64), &reason));
         Desk desk;
-        QVERIFY(desk.Start());
         CompressWnd* window = OpenWindow(desk);
         QVERIFY(window);
         window->SetRate(1.0);
@@ -186,16 +196,14 @@ private slots:
     void refusesAPictureItCannotTake()
     {
         test::TempDir dir;
-        const std::string good = (dir / "good.pgm").string();
-        std::string reason;
-        QVERIFY(picture::WriteGray(good, Crop(64, 48), &reason));
+        const std::string good = WritePicture(dir, "good.pgm", 64, 48);
+        QVERIFY(!good.empty());
         const std::string text = (dir / "notes.png").string();
         test::WriteFileBytes(text, {'h', 'e', 'l', 'l', 'o', '\n'});
-        const std::string tiny = (dir / "tiny.pgm").string();
-        QVERIFY(picture::WriteGray(tiny, Crop(6, 40), &reason));
+        const std::string tiny = WritePicture(dir, "tiny.pgm", 6, 40);
+        QVERIFY(!tiny.empty());
 
         Desk desk;
-        QVERIFY(desk.Start());
         CompressWnd* window = OpenWindow(desk);
         QVERIFY(window);
         QVERIFY(window->OpenPicture(good));
@@ -229,11 +237,10 @@ private slots:
     void savesTheShownFile()
     {
         test::TempDir dir;
-        const std::string path = (dir / "face.pgm").string();
+        const std::string path = WritePicture(dir, "face.pgm", 64, 64);
+        QVERIFY(!path.empty());
         std::string reason;
-        QVERIFY(picture::WriteGray(path, Crop(64, 64), &reason));
         Desk desk;
-        QVERIFY(desk.Start());
         CompressWnd* window = OpenWindow(desk);
         QVERIFY(window);
         auto* save = window->findChild<QPushButton*>("save");
