@@ -167,9 +167,11 @@ private:
 // file as one marked point.
 class RdChart : public QChartView {
 public:
-    explicit RdChart(QWidget* parent) : QChartView(parent)
+    // The chart is given to the view as it is made: a chart set later would leave the
+    // view's own first chart behind.
+    explicit RdChart(QWidget* parent) : QChartView(new QChart, parent)
     {
-        m_chart = new QChart;
+        m_chart = chart();
         m_chart->setTitle("Rate and distortion");
         m_chart->legend()->setAlignment(Qt::AlignBottom);
         m_x = new QValueAxis;
@@ -193,7 +195,6 @@ public:
         m_current->setMarkerSize(11);
         m_current->setColor(kPartitionColour);
         Attach(m_current);
-        setChart(m_chart);
         setRenderHint(QPainter::Antialiasing);
         setMinimumSize(360, 280);
     }
