@@ -2,6 +2,7 @@
 // refusal of damaged files, decoding at a larger scale, rate control and the tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <regex>
@@ -184,6 +185,60 @@ TEST(AdaptiveCodec, DecodesAtLargerScales)
     EXPECT_FALSE(adaptive::Decode(file, 9, kept, &reason));
     EXPECT_FALSE(adaptive::Decode(file, 0, kept, &reason));
     EXPECT_EQ(kept.pixels, once.pixels);
+}
+
+TEST(AdaptiveCodec, PartitionTilesTheImage)
+{
+    // A size that is not a whole number of largest blocks either way.
+    const picture::GrayImage image = Synthetic(100, 61, 11);
+    adaptive::EncodeOptions options;
+    options.quality = 70;
+    const Bytes file = EncodeOrFail(image, options);
+    std::vector<adaptive::Block> blocks;
+    int width = 0, height = 0;
+    std::string reason;
+    ASSERT_TRUE(adaptive::DecodePartition(file, blocks, width, height, &reason)) << reason;
+    EXPECT_EQ(width, 100);
+    EXPECT_EQ(height, 61);
+    std::vector<int> covered(100 * 61, 0);
+    bool someMapped = false, someSmall = false;
+    for (const adaptive::Block& b : blocks) {
+        ASSERT_GE(b.x, 0);
+        ASSERT_GE(b.y, 0);
+        ASSERT_GT(b.width, 0);
+        ASSERT_GT(b.height, 0);
+        ASSERT_LE(b.x + b.width, width);
+        ASSERT_LE(b.y + b.height, height);
+        // Square but where the image edge cuts a block.
+        if (b.x + b.width < width && b.y + b.height < height) {
+            EXPECT_EQ(b.width, b.height);
+        }
+        for (int y = b.y; y < b.y + b.height; ++y)
+            for (int x = b.x; x < b.x + b.width; ++x)
+                ++covered[static_cast<std::size_t>(y) * width + x];
+        someMapped |= !b.flat;
+        someSmall |= b.width == 4 && b.height == 4;
+    }
+    EXPECT_EQ(std::count(covered.begin(), covered.end(), 1), 100 * 61) << "every pixel in exactly one block";
+    EXPECT_TRUE(someMapped);
+    EXPECT_TRUE(someSmall);
+
+    // A flat image is a few large blocks of means alone.
+    const picture::GrayImage flat{64, 64, Bytes(64 * 64, 90)};
+    ASSERT_TRUE(adaptive::DecodePartition(EncodeOrFail(flat, {}), blocks, width, height, &reason)) << reason;
+    ASSERT_FALSE(blocks.empty());
+    for (const adaptive::Block& b : blocks) {
+        EXPECT_TRUE(b.flat);
+        EXPECT_GE(b.width, 32);
+    }
+
+    // A damaged file is refused and leaves the outputs alone.
+    Bytes damaged = file;
+    damaged[adaptive::kHeaderBytes + 2] ^= 4;
+    ASSERT_FALSE(adaptive::DecodePartition(damaged, blocks, width, height, &reason));
+    EXPECT_NE(reason.find("CRC-32"), std::string::npos) << reason;
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(blocks.size(), 4u);
 }
 
 // Sets the CRC-32 of a file whose header or payload a test changed.

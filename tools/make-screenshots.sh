@@ -5,8 +5,8 @@
 # docs/statistics.png (the Transform Statistics panel),
 # docs/searching.png (the main window while a search runs), docs/dialog.png
 # (Transformation Properties), docs/errormap.png (the error of each child block of
-# the converged iterate) and docs/convergence.png (the PSNR of each iteration until one changed no
-# pixel). Builds what it needs first.
+# the converged iterate), docs/convergence.png (the PSNR of each iteration until one changed no
+# pixel) and docs/compress.png (Compress Picture). Builds what it needs first.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF >/dev/null

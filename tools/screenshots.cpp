@@ -2,7 +2,7 @@
 // search on a sample and three iterations, the image windows with their grids and a
 // pinned block beside the Block Inspector, the Transform Statistics panel, the main
 // window while a finer search runs, the Transformation Properties dialog, the error
-// map and the convergence plot.
+// map, the convergence plot and the Compress Picture window.
 // Run through tools/make-screenshots.sh, which uses Qt's offscreen platform.
 #include <QApplication>
 #include <QDir>
@@ -13,6 +13,7 @@
 #include "app/AnalysisWindows.h"
 #include "app/BitmapView.h"
 #include "app/ErrorMapWnd.h"
+#include "app/CompressWnd.h"
 #include "app/ImageView.h"
 #include "app/KorvaneApp.h"
 #include "app/KorvaneDoc.h"
@@ -44,14 +45,15 @@ void DrawWindow(QPainter& p, QWidget* w, bool placedByFrame = false)
     p.drawImage(at, content);
 }
 
-// One window with its title bar, on its own.
-QImage WindowShot(QWidget* w)
+// A top-level window alone with its title bar, on a plain background.
+QImage Framed(QWidget* w)
 {
     QImage shot(w->width() + 2, w->height() + 24, QImage::Format_RGB32);
     shot.fill(QColor(200, 205, 210));
     QPainter p(&shot);
     p.translate(-w->geometry().topLeft() + QPoint(1, 23));
     DrawWindow(p, w);
+    p.end();
     return shot;
 }
 
@@ -127,15 +129,7 @@ int main(int argc, char** argv)
 
     inspection.ShowStatistics(true);
     QCoreApplication::processEvents();
-    QWidget* statistics = inspection.Statistics();
-    QImage counts(statistics->width() + 2, statistics->height() + 24, QImage::Format_RGB32);
-    counts.fill(QColor(200, 205, 210));
-    {
-        QPainter p(&counts);
-        p.translate(-statistics->geometry().topLeft() + QPoint(1, 23));
-        DrawWindow(p, statistics);
-    }
-    counts.save(out + "/statistics.png");
+    Framed(inspection.Statistics()).save(out + "/statistics.png");
     inspection.ShowStatistics(false);
 
     CTransformDlg dialog(nullptr);
@@ -158,11 +152,11 @@ int main(int argc, char** argv)
     frame->RunCommand(ID_FRACTAL_APPLY_UNTIL_CONVERGED);
     QCoreApplication::processEvents();
     mainView->m_pAnalysis->RefreshNow();
-    WindowShot(errorMap).save(out + "/errormap.png");
+    Framed(errorMap).save(out + "/errormap.png");
     QWidget* plot = mainView->m_pAnalysis->Convergence();
     plot->resize(520, 340);
     QCoreApplication::processEvents();
-    WindowShot(plot).save(out + "/convergence.png");
+    Framed(plot).save(out + "/convergence.png");
     frame->RunCommand(ID_VIEW_ERROR_MAP);
     frame->RunCommand(ID_VIEW_CONVERGENCE);
 
@@ -192,8 +186,22 @@ int main(int argc, char** argv)
     frame->RunCommand(ID_FRACTAL_FIND_TRANSFORM);
     poll.stop();
 
-    std::printf("wrote windows.png, inspector.png, statistics.png, searching.png, dialog.png, errormap.png and "
-                "convergence.png in %s\n",
+    // The Compress Picture window on the camera sample at a quarter bit per pixel,
+    // with the partition and the plot.
+    CompressWnd* compress = frame->Compressor();
+    compress->resize(980, 560);
+    compress->show();
+    compress->SetRate(0.25);
+    if (!compress->OpenPicture(QDir(KORVANE_SAMPLES_DIR).filePath("camera.bmp").toStdString()))
+        return 1;
+    while (compress->Busy())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents();
+    Framed(compress).save(out + "/compress.png");
+    compress->hide();
+
+    std::printf("wrote windows.png, inspector.png, statistics.png, searching.png, dialog.png, errormap.png, "
+                "convergence.png and compress.png in %s\n",
                 qPrintable(out));
     app.DocTemplate()->CloseAllDocuments();
     return 0;

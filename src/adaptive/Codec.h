@@ -28,4 +28,20 @@ bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::
 // in words when the file is damaged or not such a file; `image` is then unchanged.
 bool Decode(const std::vector<std::uint8_t>& file, int scale, picture::GrayImage& image, std::string* reason);
 
+// One range block of a file's partition, in image pixels, clipped to the image (so
+// blocks on the right and bottom edges may be narrower or shorter than their side).
+struct Block {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool flat = false;  // its mean alone, no domain block
+};
+
+// The range blocks of a compressed file in coding order, and the image size. False
+// with a reason when the file is damaged or not such a file; the outputs are then
+// unchanged.
+bool DecodePartition(const std::vector<std::uint8_t>& file, std::vector<Block>& blocks, int& width, int& height,
+                     std::string* reason);
+
 }  // namespace adaptive

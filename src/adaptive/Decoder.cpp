@@ -1,5 +1,6 @@
 // Decoding a .kfc file: the header checked, the payload read to leaves, the leaves
 // iterated to pixels at the asked scale, deblocked as the file says, the padding cut off.
+#include <algorithm>
 #include <string>
 
 #include "adaptive/Codec.h"
@@ -43,6 +44,41 @@ bool Decode(const std::vector<std::uint8_t>& file, int scale, picture::GrayImage
     out.height = p.height * scale;
     ToBytes(fixed, g.width * scale, out.width, out.height, out.pixels);
     image = std::move(out);
+    return true;
+}
+
+bool DecodePartition(const std::vector<std::uint8_t>& file, std::vector<Block>& blocks, int& width, int& height,
+                     std::string* reason)
+{
+    Parameters p;
+    const std::uint8_t* payload = nullptr;
+    std::size_t size = 0;
+    if (!ReadHeader(file, p, payload, size, reason))
+        return false;
+    const Geometry g = Geometry::Of(p);
+    std::vector<Leaf> leaves;
+    if (!ReadPayload(g, p, payload, size, leaves)) {
+        if (reason)
+            *reason = "the payload is damaged (it does not decode to whole blocks)";
+        return false;
+    }
+    std::vector<Block> out;
+    out.reserve(leaves.size());
+    for (const Leaf& leaf : leaves) {
+        if (leaf.x >= p.width || leaf.y >= p.height)
+            continue;  // wholly in the padding
+        const int side = g.Side(leaf.level);
+        Block b;
+        b.x = leaf.x;
+        b.y = leaf.y;
+        b.width = std::min(side, p.width - leaf.x);
+        b.height = std::min(side, p.height - leaf.y);
+        b.flat = leaf.scale == 0;
+        out.push_back(b);
+    }
+    blocks = std::move(out);
+    width = p.width;
+    height = p.height;
     return true;
 }
 

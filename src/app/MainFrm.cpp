@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QApplication>
 
+#include "app/CompressWnd.h"
 #include "app/Icons.h"
 #include "app/Resource.h"
 
@@ -16,6 +17,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
     ON_UPDATE_COMMAND_UI(ID_VIEW_TOOLBAR, OnUpdateViewToolbar)
     ON_COMMAND(ID_VIEW_STATUS_BAR, OnViewStatusBar)
     ON_UPDATE_COMMAND_UI(ID_VIEW_STATUS_BAR, OnUpdateViewStatusBar)
+    ON_COMMAND(ID_FRACTAL_COMPRESS_PICTURE, OnCompressPicture)
 END_MESSAGE_MAP()
 
 namespace {
@@ -189,6 +191,8 @@ const CommandRow kCommands[] = {
     {"F&ractal", ID_SEPARATOR, "", {}},
     {"F&ractal", ID_FRACTAL_APPLY_TEN, "Apply &10 Times", {}},
     {"F&ractal", ID_FRACTAL_APPLY_UNTIL_CONVERGED, "Apply &Until Converged", {}},
+    {"F&ractal", ID_SEPARATOR, "", {}},
+    {"F&ractal", ID_FRACTAL_COMPRESS_PICTURE, "Com&press Picture...", {}},
     {"&Help", ID_APP_ABOUT, "&About Korvane...", {}},
     {kKeysOnly, ID_NEXT_PANE, "", {"F6"}},
     {kKeysOnly, ID_PREV_PANE, "", {"Shift+F6"}},
@@ -351,6 +355,21 @@ void CMainFrame::UpdateCommands()
         m_pCancel->setVisible(m_actions.value(ID_FRACTAL_CANCEL)->isEnabled());
     if (m_onCommandsUpdated)
         m_onCommandsUpdated();
+}
+
+CompressWnd* CMainFrame::Compressor()
+{
+    if (!m_pCompress)
+        m_pCompress = new CompressWnd(Window());
+    return m_pCompress;
+}
+
+void CMainFrame::OnCompressPicture()
+{
+    CompressWnd* window = Compressor();
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void CMainFrame::OnViewToolbar()

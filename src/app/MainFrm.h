@@ -3,10 +3,12 @@
 
 #include <QLabel>
 #include <QMap>
+#include <QPointer>
 #include <QToolBar>
 #include <QStatusBar>
 
 class QToolButton;
+class CompressWnd;
 
 #include "app/Resource.h"
 #include "app/framework/AfxWin.h"
@@ -26,6 +28,9 @@ public:
     void OnViewStatusBar();
     void OnUpdateViewToolbar(CCmdUI* ui);
     void OnUpdateViewStatusBar(CCmdUI* ui);
+    // Shows the Compress Picture window, made on first use.
+    void OnCompressPicture();
+    CompressWnd* Compressor();
 
     // Runs a command as a menu choice does, then refreshes the enabled commands.
     void RunCommand(UINT id);
@@ -53,5 +58,6 @@ private:
     QMap<UINT, QAction*> m_actions;
     QLabel* m_pMessage = nullptr;
     QToolButton* m_pCancel = nullptr;  // in the status bar while a search runs
+    QPointer<CompressWnd> m_pCompress;
     QString m_idleText = QString::fromUtf8(LoadString(AFX_IDS_IDLEMESSAGE));
 };

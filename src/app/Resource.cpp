@@ -32,6 +32,7 @@ constexpr StringEntry kStrings[] = {
     {ID_VIEW_RUNS, "Show or hide the table of the searches"},
     {ID_FRACTAL_APPLY_TEN, "Apply the transform ten times"},
     {ID_FRACTAL_APPLY_UNTIL_CONVERGED, "Apply until an iteration changes no pixel (at most 100)"},
+    {ID_FRACTAL_COMPRESS_PICTURE, "Compress any picture at a chosen rate and measure it"},
     {AFX_IDS_APP_TITLE, "Korvane"},
     {AFX_IDS_IDLEMESSAGE, "Ready"},
     {ID_FILE_NEW, "Create a new document\nNew"},

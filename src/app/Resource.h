@@ -36,6 +36,8 @@ enum : UINT {
     ID_VIEW_RUNS = 33053,                      // the Runs window
     ID_FRACTAL_APPLY_TEN = 33054,              // ten decoding iterations
     ID_FRACTAL_APPLY_UNTIL_CONVERGED = 33055,  // iterations until one changes no pixel
+    // The Compress Picture window of the adaptive coder.
+    ID_FRACTAL_COMPRESS_PICTURE = 33100,
 };
 
 enum : int {

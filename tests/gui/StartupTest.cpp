@@ -103,7 +103,10 @@ const std::vector<Menu>& ExpectedMenus()
           {ID_FRACTAL_CANCEL, "&Cancel Search\tEsc"},
           {ID_SEPARATOR, ""},
           {ID_FRACTAL_APPLY_TEN, "Apply &10 Times"},
-          {ID_FRACTAL_APPLY_UNTIL_CONVERGED, "Apply &Until Converged"}}},
+          {ID_FRACTAL_APPLY_UNTIL_CONVERGED, "Apply &Until Converged"},
+
+          {ID_SEPARATOR, ""},
+          {ID_FRACTAL_COMPRESS_PICTURE, "Com&press Picture..."}}},
         {"&Help", {{ID_APP_ABOUT, "&About Korvane..."}}},
     };
     return menus;

@@ -1,0 +1,129 @@
+// The Compress Picture window: any picture coded by the adaptive fractal coder at a
+// rate picked on a slider, on a worker thread; the decoded image with its partition,
+// the file's figures, saving the file, and the picture's rate-distortion plot beside
+// the standard codecs at the same file sizes.
+#pragma once
+
+#include <QFutureWatcher>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adaptive/Codec.h"
+#include "picture/Picture.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+class CompressedPicture;
+class RdChart;
+
+class CompressWnd : public QWidget {
+public:
+    explicit CompressWnd(QWidget* parent);
+    ~CompressWnd() override;
+
+    // The coded file, its decoded image and partition, and how it measures.
+    struct Result {
+        std::uint64_t picture = 0;  // which opened picture
+        double rate = 0;            // the bits per pixel asked for
+        bool ok = false;
+        std::string reason;
+        std::vector<std::uint8_t> file;
+        picture::GrayImage decoded;
+        std::vector<adaptive::Block> blocks;
+        double bpp = 0;
+        double psnr = 0;
+    };
+
+    // One line of the rate-distortion plot: a coder's (bits per pixel, PSNR) points.
+    struct Curve {
+        QString name;
+        std::vector<std::pair<double, double>> points;
+    };
+    struct Plot {
+        std::uint64_t picture = 0;
+        std::vector<Curve> curves;
+        std::string reason;  // why a coder's points are missing, or empty
+    };
+
+    // The rates the slider offers, in bits per pixel, and where it starts.
+    static constexpr double kLowestRate = 0.05;
+    static constexpr double kHighestRate = 2.0;
+    static constexpr double kRateStep = 0.05;
+    static constexpr double kStartRate = 0.5;
+    // The rates of the plot's points of the fractal coder.
+    static const std::vector<double>& PlotRates();
+
+    // Reads the picture at `path` as gray and starts coding it and its plot. A file that
+    // cannot be read, or a picture the coder cannot take, is refused in a message box
+    // naming the file and the reason; the window then keeps what it had.
+    bool OpenPicture(const std::string& path);
+    // The open dialog, then OpenPicture.
+    void ChoosePicture();
+    // Moves the slider to the step nearest `bpp`; coding follows as for a drag.
+    void SetRate(double bpp);
+    double Rate() const;
+    void ShowPartition(bool show);
+    bool PartitionShown() const;
+    // Writes the shown file through the save path; false, with a message box naming
+    // the file and the reason, when that fails (any previous file is kept).
+    bool SaveFile(const std::string& path);
+    // The save dialog, then SaveFile.
+    void ChooseSave();
+
+    // Whether coding or the plot is running or waiting to run.
+    bool Busy() const;
+    const std::string& PicturePath() const { return m_path; }
+    const picture::GrayImage& Picture() const { return *m_picture; }
+    // What the window shows; `ok` is false before the first file is coded.
+    const Result& Shown() const { return m_shown; }
+    const Plot& ShownPlot() const { return m_plot; }
+    // The figures line: bytes, bits per pixel and PSNR, or what is going on.
+    QString Figures() const;
+    // The picture area as drawn now.
+    QImage RenderPicture() const;
+    // Where block `block` of the shown partition is drawn in the picture area, in its
+    // pixels: the rectangle its outline runs along.
+    QRect DrawnBlock(const adaptive::Block& block) const;
+
+    // Codes `image` at `rate` bits per pixel as the window does (any thread).
+    static Result Compress(const picture::GrayImage& image, double rate);
+    // The plot's points for `image` (any thread).
+    static Plot MakePlot(const picture::GrayImage& image);
+
+private:
+    void StartCompress();
+    void CompressFinished();
+    void StartPlot();
+    void PlotFinished();
+    void Refresh();
+    void RateMoved();
+
+    std::string m_path;
+    std::shared_ptr<const picture::GrayImage> m_picture;
+    std::uint64_t m_pictureId = 0;
+    Result m_shown;
+    Plot m_plot;
+    bool m_compressRunning = false;
+    bool m_compressPending = false;
+    bool m_plotRunning = false;
+    bool m_plotPending = false;
+    QFutureWatcher<Result> m_compressWatcher;
+    QFutureWatcher<Plot> m_plotWatcher;
+
+    QPushButton* m_pOpen = nullptr;
+    QPushButton* m_pSave = nullptr;
+    QSlider* m_pRate = nullptr;
+    QLabel* m_pRateText = nullptr;
+    QCheckBox* m_pPartition = nullptr;
+    QLabel* m_pName = nullptr;
+    QLabel* m_pFigures = nullptr;
+    QLabel* m_pPlotNote = nullptr;
+    CompressedPicture* m_pPictureView = nullptr;
+    RdChart* m_pChart = nullptr;
+};
