@@ -1,5 +1,6 @@
 // Decoding a .kfc file: the header checked, the payload read to leaves, the leaves
-// iterated to pixels at the asked scale, deblocked as the file says, the padding cut off.
+// iterated to pixels at the asked scale, deblocked and filtered as the file says, the
+// padding cut off.
 #include <algorithm>
 #include <string>
 
@@ -39,6 +40,7 @@ bool Decode(const std::vector<std::uint8_t>& file, int scale, picture::GrayImage
     std::vector<std::int16_t> fixed;
     Reconstruct(g, p, leaves, scale, fixed);
     Deblock(g, leaves, scale, p.deblock, fixed);
+    LoopFilter(g, p.filter, scale, fixed);
     picture::GrayImage out;
     out.width = p.width * scale;
     out.height = p.height * scale;

@@ -245,18 +245,84 @@ std::vector<std::uint8_t> Encoder::Code(double quality, bool chooseDeblock)
         Reconstruct(m_geometry, p, leaves, 1, decoded);
         double best = -1;
         for (int strength : {0, 1, 2, 3, 4, 6, 8, 11, 15}) {
-            std::vector<std::int16_t> filtered = decoded;
-            Deblock(m_geometry, leaves, 1, strength, filtered);
-            std::vector<std::uint8_t> bytes;
-            ToBytes(filtered, m_geometry.width, m_image.width, m_image.height, bytes);
-            const double psnr = Psnr(bytes, m_image.pixels);
-            if (psnr > best) {
-                best = psnr;
-                p.deblock = strength;
+            std::vector<std::int16_t> deblocked = decoded;
+            Deblock(m_geometry, leaves, 1, strength, deblocked);
+            int taps[kFilterTaps] = {};
+            FitFilter(m_geometry, deblocked, m_source.pixels, m_image.width, m_image.height, taps);
+            for (const bool filtering : {false, true}) {
+                int filter[kFilterTaps] = {};
+                if (filtering)
+                    std::copy(std::begin(taps), std::end(taps), filter);
+                std::vector<std::int16_t> filtered = deblocked;
+                LoopFilter(m_geometry, filter, 1, filtered);
+                std::vector<std::uint8_t> bytes;
+                ToBytes(filtered, m_geometry.width, m_image.width, m_image.height, bytes);
+                const double psnr = Psnr(bytes, m_image.pixels);
+                if (psnr > best) {
+                    best = psnr;
+                    p.deblock = strength;
+                    std::copy(std::begin(filter), std::end(filter), p.filter);
+                }
             }
         }
     }
     return WriteFile(p, payload);
+}
+
+void FitFilter(const Geometry& g, const std::vector<std::int16_t>& decoded, const std::vector<std::uint8_t>& source,
+               int width, int height, int (&taps)[kFilterTaps])
+{
+    constexpr int K = kFilterTaps;
+    // Normal equations of the taps' least squares, in fixed-point pixel units.
+    double a[K][K + 1] = {};
+    auto at = [&](int x, int y) {
+        return static_cast<double>(decoded[static_cast<std::size_t>(std::clamp(y, 0, g.height - 1)) * g.width +
+                                           std::clamp(x, 0, g.width - 1)]);
+    };
+    double f[K];
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double centre = at(x, y);
+            for (int k = 0; k < K; ++k) {
+                const int dx = kFilterOffsets[k][0];
+                const int dy = kFilterOffsets[k][1];
+                f[k] = at(x + dx, y + dy) + at(x - dx, y - dy) - 2 * centre;
+            }
+            const double target = (1 << kFraction) * source[static_cast<std::size_t>(y) * g.width + x] - centre;
+            for (int i = 0; i < K; ++i) {
+                for (int j = i; j < K; ++j)
+                    a[i][j] += f[i] * f[j];
+                a[i][K] += f[i] * target;
+            }
+        }
+    double trace = 0;
+    for (int i = 0; i < K; ++i) {
+        for (int j = 0; j < i; ++j)
+            a[i][j] = a[j][i];
+        trace += a[i][i];
+    }
+    std::fill(std::begin(taps), std::end(taps), 0);
+    if (trace <= 0)
+        return;
+    for (int i = 0; i < K; ++i)
+        a[i][i] += 1e-9 * trace;
+    // Gaussian elimination with partial pivoting.
+    for (int i = 0; i < K; ++i) {
+        int pivot = i;
+        for (int r = i + 1; r < K; ++r)
+            if (std::abs(a[r][i]) > std::abs(a[pivot][i]))
+                pivot = r;
+        std::swap(a[i], a[pivot]);
+        for (int r = 0; r < K; ++r) {
+            if (r == i)
+                continue;
+            const double factor = a[r][i] / a[i][i];
+            for (int c = i; c <= K; ++c)
+                a[r][c] -= factor * a[i][c];
+        }
+    }
+    for (int k = 0; k < K; ++k)
+        taps[k] = std::clamp(static_cast<int>(std::lround(a[k][K] / a[k][k] * (1 << kFilterLog2))), -128, 127);
 }
 
 double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)

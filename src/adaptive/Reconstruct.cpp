@@ -144,6 +144,41 @@ void Deblock(const Geometry& g, const std::vector<Leaf>& leaves, int scale, int 
     }
 }
 
+void LoopFilter(const Geometry& g, const int (&filter)[kFilterTaps], int scale, std::vector<std::int16_t>& image)
+{
+    if (std::all_of(std::begin(filter), std::end(filter), [](int c) { return c == 0; }))
+        return;
+    const int width = g.width * scale;
+    const int height = g.height * scale;
+    const int reach = 2 * scale;
+    // The unfiltered rows y - reach .. y + reach, kept in a ring as row y is overwritten.
+    const int ringRows = 2 * reach + 1;
+    std::vector<std::int16_t> ring(static_cast<std::size_t>(ringRows) * width);
+    int copied = 0;
+    auto row = [&](int y) {
+        return &ring[static_cast<std::size_t>(std::clamp(y, 0, height - 1) % ringRows) * width];
+    };
+    const std::int32_t rounding = 1 << (kFilterLog2 - 1);
+    for (int y = 0; y < height; ++y) {
+        for (; copied <= std::min(y + reach, height - 1); ++copied)
+            std::copy_n(&image[static_cast<std::size_t>(copied) * width], width, row(copied));
+        const std::int16_t* centreRow = row(y);
+        for (int x = 0; x < width; ++x) {
+            const std::int32_t centre = centreRow[x];
+            std::int32_t acc = 0;
+            for (int k = 0; k < kFilterTaps; ++k) {
+                const int dx = kFilterOffsets[k][0] * scale;
+                const int dy = kFilterOffsets[k][1] * scale;
+                const std::int32_t after = row(y + dy)[std::clamp(x + dx, 0, width - 1)];
+                const std::int32_t before = row(y - dy)[std::clamp(x - dx, 0, width - 1)];
+                acc += filter[k] * (after + before - 2 * centre);
+            }
+            image[static_cast<std::size_t>(y) * width + x] =
+                static_cast<std::int16_t>(std::clamp(centre + ((acc + rounding) >> kFilterLog2), 0, kWhite));
+        }
+    }
+}
+
 void ToBytes(const std::vector<std::int16_t>& image, int stride, int width, int height, std::vector<std::uint8_t>& out)
 {
     out.resize(static_cast<std::size_t>(width) * height);
