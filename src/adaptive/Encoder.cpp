@@ -241,29 +241,39 @@ std::vector<std::uint8_t> Encoder::Code(double quality, bool chooseDeblock)
         costs.Freeze();
     }
     if (chooseDeblock) {
+        // Each deblocking strength alone, then the loop filter fitted after no deblocking
+        // and after the two best strengths; the best PSNR of all is kept.
         std::vector<std::int16_t> decoded;
         Reconstruct(m_geometry, p, leaves, 1, decoded);
         double best = -1;
-        for (int strength : {0, 1, 2, 3, 4, 6, 8, 11, 15}) {
-            std::vector<std::int16_t> deblocked = decoded;
+        auto score = [&](int strength, const int (&filter)[kFilterTaps], std::vector<std::int16_t>& deblocked) {
+            deblocked = decoded;
             Deblock(m_geometry, leaves, 1, strength, deblocked);
-            int taps[kFilterTaps] = {};
-            FitFilter(m_geometry, deblocked, m_source.pixels, m_image.width, m_image.height, taps);
-            for (const bool filtering : {false, true}) {
-                int filter[kFilterTaps] = {};
-                if (filtering)
-                    std::copy(std::begin(taps), std::end(taps), filter);
-                std::vector<std::int16_t> filtered = deblocked;
-                LoopFilter(m_geometry, filter, 1, filtered);
-                std::vector<std::uint8_t> bytes;
-                ToBytes(filtered, m_geometry.width, m_image.width, m_image.height, bytes);
-                const double psnr = Psnr(bytes, m_image.pixels);
-                if (psnr > best) {
-                    best = psnr;
-                    p.deblock = strength;
-                    std::copy(std::begin(filter), std::end(filter), p.filter);
-                }
+            std::vector<std::int16_t> filtered = deblocked;
+            LoopFilter(m_geometry, filter, 1, filtered);
+            std::vector<std::uint8_t> bytes;
+            ToBytes(filtered, m_geometry.width, m_image.width, m_image.height, bytes);
+            const double psnr = Psnr(bytes, m_image.pixels);
+            if (psnr > best) {
+                best = psnr;
+                p.deblock = strength;
+                std::copy(std::begin(filter), std::end(filter), p.filter);
             }
+            return psnr;
+        };
+        const int none[kFilterTaps] = {};
+        std::vector<std::int16_t> deblocked;
+        std::vector<std::pair<double, int>> plain;
+        for (int strength : {0, 1, 2, 3, 4, 6, 8, 11, 15})
+            plain.emplace_back(-score(strength, none, deblocked), strength);
+        std::sort(plain.begin() + 1, plain.end());
+        for (std::size_t i = 0; i < 3; ++i) {
+            const int strength = plain[i].second;
+            deblocked = decoded;
+            Deblock(m_geometry, leaves, 1, strength, deblocked);
+            int taps[kFilterTaps];
+            FitFilter(m_geometry, deblocked, m_source.pixels, m_image.width, m_image.height, taps);
+            score(strength, taps, deblocked);
         }
     }
     return WriteFile(p, payload);

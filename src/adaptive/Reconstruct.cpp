@@ -159,23 +159,36 @@ void LoopFilter(const Geometry& g, const int (&filter)[kFilterTaps], int scale, 
         return &ring[static_cast<std::size_t>(std::clamp(y, 0, height - 1) % ringRows) * width];
     };
     const std::int32_t rounding = 1 << (kFilterLog2 - 1);
+    const std::int16_t* after[kFilterTaps];
+    const std::int16_t* before[kFilterTaps];
+    int shift[kFilterTaps];
     for (int y = 0; y < height; ++y) {
         for (; copied <= std::min(y + reach, height - 1); ++copied)
             std::copy_n(&image[static_cast<std::size_t>(copied) * width], width, row(copied));
+        for (int k = 0; k < kFilterTaps; ++k) {
+            after[k] = row(y + kFilterOffsets[k][1] * scale);
+            before[k] = row(y - kFilterOffsets[k][1] * scale);
+            shift[k] = kFilterOffsets[k][0] * scale;
+        }
         const std::int16_t* centreRow = row(y);
-        for (int x = 0; x < width; ++x) {
+        std::int16_t* out = &image[static_cast<std::size_t>(y) * width];
+        auto pixel = [&](int x, auto column) {
             const std::int32_t centre = centreRow[x];
             std::int32_t acc = 0;
-            for (int k = 0; k < kFilterTaps; ++k) {
-                const int dx = kFilterOffsets[k][0] * scale;
-                const int dy = kFilterOffsets[k][1] * scale;
-                const std::int32_t after = row(y + dy)[std::clamp(x + dx, 0, width - 1)];
-                const std::int32_t before = row(y - dy)[std::clamp(x - dx, 0, width - 1)];
-                acc += filter[k] * (after + before - 2 * centre);
-            }
-            image[static_cast<std::size_t>(y) * width + x] =
-                static_cast<std::int16_t>(std::clamp(centre + ((acc + rounding) >> kFilterLog2), 0, kWhite));
-        }
+            for (int k = 0; k < kFilterTaps; ++k)
+                acc += filter[k] * (after[k][column(x + shift[k])] + before[k][column(x - shift[k])] - 2 * centre);
+            out[x] = static_cast<std::int16_t>(std::clamp(centre + ((acc + rounding) >> kFilterLog2), 0, kWhite));
+        };
+        const auto clamped = [width](int x) { return std::clamp(x, 0, width - 1); };
+        const auto inside = [](int x) { return x; };
+        const int left = std::min(reach, width);
+        const int right = std::max(left, width - reach);
+        for (int x = 0; x < left; ++x)
+            pixel(x, clamped);
+        for (int x = left; x < right; ++x)
+            pixel(x, inside);
+        for (int x = right; x < width; ++x)
+            pixel(x, clamped);
     }
 }
 
