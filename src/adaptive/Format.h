@@ -17,9 +17,8 @@
 //         of the block side + 1); 0 for sizes below the smallest
 //  22  4  payload bytes
 //  26  4  CRC-32 (the zlib polynomial) of bytes 0..25 followed by bytes 30 to the end
-//  30 12  loop filter taps, signed bytes c / 256, for the offsets (1,0) (2,0) (-2,1)
-//         (-1,1) (0,1) (1,1) (2,1) (-2,2) (-1,2) (0,2) (1,2) (2,2); all 0 for none
-//  42     payload
+//  30 24  loop filter taps, signed bytes c / 256, for the offsets below; all 0 for none
+//  54     payload
 // The image is coded padded on the right and at the bottom to whole largest blocks by
 // repeating its last column and row; decoding crops the padding off.
 #pragma once
@@ -33,13 +32,18 @@ namespace adaptive {
 
 inline constexpr std::uint8_t kMagic[4] = {'K', 'F', 'C', 0x1A};
 inline constexpr int kVersion = 2;
-inline constexpr std::size_t kHeaderBytes = 42;
+inline constexpr std::size_t kHeaderBytes = 54;
 inline constexpr std::size_t kFilterAt = 30;
 // The loop filter: pixel p becomes p + sum of c_k (p[+o_k] + p[-o_k] - 2 p) / 256 over
-// the twelve offsets o_k of a 5 x 5 window's upper half.
-inline constexpr int kFilterTaps = 12;
-inline constexpr int kFilterOffsets[kFilterTaps][2] = {{1, 0},  {2, 0},  {-2, 1}, {-1, 1}, {0, 1}, {1, 1},
-                                                       {2, 1},  {-2, 2}, {-1, 2}, {0, 2},  {1, 2}, {2, 2}};
+// the 24 offsets o_k of a 7 x 7 window's upper half, row by row: (1,0) (2,0) (3,0),
+// then (-3,dy)..(3,dy) for dy = 1, 2, 3.
+inline constexpr int kFilterTaps = 24;
+inline constexpr int kFilterReach = 3;
+inline constexpr int kFilterOffsets[kFilterTaps][2] = {
+    {1, 0},  {2, 0},  {3, 0},                                           //
+    {-3, 1}, {-2, 1}, {-1, 1}, {0, 1}, {1, 1}, {2, 1}, {3, 1},          //
+    {-3, 2}, {-2, 2}, {-1, 2}, {0, 2}, {1, 2}, {2, 2}, {3, 2},          //
+    {-3, 3}, {-2, 3}, {-1, 3}, {0, 3}, {1, 3}, {2, 3}, {3, 3}};
 inline constexpr int kFilterLog2 = 8;
 inline constexpr int kMaxLevels = 5;
 inline constexpr int kMinSide = 8;
