@@ -242,39 +242,44 @@ std::vector<std::uint8_t> Encoder::Code(double quality, bool chooseDeblock)
     }
     if (chooseDeblock) {
         // Each deblocking strength alone, then the loop filter fitted after no deblocking
-        // and after the two best strengths; the best PSNR of all is kept.
+        // and after the two best strengths; the best PSNR of all is kept (the first of
+        // equals, in that order).
         std::vector<std::int16_t> decoded;
         Reconstruct(m_geometry, p, leaves, 1, decoded);
-        double best = -1;
-        auto score = [&](int strength, const int (&filter)[kFilterTaps], std::vector<std::int16_t>& deblocked) {
-            deblocked = decoded;
-            Deblock(m_geometry, leaves, 1, strength, deblocked);
-            std::vector<std::int16_t> filtered = deblocked;
-            LoopFilter(m_geometry, filter, 1, filtered);
-            std::vector<std::uint8_t> bytes;
-            ToBytes(filtered, m_geometry.width, m_image.width, m_image.height, bytes);
-            const double psnr = Psnr(bytes, m_image.pixels);
-            if (psnr > best) {
-                best = psnr;
-                p.deblock = strength;
-                std::copy(std::begin(filter), std::end(filter), p.filter);
-            }
-            return psnr;
+        struct Trial {
+            int strength = 0;
+            int taps[kFilterTaps] = {};
+            double psnr = 0;
         };
-        const int none[kFilterTaps] = {};
-        std::vector<std::int16_t> deblocked;
-        std::vector<std::pair<double, int>> plain;
-        for (int strength : {0, 1, 2, 3, 4, 6, 8, 11, 15})
-            plain.emplace_back(-score(strength, none, deblocked), strength);
-        std::sort(plain.begin() + 1, plain.end());
-        for (std::size_t i = 0; i < 3; ++i) {
-            const int strength = plain[i].second;
-            deblocked = decoded;
-            Deblock(m_geometry, leaves, 1, strength, deblocked);
-            int taps[kFilterTaps];
-            FitFilter(m_geometry, deblocked, m_source.pixels, m_image.width, m_image.height, taps);
-            score(strength, taps, deblocked);
-        }
+        auto run = [&](Trial& trial, bool fit) {
+            std::vector<std::int16_t> image = decoded;
+            Deblock(m_geometry, leaves, 1, trial.strength, image);
+            if (fit)
+                FitFilter(m_geometry, image, m_source.pixels, m_image.width, m_image.height, trial.taps);
+            LoopFilter(m_geometry, trial.taps, 1, image);
+            std::vector<std::uint8_t> bytes;
+            ToBytes(image, m_geometry.width, m_image.width, m_image.height, bytes);
+            trial.psnr = Psnr(bytes, m_image.pixels);
+        };
+        const double pixels = static_cast<double>(m_geometry.width) * m_geometry.height;
+        std::vector<Trial> plain(9);
+        const int strengths[9] = {0, 1, 2, 3, 4, 6, 8, 11, 15};
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            plain[i].strength = strengths[i];
+        ParallelFor(TeamSize(m_threads, pixels * 20, 9), 9,
+                    [&](std::int64_t i, int) { run(plain[static_cast<std::size_t>(i)], false); });
+        std::vector<Trial> ranked(plain.begin() + 1, plain.end());
+        std::stable_sort(ranked.begin(), ranked.end(), [](const Trial& a, const Trial& b) { return a.psnr > b.psnr; });
+        std::vector<Trial> filtered = {plain[0], ranked[0], ranked[1]};
+        ParallelFor(TeamSize(m_threads, pixels * 300, 3), 3,
+                    [&](std::int64_t i, int) { run(filtered[static_cast<std::size_t>(i)], true); });
+        const Trial* best = &plain[0];
+        for (const std::vector<Trial>* trials : {&plain, &filtered})
+            for (const Trial& trial : *trials)
+                if (trial.psnr > best->psnr)
+                    best = &trial;
+        p.deblock = best->strength;
+        std::copy(std::begin(best->taps), std::end(best->taps), p.filter);
     }
     return WriteFile(p, payload);
 }
