@@ -57,13 +57,10 @@ struct Decider {
     const std::vector<std::vector<Node>>& nodes;
     double lambda;
 
-    double Bits(Leaf& leaf) const
-    {
-        BitPricer pricer(costs);
-        LeafSymbols(pricer, maps, g, p, leaf);
-        return pricer.bits;
-    }
-
+    // The cost of a leaf is priced part by part (Syntax.h): the head (zero flag and mean)
+    // once per mean, the scale once per index, the isometry once per isometry and the
+    // domain once per candidate; the mean that is best for a leaf with a scale is the
+    // same whatever its domain block.
     double BestLeaf(int level, int x, int y, Leaf& best) const
     {
         const int n = g.Side(level);
@@ -72,38 +69,79 @@ struct Decider {
         const int q = p.meanStep;
         const int low = std::clamp(static_cast<int>(std::floor(node.mean / q)), 0, MaxMeanIndex(q));
         const int high = std::min(low + 1, MaxMeanIndex(q));
-        double bestCost = INFINITY;
         Leaf leaf;
         leaf.x = x;
         leaf.y = y;
         leaf.level = level;
-        auto consider = [&](double shapeError) {
-            for (int mean = low; mean <= high; ++mean) {
-                leaf.mean = mean;
-                const double offset = node.mean - std::min(mean * q, 255);
-                const double cost = shapeError + area * offset * offset + lambda * Bits(leaf);
-                if (cost < bestCost) {
-                    bestCost = cost;
-                    best = leaf;
-                }
-            }
+        // Mean error plus the head's bits, with and without a scale.
+        auto meanCost = [&](int mean, int scale) {
+            Leaf head = leaf;
+            head.mean = mean;
+            head.scale = scale;
+            BitPricer pricer(costs);
+            int zero = 0;
+            LeafHead(pricer, maps, g, p, head, zero);
+            const double offset = node.mean - std::min(mean * q, 255);
+            return area * offset * offset + lambda * pricer.bits;
         };
+        double bestCost = INFINITY;
         leaf.scale = 0;
-        consider(node.energy);
+        for (int mean = low; mean <= high; ++mean) {
+            const double cost = node.energy + meanCost(mean, 0);
+            if (cost < bestCost) {
+                bestCost = cost;
+                leaf.mean = mean;
+                best = leaf;
+            }
+        }
+        const int candidates = node.count + node.nearCount;
+        if (candidates == 0)
+            return bestCost;
+        double mappedMean = INFINITY;
+        for (int mean = low; mean <= high; ++mean) {
+            const double cost = meanCost(mean, 1);
+            if (cost < mappedMean) {
+                mappedMean = cost;
+                leaf.mean = mean;
+            }
+        }
+        double scaleBits[4 * 64 + 1];  // |k| <= 2S <= 128
+        for (int k = -p.scaleMax; k <= p.scaleMax; ++k) {
+            BitPricer pricer(costs);
+            int scale = k;
+            if (k != 0)
+                LeafScale(pricer, p, level, scale);
+            scaleBits[k + p.scaleMax] = pricer.bits;
+        }
+        double isoBits[8];
+        for (int t = 0; t < p.isometries; ++t) {
+            BitPricer pricer(costs);
+            int iso = t;
+            LeafIso(pricer, p, iso);
+            isoBits[t] = pricer.bits;
+        }
         const double S = 1 << p.scaleLog2;
-        for (int c = 0; c < node.count + node.nearCount; ++c) {
+        for (int c = 0; c < candidates; ++c) {
             const Candidate& cand = c < node.count ? node.candidates[c] : node.nearCandidates[c - node.count];
-            const double ideal = cand.cross / cand.spread * S;
-            const int k0 = static_cast<int>(std::floor(ideal));
+            leaf.iso = cand.iso;
+            leaf.dx = cand.dx;
+            leaf.dy = cand.dy;
+            BitPricer domain(costs);
+            Leaf priced = leaf;
+            LeafDomain(domain, g, priced);
+            const double fixed = mappedMean + lambda * (isoBits[cand.iso] + domain.bits);
+            const int k0 = static_cast<int>(std::floor(cand.cross / cand.spread * S));
             for (int k = k0; k <= k0 + 1; ++k) {
                 if (k == 0 || k < -p.scaleMax || k > p.scaleMax)
                     continue;
                 const double s = k / S;
-                leaf.scale = k;
-                leaf.iso = cand.iso;
-                leaf.dx = cand.dx;
-                leaf.dy = cand.dy;
-                consider(node.energy - 2 * s * cand.cross + s * s * cand.spread);
+                const double cost = node.energy - 2 * s * cand.cross + s * s * cand.spread + fixed +
+                                    lambda * scaleBits[k + p.scaleMax];
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    leaf.scale = k;
+                    best = leaf;
+                }
             }
         }
         return bestCost;
