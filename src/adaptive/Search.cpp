@@ -148,17 +148,17 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
                 const double cross = static_cast<double>(A * static_cast<std::int64_t>(acc[t]) - rsum * dsum) / (4.0 * A);
                 const double scale = std::clamp(cross / spread, -smax, smax);
                 Candidate c;
-                c.error = node.energy - 2 * scale * cross + scale * scale * spread;
+                c.error = static_cast<float>(node.energy - 2 * scale * cross + scale * scale * spread);
                 const bool global = node.count < kCandidates || c.error < node.candidates[kCandidates - 1].error;
                 const bool local = near && (node.nearCount < kNearCandidates ||
                                             c.error < node.nearCandidates[kNearCandidates - 1].error);
                 if (!global && !local)
                     continue;
-                c.cross = cross;
-                c.spread = spread;
-                c.dx = i;
-                c.dy = j;
-                c.iso = t;
+                c.cross = static_cast<float>(cross);
+                c.spread = static_cast<float>(spread);
+                c.dx = static_cast<std::int16_t>(i);
+                c.dy = static_cast<std::int16_t>(j);
+                c.iso = static_cast<std::uint8_t>(t);
                 if (global)
                     Keep(node.candidates, node.count, c);
                 else
