@@ -129,8 +129,9 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
     const int hw = s.width / 2;
     const double smax = options.largestScale;
     std::int32_t acc[8];
-    for (int j = std::max(0, cy - options.window); j <= std::min(ny - 1, cy + options.window); ++j)
-        for (int i = std::max(0, cx - options.window); i <= std::min(nx - 1, cx + options.window); ++i) {
+    const int window = std::min(options.window, std::max(1, options.windowPixels / step));
+    for (int j = std::max(0, cy - window); j <= std::min(ny - 1, cy + window); ++j)
+        for (int i = std::max(0, cx - window); i <= std::min(nx - 1, cx + window); ++i) {
             const std::size_t di = static_cast<std::size_t>(j) * nx + i;
             const std::int64_t dsum = sums.sum[di];
             const std::int64_t spreadRaw = A * sums.square[di] - dsum * dsum;

@@ -40,7 +40,8 @@ struct Node {
 };
 
 struct SearchOptions {
-    int window = 24;  // domain lattice positions searched each way from the centred one
+    int window = 24;  // domain lattice positions searched each way from the centred one,
+    int windowPixels = 256;  // but no more than this many pixels each way (at least one step)
     int threads = 0;
     double largestScale = 1.0;
 };
