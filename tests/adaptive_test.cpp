@@ -120,7 +120,8 @@ TEST(AdaptiveCodec, SampleRoundTripIsDeterministicAndFitsTheBudget)
         EXPECT_GT(psnr, previous + 1) << bpp;
         previous = psnr;
     }
-    EXPECT_GT(previous, 30.5);
+    // Camera at 0.5 bpp: 31.5 dB without the loop filter, 32.1 with it.
+    EXPECT_GT(previous, 31.8);
 }
 
 TEST(AdaptiveCodec, CodesImagesOfAnySize)
