@@ -9,10 +9,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "BenchMain.h"
 #include "adaptive/Codec.h"
 #include "adaptive/Encoder.h"
 #include "picture/Picture.h"
@@ -20,17 +20,8 @@
 
 namespace {
 
-bool g_smoke = false;
-bool g_failed = false;
-
-bool Check(benchmark::State& state, bool ok, const char* what)
-{
-    if (!ok) {
-        state.SkipWithError(what);
-        g_failed = true;
-    }
-    return ok;
-}
+using benchmain::Check;
+using benchmain::g_smoke;
 
 const picture::GrayImage& Sample(int which)
 {
@@ -111,21 +102,5 @@ void Register()
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0 && std::strcmp(argv[i], "--smoke") == 0)
-            g_smoke = true;
-        else
-            args.push_back(argv[i]);
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-        return 2;
-    Register();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_failed)
-        std::fprintf(stderr, "korvane_adaptive_bench: a benchmark found its result wrong\n");
-    return g_failed ? 1 : 0;
+    return benchmain::Run(argc, argv, "korvane_adaptive_bench", Register);
 }

@@ -20,13 +20,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <tuple>
 #include <string>
 #include <utility>
 
+#include "BenchMain.h"
 #include "coding/DecodeIteration.h"
 #include "coding/Engine.h"
 #include "coding/dsp/Kernels.h"
@@ -43,18 +43,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool g_smoke = false;   // --smoke: one iteration of each benchmark, one turn per ratio
-bool g_failed = false;  // a benchmark found its result wrong
-
-// Marks the benchmark failed (and the run) when `ok` is false; returns `ok`.
-bool Check(benchmark::State& state, bool ok, const char* what)
-{
-    if (!ok) {
-        state.SkipWithError(what);
-        g_failed = true;
-    }
-    return ok;
-}
+using benchmain::Check;
+using benchmain::g_smoke;
 
 std::unique_ptr<CDib> Sample(const char* name)
 {
@@ -384,21 +374,5 @@ void Register()
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0 && std::strcmp(argv[i], "--smoke") == 0)
-            g_smoke = true;
-        else
-            args.push_back(argv[i]);
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-        return 2;
-    Register();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_failed)
-        std::fprintf(stderr, "korvane_bench: a benchmark found its result wrong\n");
-    return g_failed ? 1 : 0;
+    return benchmain::Run(argc, argv, "korvane_bench", Register);
 }

@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> file(data, data + size);
     std::string broken = CheckDecode(file, 1);
     if (broken.empty() && file.size() >= adaptive::kHeaderBytes) {
-        std::uint32_t crc = adaptive::Crc32(file.data(), 26);
-        crc = adaptive::Crc32(file.data() + adaptive::kHeaderBytes, file.size() - adaptive::kHeaderBytes, crc);
+        const std::uint32_t crc = adaptive::FileCrc(file.data(), file.size());
         for (int i = 0; i < 4; ++i)
             file[26 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
         broken = CheckDecode(file, 1);

@@ -14,6 +14,7 @@
 #include "adaptive/Encoder.h"
 #include "adaptive/Format.h"
 #include "adaptive/RangeCoder.h"
+#include "adaptive/Reconstruct.h"
 #include "image/ImageLoad.h"
 #include "support/TestSupport.h"
 
@@ -119,7 +120,8 @@ TEST(AdaptiveCodec, SampleRoundTripIsDeterministicAndFitsTheBudget)
         EXPECT_GT(psnr, previous + 1) << bpp;
         previous = psnr;
     }
-    EXPECT_GT(previous, 30.5);
+    // Camera at 0.5 bpp: 31.5 dB without the loop filter, 32.1 with it.
+    EXPECT_GT(previous, 31.8);
 }
 
 TEST(AdaptiveCodec, CodesImagesOfAnySize)
@@ -241,11 +243,58 @@ TEST(AdaptiveCodec, PartitionTilesTheImage)
     EXPECT_EQ(blocks.size(), 4u);
 }
 
+TEST(AdaptiveLoopFilter, MatchesThePlainFormulaAtEveryScale)
+{
+    std::mt19937 random(5);
+    adaptive::Parameters p;
+    p.width = 40;
+    p.height = 24;
+    p.topLog2 = 5;
+    p.minLog2 = 2;
+    const adaptive::Geometry g = adaptive::Geometry::Of(p);
+    int taps[adaptive::kFilterTaps];
+    for (int& t : taps)
+        t = static_cast<int>(random() % 256) - 128;
+    for (int scale : {1, 2, 3}) {
+        const int width = g.width * scale;
+        const int height = g.height * scale;
+        std::vector<std::int16_t> image(static_cast<std::size_t>(width) * height);
+        for (auto& v : image)
+            v = static_cast<std::int16_t>(random() % (adaptive::kWhite + 1));
+        const std::vector<std::int16_t> in = image;
+        adaptive::LoopFilter(g, taps, scale, image);
+        auto at = [&](int x, int y) {
+            return static_cast<int>(in[static_cast<std::size_t>(std::clamp(y, 0, height - 1)) * width +
+                                       std::clamp(x, 0, width - 1)]);
+        };
+        int wrong = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                double sum = 0;
+                for (int k = 0; k < adaptive::kFilterTaps; ++k) {
+                    const int dx = adaptive::kFilterOffsets[k][0] * scale;
+                    const int dy = adaptive::kFilterOffsets[k][1] * scale;
+                    sum += taps[k] * (at(x + dx, y + dy) + at(x - dx, y - dy) - 2 * at(x, y));
+                }
+                const int expected =
+                    std::clamp(at(x, y) + static_cast<int>(std::floor(sum / 256 + 0.5)), 0, adaptive::kWhite);
+                wrong += image[static_cast<std::size_t>(y) * width + x] != expected;
+            }
+        EXPECT_EQ(wrong, 0) << "scale " << scale;
+    }
+    // Taps of 0 leave the image alone.
+    std::vector<std::int16_t> image(static_cast<std::size_t>(g.width) * g.height, 77);
+    image[5] = 900;
+    const std::vector<std::int16_t> kept = image;
+    const int none[adaptive::kFilterTaps] = {};
+    adaptive::LoopFilter(g, none, 1, image);
+    EXPECT_EQ(image, kept);
+}
+
 // Sets the CRC-32 of a file whose header or payload a test changed.
 void Reseal(Bytes& file)
 {
-    std::uint32_t crc = adaptive::Crc32(file.data(), 26);
-    crc = adaptive::Crc32(file.data() + adaptive::kHeaderBytes, file.size() - adaptive::kHeaderBytes, crc);
+    const std::uint32_t crc = adaptive::FileCrc(file.data(), file.size());
     for (int i = 0; i < 4; ++i)
         file[26 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
 }
@@ -266,7 +315,8 @@ TEST(AdaptiveCodec, RefusesDamagedAndForeignFiles)
         {"bytes added", [](Bytes& f) { f.push_back(0); }, "after its end"},
         {"a payload bit flipped", [](Bytes& f) { f[adaptive::kHeaderBytes + 3] ^= 0x10; }, "CRC-32"},
         {"a header byte changed", [](Bytes& f) { f[13] ^= 1; }, "CRC-32"},
-        {"version 2", [](Bytes& f) { f[4] = 2; Reseal(f); }, "version 2"},
+        {"version 1", [](Bytes& f) { f[4] = 1; Reseal(f); }, "version 1"},
+        {"a filter tap changed", [](Bytes& f) { f[adaptive::kFilterAt + 4] ^= 1; }, "CRC-32"},
         {"width 7", [](Bytes& f) { f[5] = 7; f[6] = 0; Reseal(f); }, "image size"},
         {"block of 128", [](Bytes& f) { f[9] = 7; Reseal(f); }, "block sizes"},
         {"three isometries", [](Bytes& f) { f[14] = 3; Reseal(f); }, "isometries"},

@@ -1,5 +1,6 @@
 // Decoding a .kfc file: the header checked, the payload read to leaves, the leaves
-// iterated to pixels at the asked scale, deblocked as the file says, the padding cut off.
+// iterated to pixels at the asked scale, deblocked and filtered as the file says, the
+// padding cut off.
 #include <algorithm>
 #include <string>
 
@@ -11,34 +12,47 @@ namespace adaptive {
 namespace {
 
 // Decoded images of more pixels than this are refused (the decoder's planes take
-// three bytes a pixel).
+// about two and a half bytes a pixel).
 constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 28;
 
-}  // namespace
-
-bool Decode(const std::vector<std::uint8_t>& file, int scale, picture::GrayImage& image, std::string* reason)
+bool Fail(std::string* reason, const std::string& text)
 {
-    auto fail = [&](const std::string& text) {
-        if (reason)
-            *reason = text;
-        return false;
-    };
-    if (scale < 1 || scale > 8)
-        return fail("the scale " + std::to_string(scale) + " is outside 1..8");
-    Parameters p;
+    if (reason)
+        *reason = text;
+    return false;
+}
+
+// The header and the leaves of a file to be decoded at `scale`.
+bool ReadLeaves(const std::vector<std::uint8_t>& file, int scale, Parameters& p, std::vector<Leaf>& leaves,
+                std::string* reason)
+{
     const std::uint8_t* payload = nullptr;
     std::size_t size = 0;
     if (!ReadHeader(file, p, payload, size, reason))
         return false;
     const Geometry g = Geometry::Of(p);
     if (static_cast<std::int64_t>(g.width) * scale * g.height * scale > kMaxDecodedPixels)
-        return fail("the image at scale " + std::to_string(scale) + " would be too large to decode");
-    std::vector<Leaf> leaves;
+        return Fail(reason, "the image at scale " + std::to_string(scale) + " would be too large to decode");
     if (!ReadPayload(g, p, payload, size, leaves))
-        return fail("the payload is damaged (it does not decode to whole blocks)");
+        return Fail(reason, "the payload is damaged (it does not decode to whole blocks)");
+    return true;
+}
+
+}  // namespace
+
+bool Decode(const std::vector<std::uint8_t>& file, int scale, picture::GrayImage& image, std::string* reason)
+{
+    if (scale < 1 || scale > 8)
+        return Fail(reason, "the scale " + std::to_string(scale) + " is outside 1..8");
+    Parameters p;
+    std::vector<Leaf> leaves;
+    if (!ReadLeaves(file, scale, p, leaves, reason))
+        return false;
+    const Geometry g = Geometry::Of(p);
     std::vector<std::int16_t> fixed;
     Reconstruct(g, p, leaves, scale, fixed);
     Deblock(g, leaves, scale, p.deblock, fixed);
+    LoopFilter(g, p.filter, scale, fixed);
     picture::GrayImage out;
     out.width = p.width * scale;
     out.height = p.height * scale;
@@ -51,17 +65,10 @@ bool DecodePartition(const std::vector<std::uint8_t>& file, std::vector<Block>& 
                      std::string* reason)
 {
     Parameters p;
-    const std::uint8_t* payload = nullptr;
-    std::size_t size = 0;
-    if (!ReadHeader(file, p, payload, size, reason))
+    std::vector<Leaf> leaves;
+    if (!ReadLeaves(file, 1, p, leaves, reason))
         return false;
     const Geometry g = Geometry::Of(p);
-    std::vector<Leaf> leaves;
-    if (!ReadPayload(g, p, payload, size, leaves)) {
-        if (reason)
-            *reason = "the payload is damaged (it does not decode to whole blocks)";
-        return false;
-    }
     std::vector<Block> out;
     out.reserve(leaves.size());
     for (const Leaf& leaf : leaves) {

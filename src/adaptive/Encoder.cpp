@@ -57,13 +57,10 @@ struct Decider {
     const std::vector<std::vector<Node>>& nodes;
     double lambda;
 
-    double Bits(Leaf& leaf) const
-    {
-        BitPricer pricer(costs);
-        LeafSymbols(pricer, maps, g, p, leaf);
-        return pricer.bits;
-    }
-
+    // The cost of a leaf is priced part by part (Syntax.h): the head (zero flag and mean)
+    // once per mean, the scale once per index, the isometry once per isometry and the
+    // domain once per candidate; the mean that is best for a leaf with a scale is the
+    // same whatever its domain block.
     double BestLeaf(int level, int x, int y, Leaf& best) const
     {
         const int n = g.Side(level);
@@ -72,38 +69,79 @@ struct Decider {
         const int q = p.meanStep;
         const int low = std::clamp(static_cast<int>(std::floor(node.mean / q)), 0, MaxMeanIndex(q));
         const int high = std::min(low + 1, MaxMeanIndex(q));
-        double bestCost = INFINITY;
         Leaf leaf;
         leaf.x = x;
         leaf.y = y;
         leaf.level = level;
-        auto consider = [&](double shapeError) {
-            for (int mean = low; mean <= high; ++mean) {
-                leaf.mean = mean;
-                const double offset = node.mean - std::min(mean * q, 255);
-                const double cost = shapeError + area * offset * offset + lambda * Bits(leaf);
-                if (cost < bestCost) {
-                    bestCost = cost;
-                    best = leaf;
-                }
-            }
+        // Mean error plus the head's bits, with and without a scale.
+        auto meanCost = [&](int mean, int scale) {
+            Leaf head = leaf;
+            head.mean = mean;
+            head.scale = scale;
+            BitPricer pricer(costs);
+            int zero = 0;
+            LeafHead(pricer, maps, g, p, head, zero);
+            const double offset = node.mean - std::min(mean * q, 255);
+            return area * offset * offset + lambda * pricer.bits;
         };
+        double bestCost = INFINITY;
         leaf.scale = 0;
-        consider(node.energy);
+        for (int mean = low; mean <= high; ++mean) {
+            const double cost = node.energy + meanCost(mean, 0);
+            if (cost < bestCost) {
+                bestCost = cost;
+                leaf.mean = mean;
+                best = leaf;
+            }
+        }
+        const int candidates = node.count + node.nearCount;
+        if (candidates == 0)
+            return bestCost;
+        double mappedMean = INFINITY;
+        for (int mean = low; mean <= high; ++mean) {
+            const double cost = meanCost(mean, 1);
+            if (cost < mappedMean) {
+                mappedMean = cost;
+                leaf.mean = mean;
+            }
+        }
+        double scaleBits[4 * 64 + 1];  // |k| <= 2S <= 128
+        for (int k = -p.scaleMax; k <= p.scaleMax; ++k) {
+            BitPricer pricer(costs);
+            int scale = k;
+            if (k != 0)
+                LeafScale(pricer, p, level, scale);
+            scaleBits[k + p.scaleMax] = pricer.bits;
+        }
+        double isoBits[8];
+        for (int t = 0; t < p.isometries; ++t) {
+            BitPricer pricer(costs);
+            int iso = t;
+            LeafIso(pricer, p, iso);
+            isoBits[t] = pricer.bits;
+        }
         const double S = 1 << p.scaleLog2;
-        for (int c = 0; c < node.count + node.nearCount; ++c) {
+        for (int c = 0; c < candidates; ++c) {
             const Candidate& cand = c < node.count ? node.candidates[c] : node.nearCandidates[c - node.count];
-            const double ideal = cand.cross / cand.spread * S;
-            const int k0 = static_cast<int>(std::floor(ideal));
+            leaf.iso = cand.iso;
+            leaf.dx = cand.dx;
+            leaf.dy = cand.dy;
+            BitPricer domain(costs);
+            Leaf priced = leaf;
+            LeafDomain(domain, g, priced);
+            const double fixed = mappedMean + lambda * (isoBits[cand.iso] + domain.bits);
+            const int k0 = static_cast<int>(std::floor(cand.cross / cand.spread * S));
             for (int k = k0; k <= k0 + 1; ++k) {
                 if (k == 0 || k < -p.scaleMax || k > p.scaleMax)
                     continue;
                 const double s = k / S;
-                leaf.scale = k;
-                leaf.iso = cand.iso;
-                leaf.dx = cand.dx;
-                leaf.dy = cand.dy;
-                consider(node.energy - 2 * s * cand.cross + s * s * cand.spread);
+                const double cost = node.energy - 2 * s * cand.cross + s * s * cand.spread + fixed +
+                                    lambda * scaleBits[k + p.scaleMax];
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    leaf.scale = k;
+                    best = leaf;
+                }
             }
         }
         return bestCost;
@@ -241,22 +279,103 @@ std::vector<std::uint8_t> Encoder::Code(double quality, bool chooseDeblock)
         costs.Freeze();
     }
     if (chooseDeblock) {
+        // Each deblocking strength alone, then the loop filter fitted after no deblocking
+        // and after the two best strengths; the best PSNR of all is kept (the first of
+        // equals, in that order).
         std::vector<std::int16_t> decoded;
         Reconstruct(m_geometry, p, leaves, 1, decoded);
-        double best = -1;
-        for (int strength : {0, 1, 2, 3, 4, 6, 8, 11, 15}) {
-            std::vector<std::int16_t> filtered = decoded;
-            Deblock(m_geometry, leaves, 1, strength, filtered);
+        struct Trial {
+            int strength = 0;
+            int taps[kFilterTaps] = {};
+            double psnr = 0;
+        };
+        auto run = [&](Trial& trial, bool fit) {
+            std::vector<std::int16_t> image = decoded;
+            Deblock(m_geometry, leaves, 1, trial.strength, image);
+            if (fit)
+                FitFilter(m_geometry, image, m_source.pixels, m_image.width, m_image.height, trial.taps);
+            LoopFilter(m_geometry, trial.taps, 1, image);
             std::vector<std::uint8_t> bytes;
-            ToBytes(filtered, m_geometry.width, m_image.width, m_image.height, bytes);
-            const double psnr = Psnr(bytes, m_image.pixels);
-            if (psnr > best) {
-                best = psnr;
-                p.deblock = strength;
-            }
-        }
+            ToBytes(image, m_geometry.width, m_image.width, m_image.height, bytes);
+            trial.psnr = Psnr(bytes, m_image.pixels);
+        };
+        const double pixels = static_cast<double>(m_geometry.width) * m_geometry.height;
+        std::vector<Trial> plain(9);
+        const int strengths[9] = {0, 1, 2, 3, 4, 6, 8, 11, 15};
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            plain[i].strength = strengths[i];
+        ParallelFor(TeamSize(m_threads, pixels * 20, 9), 9,
+                    [&](std::int64_t i, int) { run(plain[static_cast<std::size_t>(i)], false); });
+        std::vector<Trial> ranked(plain.begin() + 1, plain.end());
+        std::stable_sort(ranked.begin(), ranked.end(), [](const Trial& a, const Trial& b) { return a.psnr > b.psnr; });
+        std::vector<Trial> filtered = {plain[0], ranked[0], ranked[1]};
+        ParallelFor(TeamSize(m_threads, pixels * 300, 3), 3,
+                    [&](std::int64_t i, int) { run(filtered[static_cast<std::size_t>(i)], true); });
+        const Trial* best = &plain[0];
+        for (const std::vector<Trial>* trials : {&plain, &filtered})
+            for (const Trial& trial : *trials)
+                if (trial.psnr > best->psnr)
+                    best = &trial;
+        p.deblock = best->strength;
+        std::copy(std::begin(best->taps), std::end(best->taps), p.filter);
     }
     return WriteFile(p, payload);
+}
+
+void FitFilter(const Geometry& g, const std::vector<std::int16_t>& decoded, const std::vector<std::uint8_t>& source,
+               int width, int height, int (&taps)[kFilterTaps])
+{
+    constexpr int K = kFilterTaps;
+    // Normal equations of the taps' least squares, in fixed-point pixel units.
+    double a[K][K + 1] = {};
+    auto at = [&](int x, int y) {
+        return static_cast<double>(decoded[static_cast<std::size_t>(std::clamp(y, 0, g.height - 1)) * g.width +
+                                           std::clamp(x, 0, g.width - 1)]);
+    };
+    double f[K];
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double centre = at(x, y);
+            for (int k = 0; k < K; ++k) {
+                const int dx = kFilterOffsets[k][0];
+                const int dy = kFilterOffsets[k][1];
+                f[k] = at(x + dx, y + dy) + at(x - dx, y - dy) - 2 * centre;
+            }
+            const double target = (1 << kFraction) * source[static_cast<std::size_t>(y) * g.width + x] - centre;
+            for (int i = 0; i < K; ++i) {
+                for (int j = i; j < K; ++j)
+                    a[i][j] += f[i] * f[j];
+                a[i][K] += f[i] * target;
+            }
+        }
+    double trace = 0;
+    for (int i = 0; i < K; ++i) {
+        for (int j = 0; j < i; ++j)
+            a[i][j] = a[j][i];
+        trace += a[i][i];
+    }
+    std::fill(std::begin(taps), std::end(taps), 0);
+    if (trace <= 0)
+        return;
+    for (int i = 0; i < K; ++i)
+        a[i][i] += 1e-9 * trace;
+    // Gaussian elimination with partial pivoting.
+    for (int i = 0; i < K; ++i) {
+        int pivot = i;
+        for (int r = i + 1; r < K; ++r)
+            if (std::abs(a[r][i]) > std::abs(a[pivot][i]))
+                pivot = r;
+        std::swap(a[i], a[pivot]);
+        for (int r = 0; r < K; ++r) {
+            if (r == i)
+                continue;
+            const double factor = a[r][i] / a[i][i];
+            for (int c = i; c <= K; ++c)
+                a[r][c] -= factor * a[i][c];
+        }
+    }
+    for (int k = 0; k < K; ++k)
+        taps[k] = std::clamp(static_cast<int>(std::lround(a[k][K] / a[k][k] * (1 << kFilterLog2))), -128, 127);
 }
 
 double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)

@@ -43,6 +43,11 @@ private:
     std::vector<std::vector<Node>> m_nodes;
 };
 
+// The loop filter taps (see Format.h) that bring a decoded padded image in fixed point
+// closest to the `width` x `height` picture at the top left of the padded `source`.
+void FitFilter(const Geometry& g, const std::vector<std::int16_t>& decoded, const std::vector<std::uint8_t>& source,
+               int width, int height, int (&taps)[kFilterTaps]);
+
 // PSNR of two equal-size gray images (99 when equal).
 double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
 

@@ -51,6 +51,11 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t cr
     return ~crc;
 }
 
+std::uint32_t FileCrc(const std::uint8_t* file, std::size_t size)
+{
+    return Crc32(file + 30, size - 30, Crc32(file, 26));
+}
+
 bool CheckParameters(const Parameters& p, std::string* reason)
 {
     if (p.width < kMinSide || p.width > kMaxSide || p.height < kMinSide || p.height > kMaxSide)
@@ -94,11 +99,11 @@ std::vector<std::uint8_t> WriteFile(const Parameters& p, const std::vector<std::
     out[16] = static_cast<std::uint8_t>(p.deblock);
     for (int l = 0; l < kMaxLevels; ++l)
         out[17 + l] = static_cast<std::uint8_t>(p.domainStepLog2[l]);
+    for (int k = 0; k < kFilterTaps; ++k)
+        out[kFilterAt + k] = static_cast<std::uint8_t>(static_cast<std::int8_t>(p.filter[k]));
     Put32(out, 22, static_cast<std::uint32_t>(payload.size()));
-    std::uint32_t crc = Crc32(out.data(), 26);
-    crc = Crc32(payload.data(), payload.size(), crc);
-    Put32(out, 26, crc);
     out.insert(out.end(), payload.begin(), payload.end());
+    Put32(out, 26, FileCrc(out.data(), out.size()));
     return out;
 }
 
@@ -111,14 +116,13 @@ bool ReadHeader(const std::vector<std::uint8_t>& file, Parameters& p, const std:
         return Fail(reason, "the file ends inside its header");
     const std::uint8_t* h = file.data();
     if (h[4] != kVersion)
-        return Fail(reason, "format version " + std::to_string(h[4]) + " is not supported (only 1)");
+        return Fail(reason, "format version " + std::to_string(h[4]) + " is not supported (only " +
+                                std::to_string(kVersion) + ")");
     const std::uint32_t size = Get32(h + 22);
     if (size != file.size() - kHeaderBytes)
         return Fail(reason, file.size() - kHeaderBytes < size ? "the file ends early"
                                                               : "the file has bytes after its end");
-    std::uint32_t crc = Crc32(h, 26);
-    crc = Crc32(h + kHeaderBytes, size, crc);
-    if (crc != Get32(h + 26))
+    if (FileCrc(h, file.size()) != Get32(h + 26))
         return Fail(reason, "the file is damaged (its CRC-32 does not match)");
     Parameters q;
     q.width = static_cast<int>(Get16(h + 5));
@@ -133,6 +137,8 @@ bool ReadHeader(const std::vector<std::uint8_t>& file, Parameters& p, const std:
     q.deblock = h[16];
     for (int l = 0; l < kMaxLevels; ++l)
         q.domainStepLog2[l] = h[17 + l];
+    for (int k = 0; k < kFilterTaps; ++k)
+        q.filter[k] = static_cast<std::int8_t>(h[kFilterAt + k]);
     if (!CheckParameters(q, reason))
         return false;
     p = q;

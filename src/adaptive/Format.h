@@ -2,7 +2,7 @@
 //
 // Byte layout (multi-byte fields little-endian):
 //   0  4  magic: 'K' 'F' 'C' 0x1A
-//   4  1  format version, 1
+//   4  1  format version, 2
 //   5  2  image width, 8..16384
 //   7  2  image height, 8..16384
 //   9  1  log2 of the largest block side, 5 or 6 (32 or 64 pixels)
@@ -16,8 +16,9 @@
 //  17  5  log2 of the domain lattice step of each block size, largest first, 1..(log2
 //         of the block side + 1); 0 for sizes below the smallest
 //  22  4  payload bytes
-//  26  4  CRC-32 (the zlib polynomial) of bytes 0..25 followed by the payload
-//  30     payload
+//  26  4  CRC-32 (the zlib polynomial) of bytes 0..25 followed by bytes 30 to the end
+//  30 24  loop filter taps, signed bytes c / 256, for the offsets below; all 0 for none
+//  54     payload
 // The image is coded padded on the right and at the bottom to whole largest blocks by
 // repeating its last column and row; decoding crops the padding off.
 #pragma once
@@ -30,8 +31,20 @@
 namespace adaptive {
 
 inline constexpr std::uint8_t kMagic[4] = {'K', 'F', 'C', 0x1A};
-inline constexpr int kVersion = 1;
-inline constexpr std::size_t kHeaderBytes = 30;
+inline constexpr int kVersion = 2;
+inline constexpr std::size_t kHeaderBytes = 54;
+inline constexpr std::size_t kFilterAt = 30;
+// The loop filter: pixel p becomes p + sum of c_k (p[+o_k] + p[-o_k] - 2 p) / 256 over
+// the 24 offsets o_k of a 7 x 7 window's upper half, row by row: (1,0) (2,0) (3,0),
+// then (-3,dy)..(3,dy) for dy = 1, 2, 3.
+inline constexpr int kFilterTaps = 24;
+inline constexpr int kFilterReach = 3;
+inline constexpr int kFilterOffsets[kFilterTaps][2] = {
+    {1, 0},  {2, 0},  {3, 0},                                           //
+    {-3, 1}, {-2, 1}, {-1, 1}, {0, 1}, {1, 1}, {2, 1}, {3, 1},          //
+    {-3, 2}, {-2, 2}, {-1, 2}, {0, 2}, {1, 2}, {2, 2}, {3, 2},          //
+    {-3, 3}, {-2, 3}, {-1, 3}, {0, 3}, {1, 3}, {2, 3}, {3, 3}};
+inline constexpr int kFilterLog2 = 8;
 inline constexpr int kMaxLevels = 5;
 inline constexpr int kMinSide = 8;
 inline constexpr int kMaxSide = 16384;
@@ -48,11 +61,16 @@ struct Parameters {
     int iterations = 16;
     int deblock = 0;
     int domainStepLog2[kMaxLevels] = {};  // by level, 0 the largest blocks
+    int filter[kFilterTaps] = {};         // -128..127
 
     int Levels() const { return topLog2 - minLog2 + 1; }
 };
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0);
+
+// The CRC-32 a whole file of `size` >= kHeaderBytes bytes should carry at offset 26:
+// that of every byte but the four of the CRC itself.
+std::uint32_t FileCrc(const std::uint8_t* file, std::size_t size);
 
 // The parameters' own limits (those listed above); the reason in words when broken.
 bool CheckParameters(const Parameters& p, std::string* reason);

@@ -144,6 +144,57 @@ void Deblock(const Geometry& g, const std::vector<Leaf>& leaves, int scale, int 
     }
 }
 
+void LoopFilter(const Geometry& g, const int (&filter)[kFilterTaps], int scale, std::vector<std::int16_t>& image)
+{
+    if (std::all_of(std::begin(filter), std::end(filter), [](int c) { return c == 0; }))
+        return;
+    const int width = g.width * scale;
+    const int height = g.height * scale;
+    const int reach = kFilterReach * scale;
+    // The unfiltered rows y - reach .. y + reach, kept in a ring as row y is overwritten.
+    const int ringRows = 2 * reach + 1;
+    std::vector<std::int16_t> ring(static_cast<std::size_t>(ringRows) * width);
+    int copied = 0;
+    auto row = [&](int y) {
+        return &ring[static_cast<std::size_t>(std::clamp(y, 0, height - 1) % ringRows) * width];
+    };
+    const std::int32_t rounding = 1 << (kFilterLog2 - 1);
+    std::int32_t sumTaps = 0;
+    for (int k = 0; k < kFilterTaps; ++k)
+        sumTaps += filter[k];
+    // Tap by tap along a row: sum of c_k (after + before) - 2 p sum of c_k.
+    std::vector<std::int32_t> acc(static_cast<std::size_t>(width));
+    const int left = std::min(reach, width);
+    const int right = std::max(left, width - reach);
+    for (int y = 0; y < height; ++y) {
+        for (; copied <= std::min(y + reach, height - 1); ++copied)
+            std::copy_n(&image[static_cast<std::size_t>(copied) * width], width, row(copied));
+        const std::int16_t* centre = row(y);
+        for (int x = 0; x < width; ++x)
+            acc[x] = -2 * sumTaps * centre[x];
+        for (int k = 0; k < kFilterTaps; ++k) {
+            const std::int32_t c = filter[k];
+            if (c == 0)
+                continue;
+            const std::int16_t* after = row(y + kFilterOffsets[k][1] * scale);
+            const std::int16_t* before = row(y - kFilterOffsets[k][1] * scale);
+            const int shift = kFilterOffsets[k][0] * scale;
+            auto edge = [&](int x) {
+                acc[x] += c * (after[std::clamp(x + shift, 0, width - 1)] + before[std::clamp(x - shift, 0, width - 1)]);
+            };
+            for (int x = 0; x < left; ++x)
+                edge(x);
+            for (int x = left; x < right; ++x)
+                acc[x] += c * (after[x + shift] + before[x - shift]);
+            for (int x = right; x < width; ++x)
+                edge(x);
+        }
+        std::int16_t* out = &image[static_cast<std::size_t>(y) * width];
+        for (int x = 0; x < width; ++x)
+            out[x] = static_cast<std::int16_t>(std::clamp(centre[x] + ((acc[x] + rounding) >> kFilterLog2), 0, kWhite));
+    }
+}
+
 void ToBytes(const std::vector<std::int16_t>& image, int stride, int width, int height, std::vector<std::uint8_t>& out)
 {
     out.resize(static_cast<std::size_t>(width) * height);

@@ -38,6 +38,10 @@ int Reconstruct(const Geometry& g, const Parameters& p, const std::vector<Leaf>&
 void Deblock(const Geometry& g, const std::vector<Leaf>& leaves, int scale, int strength,
              std::vector<std::int16_t>& image);
 
+// The loop filter of the taps `filter` (see Format.h), its offsets `scale` times as
+// long, in place; nothing when every tap is 0. Pixels beyond the edges repeat the edge.
+void LoopFilter(const Geometry& g, const int (&filter)[kFilterTaps], int scale, std::vector<std::int16_t>& image);
+
 // 8-bit pixels of the top-left `width` x `height` of a fixed-point image `stride` wide.
 void ToBytes(const std::vector<std::int16_t>& image, int stride, int width, int height,
              std::vector<std::uint8_t>& out);

@@ -129,8 +129,9 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
     const int hw = s.width / 2;
     const double smax = options.largestScale;
     std::int32_t acc[8];
-    for (int j = std::max(0, cy - options.window); j <= std::min(ny - 1, cy + options.window); ++j)
-        for (int i = std::max(0, cx - options.window); i <= std::min(nx - 1, cx + options.window); ++i) {
+    const int window = std::min(options.window, std::max(1, options.windowPixels / step));
+    for (int j = std::max(0, cy - window); j <= std::min(ny - 1, cy + window); ++j)
+        for (int i = std::max(0, cx - window); i <= std::min(nx - 1, cx + window); ++i) {
             const std::size_t di = static_cast<std::size_t>(j) * nx + i;
             const std::int64_t dsum = sums.sum[di];
             const std::int64_t spreadRaw = A * sums.square[di] - dsum * dsum;
@@ -148,17 +149,17 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
                 const double cross = static_cast<double>(A * static_cast<std::int64_t>(acc[t]) - rsum * dsum) / (4.0 * A);
                 const double scale = std::clamp(cross / spread, -smax, smax);
                 Candidate c;
-                c.error = node.energy - 2 * scale * cross + scale * scale * spread;
+                c.error = static_cast<float>(node.energy - 2 * scale * cross + scale * scale * spread);
                 const bool global = node.count < kCandidates || c.error < node.candidates[kCandidates - 1].error;
                 const bool local = near && (node.nearCount < kNearCandidates ||
                                             c.error < node.nearCandidates[kNearCandidates - 1].error);
                 if (!global && !local)
                     continue;
-                c.cross = cross;
-                c.spread = spread;
-                c.dx = i;
-                c.dy = j;
-                c.iso = t;
+                c.cross = static_cast<float>(cross);
+                c.spread = static_cast<float>(spread);
+                c.dx = static_cast<std::int16_t>(i);
+                c.dy = static_cast<std::int16_t>(j);
+                c.iso = static_cast<std::uint8_t>(t);
                 if (global)
                     Keep(node.candidates, node.count, c);
                 else

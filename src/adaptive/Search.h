@@ -14,16 +14,17 @@ namespace adaptive {
 // One domain block under one isometry fitted to a range block r: with d the shrunk
 // domain block in gray levels and ~ the mean removed, cross = <~r, ~d> and
 // spread = <~d, ~d>; the best scale is cross / spread.
+// Kept small (20 bytes): the search keeps fifteen for every node.
 struct Candidate {
-    double error = 0;  // collage error with the best scale (limited to the largest)
-    double cross = 0;
-    double spread = 0;
-    int dx = 0;
-    int dy = 0;
-    int iso = 0;
+    float error = 0;  // collage error with the best scale (limited to the largest)
+    float cross = 0;
+    float spread = 0;
+    std::int16_t dx = 0;
+    std::int16_t dy = 0;
+    std::uint8_t iso = 0;
 };
 
-inline constexpr int kCandidates = 6;
+inline constexpr int kCandidates = 12;
 // Besides the best anywhere, the best few whose domain is near the centred one, which
 // cost fewer bits to point to.
 inline constexpr int kNearCandidates = 3;
@@ -39,7 +40,8 @@ struct Node {
 };
 
 struct SearchOptions {
-    int window = 24;  // domain lattice positions searched each way from the centred one
+    int window = 24;  // domain lattice positions searched each way from the centred one,
+    int windowPixels = 256;  // but no more than this many pixels each way (at least one step)
     int threads = 0;
     double largestScale = 1.0;
 };

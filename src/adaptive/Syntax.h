@@ -140,15 +140,16 @@ int SplitFlag(Io& io, const Maps& maps, int level, int x, int y, int minLog2, in
     return io.Bit(ctx::kSplit + level * 3 + n, split);
 }
 
-// The symbols of one leaf (position and level set). False when a decoded value does
-// not fit the image or the quantisers.
+// The parts of a leaf's symbols, in their order; the encoder prices them one by one.
+// The zero-scale flag and the mean (leaf.scale == 0 says which is coded); false when the
+// decoded mean does not fit the quantiser. `zero` is set to the flag.
 template <class Io>
-bool LeafSymbols(Io& io, const Maps& maps, const Geometry& g, const Parameters& p, Leaf& leaf)
+bool LeafHead(Io& io, const Maps& maps, const Geometry& g, const Parameters& p, Leaf& leaf, int& zero)
 {
     const int side = g.Side(leaf.level);
     const int cx = leaf.x >> g.minLog2;
     const int cy = leaf.y >> g.minLog2;
-    int zero = 1;
+    zero = 1;
     if (g.HasDomains(leaf.level)) {
         int n = 0;
         if (cx > 0 && maps.zero[cy * maps.cellsX + cx - 1])
@@ -162,26 +163,41 @@ bool LeafSymbols(Io& io, const Maps& maps, const Geometry& g, const Parameters& 
     if (!SignedValue(io, ctx::kMean + (leaf.level * 2 + zero) * ctx::kSigned, residual))
         return false;
     leaf.mean = predicted + residual;
-    if (leaf.mean < 0 || leaf.mean > MaxMeanIndex(p.meanStep))
-        return false;
-    if (zero) {
-        leaf.scale = 0;
-        return true;
-    }
-    const int negative = io.Bit(ctx::kScaleSign + leaf.level, leaf.scale < 0);
-    const int size = leaf.scale < 0 ? -leaf.scale : leaf.scale;
+    return leaf.mean >= 0 && leaf.mean <= MaxMeanIndex(p.meanStep);
+}
+
+// The scale index of a leaf with a scale (sign, then magnitude in unary).
+template <class Io>
+void LeafScale(Io& io, const Parameters& p, int level, int& scale)
+{
+    const int negative = io.Bit(ctx::kScaleSign + level, scale < 0);
+    const int size = scale < 0 ? -scale : scale;
     int m = 1;
-    while (m < p.scaleMax && io.Bit(ctx::kScaleSize + leaf.level * 16 + std::min(m - 1, 15), size > m))
+    while (m < p.scaleMax && io.Bit(ctx::kScaleSize + level * 16 + std::min(m - 1, 15), size > m))
         ++m;
-    leaf.scale = negative ? -m : m;
-    if (p.isometries == 8) {
-        int node = 1;
-        for (int b = 2; b >= 0; --b)
-            node = node * 2 + io.Bit(ctx::kIso + node, (leaf.iso >> b) & 1);
-        leaf.iso = node - 8;
-    } else {
-        leaf.iso = 0;
+    scale = negative ? -m : m;
+}
+
+// The isometry (three bits of a binary tree), when the file has eight.
+template <class Io>
+void LeafIso(Io& io, const Parameters& p, int& iso)
+{
+    if (p.isometries != 8) {
+        iso = 0;
+        return;
     }
+    int node = 1;
+    for (int b = 2; b >= 0; --b)
+        node = node * 2 + io.Bit(ctx::kIso + node, (iso >> b) & 1);
+    iso = node - 8;
+}
+
+// The domain block's lattice column and row, less the centred one's; false when they
+// fall outside the lattice.
+template <class Io>
+bool LeafDomain(Io& io, const Geometry& g, Leaf& leaf)
+{
+    const int side = g.Side(leaf.level);
     const int step = g.step[leaf.level];
     const int centreX = Geometry::Centre(leaf.x, side, step, g.domainsX[leaf.level]);
     const int centreY = Geometry::Centre(leaf.y, side, step, g.domainsY[leaf.level]);
@@ -193,6 +209,23 @@ bool LeafSymbols(Io& io, const Maps& maps, const Geometry& g, const Parameters& 
     leaf.dx = centreX + ox;
     leaf.dy = centreY + oy;
     return leaf.dx >= 0 && leaf.dx < g.domainsX[leaf.level] && leaf.dy >= 0 && leaf.dy < g.domainsY[leaf.level];
+}
+
+// The symbols of one leaf (position and level set). False when a decoded value does
+// not fit the image or the quantisers.
+template <class Io>
+bool LeafSymbols(Io& io, const Maps& maps, const Geometry& g, const Parameters& p, Leaf& leaf)
+{
+    int zero = 1;
+    if (!LeafHead(io, maps, g, p, leaf, zero))
+        return false;
+    if (zero) {
+        leaf.scale = 0;
+        return true;
+    }
+    LeafScale(io, p, leaf.level, leaf.scale);
+    LeafIso(io, p, leaf.iso);
+    return LeafDomain(io, g, leaf);
 }
 
 // The three back ends.
