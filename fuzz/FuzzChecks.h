@@ -332,6 +332,10 @@ inline std::string CheckArgs(const std::uint8_t* data, std::size_t size)
         return "an accepted command line other than import holds --fit";
     if (o.command == Command::ErrorMap && o.target.empty())
         return "an accepted errormap has no target";
+    if (o.scale < 1 || o.scale > 8 || (o.scale != 1 && o.command != Command::Decompress))
+        return "an accepted command line holds a scale outside 1 to 8, or one for a command without it";
+    if (!(o.bpp >= 0 && o.bpp <= 8) || !(o.quality >= 0 && o.quality <= 100))
+        return "an accepted command line holds a rate outside its range";
     std::size_t wanted = 1;
     switch (o.command) {
     case Command::Help:
@@ -339,6 +343,9 @@ inline std::string CheckArgs(const std::uint8_t* data, std::size_t size)
     case Command::CompareSearch:
         // One image or more, nothing written.
         return o.inputs.empty() ? "an accepted compare-search names no image" : std::string();
+    case Command::Rd:
+        // One picture or more; the plot file is optional.
+        return o.inputs.empty() ? "an accepted rd names no picture" : std::string();
     case Command::New:
     case Command::Demo: wanted = 0; break;
     case Command::Psnr: wanted = 2; break;
