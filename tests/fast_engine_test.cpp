@@ -20,6 +20,7 @@
 #include "coding/Statistics.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
+#include "model/DocumentBytes.h"
 #include "model/IFSM.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
@@ -54,15 +55,6 @@ void Build(CIFSM& model, int parentLevel, int childLevel)
     model.m_nParentLevel = parentLevel;
     model.m_nChildLevel = childLevel;
     ASSERT_TRUE(model.RebuildGrid());
-}
-
-std::vector<BYTE> DocumentBytes(CIFSM& model)
-{
-    CMemFile memory;
-    CArchive ar(&memory, CArchive::store);
-    model.Serialize(ar);
-    ar.Close();
-    return memory.Data();
 }
 
 std::vector<BYTE> PixelBytes(const CDib& image)

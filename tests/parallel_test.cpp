@@ -14,6 +14,7 @@
 #include "coding/RefinedSearch.h"
 #include "coding/Search.h"
 #include "image/Dib.h"
+#include "model/DocumentBytes.h"
 #include "model/IFSM.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
@@ -142,15 +143,6 @@ TEST(ThreadPolicy, TeamSizes)
         EXPECT_GE(team, c.least);
         EXPECT_LE(team, c.most);
     }
-}
-
-std::vector<BYTE> DocumentBytes(CIFSM& model)
-{
-    CMemFile memory;
-    CArchive ar(&memory, CArchive::store);
-    model.Serialize(ar);
-    ar.Close();
-    return memory.Data();
 }
 
 int Waves(int x, int y)

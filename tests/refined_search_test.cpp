@@ -22,21 +22,13 @@
 #include "coding/refined/BlockFit.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
+#include "model/DocumentBytes.h"
 #include "model/IFSM.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "support/TestSupport.h"
 
 namespace {
-
-std::vector<BYTE> DocumentBytes(CIFSM& model)
-{
-    CMemFile memory;
-    CArchive ar(&memory, CArchive::store);
-    model.Serialize(ar);
-    ar.Close();
-    return memory.Data();
-}
 
 void Build(CIFSM& model, int parentLevel, int childLevel)
 {

@@ -44,24 +44,6 @@ bool ReadAll(const std::string& path, std::vector<std::uint8_t>& bytes, std::str
     }
 }
 
-bool WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& reason)
-{
-    try {
-        CSaveFile file;
-        CFileException error(CFileException::none, path);
-        if (!file.Open(path, CFile::modeWrite, &error)) {
-            reason = error.GetErrorMessage();
-            return false;
-        }
-        file.Write(bytes.data(), static_cast<UINT>(bytes.size()));
-        file.Commit();
-        return true;
-    } catch (const CException& e) {
-        reason = e.GetErrorMessage();
-        return false;
-    }
-}
-
 }  // namespace
 
 int Compress(const Options& opt)
@@ -81,7 +63,7 @@ int Compress(const Options& opt)
     picture::GrayImage decoded;
     if (!adaptive::Decode(file, 1, decoded, &reason))
         return Refuse(input, "the coded file does not decode (" + reason + ")");
-    if (!WriteAll(opt.output, file, reason))
+    if (!SaveBytes(opt.output, file.data(), file.size(), &reason))
         return Refuse(opt.output, "Write error (" + reason + ")");
     const double bpp = 8.0 * static_cast<double>(file.size()) / (static_cast<double>(image.width) * image.height);
     std::printf("bytes %zu bpp %.4f psnr %.2f\n", file.size(), bpp, adaptive::Psnr(decoded.pixels, image.pixels));
