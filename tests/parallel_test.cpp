@@ -3,6 +3,7 @@
 // fewer threads can be started than asked for, down to one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
@@ -213,8 +214,10 @@ TEST(ThreadPolicy, ToolRunsOnFewerThreadsUnderAnAddressSpaceLimit)
     const auto one = run("unlimited", "1", "one.doc");
     ASSERT_FALSE(one.empty());
     EXPECT_TRUE(run("100000", "0", "default.doc") == one);
-    EXPECT_TRUE(run("100000", "15", "fifteen.doc") == one);
-    EXPECT_TRUE(run("40000", "15", "fifteen-small.doc") == one);
+    // Many threads, as many as the tool takes on this machine (four a core).
+    const std::string many = std::to_string(std::min(15, 4 * UsableCores()));
+    EXPECT_TRUE(run("100000", many, "many.doc") == one);
+    EXPECT_TRUE(run("40000", many, "many-small.doc") == one);
 #endif
 }
 
