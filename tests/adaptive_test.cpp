@@ -120,8 +120,9 @@ TEST(AdaptiveCodec, SampleRoundTripIsDeterministicAndFitsTheBudget)
         EXPECT_GT(psnr, previous + 1) << bpp;
         previous = psnr;
     }
-    // Camera at 0.5 bpp: 31.5 dB without the loop filter, 32.1 with it.
-    EXPECT_GT(previous, 31.8);
+    // Camera at 0.5 bpp: 31.5 dB without the loop filter, 32.1 with it, 32.3 once the refit
+    // also chooses the domain blocks again.
+    EXPECT_GT(previous, 32.2);
 }
 
 TEST(AdaptiveCodec, CodesImagesOfAnySize)

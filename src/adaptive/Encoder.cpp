@@ -202,19 +202,20 @@ void Encoder::Refit(const Parameters& p, double lambda, const BitCosts& costs, c
     const int width = m_geometry.width;
     const double S = 1 << p.scaleLog2;
     std::vector<double> cells;
-    for (Leaf& leaf : leaves) {
-        if (leaf.scale == 0)
-            continue;
+    // Scored against the decoded image: the cost of a domain block and isometry with
+    // the best of the scale indices next to its least-squares scale (`best` and
+    // `chosen` updated when lower).
+    auto score = [&](const Leaf& leaf, int iso, int dx, int dy, double& best, Leaf& chosen) {
         const int n = m_geometry.Side(leaf.level);
-        const int ox = leaf.dx * m_geometry.step[leaf.level] / 2;
-        const int oy = leaf.dy * m_geometry.step[leaf.level] / 2;
+        const int ox = dx * m_geometry.step[leaf.level] / 2;
+        const int oy = dy * m_geometry.step[leaf.level] / 2;
         cells.resize(static_cast<std::size_t>(n) * n);
         double dsum = 0;
         double rsum = 0;
         for (int y = 0; y < n; ++y)
             for (int x = 0; x < n; ++x) {
                 int u, v;
-                IsometrySource(leaf.iso, n, x, y, u, v);
+                IsometrySource(iso, n, x, y, u, v);
                 const long at = static_cast<long>(2 * (oy + v)) * width + 2 * (ox + u);
                 const double d = (decoded[at] + decoded[at + 1] + decoded[at + width] + decoded[at + width + 1]) /
                                  (4.0 * (1 << kFraction));
@@ -235,16 +236,17 @@ void Encoder::Refit(const Parameters& p, double lambda, const BitCosts& costs, c
                 energy += r * r;
             }
         if (spread <= 0)
-            continue;
+            return;
         const int k0 = static_cast<int>(std::floor(cross / spread * S));
-        double best = INFINITY;
-        Leaf chosen = leaf;
         for (int k = k0 - 1; k <= k0 + 2; ++k) {
             if (k == 0 || k < -p.scaleMax || k > p.scaleMax)
                 continue;
             const double s = k / S;
             Leaf trial = leaf;
             trial.scale = k;
+            trial.iso = iso;
+            trial.dx = dx;
+            trial.dy = dy;
             BitPricer pricer(costs);
             LeafSymbols(pricer, maps, m_geometry, p, trial);
             const double cost = energy - 2 * s * cross + s * s * spread + lambda * pricer.bits;
@@ -252,6 +254,20 @@ void Encoder::Refit(const Parameters& p, double lambda, const BitCosts& costs, c
                 best = cost;
                 chosen = trial;
             }
+        }
+    };
+    for (Leaf& leaf : leaves) {
+        if (leaf.scale == 0)
+            continue;
+        double best = INFINITY;
+        Leaf chosen = leaf;
+        score(leaf, leaf.iso, leaf.dx, leaf.dy, best, chosen);
+        const int n = m_geometry.Side(leaf.level);
+        const Node& node =
+            m_nodes[leaf.level][static_cast<std::size_t>(leaf.y / n) * (m_geometry.width / n) + leaf.x / n];
+        for (int c = 0; c < node.count + node.nearCount; ++c) {
+            const Candidate& cand = c < node.count ? node.candidates[c] : node.nearCandidates[c - node.count];
+            score(leaf, cand.iso, cand.dx, cand.dy, best, chosen);
         }
         leaf = chosen;
     }

@@ -30,7 +30,8 @@ public:
     const Parameters& Base() const { return m_base; }
 
 private:
-    // Scales fitted again against the decoded image's domain blocks.
+    // Each mapped leaf fitted again against the decoded image: its domain block, isometry
+    // and scale chosen again among the search's candidates.
     void Refit(const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps,
                std::vector<Leaf>& leaves) const;
     std::vector<Leaf> Decide(const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps) const;
