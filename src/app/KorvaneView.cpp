@@ -25,6 +25,7 @@
 #include "app/framework/QtDC.h"
 #include "image/BmpWrite.h"
 #include "platform/MessageBox.h"
+#include "platform/TextRecorderDC.h"
 
 BEGIN_MESSAGE_MAP(CKorvaneView, CView)
     ON_COMMAND(ID_VIEW_SHOW_ATTRACTOR, OnShowAttractor)
@@ -99,55 +100,6 @@ std::string Fixed2(double v)
     std::snprintf(text, sizeof text, "%.2f", v);
     return text;
 }
-
-// Keeps the texts a view draws, in drawing order; draws nothing.
-class LineRecorder : public CDC {
-public:
-    BOOL TextOut(int x, int y, const char* text, int length) override
-    {
-        m_texts.push_back({y, x, std::string(text, static_cast<std::size_t>(std::max(length, 0)))});
-        return TRUE;
-    }
-    void FillSolidRect(int, int, int, int, COLORREF) override {}
-    void FrameRect(const RECT&, COLORREF) override {}
-    HPALETTE SelectPalette(HPALETTE palette, BOOL) override
-    {
-        std::swap(palette, m_palette);
-        return palette;
-    }
-    UINT RealizePalette() override { return 0; }
-    int SetStretchBltMode(int mode) override { return mode; }
-    int StretchDIBits(int, int, int, int, int, int, int, int srcHeight, const void*, std::size_t,
-                      const BITMAPINFOHEADER*, std::size_t, UINT, DWORD) override
-    {
-        return srcHeight;
-    }
-    // The lines from the top of the view down; texts drawn on one line are joined from
-    // left to right.
-    std::vector<std::string> Lines() const
-    {
-        std::vector<Drawn> sorted = m_texts;
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const Drawn& a, const Drawn& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
-        std::vector<std::string> lines;
-        for (std::size_t i = 0; i < sorted.size(); ++i) {
-            if (i > 0 && sorted[i].y == sorted[i - 1].y)
-                lines.back() += "   " + sorted[i].text;
-            else
-                lines.push_back(sorted[i].text);
-        }
-        return lines;
-    }
-
-private:
-    struct Drawn {
-        int y;
-        int x;
-        std::string text;
-    };
-    std::vector<Drawn> m_texts;
-    HPALETTE m_palette = nullptr;
-};
 
 // A window minimised by the user comes back instead of being closed by its toggle.
 bool RestoreIfMinimised(CFrameWnd* frame)
@@ -663,7 +615,7 @@ PrintPage CKorvaneView::PageContents()
         page.details.push_back(GridDescription(doc->m_pIFSM->m_nParentLevel, doc->m_pIFSM->m_nChildLevel));
         page.details.push_back(OptionsDescription(doc->m_bFindBestParent != 0, doc->m_bFindBestOrientation != 0));
     }
-    LineRecorder recorder;
+    CTextRecorderDC recorder;
     OnDraw(&recorder);
     page.lines = recorder.Lines();
     return page;

@@ -9,39 +9,11 @@
 
 #include "image/ImageLoad.h"
 #include "model/DocumentBytes.h"
+#include "platform/TextRecorderDC.h"
 
 namespace gui {
 
 namespace {
-
-// Records text; draws nothing.
-class RecordingDC : public CDC {
-public:
-    BOOL TextOut(int x, int y, const char* text, int length) override
-    {
-        texts.push_back({x, y, std::string(text, static_cast<std::size_t>(length))});
-        return TRUE;
-    }
-    void FillSolidRect(int, int, int, int, COLORREF) override {}
-    void FrameRect(const RECT&, COLORREF) override {}
-    HPALETTE SelectPalette(HPALETTE palette, BOOL) override
-    {
-        std::swap(palette, m_palette);
-        return palette;
-    }
-    UINT RealizePalette() override { return 0; }
-    int SetStretchBltMode(int mode) override { return mode; }
-    int StretchDIBits(int, int, int, int, int, int, int, int srcHeight, const void*, std::size_t,
-                      const BITMAPINFOHEADER*, std::size_t, UINT, DWORD) override
-    {
-        return srcHeight;
-    }
-
-    std::vector<Text> texts;
-
-private:
-    HPALETTE m_palette = nullptr;
-};
 
 // Bumped when a desk closes, so a rescue timer of an earlier test leaves later dialogs alone.
 int g_generation = 0;
@@ -140,9 +112,12 @@ bool Desk::Enabled(UINT id) const
 
 std::vector<Text> DrawnTexts(CView* view)
 {
-    RecordingDC dc;
+    CTextRecorderDC dc;
     view->OnDraw(&dc);
-    return dc.texts;
+    std::vector<Text> texts;
+    for (const CTextRecorderDC::Drawn& d : dc.Texts())
+        texts.push_back({d.x, d.y, d.text});
+    return texts;
 }
 
 namespace {

@@ -384,6 +384,29 @@ KORVANE_AVX2 inline int FirstBelowAvx2(const float* values, int begin, int end, 
     return end;
 }
 
+// Accepts, in lane order, each of the four errors in the lanes [from, to) that is below
+// the best so far (which it then becomes); lane l is item base + l. Returns the new
+// count of accepted items.
+KORVANE_AVX2 inline int AcceptBelow(const float* errors, int from, int to, int base, float& best,
+                                    int* acceptedIndex, float* acceptedError, int accepted)
+{
+    unsigned below = static_cast<unsigned>(
+        _mm_movemask_ps(_mm_cmp_ps(_mm_load_ps(errors), _mm_set1_ps(best), _CMP_LT_OQ)));
+    below &= (~0u << from) & ((1u << to) - 1);
+    while (below) {
+        const int l = __builtin_ctz(below);
+        below &= below - 1;
+        const float E = errors[l];
+        if (E < best) {
+            best = E;
+            acceptedIndex[accepted] = base + l;
+            acceptedError[accepted] = E;
+            ++accepted;
+        }
+    }
+    return accepted;
+}
+
 // The scan with four codes: the errors of one parent block at a time, one code per
 // lane, compared with the best error all at once; only those below it are visited.
 KORVANE_AVX2 int ScanFourCodes(const FitsJob& job, const float* lower, int begin, int end, float& best,
@@ -397,20 +420,7 @@ KORVANE_AVX2 int ScanFourCodes(const FitsJob& job, const float* lower, int begin
         ParentErrorsAvx2(job, p, errors);
         const int from = std::max(begin, p * 4) - p * 4;
         const int to = std::min(end, p * 4 + 4) - p * 4;
-        unsigned below = static_cast<unsigned>(
-            _mm_movemask_ps(_mm_cmp_ps(_mm_load_ps(errors), _mm_set1_ps(best), _CMP_LT_OQ)));
-        below &= (~0u << from) & ((1u << to) - 1);
-        while (below) {
-            const int l = __builtin_ctz(below);
-            below &= below - 1;
-            const float E = errors[l];
-            if (E < best) {
-                best = E;
-                acceptedIndex[accepted] = p * 4 + l;
-                acceptedError[accepted] = E;
-                ++accepted;
-            }
-        }
+        accepted = AcceptBelow(errors, from, to, p * 4, best, acceptedIndex, acceptedError, accepted);
         p = lower ? FirstBelowAvx2(lower, p + 1, parentEnd, best) : p + 1;
     }
     return accepted;
@@ -427,20 +437,8 @@ KORVANE_AVX2 int ScanOneCode(const FitsJob& job, const float* lower, int begin, 
         const int group = p / 4 * 4;
         GroupErrorsAvx2<1>(job, group, errors);
         const int groupEnd = std::min(end, group + 4);
-        unsigned below = static_cast<unsigned>(
-            _mm_movemask_ps(_mm_cmp_ps(_mm_load_ps(errors), _mm_set1_ps(best), _CMP_LT_OQ)));
-        below &= (~0u << (p - group)) & ((1u << (groupEnd - group)) - 1);
-        while (below) {
-            const int l = __builtin_ctz(below);
-            below &= below - 1;
-            const float E = errors[l];
-            if (E < best) {
-                best = E;
-                acceptedIndex[accepted] = group + l;
-                acceptedError[accepted] = E;
-                ++accepted;
-            }
-        }
+        accepted = AcceptBelow(errors, p - group, groupEnd - group, group, best, acceptedIndex, acceptedError,
+                               accepted);
         p = lower ? FirstBelowAvx2(lower, groupEnd, end, best) : groupEnd;
     }
     return accepted;
