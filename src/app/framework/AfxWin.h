@@ -238,8 +238,9 @@ public:
     std::string m_strSaveAsTitle;
     std::string m_strFilter;
     std::string m_strDefExt;
-    // Gives a document's Open (`open`) or Save As dialog its caption and folder kind.
-    void StyleDialog(CFileDialog& dialog, bool open) const;
+    // Gives a document's Open (`open`) or Save As dialog its folder kind and, with a
+    // template, its caption.
+    static void StyleDialog(const CDocTemplate* docTemplate, CFileDialog& dialog, bool open);
 
 private:
     std::function<CDocument*()> m_makeDocument;

@@ -72,8 +72,9 @@ CDocument* CDocTemplate::OpenDocumentFile(const std::string& path)
     return doc;
 }
 
-void CDocTemplate::StyleDialog(CFileDialog& dialog, bool open) const
+void CDocTemplate::StyleDialog(const CDocTemplate* docTemplate, CFileDialog& dialog, bool open)
 {
     dialog.m_strFolderKey = "documents";
-    dialog.m_strTitle = open ? m_strOpenTitle : m_strSaveAsTitle;
+    if (docTemplate)
+        dialog.m_strTitle = open ? docTemplate->m_strOpenTitle : docTemplate->m_strSaveAsTitle;
 }

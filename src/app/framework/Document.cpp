@@ -147,10 +147,7 @@ BOOL CDocument::DoSave(const std::string& path, BOOL replace)
         CFileDialog dialog(FALSE, m_pDocTemplate ? m_pDocTemplate->m_strDefExt : "",
                            m_strPathName.empty() ? m_strTitle : m_strPathName, OFN_OVERWRITEPROMPT,
                            m_pDocTemplate ? m_pDocTemplate->m_strFilter : "");
-        if (m_pDocTemplate)
-            m_pDocTemplate->StyleDialog(dialog, false);
-        else
-            dialog.m_strFolderKey = "documents";
+        CDocTemplate::StyleDialog(m_pDocTemplate, dialog, false);
         if (dialog.DoModal() != IDOK)
             return FALSE;
         target = dialog.GetPathName();

@@ -121,10 +121,7 @@ void CWinApp::OnFileOpen()
     CDocTemplate* docTemplate = m_pDocTemplate.get();
     CFileDialog dialog(TRUE, docTemplate ? docTemplate->m_strDefExt : "", "", 0,
                        docTemplate ? docTemplate->m_strFilter : "");
-    if (docTemplate)
-        docTemplate->StyleDialog(dialog, true);
-    else
-        dialog.m_strFolderKey = "documents";
+    CDocTemplate::StyleDialog(docTemplate, dialog, true);
     if (dialog.DoModal() != IDOK)
         return;
     // Asked also when the chosen file is the open document: reading it again
