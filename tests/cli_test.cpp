@@ -621,6 +621,43 @@ TEST_F(CliRun, StandardInputAndPipesReadLikeTheFile)
     EXPECT_FALSE(fs::exists(Path("out")));
 }
 
+// info given a compressed picture says what it is and which command opens it, from a
+// file and from a pipe alike; the document loader still sees a document's first bytes
+// after they were looked at.
+TEST_F(CliRun, InfoTellsACompressedPictureFromADocument)
+{
+    const RunResult compressed = RunCli({"compress", Path("target.bmp"), "-o", Path("t.kfc"), "--bpp", "0.5"});
+    ASSERT_EQ(compressed.status, 0) << compressed.err;
+    const std::vector<std::uint8_t> kfc = test::ReadFileBytes(Path("t.kfc"));
+    // Only the magic: the rest of the file need not be whole to be told apart.
+    test::WriteFileBytes(Path("magic.kfc"), {'K', 'F', 'C', 0x1A});
+    const std::string said = ": a compressed picture (.kfc), not a transform document: open it with decompress";
+    const struct {
+        Args args;
+        const std::vector<std::uint8_t>* fed;
+        std::string line;
+    } cases[] = {
+        {{"info", Path("t.kfc")}, nullptr, Path("t.kfc") + said},
+        {{"info", "-"}, &kfc, "-" + said},
+        {{"info", Path("magic.kfc")}, nullptr, Path("magic.kfc") + said},
+    };
+    const auto before = Snapshot(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const RunResult r = RunCli(c.args, c.fed);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(Lines(r.err), std::vector<std::string>{c.line});
+    }
+    EXPECT_EQ(Snapshot(dir.path()), before);
+
+    // Three bytes of the magic are a short document, refused as such.
+    test::WriteFileBytes(Path("kfc.doc"), {'K', 'F', 'C'});
+    const RunResult shortDoc = RunCli({"info", Path("kfc.doc")});
+    EXPECT_EQ(shortDoc.status, 1);
+    EXPECT_EQ(Lines(shortDoc.err), std::vector<std::string>{Path("kfc.doc") + ": Read error (the file ends early (inside the levels))"});
+}
+
 TEST(CliMessages, NamesThatWouldBreakTheLineAreQuotedAndEscaped)
 {
     const struct {

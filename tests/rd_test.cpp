@@ -465,4 +465,23 @@ TEST_F(RdTool, ARefusedImageOrPlotPrintsOneLineAndChangesNothing)
     EXPECT_FALSE(std::filesystem::exists(Path("no-folder")));
 }
 
+// The photographs of 512 x 512 that the README's second rate-distortion table measures:
+// each is read by the picture library as the gray image rd codes, at its full size.
+TEST(RdSamples, ThePhotographsOf512ByPixelsReadAsGray)
+{
+    for (const char* name : {"camera", "astronaut", "brick", "gravel", "grass"}) {
+        SCOPED_TRACE(name);
+        picture::GrayImage gray;
+        std::string reason;
+        ASSERT_TRUE(picture::ReadGray(test::SampleFile(std::string("photos512/") + name + ".png").string(), gray,
+                                      &reason))
+            << reason;
+        EXPECT_EQ(gray.width, 512);
+        EXPECT_EQ(gray.height, 512);
+        // A photograph, not a flat or clipped picture.
+        const auto [low, high] = std::minmax_element(gray.pixels.begin(), gray.pixels.end());
+        EXPECT_GT(int(*high) - int(*low), 100);
+    }
+}
+
 }  // namespace

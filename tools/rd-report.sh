@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
 # Regenerates the rate-distortion comparison: runs `korvane-cli rd` on the four sample
-# photographs, writes the plot to docs/rd.svg and the tables (with the fixed-grid coder's
-# place beside the others) into README.md between the rd-report markers.
+# photographs (256 x 256), writes the plot to docs/rd.svg and the tables (with the
+# fixed-grid coder's place beside the others) into README.md between the rd-report
+# markers; then the same on the photographs of 512 x 512 in samples/photos512 (no
+# fixed-grid coder there), to docs/rd512.svg and between the rd-report-512 markers.
 #
 #   tools/rd-report.sh [BUILD]   BUILD: a Release build folder (build/rd by default;
 #                                configured and built here, at most -j8)
 #   tools/rd-report.sh --print   only print the tables; README.md and docs/ are kept
+#   tools/rd-report.sh --set 256 | --set 512   only the one set
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 update=1
 build=build/rd
-for arg in "$@"; do
-    case $arg in
+sets=(256 512)
+while (($#)); do
+    case $1 in
     --print) update=0 ;;
-    *) build=$arg ;;
+    --set)
+        [[ ${2:-} == 256 || ${2:-} == 512 ]] || { echo "rd-report.sh: --set takes 256 or 512" >&2; exit 2; }
+        sets=("$2")
+        shift ;;
+    *) build=$1 ;;
     esac
+    shift
 done
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF \
@@ -24,10 +33,33 @@ cli=$build/src/korvane-cli
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-images=(samples/camera.bmp samples/coins.bmp samples/brick.bmp samples/chelsea.bmp)
-"$cli" rd "${images[@]}" -o "$tmp/rd.svg" >"$tmp/rd.txt"
 
-python3 - "$tmp/rd.txt" >"$tmp/table.md" <<'PY'
+# report SET PLOT MARKER IMAGE...: the rd run of one set, its tables printed and, when
+# updating, put into README.md between MARKER's begin and end lines with the plot.
+report() {
+    local set=$1 plot=$2 marker=$3
+    shift 3
+    "$cli" rd "$@" -o "$tmp/rd$set.svg" >"$tmp/rd$set.txt"
+    tables "$tmp/rd$set.txt" >"$tmp/table$set.md"
+    cat "$tmp/table$set.md"
+    if ((update)); then
+        mkdir -p docs
+        cp "$tmp/rd$set.svg" "$plot"
+        python3 - README.md "$tmp/table$set.md" "$marker" <<'PY'
+import sys
+readme, table, marker = sys.argv[1], open(sys.argv[2]).read(), sys.argv[3]
+text = open(readme).read()
+begin, end = "<!-- %s:begin -->\n" % marker, "<!-- %s:end -->" % marker
+i, j = text.index(begin) + len(begin), text.index(end)
+open(readme, "w").write(text[:i] + table + text[j:])
+PY
+        echo "README.md and $plot updated" >&2
+    fi
+}
+
+# tables RD.TXT: the README's tables and findings from one rd run.
+tables() {
+python3 - "$1" <<'PY'
 import sys
 
 # section heading -> {(point, coder): (budget, bytes, psnr)}
@@ -73,8 +105,15 @@ def cell(section, point, coder):
         return ""
     return "—" if value[2] is None else "%.2f" % value[2]
 
-print("Mean PSNR in dB of camera, coins, brick and chelsea (256 × 256), each coder's best "
-      "file within the budget; — where no file of the coder fits:")
+# "camera, coins, brick and chelsea (256 × 256)" from the sections' headings.
+stems = [h.split()[1].split("/")[-1].rsplit(".", 1)[0] for h in order[:-1]]
+sizes = {h[h.rindex("(") + 1:h.rindex(")")].replace(" x ", " × ") for h in order[:-1]}
+described = (", ".join(stems[:-1]) + " and " + stems[-1] if len(stems) > 1 else stems[0]) + \
+    (" (%s)" % sizes.pop() if len(sizes) == 1 else "")
+fixed = any(k[1] in ("default", "refined") for k in mean)
+print("Mean PSNR in dB of " + described + ", each coder's best "
+      "file within the budget; — where no file of the coder fits" +
+      ("" if fixed else " (the fixed-grid coder codes 256 × 256 images only)") + ":")
 print()
 print("| bits per pixel | " + " | ".join(names[c] for c in present) + " |")
 print("|---|" + "---:|" * len(present))
@@ -84,7 +123,8 @@ for point in points:
 print()
 
 anchors = [p for p in points if p in ("c4", "c5", "0.125", "0.25", "0.50")]
-print("Each image at the fixed-grid documents' sizes and at 0.125, 0.25 and 0.5 bits per pixel:")
+print("Each image at " + ("the fixed-grid documents' sizes and at " if fixed else "") +
+      "0.125, 0.25 and 0.5 bits per pixel:")
 print()
 print("| image | bits per pixel | " + " | ".join(names[c] for c in present) + " |")
 print("|---|---|" + "---:|" * len(present))
@@ -131,10 +171,12 @@ if "adaptive" in present:
     for point in ("0.25", "0.50"):
         if psnr(mean, point, "adaptive") is not None:
             said.append("at %s bits per pixel %s" % (point, against(mean, point)))
-    camera = next((sections[h] for h in order[:-1] if h.split()[1].endswith("camera.bmp")), None)
+    camera = next((sections[h] for h in order[:-1] if h.split()[1].split("/")[-1].startswith("camera.")), None)
     if camera and psnr(camera, "0.125", "adaptive") is not None:
         said.append("camera at 0.125 bits per pixel " + against(camera, "0.125"))
-    print("- The adaptive coder, mean of the four: " + "; ".join(said) + ".")
+    count = len(order) - 1
+    count = {2: "two", 3: "three", 4: "four", 5: "five", 6: "six"}.get(count, str(count))
+    print("- The adaptive coder, mean of the " + count + ": " + "; ".join(said) + ".")
     below = ["%s at %s" % (h.split()[1].split("/")[-1], p) for h in order[:-1] for p in ("0.25", "0.50")
              if psnr(sections[h], p, "adaptive") is not None and psnr(sections[h], p, "jpeg") is not None
              and psnr(sections[h], p, "adaptive") < psnr(sections[h], p, "jpeg")]
@@ -143,18 +185,12 @@ if "adaptive" in present:
 for note in notes:
     print("- " + note)
 PY
+}
 
-cat "$tmp/table.md"
-if ((update)); then
-    mkdir -p docs
-    cp "$tmp/rd.svg" docs/rd.svg
-    python3 - README.md "$tmp/table.md" <<'PY'
-import sys
-readme, table = sys.argv[1], open(sys.argv[2]).read()
-text = open(readme).read()
-begin, end = "<!-- rd-report:begin -->\n", "<!-- rd-report:end -->"
-i, j = text.index(begin) + len(begin), text.index(end)
-open(readme, "w").write(text[:i] + table + text[j:])
-PY
-    echo "README.md and docs/rd.svg updated" >&2
-fi
+for set in "${sets[@]}"; do
+    if [[ $set == 256 ]]; then
+        report 256 docs/rd.svg rd-report samples/camera.bmp samples/coins.bmp samples/brick.bmp samples/chelsea.bmp
+    else
+        report 512 docs/rd512.svg rd-report-512 samples/photos512/{camera,astronaut,brick,gravel,grass}.png
+    fi
+done

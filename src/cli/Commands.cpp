@@ -1,6 +1,7 @@
 // The tool's commands: each loads its inputs, works, and writes its outputs whole.
 #include "cli/Commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -9,11 +10,13 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "adaptive/Format.h"
 #include "cli/AdaptiveCommands.h"
 #include "cli/CompareSearch.h"
 #include "cli/Rd.h"
@@ -66,15 +69,55 @@ bool OpenInput(const std::string& path, CFile& file)
     return opened;
 }
 
-// Loads a document named on the command line; reports and returns false otherwise.
-// `bytes` receives the size of the file read.
-bool LoadDocumentInput(const std::string& path, CIFSM& model, std::uint64_t* bytes = nullptr)
+// A file whose first bytes were read to look at them: Read hands those out again
+// before the rest, so a loader still sees the file from its start.
+class RewoundFile : public CFile {
+public:
+    RewoundFile(CFile& file, std::vector<BYTE> head) : m_file(file), m_head(std::move(head)) {}
+
+    UINT Read(void* buffer, UINT count) override
+    {
+        const std::size_t fromHead = std::min<std::size_t>(count, m_head.size() - m_headAt);
+        std::copy_n(m_head.begin() + std::ptrdiff_t(m_headAt), fromHead, static_cast<BYTE*>(buffer));
+        m_headAt += fromHead;
+        if (fromHead == count)
+            return count;
+        return UINT(fromHead) + m_file.Read(static_cast<BYTE*>(buffer) + fromHead, count - UINT(fromHead));
+    }
+    std::uint64_t GetLength() const override { return m_file.GetLength(); }
+    bool IsOpen() const override { return m_file.IsOpen(); }
+
+private:
+    CFile& m_file;
+    std::vector<BYTE> m_head;
+    std::size_t m_headAt = 0;
+};
+
+// Whether `head`, a file's first bytes, begins a compressed picture (.kfc).
+bool IsCompressedPicture(std::span<const BYTE> head)
 {
-    CFile file;
-    if (!OpenInput(path, file))
+    return head.size() >= std::size(adaptive::kMagic) &&
+           std::equal(std::begin(adaptive::kMagic), std::end(adaptive::kMagic), head.begin());
+}
+
+// Loads a document named on the command line; reports and returns false otherwise.
+// `bytes` receives the size of the file read. A compressed picture is refused as what
+// it is, rather than by the first document field it fails.
+bool LoadDocumentInput(const std::string& path, CIFSM& model, std::uint64_t* bytes = nullptr,
+                       bool tellCompressedPicture = false)
+{
+    CFile opened;
+    if (!OpenInput(path, opened))
         return false;
     std::string reason;
     try {
+        std::vector<BYTE> head(std::size(adaptive::kMagic));
+        head.resize(tellCompressedPicture ? opened.Read(head.data(), UINT(head.size())) : 0);
+        if (IsCompressedPicture(head)) {
+            Report(path, "a compressed picture (.kfc), not a transform document: open it with decompress");
+            return false;
+        }
+        RewoundFile file(opened, std::move(head));
         if (LoadDocument(model, file, &reason)) {
             if (bytes)
                 *bytes = file.GetLength();
@@ -284,7 +327,7 @@ int Info(const Options& opt)
     const std::string& docPath = opt.inputs[0];
     CIFSM model;
     std::uint64_t bytes = 0;
-    if (!LoadDocumentInput(docPath, model, &bytes))
+    if (!LoadDocumentInput(docPath, model, &bytes, true))
         return 1;
     const std::uintmax_t size = bytes;
 
