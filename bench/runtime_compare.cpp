@@ -220,9 +220,10 @@ int main(int argc, char** argv)
     const Geometry geometries[] = {{3, 5}, {5, 7}};
 
     bool wrong = false;
-    std::printf("| search, both options, camera.bmp | runtime | 1 thread | default | every core (%d) "
-                "| speed-up, default | speed-up, every core |\n",
-                cores);
+    std::printf(
+        "| search, both options, camera.bmp | runtime | 1 thread | default | every core (%d) "
+        "| speed-up, default | speed-up, every core |\n",
+        cores);
     std::printf("|---|---|---:|---:|---:|---:|---:|\n");
     BusyLoops busy;
     for (const bool loaded : {false, true}) {

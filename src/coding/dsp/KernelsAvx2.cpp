@@ -577,7 +577,7 @@ KORVANE_AVX2 void MapBlockAvx2(const BlockMapJob& job)
                 for (int l = 0; l < 8; ++l) {
                     const int vv = flipRows ? n - 1 - (tv + l) : tv + l;
                     const __m128i bytes = flipColumns ? _mm_shuffle_epi8(r[l], reverse) : r[l];
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(job.out + vv * 256 + column), bytes);
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(job.out + vv * job.stride + column), bytes);
                 }
             } else {
                 // Cell (u, v) lands at column vv, row uu: the tile transposed.
@@ -597,7 +597,7 @@ KORVANE_AVX2 void MapBlockAvx2(const BlockMapJob& job)
                     const __m128i pair = flipRows ? _mm_shuffle_epi8(z[l / 2], reverse) : z[l / 2];
                     const __m128i bytes = (l % 2 == 0) ? pair : _mm_unpackhi_epi64(pair, pair);
                     const int uu = flipColumns ? n - 1 - (tu + l) : tu + l;
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(job.out + uu * 256 + column), bytes);
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(job.out + uu * job.stride + column), bytes);
                 }
             }
         }
