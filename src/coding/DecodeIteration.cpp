@@ -39,10 +39,14 @@ bool Tiles(const CIFSM& model)
 {
     if (model.GetMappingCount() != model.m_nChildCols * model.m_nChildRows)
         return false;
-    for (int k = 0; k < model.GetMappingCount(); ++k) {
+    for (int k = 0, x = 0, y = 0; k < model.GetMappingCount(); ++k) {
         const CMapping& m = *model.m_mappings[k];
-        if (m.m_nRangeX != k % model.m_nChildCols || m.m_nRangeY != k / model.m_nChildCols)
+        if (m.m_nRangeX != x || m.m_nRangeY != y)
             return false;
+        if (++x == model.m_nChildCols) {
+            x = 0;
+            ++y;
+        }
     }
     return true;
 }
@@ -112,7 +116,9 @@ void FastDecode(const CIFSM& model, const CDib& src, CDib& dst, int threads)
     // About 1 ns a pixel and 20 ns a block: an iteration takes well under a millisecond,
     // so only a forced thread count splits it.
     const double nanoseconds = 65536.0 + n * 20.0;
-    const int team = Tiles(model) ? TeamSize(threads, nanoseconds, n) : 1;
+    int team = TeamSize(threads, nanoseconds, n);
+    if (team > 1 && !Tiles(model))  // checked only when it matters: it reads every entry
+        team = 1;
     if (team > 1) {
         const int runs = DecodeRunCount(team, n);
         ParallelFor(team, runs, [&](std::int64_t r, int) {
