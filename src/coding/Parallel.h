@@ -7,7 +7,8 @@
 //   this moment, not the load average, which lags by a minute);
 // - items are handed out one at a time from a shared counter, so a thread that the
 //   system pre-empts holds up only the item it is on, never a fixed share of the job;
-// - threads wait for work asleep, not spinning, so they take no core from others;
+// - threads between jobs poll for 50 microseconds and then wait asleep, so they take
+//   no core from others for long;
 // - a thread that cannot be started (the system refuses, memory is short) leaves the
 //   job to fewer threads, down to the calling thread alone.
 // The callers make each item's result independent of the thread that computes it, so
