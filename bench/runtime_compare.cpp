@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,14 +145,20 @@ std::vector<BYTE> Search(const CDib& image, int pl, int cl, int threads, double*
     return DocumentBytes(model);
 }
 
-// Busy loops on `count` cores, processes of their own, until Stop.
+// Busy loops on `count` cores, processes of their own, until Stop (or until this
+// program ends).
 class BusyLoops {
 public:
     void Start(int count)
     {
         for (int i = 0; i < count; ++i) {
+            const pid_t parent = getpid();
             const pid_t pid = fork();
             if (pid == 0) {
+                // Never outlive this program, however it ends.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent)
+                    _exit(0);
                 for (;;)
                     asm volatile("" ::: "memory");
             }
