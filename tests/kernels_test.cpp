@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "coding/dsp/Arithmetic.h"
+#include "coding/dsp/DecodeKernels.h"
 #include "coding/dsp/Kernels.h"
 #include "model/IFSM.h"
 
@@ -453,34 +454,84 @@ TEST_P(VectorKernels, BlocksAreMappedAndPlacedByTheModelsRules)
                 table[i] = static_cast<float>(Value(fill, static_cast<int>(i), 255, gen, 1.0 / 16));
             for (const int code : codes)
                 for (const std::int32_t c : {500, -1000, 1000000})
-                    for (const std::int16_t b : {std::int16_t{-5}, std::int16_t{100}}) {
-                        // The block at column 4, row 2 of rows of 256 bytes, the rest a sentinel.
-                        std::vector<std::uint8_t> expect(static_cast<std::size_t>(256) * (n + 4), 0x5A);
-                        std::uint8_t* origin = expect.data() + 2 * 256 + 4;
-                        for (int v = 0; v < n; ++v)
-                            for (int u = 0; u < n; ++u) {
-                                const CellPlace at = OrientCell(code, u, v, n);
-                                origin[at.row * 256 + at.column] =
-                                    GrayLevel(c, b, table[static_cast<std::size_t>(1 * n + v) * cols + 2 * n + u]);
+                    for (const std::int16_t b : {std::int16_t{-5}, std::int16_t{100}})
+                        for (const std::ptrdiff_t stride : {std::ptrdiff_t{256}, std::ptrdiff_t{-256}}) {
+                            // The block at column 4 of rows of 256 bytes, rows 2 .. n + 1 of the
+                            // buffer (top down, or bottom up: its top row last), the rest a sentinel.
+                            std::vector<std::uint8_t> expect(static_cast<std::size_t>(256) * (n + 4), 0x5A);
+                            const std::ptrdiff_t top = stride > 0 ? 2 * 256 + 4 : (n + 1) * 256 + 4;
+                            std::uint8_t* origin = expect.data() + top;
+                            for (int v = 0; v < n; ++v)
+                                for (int u = 0; u < n; ++u) {
+                                    const CellPlace at = OrientCell(code, u, v, n);
+                                    origin[at.row * stride + at.column] =
+                                        GrayLevel(c, b, table[static_cast<std::size_t>(1 * n + v) * cols + 2 * n + u]);
+                                }
+                            for (const CoderKernels* set : {scalar, vector}) {
+                                std::vector<std::uint8_t> got(expect.size(), 0x5A);
+                                BlockMapJob job;
+                                job.table = table.data();
+                                job.tableCols = cols;
+                                job.n = n;
+                                job.domainX = 2;
+                                job.domainY = 1;
+                                job.contrast = c;
+                                job.brightness = b;
+                                job.orientation = code;
+                                job.out = got.data() + top;
+                                job.stride = stride;
+                                set->mapBlock(job);
+                                ASSERT_EQ(got, expect)
+                                    << (set == scalar ? "portable" : "vector") << ", code " << code << ", contrast "
+                                    << c << ", brightness " << b << ", stride " << stride;
                             }
-                        for (const CoderKernels* set : {scalar, vector}) {
-                            std::vector<std::uint8_t> got(expect.size(), 0x5A);
-                            BlockMapJob job;
-                            job.table = table.data();
-                            job.tableCols = cols;
-                            job.n = n;
-                            job.domainX = 2;
-                            job.domainY = 1;
-                            job.contrast = c;
-                            job.brightness = b;
-                            job.orientation = code;
-                            job.out = got.data() + 2 * 256 + 4;
-                            set->mapBlock(job);
-                            ASSERT_EQ(got, expect) << (set == scalar ? "portable" : "vector") << ", code " << code
-                                                   << ", contrast " << c << ", brightness " << b;
                         }
-                    }
         }
+}
+
+// The shrunk table of a decoding iteration for every shrink and for grids narrower
+// than the image, from rows stored top down and bottom up: each cell the mean of its
+// pixels as the plain decoder forms it (a running single-precision sum, divided).
+TEST_P(VectorKernels, ShrunkTablesMatchTheCellMeans)
+{
+    const ShrinkTableKernel vectorTable = ShrinkTableFor(GetParam());
+    std::mt19937 gen(7);
+    std::vector<std::uint8_t> pixels(256 * 256);
+    for (const Fill fill : kFills) {
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<std::uint8_t>(Value(fill, static_cast<int>(i), 255, gen, 1.0));
+        for (int shrink = 1; shrink <= 256; shrink *= 2)
+            for (const int lessCols : {0, 1})
+                for (const std::ptrdiff_t stride : {std::ptrdiff_t{256}, std::ptrdiff_t{-256}}) {
+                    SCOPED_TRACE(std::string(FillName(fill)) + ", shrink " + std::to_string(shrink) + ", stride " +
+                                 std::to_string(stride));
+                    ShrinkJob job;
+                    job.top = stride > 0 ? pixels.data() : pixels.data() + 255 * 256;
+                    job.stride = stride;
+                    job.shrink = shrink;
+                    job.cols = std::max(256 / shrink - lessCols, 1);
+                    job.rows = std::max(256 / shrink - 2 * lessCols, 1);
+                    std::vector<float> expect(static_cast<std::size_t>(job.cols) * job.rows);
+                    for (int Y = 0; Y < job.rows; ++Y)
+                        for (int X = 0; X < job.cols; ++X) {
+                            float sum = 0;
+                            for (int j = 0; j < shrink; ++j)
+                                for (int i = 0; i < shrink; ++i)
+                                    sum = static_cast<float>(
+                                        sum + static_cast<double>(job.top[(Y * shrink + j) * stride + X * shrink + i]));
+                            expect[static_cast<std::size_t>(Y) * job.cols + X] =
+                                static_cast<float>(static_cast<double>(sum) / shrink / shrink);
+                        }
+                    for (const ShrinkTableKernel kernel : {&ShrinkTableScalar, vectorTable}) {
+                        std::vector<float> got(expect.size() + 1, -1.0f);  // and one beyond
+                        job.table = got.data();
+                        kernel(job);
+                        ASSERT_EQ(got.back(), -1.0f) << "written beyond the table";
+                        got.pop_back();
+                        ASSERT_EQ(got, expect) << (kernel == &ShrinkTableScalar ? "portable" : "vector");
+                    }
+                }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, VectorKernels, ::testing::Values(KernelSet::Avx2, KernelSet::Avx512),

@@ -135,7 +135,7 @@ TEST(ThreadPolicy, TeamSizes)
              Case{7, 1e9, 2, 2, 2},             // never more threads than items
              Case{0, 1e12, 1, 1, 1},            // one item
              Case{0, 9e5, 1000, 1, 1},          // under a millisecond: the caller alone
-             Case{0, 1e12, 1000, 1, cores},     // no more than the idle cores
+             Case{0, 1e12, 1000, 1, cores},     // no more than the cores there are
              Case{0, 3e6, 1000, 1, 3},          // about a millisecond per thread
          }) {
         SCOPED_TRACE(std::to_string(c.requested) + " requested, " + std::to_string(c.nanoseconds) + " ns, " +
@@ -143,6 +143,29 @@ TEST(ThreadPolicy, TeamSizes)
         const int team = TeamSize(c.requested, c.nanoseconds, c.items);
         EXPECT_GE(team, c.least);
         EXPECT_LE(team, c.most);
+    }
+}
+
+// The cores a team may take beside the runnable tasks of other processes.
+TEST(ThreadPolicy, TeamCoresShareABusyMachine)
+{
+    struct Case {
+        int cores;
+        long others;
+        int team;
+    };
+    for (const Case c : {
+             Case{15, 0, 15},       // a quiet machine: every core
+             Case{15, 1, 14},       // the idle cores while few are busy
+             Case{15, 7, 10},       // half busy: the idle 8 and a share of the rest
+             Case{15, 15, 7},       // every core busy: half of them still pay
+             Case{15, 200, 1},      // swamped: the caller alone
+             Case{1, 0, 1},         // one core
+             Case{8, -3, 8},        // a count below zero reads as none
+             Case{64, 1L << 40, 1}, // no overflow
+         }) {
+        SCOPED_TRACE(std::to_string(c.cores) + " cores, " + std::to_string(c.others) + " others");
+        EXPECT_EQ(TeamCores(c.cores, c.others), c.team);
     }
 }
 

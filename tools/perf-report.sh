@@ -3,6 +3,8 @@
 # the engines in process (bench/korvane_bench), and prints the performance table of
 # docs/performance.md as Markdown with every ratio. The whole-process cases run twice: on the machine
 # as it is, and with busy loops on half the cores, which this script starts and stops.
+# The decode row is measured into a folder on the disk and into a tmpfs folder, so that
+# the save's flush shows apart.
 #
 #   tools/perf-report.sh [BUILD]      BUILD: a Release build folder (build/perf by
 #                                     default; configured and built here, at most -j6)
@@ -34,7 +36,13 @@ stop_busy() {
     for pid in "${busy[@]}"; do wait "$pid" 2>/dev/null || true; done
     busy=()
 }
-trap 'stop_busy; rm -rf "$tmp"' EXIT
+# A folder in memory (tmpfs) for the decode row that leaves the disk's flush out; none
+# where /dev/shm is not a tmpfs.
+shm=
+if [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]]; then
+    shm=$(mktemp -d /dev/shm/korvane-perf.XXXXXX)
+fi
+trap 'stop_busy; rm -rf "$tmp" ${shm:+"$shm"}' EXIT
 cores=$(nproc)
 half=$(( cores / 2 ))
 image=samples/camera.bmp
@@ -77,9 +85,20 @@ for load in quiet busy; do
     # The plain engine and process start-up, in the same runs as the default.
     mapfile -t p < <(runs=5 measure "$encode --engine plain" "$encode")
     plainRow="| encode (3, 5), both options, default vs \`--engine plain\`, $label | ${p[1]} ms | plain ${p[0]} ms | **$(python3 -c "print('%.0f' % (${p[0]} / ${p[1]}))") x** |"
-    mapfile -t v < <(measure "$cli --version" "$cli decode $tmp/camera.ifs --iterations 10 -o $tmp/out.bmp")
-    startRow="| decode, 10 iterations, vs \`korvane-cli --version\`, $label | ${v[1]} ms | start-up ${v[0]} ms | $(python3 -c "print('%.2f' % (${v[1]} / ${v[0]}))") x start-up |"
+    # Decode into a folder on the disk (the save flushes the file and the folder) and
+    # into a tmpfs folder (the flushes cost nothing there), in the same turns.
+    decodeTo="$cli decode $tmp/camera.ifs --iterations 10 -o"
+    if [[ -n $shm ]]; then
+        mapfile -t v < <(measure "$cli --version" "$decodeTo $tmp/out.bmp" "$decodeTo $shm/out.bmp")
+    else
+        mapfile -t v < <(measure "$cli --version" "$decodeTo $tmp/out.bmp")
+    fi
+    startRow="| decode, 10 iterations, vs \`korvane-cli --version\`, into a folder on the disk, $label | ${v[1]} ms | start-up ${v[0]} ms | $(python3 -c "print('%.2f' % (${v[1]} / ${v[0]}))") x start-up |"
     rows+=("SPECIAL$plainRow" "SPECIAL$startRow")
+    if [[ -n $shm ]]; then
+        shmRow="| decode, 10 iterations, vs \`korvane-cli --version\`, into a tmpfs folder, $label | ${v[2]} ms | start-up ${v[0]} ms | $(python3 -c "print('%.2f' % (${v[2]} / ${v[0]}))") x start-up |"
+        rows+=("SPECIAL$shmRow")
+    fi
     stop_busy
 done
 

@@ -1,19 +1,19 @@
-// The fast decoding iteration. The shrunk table is formed from integer cell sums (a
-// cell's sum is below 2^24, so the plain single-precision running sum is exact, and
-// dividing by the power-of-two shrink factors is exact too); the child blocks are
-// gray-mapped a block at a time through the block kernel (or, for blocks of one or
-// four pixels, directly with CGLMap::Apply) into a copy of the destination, in entry
-// order, which is copied back.
+// The fast decoding iteration. The shrunk table is formed from integer cell sums read
+// straight from the source's rows (a cell's sum is below 2^24, so the plain
+// single-precision running sum is exact, and dividing by the power-of-two shrink
+// factors is exact too); the child blocks are gray-mapped a block at a time through
+// the block kernel (or, for blocks of one or four pixels, directly with CGLMap::Apply)
+// straight into the destination, in entry order.
 #include "coding/DecodeIteration.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "coding/PixelRows.h"
-#include "coding/Quality.h"
-#include "coding/dsp/Kernels.h"
 #include "coding/Parallel.h"
+#include "coding/Quality.h"
+#include "coding/dsp/DecodeKernels.h"
+#include "coding/dsp/Kernels.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
 #include "model/IFSM.h"
@@ -39,30 +39,36 @@ bool Tiles(const CIFSM& model)
 {
     if (model.GetMappingCount() != model.m_nChildCols * model.m_nChildRows)
         return false;
-    for (int k = 0; k < model.GetMappingCount(); ++k) {
+    for (int k = 0, x = 0, y = 0; k < model.GetMappingCount(); ++k) {
         const CMapping& m = *model.m_mappings[k];
-        if (m.m_nRangeX != k % model.m_nChildCols || m.m_nRangeY != k / model.m_nChildCols)
+        if (m.m_nRangeX != x || m.m_nRangeY != y)
             return false;
+        if (++x == model.m_nChildCols) {
+            x = 0;
+            ++y;
+        }
     }
     return true;
 }
 
-// Writes the child blocks of entries [begin, end) into `out` (rows from the top).
+// Writes the child blocks of entries [begin, end) into the image whose top row is
+// `top`, rows `stride` bytes apart.
 void MapBlocks(const CIFSM& model, int begin, int end, const std::vector<float>& table, const CoderKernels& kernels,
-               std::uint8_t* out)
+               std::uint8_t* top, std::ptrdiff_t stride)
 {
     const int n = model.m_nChildBlockW;
     const int cols = model.ShrunkCols();
     for (int k = begin; k < end; ++k) {
         const CMapping& m = *model.m_mappings[k];
         const CGLMap& g = *model.m_glMaps[k];
-        std::uint8_t* block = out + (m.m_nRangeY * n) * 256 + m.m_nRangeX * n;
+        std::uint8_t* block = top + (m.m_nRangeY * n) * stride + m.m_nRangeX * n;
         if (n <= 2) {
             for (int v = 0; v < n; ++v)
                 for (int u = 0; u < n; ++u) {
-                    const float value = table[static_cast<std::size_t>(m.m_nDomainY * n + v) * cols + m.m_nDomainX * n + u];
+                    const float value =
+                        table[static_cast<std::size_t>(m.m_nDomainY * n + v) * cols + m.m_nDomainX * n + u];
                     const CellPlace at = OrientCell(m.m_nOrientation, u, v, n);
-                    block[at.row * 256 + at.column] = static_cast<std::uint8_t>(g.Apply(value));
+                    block[at.row * stride + at.column] = static_cast<std::uint8_t>(g.Apply(value));
                 }
             continue;
         }
@@ -76,52 +82,52 @@ void MapBlocks(const CIFSM& model, int begin, int end, const std::vector<float>&
         job.brightness = g.m_nBrightness;
         job.orientation = m.m_nOrientation;
         job.out = block;
+        job.stride = stride;
         kernels.mapBlock(job);
     }
 }
 
 void FastDecode(const CIFSM& model, const CDib& src, CDib& dst, int threads)
 {
-    // Buffers kept by the calling thread (named through references, so that the
-    // helpers below share them instead of reaching their own threads' copies).
-    thread_local PixelRows keptSource;
-    thread_local PixelRows keptOut;
-    thread_local std::vector<std::uint32_t> keptSums;
+    // The table is kept by the calling thread (named through a reference, so that the
+    // helpers below share it instead of reaching their own threads' copies).
     thread_local std::vector<float> keptTable;
-    PixelRows& source = keptSource;
-    PixelRows& out = keptOut;
-    std::vector<std::uint32_t>& sums = keptSums;
     std::vector<float>& table = keptTable;
-    source.Load(src);
-    out.Load(dst);  // pixels that no entry writes keep their value
-    const int shrink = model.m_nShrinkX;
     const int cols = model.ShrunkCols();
     const int rows = model.ShrunkRows();
-
-    // Shrunk table, row by row: cell (X, Y) at Y * cols + X, the mean of its pixels.
-    BlockSums(source, shrink, sums);
-    table.resize(static_cast<std::size_t>(rows) * cols);
-    const int cellsPerRow = 256 / shrink;
-    for (int Y = 0; Y < rows; ++Y)
-        for (int X = 0; X < cols; ++X)
-            table[static_cast<std::size_t>(Y) * cols + X] = CellMeanOfSum(sums[Y * cellsPerRow + X], shrink);
-
     const CoderKernels& kernels = Kernels();
+
+    // Shrunk table, row by row: cell (X, Y) at Y * cols + X, the mean of its pixels,
+    // read straight from the source's rows (stored bottom-up: the top row last).
+    table.resize(static_cast<std::size_t>(rows) * cols);
+    ShrinkJob shrink;
+    shrink.top = src.m_pBits + 255 * 256;
+    shrink.stride = -256;
+    shrink.shrink = model.m_nShrinkX;
+    shrink.cols = cols;
+    shrink.rows = rows;
+    shrink.table = table.data();
+    ShrinkTableFor(kernels.set)(shrink);
+
+    // The child blocks go straight into the destination; pixels that no entry writes
+    // keep their value.
+    std::uint8_t* top = dst.m_pBits + 255 * 256;
     const int n = model.GetMappingCount();
     // About 1 ns a pixel and 20 ns a block: an iteration takes well under a millisecond,
     // so only a forced thread count splits it.
     const double nanoseconds = 65536.0 + n * 20.0;
-    const int team = Tiles(model) ? TeamSize(threads, nanoseconds, n) : 1;
+    int team = TeamSize(threads, nanoseconds, n);
+    if (team > 1 && !Tiles(model))  // checked only when it matters: it reads every entry
+        team = 1;
     if (team > 1) {
         const int runs = DecodeRunCount(team, n);
         ParallelFor(team, runs, [&](std::int64_t r, int) {
             MapBlocks(model, static_cast<int>(static_cast<long long>(n) * r / runs),
-                      static_cast<int>(static_cast<long long>(n) * (r + 1) / runs), table, kernels, out.data());
+                      static_cast<int>(static_cast<long long>(n) * (r + 1) / runs), table, kernels, top, -256);
         });
     } else {
-        MapBlocks(model, 0, n, table, kernels, out.data());
+        MapBlocks(model, 0, n, table, kernels, top, -256);
     }
-    out.CopyTo(dst);
 }
 
 }  // namespace
@@ -132,8 +138,7 @@ int DecodeRunCount(int threads, int entries)
     return static_cast<int>(std::clamp<long long>(wanted, 1, std::max(entries, 1)));
 }
 
-bool DecodeIteration(const CIFSM& model, const CDib& src, CDib& dst, const DecodeOptions& options,
-                     std::string* reason)
+bool DecodeIteration(const CIFSM& model, const CDib& src, CDib& dst, const DecodeOptions& options, std::string* reason)
 {
     if (options.engine == Engine::Plain || !Decodable(model, src, dst))
         return model.Decode(src, dst, reason);  // refusals come from the plain one

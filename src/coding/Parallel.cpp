@@ -134,8 +134,9 @@ public:
 
     void Limit(int threads) { m_limit.store(threads, std::memory_order_relaxed); }
 
-    // Helpers spinning for their next job (runnable, but this process's own).
-    int Spinning() const { return m_spinning.load(std::memory_order_relaxed); }
+    // Helpers not asleep: polling for their next job, on their way to it or back from
+    // one. The system counts them as runnable, but they are this process's own.
+    int Awake() const { return m_awake.load(std::memory_order_relaxed); }
 
 private:
     static constexpr unsigned kClosed = 1u << 31;  // the rest of m_gate: helpers inside
@@ -149,6 +150,9 @@ private:
     // short, so a thread with nothing to do soon sleeps and leaves its core to others.
     // `posted` counts the posts not yet taken, so that polling reads one atomic
     // instead of trying the semaphore.
+    //
+    // `awake`, when given, counts the threads that are not asleep: the waiter leaves it
+    // just before it may sleep and comes back as soon as it is woken.
     struct Signal {
         std::counting_semaphore<1 << 20> semaphore{0};
         std::atomic<int> posted{0};
@@ -159,12 +163,9 @@ private:
             semaphore.release();
         }
 
-        // `spinning`, when given, counts the threads polling.
-        void Wait(std::atomic<int>* spinning = nullptr)
+        void Wait(std::atomic<int>* awake = nullptr)
         {
             if (posted.load(std::memory_order_acquire) == 0) {
-                if (spinning)
-                    spinning->fetch_add(1, std::memory_order_relaxed);
                 const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinNs);
                 for (int polls = 1; posted.load(std::memory_order_acquire) == 0; ++polls) {
                     if ((polls & 63) == 0 && std::chrono::steady_clock::now() >= until)
@@ -173,10 +174,13 @@ private:
                     __builtin_ia32_pause();
 #endif
                 }
-                if (spinning)
-                    spinning->fetch_sub(1, std::memory_order_relaxed);
             }
+            const bool mayWait = posted.load(std::memory_order_acquire) == 0;
+            if (awake && mayWait)
+                awake->fetch_sub(1, std::memory_order_relaxed);
             semaphore.acquire();
+            if (awake && mayWait)
+                awake->fetch_add(1, std::memory_order_relaxed);
             posted.fetch_sub(1, std::memory_order_relaxed);
         }
     };
@@ -235,11 +239,14 @@ private:
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &previous);
         pthread_t thread;
+        m_awake.fetch_add(1, std::memory_order_relaxed);  // runnable from its start
         const int failed = pthread_create(&thread, &attributes, &Pool::Enter, launch.get());
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         pthread_attr_destroy(&attributes);
-        if (failed != 0)
+        if (failed != 0) {
+            m_awake.fetch_sub(1, std::memory_order_relaxed);
             return false;
+        }
         launch.release();  // the helper owns it now
         return true;
     }
@@ -247,7 +254,7 @@ private:
     void Loop(Worker* worker, int id)
     {
         for (;;) {
-            worker->go.Wait(&m_spinning);
+            worker->go.Wait(&m_awake);
             unsigned gate = m_gate.load(std::memory_order_relaxed);
             bool entered = false;
             while (!(gate & kClosed))
@@ -266,7 +273,7 @@ private:
         }
     }
 
-    std::atomic<int> m_spinning{0};
+    std::atomic<int> m_awake{0};
     std::atomic<bool> m_busy{false};
     std::atomic<int> m_limit{0};
     std::vector<std::unique_ptr<Worker>> m_workers;  // changed only while m_busy is held
@@ -290,19 +297,22 @@ int UsableCores()
     return hardware > 0 ? static_cast<int>(hardware) : 1;
 }
 
-int IdleCores()
+namespace {
+
+// The runnable tasks other than this process's calling thread and awake helpers, or -1
+// when the system does not tell. The fourth field of /proc/loadavg, "R/T", counts the
+// tasks runnable at this moment, the calling thread included; reading it takes a few
+// microseconds.
+long OthersRunnable()
 {
-    const int cores = UsableCores();
-    // The fourth field of /proc/loadavg, "R/T", counts the tasks runnable at this
-    // moment, the calling thread included; reading it takes a few microseconds.
     const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return cores;
+        return -1;
     char text[128];
     const ssize_t got = ::read(fd, text, sizeof text - 1);
     ::close(fd);
     if (got <= 0)
-        return cores;
+        return -1;
     text[got] = '\0';
     const char* at = text;
     for (int field = 0; field < 3 && at; ++field) {
@@ -311,13 +321,32 @@ int IdleCores()
             ++at;
     }
     if (!at || *at < '0' || *at > '9')
-        return cores;
+        return -1;
     long runnable = 0;
     for (; *at >= '0' && *at <= '9' && runnable < 1000000; ++at)
         runnable = runnable * 10 + (*at - '0');
-    // Helpers of this process that poll for work count as runnable but are ours.
-    const long others = std::max(runnable - 1 - Pool::Get().Spinning(), 0L);
-    return static_cast<int>(std::clamp<long>(cores - others, 1, cores));
+    // Helpers of this process that are not asleep (polling, or just back from the last
+    // job) count as runnable but are ours: counted as others, they would shrink the
+    // next job's team to the cores they themselves leave.
+    return std::max(runnable - 1 - Pool::Get().Awake(), 0L);
+}
+
+}  // namespace
+
+int IdleCores()
+{
+    const int cores = UsableCores();
+    const long others = OthersRunnable();
+    return others < 0 ? cores : static_cast<int>(std::clamp<long>(cores - others, 1, cores));
+}
+
+int TeamCores(int cores, long others)
+{
+    if (cores <= 1)
+        return 1;
+    others = std::clamp<long>(others, 0, 1L << 20);
+    const long long share = static_cast<long long>(cores) * cores / (cores + others);
+    return static_cast<int>(std::clamp<long long>(share, 1, cores));
 }
 
 int TeamSize(int requested, double nanoseconds, std::int64_t items)
@@ -329,13 +358,27 @@ int TeamSize(int requested, double nanoseconds, std::int64_t items)
     if (!(nanoseconds >= kSerialBelowNs))
         return 1;
     const double shares = std::min(nanoseconds / kShareNs, 1.0e6);
-    const std::int64_t team = std::min<std::int64_t>({static_cast<std::int64_t>(shares), items, IdleCores()});
+    const int cores = UsableCores();
+    const long others = OthersRunnable();
+    const int room = others < 0 ? cores : TeamCores(cores, others);
+    const std::int64_t team = std::min<std::int64_t>({static_cast<std::int64_t>(shares), items, room});
     return static_cast<int>(std::max<std::int64_t>(team, 1));
 }
 
+namespace {
+std::atomic<ParallelRunner> g_runner{nullptr};
+}  // namespace
+
 int ParallelFor(int team, std::int64_t items, const std::function<void(std::int64_t item, int worker)>& body)
 {
+    if (const ParallelRunner runner = g_runner.load(std::memory_order_acquire))
+        return runner(team, items, body);
     return Pool::Get().Run(team, items, body);
+}
+
+void UseParallelRunner(ParallelRunner runner)
+{
+    g_runner.store(runner, std::memory_order_release);
 }
 
 void LimitStartableThreads(int threads)

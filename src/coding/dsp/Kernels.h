@@ -6,6 +6,7 @@
 // where its product is exact, so that it rounds once, as the separate add does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum class KernelSet { Scalar, Avx2, Avx512 };
@@ -152,7 +153,8 @@ struct BlockMapJob {
     std::int32_t contrast = 0;
     std::int16_t brightness = 0;
     int orientation = 0;           // any code
-    std::uint8_t* out = nullptr;   // the child block's top-left pixel, rows of 256 bytes
+    std::uint8_t* out = nullptr;   // the child block's top-left pixel
+    std::ptrdiff_t stride = 256;   // from a row of `out` to the one below it (negative for rows stored bottom-up)
 };
 
 // The kernels in use.

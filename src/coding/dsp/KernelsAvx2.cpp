@@ -548,11 +548,78 @@ KORVANE_AVX2 inline __m128i ApplyEight(const float* values, __m256d c, __m256d b
     return _mm_packus_epi16(words, words);
 }
 
+// Rows v and v + 1 of an 8 x 8 block's cells gray-mapped: row v in the low eight
+// bytes, row v + 1 in the high eight (saturating packs as in ApplyEight).
+KORVANE_AVX2 inline __m128i GrayFour(const float* at, __m256d c, __m256d b, __m256d milli)
+{
+    return _mm256_cvttpd_epi32(
+        _mm256_add_pd(b, _mm256_mul_pd(_mm256_mul_pd(c, _mm256_cvtps_pd(_mm_loadu_ps(at))), milli)));
+}
+
+KORVANE_AVX2 inline __m128i GrayRowPair(const float* row, std::size_t cols, __m256d c, __m256d b, __m256d milli)
+{
+    const __m128i first = _mm_packs_epi32(GrayFour(row, c, b, milli), GrayFour(row + 4, c, b, milli));
+    const __m128i second = _mm_packs_epi32(GrayFour(row + cols, c, b, milli), GrayFour(row + cols + 4, c, b, milli));
+    return _mm_packus_epi16(first, second);
+}
+
+// A block of 8 x 8 pixels, the common side, in straight-line code: the eight rows in
+// four registers of two, transposed when the code swaps rows and columns, each row's
+// bytes reversed when its cells run backwards, and the rows stored top down or bottom up.
+KORVANE_AVX2 void MapBlock8Avx2(const BlockMapJob& job)
+{
+    const Orientation orientation = DecodeOrientation(job.orientation);
+    const __m256d c = _mm256_set1_pd(job.contrast);
+    const __m256d b = _mm256_set1_pd(job.brightness);
+    const __m256d milli = _mm256_set1_pd(0.001);
+    const std::size_t cols = static_cast<std::size_t>(job.tableCols);
+    const float* cells = job.table + static_cast<std::size_t>(job.domainY * 8) * cols + job.domainX * 8;
+    __m128i q[4];  // q[k]: rows 2k and 2k + 1
+    for (int k = 0; k < 4; ++k)
+        q[k] = GrayRowPair(cells + 2 * k * cols, cols, c, b, milli);
+    if (orientation.transpose) {
+        // Interleave each pair's two rows, then gather columns: q[k] becomes columns 2k
+        // and 2k + 1.
+        const __m128i interleave = _mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+        const __m128i x0 = _mm_shuffle_epi8(q[0], interleave);
+        const __m128i x1 = _mm_shuffle_epi8(q[1], interleave);
+        const __m128i x2 = _mm_shuffle_epi8(q[2], interleave);
+        const __m128i x3 = _mm_shuffle_epi8(q[3], interleave);
+        const __m128i y0 = _mm_unpacklo_epi16(x0, x1);
+        const __m128i y1 = _mm_unpackhi_epi16(x0, x1);
+        const __m128i y2 = _mm_unpacklo_epi16(x2, x3);
+        const __m128i y3 = _mm_unpackhi_epi16(x2, x3);
+        q[0] = _mm_unpacklo_epi32(y0, y2);
+        q[1] = _mm_unpackhi_epi32(y0, y2);
+        q[2] = _mm_unpacklo_epi32(y1, y3);
+        q[3] = _mm_unpackhi_epi32(y1, y3);
+    }
+    // Cell (u, v) lands at column uu, row vv, or transposed at column vv, row uu.
+    const bool reverseBytes = orientation.transpose ? orientation.flipRows : orientation.flipColumns;
+    const bool reverseRows = orientation.transpose ? orientation.flipColumns : orientation.flipRows;
+    if (reverseBytes) {
+        const __m128i reverse = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+        for (int k = 0; k < 4; ++k)
+            q[k] = _mm_shuffle_epi8(q[k], reverse);
+    }
+    const std::ptrdiff_t step = reverseRows ? -job.stride : job.stride;
+    std::uint8_t* row = reverseRows ? job.out + 7 * job.stride : job.out;
+    for (int k = 0; k < 4; ++k) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), q[k]);
+        _mm_storeh_pd(reinterpret_cast<double*>(row + step), _mm_castsi128_pd(q[k]));
+        row += 2 * step;
+    }
+}
+
 // Blocks whose side is a multiple of 8, in 8 x 8 tiles: a tile's rows are mapped into
 // registers and stored where the code puts them, reversed or transposed as needed.
 KORVANE_AVX2 void MapBlockAvx2(const BlockMapJob& job)
 {
     const int n = job.n;
+    if (n == 8) {
+        MapBlock8Avx2(job);
+        return;
+    }
     if (n % 8 != 0) {
         ScalarKernels().mapBlock(job);
         return;
@@ -577,7 +644,7 @@ KORVANE_AVX2 void MapBlockAvx2(const BlockMapJob& job)
                 for (int l = 0; l < 8; ++l) {
                     const int vv = flipRows ? n - 1 - (tv + l) : tv + l;
                     const __m128i bytes = flipColumns ? _mm_shuffle_epi8(r[l], reverse) : r[l];
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(job.out + vv * 256 + column), bytes);
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(job.out + vv * job.stride + column), bytes);
                 }
             } else {
                 // Cell (u, v) lands at column vv, row uu: the tile transposed.
@@ -597,7 +664,7 @@ KORVANE_AVX2 void MapBlockAvx2(const BlockMapJob& job)
                     const __m128i pair = flipRows ? _mm_shuffle_epi8(z[l / 2], reverse) : z[l / 2];
                     const __m128i bytes = (l % 2 == 0) ? pair : _mm_unpackhi_epi64(pair, pair);
                     const int uu = flipColumns ? n - 1 - (tu + l) : tu + l;
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(job.out + uu * 256 + column), bytes);
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(job.out + uu * job.stride + column), bytes);
                 }
             }
         }

@@ -171,12 +171,12 @@ void ApplyMapScalar(const float* values, int count, std::int32_t contrast, std::
 
 // Writes a child block from its gray-mapped cells (rows v of n values, cell u of row v
 // at mapped[v * n + u]) where OrientCell puts cell (u, v).
-void PlaceBlock(const std::uint8_t* mapped, int n, int o, std::uint8_t* out)
+void PlaceBlock(const std::uint8_t* mapped, int n, int o, std::uint8_t* out, std::ptrdiff_t stride)
 {
     for (int v = 0; v < n; ++v)
         for (int u = 0; u < n; ++u) {
             const CellPlace at = OrientCell(o, u, v, n);
-            out[at.row * 256 + at.column] = mapped[v * n + u];
+            out[at.row * stride + at.column] = mapped[v * n + u];
         }
 }
 
@@ -192,7 +192,7 @@ void MapBlockScalar(const BlockMapJob& job)
     for (int v = 0; v < n; ++v)
         ApplyMapScalar(job.table + static_cast<std::size_t>(job.domainY * n + v) * job.tableCols + job.domainX * n, n,
                  job.contrast, job.brightness, mapped + v * n);
-    PlaceBlock(mapped, n, job.orientation, job.out);
+    PlaceBlock(mapped, n, job.orientation, job.out, job.stride);
 }
 
 void ScoreScalar(const ScoreJob& job)
