@@ -2,7 +2,8 @@
 // bytes and PSNR over red, green and blue, and colour JPEG (4:2:0, optimised Huffman
 // tables) at its best PSNR within the same bytes; and, with --offsets, the chroma
 // quality offsets tried one by one. Not installed; tools/colour-table.sh runs it.
-//   korvane-colour-rd [--offsets A,B,...] [--rates R,S,...] PICTURE...
+// --cr-delta D codes Cr at D more than the offset Cb has.
+//   korvane-colour-rd [--offsets A,B,...] [--cr-delta D] [--rates R,S,...] PICTURE...
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -55,24 +56,29 @@ bool BestJpeg(const picture::RgbImage& image, std::size_t budget, std::size_t& b
 int main(int argc, char** argv)
 {
     std::vector<double> offsets;
+    double crDelta = 0;
     std::vector<double> rates = {0.5, 1, 2};
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--offsets" && i + 1 < argc)
             offsets = Numbers(argv[++i]);
+        else if (arg == "--cr-delta" && i + 1 < argc)
+            crDelta = std::stod(argv[++i]);
         else if (arg == "--rates" && i + 1 < argc)
             rates = Numbers(argv[++i]);
         else
             names.push_back(arg);
     }
     if (names.empty()) {
-        std::fprintf(stderr, "usage: korvane-colour-rd [--offsets A,B,...] [--rates R,S,...] PICTURE...\n");
+        std::fprintf(stderr, "usage: korvane-colour-rd [--offsets A,B,...] [--cr-delta D] [--rates R,S,...] PICTURE...\n");
         return 2;
     }
     const bool tuning = !offsets.empty();
-    if (!tuning)
+    if (!tuning) {
         offsets = {adaptive::ColourTuning{}.cbOffset};
+        crDelta = adaptive::ColourTuning{}.crOffset - adaptive::ColourTuning{}.cbOffset;
+    }
     if (tuning)
         std::printf("%-16s %5s %7s %8s %8s\n", "picture", "bpp", "offset", "bytes", "psnr");
     else
@@ -97,7 +103,8 @@ int main(int argc, char** argv)
                 adaptive::EncodeOptions options;
                 options.bpp = bpp;
                 adaptive::ColourTuning t;
-                t.cbOffset = t.crOffset = offset;
+                t.cbOffset = offset;
+                t.crOffset = offset + crDelta;
                 std::vector<std::uint8_t> file;
                 picture::RgbImage decoded;
                 if (!adaptive::EncodeColour(image, options, t, file, &reason) ||
