@@ -210,6 +210,31 @@ TEST(AdaptiveColour, GrayPicturesStayGrayFiles)
     }
 }
 
+// Stored files keep decoding: a gray one (version 2) as gray in colour too, the colour
+// seed of the fuzz corpus (version 3) in colour.
+TEST(AdaptiveColour, StoredFilesOfBothVersionsDecode)
+{
+    const std::string corpus = std::string(KORVANE_FUZZ_DIR) + "/corpus/kfc/";
+    const Bytes gray = test::ReadFileBytes(corpus + "valid-a.kfc");
+    ASSERT_EQ(gray[4], 2);
+    picture::GrayImage plain;
+    std::string reason;
+    ASSERT_TRUE(adaptive::Decode(gray, 1, plain, &reason)) << reason;
+    const picture::RgbImage asColour = DecodeColourOrFail(gray);
+    EXPECT_TRUE(asColour.gray);
+    ASSERT_EQ(asColour.rgb.size(), plain.pixels.size() * 3);
+    for (std::size_t i = 0; i < plain.pixels.size(); ++i)
+        ASSERT_EQ(asColour.rgb[3 * i + 1], plain.pixels[i]);
+
+    const Bytes colour = test::ReadFileBytes(corpus + "valid-colour.kfc");
+    ASSERT_TRUE(adaptive::IsColour(colour));
+    const picture::RgbImage decoded = DecodeColourOrFail(colour);
+    EXPECT_EQ(decoded.width, 20);
+    EXPECT_EQ(decoded.height, 12);
+    EXPECT_FALSE(decoded.gray);
+    EXPECT_FALSE(adaptive::IsGray(decoded));
+}
+
 TEST(AdaptiveColour, RefusesDamagedColourFiles)
 {
     adaptive::EncodeOptions options;
