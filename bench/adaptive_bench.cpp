@@ -1,5 +1,6 @@
 // The adaptive coder's encoding at 0.25 bits per pixel (one thread and the thread
-// policy) and its decoding, on the bundled samples. Each benchmark first checks what it
+// policy) and its decoding, on the bundled samples; and in colour at 0.5 bits per pixel,
+// on camera turned into colours. Each benchmark first checks what it
 // times: the file fits the budget and decodes to a picture close to the sample. --smoke
 // runs each once; ctest runs that.
 //
@@ -77,6 +78,65 @@ void BM_Decode(benchmark::State& state)
     }
 }
 
+// Camera with its gray levels turned into smooth colours (the samples are gray).
+const picture::RgbImage& ColourSample()
+{
+    static picture::RgbImage image;
+    if (image.rgb.empty()) {
+        const picture::GrayImage& gray = Sample(0);
+        image.width = gray.width;
+        image.height = gray.height;
+        for (int y = 0; y < gray.height; ++y)
+            for (int x = 0; x < gray.width; ++x) {
+                const int v = gray.pixels[static_cast<std::size_t>(y) * gray.width + x];
+                image.rgb.insert(image.rgb.end(), {static_cast<std::uint8_t>(v),
+                                                   static_cast<std::uint8_t>(v * 3 / 4 + x / 4),
+                                                   static_cast<std::uint8_t>(255 - v / 2 - y / 4)});
+            }
+    }
+    return image;
+}
+
+bool GoodColour(const picture::RgbImage& image, const std::vector<std::uint8_t>& file)
+{
+    picture::RgbImage decoded;
+    return adaptive::IsColour(file) && file.size() * 8 <= 256 * 256 / 2 &&
+           adaptive::DecodeColour(file, 1, decoded, nullptr) && adaptive::Psnr(decoded.rgb, image.rgb) > 24;
+}
+
+// Argument: the threads (0: the thread policy).
+void BM_EncodeColour(benchmark::State& state)
+{
+    const picture::RgbImage& image = ColourSample();
+    adaptive::EncodeOptions options;
+    options.bpp = 0.5;
+    options.threads = static_cast<int>(state.range(0));
+    std::vector<std::uint8_t> file;
+    if (!Check(state, adaptive::EncodeColour(image, options, file, nullptr) && GoodColour(image, file),
+               "the colour encoding is wrong"))
+        return;
+    for (auto _ : state) {
+        adaptive::EncodeColour(image, options, file, nullptr);
+        benchmark::DoNotOptimize(file.data());
+    }
+}
+
+void BM_DecodeColour(benchmark::State& state)
+{
+    const picture::RgbImage& image = ColourSample();
+    adaptive::EncodeOptions options;
+    options.bpp = 0.5;
+    std::vector<std::uint8_t> file;
+    picture::RgbImage decoded;
+    if (!Check(state, adaptive::EncodeColour(image, options, file, nullptr) && GoodColour(image, file),
+               "the colour decoding failed"))
+        return;
+    for (auto _ : state) {
+        adaptive::DecodeColour(file, 1, decoded, nullptr);
+        benchmark::DoNotOptimize(decoded.rgb.data());
+    }
+}
+
 void Register()
 {
     auto* encode = benchmark::RegisterBenchmark("BM_Encode", BM_Encode)
@@ -92,9 +152,18 @@ void Register()
                        ->Args({1, 50})
                        ->Unit(benchmark::kMicrosecond)
                        ->UseRealTime();
+    auto* encodeColour = benchmark::RegisterBenchmark("BM_EncodeColour", BM_EncodeColour)
+                             ->Arg(1)
+                             ->Arg(0)
+                             ->Unit(benchmark::kMillisecond)
+                             ->UseRealTime();
+    auto* decodeColour =
+        benchmark::RegisterBenchmark("BM_DecodeColour", BM_DecodeColour)->Unit(benchmark::kMicrosecond)->UseRealTime();
     if (g_smoke) {
         encode->Iterations(1);
         decode->Iterations(1);
+        encodeColour->Iterations(1);
+        decodeColour->Iterations(1);
     }
 }
 

@@ -317,6 +317,7 @@ TEST(AdaptiveCodec, RefusesDamagedAndForeignFiles)
         {"a payload bit flipped", [](Bytes& f) { f[adaptive::kHeaderBytes + 3] ^= 0x10; }, "CRC-32"},
         {"a header byte changed", [](Bytes& f) { f[13] ^= 1; }, "CRC-32"},
         {"version 1", [](Bytes& f) { f[4] = 1; Reseal(f); }, "version 1"},
+        {"version 3 (colour) on a gray file", [](Bytes& f) { f[4] = 3; Reseal(f); }, "ends early"},
         {"a filter tap changed", [](Bytes& f) { f[adaptive::kFilterAt + 4] ^= 1; }, "CRC-32"},
         {"width 7", [](Bytes& f) { f[5] = 7; f[6] = 0; Reseal(f); }, "image size"},
         {"block of 128", [](Bytes& f) { f[9] = 7; Reseal(f); }, "block sizes"},

@@ -26,7 +26,23 @@ bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::
 
 // Decodes a compressed file at `scale` times its size (1 to 8). False with a reason
 // in words when the file is damaged or not such a file; `image` is then unchanged.
+// A colour file decodes to its Y' (luma) plane.
 bool Decode(const std::vector<std::uint8_t>& file, int scale, picture::GrayImage& image, std::string* reason);
+
+// A colour picture as a colour file: Y'CbCr, the chroma subsampled 2 x 2, each plane
+// coded as a gray image is (src/adaptive/Colour.h), `options.bpp` counting the whole
+// file. A picture whose pixels are all gray is coded as a gray file, the same bytes as
+// Encode of its luma.
+bool EncodeColour(const picture::RgbImage& image, const EncodeOptions& options, std::vector<std::uint8_t>& file,
+                  std::string* reason);
+
+// Decodes a gray or colour file to red, green and blue at `scale` times its size; a
+// gray file gives a gray picture (`gray` set). False with a reason, `image` unchanged,
+// as Decode.
+bool DecodeColour(const std::vector<std::uint8_t>& file, int scale, picture::RgbImage& image, std::string* reason);
+
+// Whether a file that decodes is a colour file.
+bool IsColour(const std::vector<std::uint8_t>& file);
 
 // One range block of a file's partition, in image pixels, clipped to the image (so
 // blocks on the right and bottom edges may be narrower or shorter than their side).
@@ -38,7 +54,8 @@ struct Block {
     bool flat = false;  // its mean alone, no domain block
 };
 
-// The range blocks of a compressed file in coding order, and the image size. False
+// The range blocks of a compressed file in coding order (a colour file's: those of its
+// Y' plane), and the image size. False
 // with a reason when the file is damaged or not such a file; the outputs are then
 // unchanged.
 bool DecodePartition(const std::vector<std::uint8_t>& file, std::vector<Block>& blocks, int& width, int& height,

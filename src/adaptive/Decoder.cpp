@@ -1,10 +1,12 @@
 // Decoding a .kfc file: the header checked, the payload read to leaves, the leaves
 // iterated to pixels at the asked scale, deblocked and filtered as the file says, the
-// padding cut off.
+// padding cut off. A colour file decodes here as its Y' plane, its chroma planes checked.
 #include <algorithm>
 #include <string>
 
 #include "adaptive/Codec.h"
+#include "adaptive/Colour.h"
+#include "adaptive/Format.h"
 #include "adaptive/Reconstruct.h"
 
 namespace adaptive {
@@ -38,12 +40,33 @@ bool ReadLeaves(const std::vector<std::uint8_t>& file, int scale, Parameters& p,
     return true;
 }
 
+const char* const kPlaneNames[3] = {"the Y' plane", "the Cb plane", "the Cr plane"};
+
 }  // namespace
+
+bool ReadColourPlanes(const std::vector<std::uint8_t>& file, int scale, std::vector<std::uint8_t> (&planes)[3],
+                      std::string* reason)
+{
+    if (!SplitColourFile(file, planes, reason))
+        return false;
+    for (int c = 0; c < 3; ++c) {
+        Parameters p;
+        std::vector<Leaf> leaves;
+        std::string why;
+        if (!ReadLeaves(planes[c], scale, p, leaves, &why))
+            return Fail(reason, std::string(kPlaneNames[c]) + ": " + why);
+    }
+    return true;
+}
 
 bool Decode(const std::vector<std::uint8_t>& file, int scale, picture::GrayImage& image, std::string* reason)
 {
     if (scale < 1 || scale > 8)
         return Fail(reason, "the scale " + std::to_string(scale) + " is outside 1..8");
+    if (IsColourFile(file)) {
+        std::vector<std::uint8_t> planes[3];
+        return ReadColourPlanes(file, scale, planes, reason) && Decode(planes[0], scale, image, reason);
+    }
     Parameters p;
     std::vector<Leaf> leaves;
     if (!ReadLeaves(file, scale, p, leaves, reason))
@@ -64,6 +87,11 @@ bool Decode(const std::vector<std::uint8_t>& file, int scale, picture::GrayImage
 bool DecodePartition(const std::vector<std::uint8_t>& file, std::vector<Block>& blocks, int& width, int& height,
                      std::string* reason)
 {
+    if (IsColourFile(file)) {
+        std::vector<std::uint8_t> planes[3];
+        return ReadColourPlanes(file, 1, planes, reason) &&
+               DecodePartition(planes[0], blocks, width, height, reason);
+    }
     Parameters p;
     std::vector<Leaf> leaves;
     if (!ReadLeaves(file, 1, p, leaves, reason))

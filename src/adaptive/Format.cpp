@@ -115,9 +115,11 @@ bool ReadHeader(const std::vector<std::uint8_t>& file, Parameters& p, const std:
     if (file.size() < kHeaderBytes)
         return Fail(reason, "the file ends inside its header");
     const std::uint8_t* h = file.data();
+    if (h[4] == kColourVersion)
+        return Fail(reason, "a colour file, where a gray one is expected");
     if (h[4] != kVersion)
         return Fail(reason, "format version " + std::to_string(h[4]) + " is not supported (only " +
-                                std::to_string(kVersion) + ")");
+                                std::to_string(kVersion) + " and " + std::to_string(kColourVersion) + ")");
     const std::uint32_t size = Get32(h + 22);
     if (size != file.size() - kHeaderBytes)
         return Fail(reason, file.size() - kHeaderBytes < size ? "the file ends early"
@@ -144,6 +146,94 @@ bool ReadHeader(const std::vector<std::uint8_t>& file, Parameters& p, const std:
     p = q;
     payload = h + kHeaderBytes;
     payloadSize = size;
+    return true;
+}
+
+bool IsColourFile(const std::vector<std::uint8_t>& file)
+{
+    return file.size() > 4 && std::memcmp(file.data(), kMagic, 4) == 0 && file[4] == kColourVersion;
+}
+
+namespace {
+
+// Where a chroma plane's record starts: plane 1 (Cb) or 2 (Cr).
+std::size_t RecordAt(int plane) { return kHeaderBytes + static_cast<std::size_t>(plane - 1) * kPlaneRecordBytes; }
+
+// Record fields: the plane's size, the header bytes 9..21, the filter taps, the payload size.
+constexpr std::size_t kRecordSize = 0;
+constexpr std::size_t kRecordFields = 4;
+constexpr std::size_t kRecordFieldBytes = 13;
+constexpr std::size_t kRecordFilter = 17;
+constexpr std::size_t kRecordPayload = 41;
+
+}  // namespace
+
+std::vector<std::uint8_t> WriteColourFile(const std::vector<std::uint8_t> (&planes)[3])
+{
+    std::vector<std::uint8_t> out(planes[0].begin(), planes[0].begin() + kHeaderBytes);
+    out[4] = kColourVersion;
+    out.resize(kColourHeaderBytes);
+    for (int c = 1; c <= 2; ++c) {
+        const std::uint8_t* h = planes[c].data();
+        std::uint8_t* r = out.data() + RecordAt(c);
+        std::memcpy(r + kRecordSize, h + 5, 4);
+        std::memcpy(r + kRecordFields, h + 9, kRecordFieldBytes);
+        std::memcpy(r + kRecordFilter, h + kFilterAt, kFilterTaps);
+        std::memcpy(r + kRecordPayload, h + 22, 4);
+    }
+    for (const std::vector<std::uint8_t>& plane : planes)
+        out.insert(out.end(), plane.begin() + kHeaderBytes, plane.end());
+    Put32(out, 26, FileCrc(out.data(), out.size()));
+    return out;
+}
+
+bool SplitColourFile(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t> (&planes)[3],
+                     std::string* reason)
+{
+    if (file.size() < 4 || std::memcmp(file.data(), kMagic, 4) != 0)
+        return Fail(reason, "not a Korvane compressed image (.kfc) file");
+    if (file.size() < kHeaderBytes || (file[4] == kColourVersion && file.size() < kColourHeaderBytes))
+        return Fail(reason, "the file ends inside its header");
+    const std::uint8_t* h = file.data();
+    if (h[4] != kColourVersion)
+        return Fail(reason, "not a colour file (format version " + std::to_string(h[4]) + ")");
+    std::uint64_t sizes[3] = {Get32(h + 22), Get32(h + RecordAt(1) + kRecordPayload),
+                              Get32(h + RecordAt(2) + kRecordPayload)};
+    const std::uint64_t total = kColourHeaderBytes + sizes[0] + sizes[1] + sizes[2];
+    if (total != file.size())
+        return Fail(reason, file.size() < total ? "the file ends early" : "the file has bytes after its end");
+    if (FileCrc(h, file.size()) != Get32(h + 26))
+        return Fail(reason, "the file is damaged (its CRC-32 does not match)");
+    const int width = static_cast<int>(Get16(h + 5));
+    const int height = static_cast<int>(Get16(h + 7));
+    if (width < kMinSide || width > kMaxSide || height < kMinSide || height > kMaxSide)
+        return Fail(reason, "the image size " + std::to_string(width) + " x " + std::to_string(height) +
+                                " is outside 8..16384 pixels a side");
+    for (int c = 1; c <= 2; ++c) {
+        const std::uint8_t* r = h + RecordAt(c);
+        if (static_cast<int>(Get16(r)) != ChromaSide(width) || static_cast<int>(Get16(r + 2)) != ChromaSide(height))
+            return Fail(reason, "the colour planes' sizes do not match the picture's");
+    }
+    std::vector<std::uint8_t> out[3];
+    std::size_t at = kColourHeaderBytes;
+    for (int c = 0; c < 3; ++c) {
+        std::vector<std::uint8_t>& plane = out[c];
+        plane.assign(h, h + kHeaderBytes);
+        plane[4] = kVersion;
+        if (c > 0) {
+            const std::uint8_t* r = h + RecordAt(c);
+            std::memcpy(&plane[5], r + kRecordSize, 4);
+            std::memcpy(&plane[9], r + kRecordFields, kRecordFieldBytes);
+            std::memcpy(&plane[kFilterAt], r + kRecordFilter, kFilterTaps);
+            std::memcpy(&plane[22], r + kRecordPayload, 4);
+        }
+        const std::size_t size = static_cast<std::size_t>(sizes[c]);
+        plane.insert(plane.end(), h + at, h + at + size);
+        at += size;
+        Put32(plane, 26, FileCrc(plane.data(), plane.size()));
+    }
+    for (int c = 0; c < 3; ++c)
+        planes[c] = std::move(out[c]);
     return true;
 }
 

@@ -21,6 +21,16 @@
 //  54     payload
 // The image is coded padded on the right and at the bottom to whole largest blocks by
 // repeating its last column and row; decoding crops the padding off.
+//
+// A colour file (format version 3) holds three such planes, Y', Cb and Cr:
+//   0 54  as above, with version 3, describing the picture's size and its Y' plane
+//         (payload bytes: the Y' payload's); the CRC covers the whole file as above
+//  54 45  the Cb plane's record, 99 45 the Cr plane's:
+//          0  2  plane width, 2  2  plane height: each max(8, ceil(side / 2))
+//          4 13  bytes 9..21 of a gray header (block sizes .. domain steps)
+//         17 24  loop filter taps
+//         41  4  payload bytes
+// 144     the Y' payload, then the Cb payload, then the Cr payload
 #pragma once
 
 #include <cstddef>
@@ -48,6 +58,17 @@ inline constexpr int kFilterLog2 = 8;
 inline constexpr int kMaxLevels = 5;
 inline constexpr int kMinSide = 8;
 inline constexpr int kMaxSide = 16384;
+inline constexpr int kColourVersion = 3;
+inline constexpr std::size_t kPlaneRecordBytes = 45;
+inline constexpr std::size_t kColourHeaderBytes = kHeaderBytes + 2 * kPlaneRecordBytes;
+
+// A chroma plane's side for a picture's side: half, rounded up, and at least kMinSide
+// (a plane narrower than that is coded padded by repeating its last column or row).
+inline int ChromaSide(int side)
+{
+    const int half = (side + 1) / 2;
+    return half < kMinSide ? kMinSide : half;
+}
 
 struct Parameters {
     int width = 0;
@@ -82,5 +103,19 @@ std::vector<std::uint8_t> WriteFile(const Parameters& p, const std::vector<std::
 // allocated; on success `p` holds the header and `payload`/`payloadSize` the payload.
 bool ReadHeader(const std::vector<std::uint8_t>& file, Parameters& p, const std::uint8_t*& payload,
                 std::size_t& payloadSize, std::string* reason);
+
+// Whether the bytes start as a colour file does (magic and version 3); nothing else is
+// checked.
+bool IsColourFile(const std::vector<std::uint8_t>& file);
+
+// The colour file of the gray files of its Y', Cb and Cr planes, each as WriteFile
+// makes it (the chroma planes ChromaSide of the Y' plane's sides).
+std::vector<std::uint8_t> WriteColourFile(const std::vector<std::uint8_t> (&planes)[3]);
+
+// Checks a colour file's magic, version, length, CRC and plane sizes; on success
+// `planes` holds its Y', Cb and Cr planes as gray files (their fields and payloads are
+// checked when they are read as such).
+bool SplitColourFile(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t> (&planes)[3],
+                     std::string* reason);
 
 }  // namespace adaptive

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QValueAxis>
 #include <QVBoxLayout>
@@ -20,6 +21,7 @@
 #include <new>
 #include <optional>
 
+#include "adaptive/Colour.h"
 #include "adaptive/Encoder.h"
 #include "adaptive/Format.h"
 #include "app/framework/AfxDlg.h"
@@ -56,9 +58,23 @@ QImage ToQImage(const picture::GrayImage& image)
     return out;
 }
 
+QImage ToQImage(const picture::RgbImage& image)
+{
+    QImage out(image.width, image.height, QImage::Format_RGB888);
+    const std::size_t row = static_cast<std::size_t>(image.width) * 3;
+    for (int y = 0; y < image.height; ++y)
+        std::copy_n(image.rgb.data() + static_cast<std::size_t>(y) * row, row, out.scanLine(y));
+    return out;
+}
+
+double BitsPerPixel(std::size_t bytes, int width, int height)
+{
+    return 8.0 * static_cast<double>(bytes) / (static_cast<double>(width) * height);
+}
+
 double BitsPerPixel(std::size_t bytes, const picture::GrayImage& image)
 {
-    return 8.0 * static_cast<double>(bytes) / (static_cast<double>(image.width) * image.height);
+    return BitsPerPixel(bytes, image.width, image.height);
 }
 
 }  // namespace
@@ -299,11 +315,15 @@ CompressWnd::CompressWnd(QWidget* parent)
     m_pPartition = new QCheckBox("&Partition");
     m_pPartition->setObjectName("partition");
     m_pPartition->setChecked(true);
+    m_pColour = new QCheckBox("&Colour");
+    m_pColour->setObjectName("colour");
+    m_pColour->setEnabled(false);
     auto* controls = new QHBoxLayout;
     controls->addWidget(rateLabel);
     controls->addWidget(m_pRate, 1);
     controls->addWidget(m_pRateText);
     controls->addWidget(m_pPartition);
+    controls->addWidget(m_pColour);
 
     m_pPictureView = new CompressedPicture(this);
     m_pPictureView->SetNote("Open a picture to compress it.");
@@ -332,6 +352,7 @@ CompressWnd::CompressWnd(QWidget* parent)
     QObject::connect(m_pSave, &QPushButton::clicked, this, [this] { ChooseSave(); });
     QObject::connect(m_pPartition, &QCheckBox::toggled, this, [this](bool on) { m_pPictureView->ShowPartition(on); });
     QObject::connect(m_pRate, &QSlider::valueChanged, this, [this] { RateMoved(); });
+    QObject::connect(m_pColour, &QCheckBox::toggled, this, [this] { RateMoved(); });
     QObject::connect(&m_compressWatcher, &QFutureWatcherBase::finished, this, [this] { CompressFinished(); });
     QObject::connect(&m_plotWatcher, &QFutureWatcherBase::finished, this, [this] { PlotFinished(); });
     Refresh();
@@ -342,9 +363,12 @@ CompressWnd::~CompressWnd() = default;
 
 bool CompressWnd::OpenPicture(const std::string& path)
 {
+    picture::RgbImage source;
     picture::GrayImage image;
     std::string reason;
-    bool ok = picture::ReadGray(path, image, &reason);
+    bool ok = picture::ReadPicture(path, source, &reason);
+    if (ok)
+        image = picture::ToGray(source);
     if (ok && (image.width < adaptive::kMinSide || image.height < adaptive::kMinSide ||
                image.width > adaptive::kMaxSide || image.height > adaptive::kMaxSide)) {
         reason = "the picture is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
@@ -358,12 +382,17 @@ bool CompressWnd::OpenPicture(const std::string& path)
     }
     m_path = path;
     m_picture = std::make_shared<const picture::GrayImage>(std::move(image));
+    m_colour = adaptive::IsGray(source) ? nullptr : std::make_shared<const picture::RgbImage>(std::move(source));
     ++m_pictureId;
+    {
+        const QSignalBlocker quiet(m_pColour);
+        m_pColour->setEnabled(m_colour != nullptr);
+    }
     m_shown = Result{};
     m_plot = Plot{};
     m_pChart->Show(m_plot);
     m_pChart->ShowCurrent(std::nullopt);
-    m_pPictureView->Set(ToQImage(*m_picture), {}, "Compressing...");
+    m_pPictureView->Set(CodesColour() ? ToQImage(*m_colour) : ToQImage(*m_picture), {}, "Compressing...");
     StartCompress();
     Refresh();
     return true;
@@ -396,6 +425,16 @@ void CompressWnd::ShowPartition(bool show)
 bool CompressWnd::PartitionShown() const
 {
     return m_pPictureView->PartitionShown();
+}
+
+void CompressWnd::SetColour(bool colour)
+{
+    m_pColour->setChecked(colour);
+}
+
+bool CompressWnd::CodesColour() const
+{
+    return m_colour && m_pColour->isChecked();
 }
 
 bool CompressWnd::SaveFile(const std::string& path)
@@ -468,6 +507,83 @@ CompressWnd::Result CompressWnd::Compress(const picture::GrayImage& image, doubl
     return r;
 }
 
+CompressWnd::Result CompressWnd::CompressColour(const picture::RgbImage& image, double rate)
+{
+    Result r;
+    r.rate = rate;
+    r.colour = true;
+    try {
+        adaptive::EncodeOptions options;
+        options.bpp = rate;
+        if (!adaptive::EncodeColour(image, options, r.file, &r.reason))
+            return r;
+        if (!adaptive::DecodeColour(r.file, 1, r.decodedColour, &r.reason) ||
+            !adaptive::Decode(r.file, 1, r.decoded, &r.reason)) {
+            r.reason = "the coded file does not decode (" + r.reason + ")";
+            return r;
+        }
+        int width = 0;
+        int height = 0;
+        if (!adaptive::DecodePartition(r.file, r.blocks, width, height, &r.reason))
+            return r;
+        r.bpp = BitsPerPixel(r.file.size(), image.width, image.height);
+        r.psnr = adaptive::Psnr(r.decodedColour.rgb, image.rgb);
+        r.ok = true;
+    } catch (const std::bad_alloc&) {
+        r.reason = "not enough memory";
+    }
+    return r;
+}
+
+CompressWnd::Plot CompressWnd::MakeColourPlot(const picture::RgbImage& image)
+{
+    Plot plot;
+    plot.colour = true;
+    try {
+        Curve fractal{"adaptive fractal, colour", {}};
+        std::vector<std::size_t> sizes;
+        for (double rate : PlotRates()) {
+            const Result r = CompressColour(image, rate);
+            if (!r.ok) {
+                plot.reason = QString::asprintf("No fractal file at %.3g bpp: ", rate).toStdString() + r.reason;
+                continue;
+            }
+            fractal.points.emplace_back(r.bpp, r.psnr);
+            sizes.push_back(r.file.size());
+        }
+        plot.curves.push_back(std::move(fractal));
+        // Colour JPEG at every quality, the best PSNR within each fractal file's size.
+        struct Coded {
+            std::size_t bytes;
+            double psnr;
+        };
+        std::vector<Coded> coded;
+        for (int q = 1; q <= 100; ++q) {
+            std::vector<std::uint8_t> file;
+            picture::RgbImage decoded;
+            std::string reason;
+            if (!codecs::EncodeColourJpeg(image, q, file, &reason) || !codecs::DecodeColourJpeg(file, decoded, &reason)) {
+                plot.reason = "JPEG: " + reason;
+                break;
+            }
+            coded.push_back({file.size(), adaptive::Psnr(decoded.rgb, image.rgb)});
+        }
+        Curve jpeg{"JPEG, colour 4:2:0", {}};
+        for (std::size_t bytes : sizes) {
+            const Coded* best = nullptr;
+            for (const Coded& c : coded)
+                if (c.bytes <= bytes && (!best || c.psnr > best->psnr))
+                    best = &c;
+            if (best)
+                jpeg.points.emplace_back(BitsPerPixel(best->bytes, image.width, image.height), best->psnr);
+        }
+        plot.curves.push_back(std::move(jpeg));
+    } catch (const std::bad_alloc&) {
+        plot.reason = "not enough memory";
+    }
+    return plot;
+}
+
 CompressWnd::Plot CompressWnd::MakePlot(const picture::GrayImage& image)
 {
     Plot plot;
@@ -526,10 +642,11 @@ void CompressWnd::StartCompress()
     m_compressPending = false;
     m_compressRunning = true;
     const std::shared_ptr<const picture::GrayImage> image = m_picture;
+    const std::shared_ptr<const picture::RgbImage> colour = CodesColour() ? m_colour : nullptr;
     const std::uint64_t id = m_pictureId;
     const double rate = Rate();
-    m_compressWatcher.setFuture(QtConcurrent::run([image, id, rate] {
-        Result r = Compress(*image, rate);
+    m_compressWatcher.setFuture(QtConcurrent::run([image, colour, id, rate] {
+        Result r = colour ? CompressColour(*colour, rate) : Compress(*image, rate);
         r.picture = id;
         return r;
     }));
@@ -548,13 +665,14 @@ void CompressWnd::CompressFinished()
         return;
     m_shown = std::move(r);
     if (m_shown.ok) {
-        m_pPictureView->Set(ToQImage(m_shown.decoded), m_shown.blocks, {});
+        m_pPictureView->Set(m_shown.colour ? ToQImage(m_shown.decodedColour) : ToQImage(m_shown.decoded),
+                            m_shown.blocks, {});
         m_pChart->ShowCurrent(std::make_pair(m_shown.bpp, m_shown.psnr));
     } else {
         m_pPictureView->SetNote({});
         m_pChart->ShowCurrent(std::nullopt);
     }
-    if (m_plot.picture != m_pictureId)
+    if (m_plot.picture != m_pictureId || m_plot.colour != m_shown.colour)
         StartPlot();
     Refresh();
 }
@@ -568,9 +686,10 @@ void CompressWnd::StartPlot()
     m_plotPending = false;
     m_plotRunning = true;
     const std::shared_ptr<const picture::GrayImage> image = m_picture;
+    const std::shared_ptr<const picture::RgbImage> colour = CodesColour() ? m_colour : nullptr;
     const std::uint64_t id = m_pictureId;
-    m_plotWatcher.setFuture(QtConcurrent::run([image, id] {
-        Plot plot = MakePlot(*image);
+    m_plotWatcher.setFuture(QtConcurrent::run([image, colour, id] {
+        Plot plot = colour ? MakeColourPlot(*colour) : MakePlot(*image);
         plot.picture = id;
         return plot;
     }));
@@ -580,7 +699,7 @@ void CompressWnd::PlotFinished()
 {
     m_plotRunning = false;
     Plot plot = m_plotWatcher.result();
-    if (plot.picture == m_pictureId) {
+    if (plot.picture == m_pictureId && plot.colour == CodesColour()) {
         m_plot = std::move(plot);
         m_pChart->Show(m_plot);
         m_plotPending = false;
@@ -613,7 +732,7 @@ void CompressWnd::Refresh()
     m_pSave->setEnabled(m_shown.ok && !m_compressRunning);
     if (m_pictureId == 0)
         m_pPlotNote->setText("PSNR against bits per pixel of the opened picture.");
-    else if (m_plotRunning || m_plot.picture != m_pictureId)
+    else if (m_plotRunning || m_plot.picture != m_pictureId || m_plot.colour != CodesColour())
         m_pPlotNote->setText("Plotting: the fractal coder at several rates, the other codecs at its sizes...");
     else
         m_pPlotNote->setText(m_plot.reason.empty() ? QString("Each codec at its best within the fractal files' sizes.")

@@ -1,7 +1,8 @@
 // The Compress Picture window: any picture coded by the adaptive fractal coder at a
 // rate picked on a slider, on a worker thread; the decoded image with its partition,
 // the file's figures, saving the file, and the picture's rate-distortion plot beside
-// the standard codecs at the same file sizes.
+// the standard codecs at the same file sizes. A colour picture is coded as its luma,
+// or in colour when Colour is ticked.
 #pragma once
 
 #include <QFutureWatcher>
@@ -34,10 +35,12 @@ public:
         bool ok = false;
         std::string reason;
         std::vector<std::uint8_t> file;
-        picture::GrayImage decoded;
+        picture::GrayImage decoded;  // of a colour file, its luma
         std::vector<adaptive::Block> blocks;
         double bpp = 0;
-        double psnr = 0;
+        double psnr = 0;  // of a colour file, over red, green and blue
+        bool colour = false;
+        picture::RgbImage decodedColour;  // when `colour`
     };
 
     // One line of the rate-distortion plot: a coder's (bits per pixel, PSNR) points.
@@ -47,6 +50,7 @@ public:
     };
     struct Plot {
         std::uint64_t picture = 0;
+        bool colour = false;  // the colour coder and colour JPEG
         std::vector<Curve> curves;
         std::string reason;  // why a coder's points are missing, or empty
     };
@@ -70,6 +74,10 @@ public:
     double Rate() const;
     void ShowPartition(bool show);
     bool PartitionShown() const;
+    // Ticks Colour (which is enabled for colour pictures only); coding follows.
+    void SetColour(bool colour);
+    // Whether the picture is coded in colour: Colour ticked and the picture in colour.
+    bool CodesColour() const;
     // Writes the shown file through the save path; false, with a message box naming
     // the file and the reason, when that fails (any previous file is kept).
     bool SaveFile(const std::string& path);
@@ -80,6 +88,8 @@ public:
     bool Busy() const;
     const std::string& PicturePath() const { return m_path; }
     const picture::GrayImage& Picture() const { return *m_picture; }
+    // The opened picture in colour; null for a gray one.
+    const picture::RgbImage* ColourPicture() const { return m_colour.get(); }
     // What the window shows; `ok` is false before the first file is coded.
     const Result& Shown() const { return m_shown; }
     const Plot& ShownPlot() const { return m_plot; }
@@ -93,8 +103,12 @@ public:
 
     // Codes `image` at `rate` bits per pixel as the window does (any thread).
     static Result Compress(const picture::GrayImage& image, double rate);
+    // Codes `image` in colour at `rate` bits per pixel as the window does (any thread).
+    static Result CompressColour(const picture::RgbImage& image, double rate);
     // The plot's points for `image` (any thread).
     static Plot MakePlot(const picture::GrayImage& image);
+    // The colour plot's points: the colour coder and colour JPEG (any thread).
+    static Plot MakeColourPlot(const picture::RgbImage& image);
 
 private:
     void StartCompress();
@@ -106,6 +120,7 @@ private:
 
     std::string m_path;
     std::shared_ptr<const picture::GrayImage> m_picture;
+    std::shared_ptr<const picture::RgbImage> m_colour;
     std::uint64_t m_pictureId = 0;
     Result m_shown;
     Plot m_plot;
@@ -121,6 +136,7 @@ private:
     QSlider* m_pRate = nullptr;
     QLabel* m_pRateText = nullptr;
     QCheckBox* m_pPartition = nullptr;
+    QCheckBox* m_pColour = nullptr;
     QLabel* m_pName = nullptr;
     QLabel* m_pFigures = nullptr;
     QLabel* m_pPlotNote = nullptr;

@@ -1,12 +1,15 @@
 // compress: a picture to a .kfc file, with one line of figures; decompress: back.
 #include "cli/AdaptiveCommands.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "adaptive/Codec.h"
+#include "adaptive/Colour.h"
 #include "adaptive/Encoder.h"
 #include "picture/Picture.h"
 #include "platform/File.h"
@@ -44,19 +47,53 @@ bool ReadAll(const std::string& path, std::vector<std::uint8_t>& bytes, std::str
     }
 }
 
+// The name's extension in lower case, with its dot; empty when it has none.
+std::string Extension(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string ext = path.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+
+// The colour file of a colour picture, with the PSNR over its red, green and blue.
+int CompressColour(const Options& opt, const picture::RgbImage& image, const adaptive::EncodeOptions& options)
+{
+    const std::string& input = opt.inputs[0];
+    std::string reason;
+    std::vector<std::uint8_t> file;
+    if (!adaptive::EncodeColour(image, options, file, &reason))
+        return Refuse(input, reason);
+    picture::RgbImage decoded;
+    if (!adaptive::DecodeColour(file, 1, decoded, &reason))
+        return Refuse(input, "the coded file does not decode (" + reason + ")");
+    if (!SaveBytes(opt.output, file.data(), file.size(), &reason))
+        return Refuse(opt.output, "Write error (" + reason + ")");
+    const double bpp = 8.0 * static_cast<double>(file.size()) / (static_cast<double>(image.width) * image.height);
+    std::printf("bytes %zu bpp %.4f psnr %.2f\n", file.size(), bpp, adaptive::Psnr(decoded.rgb, image.rgb));
+    return 0;
+}
+
 }  // namespace
 
 int Compress(const Options& opt)
 {
-    const std::string& input = opt.inputs[0];
-    picture::GrayImage image;
-    std::string reason;
-    if (!picture::ReadGray(input, image, &reason))
-        return Refuse(input, reason);
     adaptive::EncodeOptions options;
     options.bpp = opt.bpp;
     options.quality = opt.quality;
     options.threads = opt.threads;
+    const std::string& input = opt.inputs[0];
+    picture::RgbImage source;
+    std::string reason;
+    if (!picture::ReadPicture(input, source, &reason))
+        return Refuse(input, reason);
+    // A gray picture is coded as gray with --colour too.
+    if (opt.colour && !adaptive::IsGray(source))
+        return CompressColour(opt, source, options);
+    const picture::GrayImage image = picture::ToGray(source);
     std::vector<std::uint8_t> file;
     if (!adaptive::Encode(image, options, file, &reason))
         return Refuse(input, reason);
@@ -77,6 +114,16 @@ int Decompress(const Options& opt)
     std::string reason;
     if (!ReadAll(input, bytes, reason))
         return Refuse(input, "Read error (" + reason + ")");
+    // A colour file as a colour PNG or BMP; as PGM (or any other name) its luma.
+    const std::string ext = Extension(opt.output);
+    if (adaptive::IsColour(bytes) && (ext == ".png" || ext == ".bmp")) {
+        picture::RgbImage image;
+        if (!adaptive::DecodeColour(bytes, opt.scale, image, &reason))
+            return Refuse(input, reason);
+        if (!picture::WriteRgb(opt.output, image, &reason))
+            return Refuse(opt.output, "Write error (" + reason + ")");
+        return 0;
+    }
     picture::GrayImage image;
     if (!adaptive::Decode(bytes, opt.scale, image, &reason))
         return Refuse(input, reason);

@@ -27,6 +27,7 @@ enum OptionBit : unsigned {
     kRate = 1u << 11,
     kScale = 1u << 12,
     kThreads = 1u << 13,
+    kColour = 1u << 14,
 };
 
 // A rule's positional count meaning "one or more".
@@ -54,7 +55,7 @@ constexpr CommandRule kCommands[] = {
     {"import", Command::Import, 1, kOutput | kFit, true},
     {"errormap", Command::ErrorMap, 1, kOutput | kStart | kIterations | kTarget | kEngine | kMeasure, true},
     {"rd", Command::Rd, kOneOrMore, kOutput, false},
-    {"compress", Command::Compress, 1, kOutput | kRate | kThreads, true},
+    {"compress", Command::Compress, 1, kOutput | kRate | kThreads | kColour, true},
     {"decompress", Command::Decompress, 1, kOutput | kScale, true},
 };
 
@@ -83,6 +84,7 @@ constexpr OptionRule kOptions[] = {
     {"--bpp", kRate, true},
     {"--quality", kRate, true},
     {"--scale", kScale, true},
+    {"--colour", kColour, false},
 };
 
 // A whole decimal number, optionally negative, that fits an int.
@@ -209,6 +211,8 @@ ParseResult ParseArgs(const std::vector<std::string>& args)
             opt.bestParent = true;
         } else if (name == "--best-orientation") {
             opt.bestOrientation = true;
+        } else if (name == "--colour") {
+            opt.colour = true;
         } else if (name == "--refined") {
             opt.refined = true;
         } else if (name == "--until-converged") {
@@ -352,14 +356,16 @@ std::string UsageText()
            "      PSNR within the same file sizes (the documents' and 0.1 .. 1.5 bits per\n"
            "      pixel), as a table; -o also draws PSNR against bits per pixel as SVG.\n"
            "      IMAGE: any picture, coded as gray; the fixed grid codes 256 x 256 only\n"
-           "  compress IMAGE -o OUT.kfc [--bpp B | --quality Q] [--threads N]\n"
+           "  compress IMAGE -o OUT.kfc [--bpp B | --quality Q] [--threads N] [--colour]\n"
            "      code a picture of any size (8 to 16384 pixels a side; PNG, JPEG, WebP,\n"
            "      PGM, PPM or BMP; colour as its gray) with the adaptive fractal coder, at\n"
            "      the largest quality whose file fits B bits per pixel, or at quality Q\n"
            "      (0..100, default 50); prints bytes, bits per pixel and the PSNR of the\n"
-           "      decoded image\n"
+           "      decoded image. --colour codes a colour picture in colour (Y'CbCr, chroma\n"
+           "      halved each way; the PSNR over red, green and blue)\n"
            "  decompress IN.kfc -o OUT.{bmp,png,pgm} [--scale K]\n"
-           "      decode a compressed picture, at K times its size (1..8, default 1)\n"
+           "      decode a compressed picture, at K times its size (1..8, default 1); a\n"
+           "      colour file gives a colour PNG or 24-bit BMP, and as PGM its luma\n"
            "  --help, --version\n"
            "\n"
            "Levels must satisfy 0 <= P <= C <= 8. Images are 8-bit 256 x 256 BMP files.\n"

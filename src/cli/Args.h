@@ -42,6 +42,7 @@ struct Options {
     Engine engine = Engine::Fast;  // encode and decode --engine
     double bpp = 0;       // compress --bpp; 0: by quality
     double quality = 50;  // compress --quality
+    bool colour = false;  // compress --colour
     int scale = 1;        // decompress --scale
 };
 

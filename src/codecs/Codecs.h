@@ -47,6 +47,12 @@ bool Decode(Codec codec, const std::vector<std::uint8_t>& file, picture::GrayIma
 // for identical images.
 double Psnr(const picture::GrayImage& a, const picture::GrayImage& b);
 
+// Colour JPEG: JFIF Y'CbCr, chroma subsampled 2 x 2 (4:2:0), quality 1..100 (clamped),
+// optimised Huffman tables; and any JPEG decoded to red, green and blue. False with a
+// reason in words as above.
+bool EncodeColourJpeg(const picture::RgbImage& image, int quality, std::vector<std::uint8_t>& file, std::string* reason);
+bool DecodeColourJpeg(const std::vector<std::uint8_t>& file, picture::RgbImage& image, std::string* reason);
+
 // One coded version of an image.
 struct Point {
     int quality = 0;

@@ -1,9 +1,11 @@
 // JPEG through libjpeg: baseline JFIF of one gray component with optimised Huffman
-// tables, coded into memory; any JPEG decoded to gray.
+// tables, coded into memory; any JPEG decoded to gray. Colour: JFIF Y'CbCr with the
+// library's default 2 x 2 chroma subsampling, likewise.
 #include "codecs/CodecImpl.h"
 
 #include <csetjmp>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 #include <jpeglib.h>
@@ -47,8 +49,8 @@ void InstallTrap(ErrorTrap& trap)
 
 // Runs the compression; false with the library's message. Kept free of C++ objects
 // with destructors, since a failure leaves it by longjmp.
-bool Compress(const picture::GrayImage& image, int quality, unsigned char** buffer, unsigned long* size,
-              ErrorTrap& trap)
+bool Compress(const std::uint8_t* pixels, int width, int height, bool colour, int quality, unsigned char** buffer,
+              unsigned long* size, ErrorTrap& trap)
 {
     jpeg_compress_struct info{};
     info.err = &trap.manager;
@@ -58,16 +60,16 @@ bool Compress(const picture::GrayImage& image, int quality, unsigned char** buff
     }
     jpeg_create_compress(&info);
     jpeg_mem_dest(&info, buffer, size);
-    info.image_width = static_cast<JDIMENSION>(image.width);
-    info.image_height = static_cast<JDIMENSION>(image.height);
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = colour ? 3 : 1;
+    info.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     info.optimize_coding = TRUE;
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + std::size_t(info.next_scanline) * image.width);
+        JSAMPROW row = const_cast<JSAMPROW>(pixels + std::size_t(info.next_scanline) * width * info.input_components);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -77,8 +79,8 @@ bool Compress(const picture::GrayImage& image, int quality, unsigned char** buff
 
 // Decodes into `pixels`, which the caller has sized once the header is read (through
 // `sized`); false with the library's message.
-bool Decompress(const std::vector<std::uint8_t>& file, int& width, int& height, std::uint8_t* (*sized)(void*, int, int),
-                void* target, ErrorTrap& trap)
+bool Decompress(const std::vector<std::uint8_t>& file, bool colour, int& width, int& height,
+                std::uint8_t* (*sized)(void*, int, int), void* target, ErrorTrap& trap)
 {
     jpeg_decompress_struct info{};
     info.err = &trap.manager;
@@ -89,7 +91,7 @@ bool Decompress(const std::vector<std::uint8_t>& file, int& width, int& height, 
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
     jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_GRAYSCALE;
+    info.out_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_start_decompress(&info);
     width = static_cast<int>(info.output_width);
     height = static_cast<int>(info.output_height);
@@ -100,7 +102,7 @@ bool Decompress(const std::vector<std::uint8_t>& file, int& width, int& height, 
         return false;
     }
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = pixels + std::size_t(info.output_scanline) * width;
+        JSAMPROW row = pixels + std::size_t(info.output_scanline) * width * (colour ? 3 : 1);
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
@@ -116,7 +118,7 @@ bool EncodeJpeg(const picture::GrayImage& image, int quality, std::vector<std::u
     InstallTrap(trap);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    const bool ok = Compress(image, quality, &buffer, &size, trap);
+    const bool ok = Compress(image.pixels.data(), image.width, image.height, false, quality, &buffer, &size, trap);
     if (ok)
         file.assign(buffer, buffer + size);
     std::free(buffer);
@@ -139,7 +141,7 @@ bool DecodeJpeg(const std::vector<std::uint8_t>& file, picture::GrayImage& image
     };
     int width = 0;
     int height = 0;
-    if (!Decompress(file, width, height, sized, &decoded, trap))
+    if (!Decompress(file, false, width, height, sized, &decoded, trap))
         return Fail(reason, std::string("not a readable JPEG file: ") + trap.message);
     decoded.width = width;
     decoded.height = height;
@@ -148,3 +150,49 @@ bool DecodeJpeg(const std::vector<std::uint8_t>& file, picture::GrayImage& image
 }
 
 }  // namespace codecs::detail
+
+namespace codecs {
+
+bool EncodeColourJpeg(const picture::RgbImage& image, int quality, std::vector<std::uint8_t>& file, std::string* reason)
+{
+    using namespace detail;
+    if (!SizeFits(image.width, image.height) || image.rgb.size() != std::size_t(image.width) * image.height * 3)
+        return Fail(reason, "not a colour image of 1..16384 pixels a side");
+    ErrorTrap trap;
+    InstallTrap(trap);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const bool ok = Compress(image.rgb.data(), image.width, image.height, true, std::clamp(quality, 1, 100), &buffer,
+                             &size, trap);
+    if (ok)
+        file.assign(buffer, buffer + size);
+    std::free(buffer);
+    if (!ok)
+        return Fail(reason, std::string("JPEG coding failed: ") + trap.message);
+    return true;
+}
+
+bool DecodeColourJpeg(const std::vector<std::uint8_t>& file, picture::RgbImage& image, std::string* reason)
+{
+    using namespace detail;
+    ErrorTrap trap;
+    InstallTrap(trap);
+    picture::RgbImage decoded;
+    auto sized = [](void* target, int width, int height) -> std::uint8_t* {
+        auto* out = static_cast<picture::RgbImage*>(target);
+        if (!SizeFits(width, height))
+            return nullptr;
+        out->rgb.resize(std::size_t(width) * height * 3);
+        return out->rgb.data();
+    };
+    int width = 0;
+    int height = 0;
+    if (!Decompress(file, true, width, height, sized, &decoded, trap))
+        return Fail(reason, std::string("not a readable JPEG file: ") + trap.message);
+    decoded.width = width;
+    decoded.height = height;
+    image = std::move(decoded);
+    return true;
+}
+
+}  // namespace codecs

@@ -49,10 +49,16 @@ GrayImage FitSquare(const GrayImage& image, int side, Fit fit);
 // ramp, bottom-up rows). Through the one save path: a failed write keeps the old file.
 bool WriteGray(const std::string& path, const GrayImage& image, std::string* reason);
 bool WriteRgbPng(const std::string& path, const RgbImage& image, std::string* reason);
+// A colour picture by the name's extension: .png (8-bit RGB) or .bmp (24 bits a pixel).
+bool WriteRgb(const std::string& path, const RgbImage& image, std::string* reason);
 
 // The bytes of the .bmp that WriteGray writes: 8 bits a pixel, a 256-entry gray ramp,
 // rows bottom-up and padded to 4 bytes, pixels at offset 1078. For 256 x 256 these are
 // the bytes of every BMP the tool writes.
 std::vector<std::uint8_t> EncodeGrayBmpFile(const GrayImage& image);
+
+// The bytes of the .bmp that WriteRgb writes: 24 bits a pixel (blue, green, red), no
+// palette, rows bottom-up and padded to 4 bytes, pixels at offset 54.
+std::vector<std::uint8_t> EncodeRgbBmpFile(const RgbImage& image);
 
 }  // namespace picture

@@ -1,5 +1,5 @@
-// Writing pictures: PNG through libpng, PGM and the 8-bit gray-ramp BMP by hand, all
-// through the one save path.
+// Writing pictures: PNG through libpng, PGM, the 8-bit gray-ramp BMP and the 24-bit
+// BMP by hand, all through the one save path.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -102,6 +102,34 @@ Bytes EncodeGrayBmpFile(const GrayImage& image)
     return b;
 }
 
+Bytes EncodeRgbBmpFile(const RgbImage& image)
+{
+    const std::uint32_t stride = (3 * static_cast<std::uint32_t>(image.width) + 3) / 4 * 4;
+    const std::uint32_t pixelBytes = stride * static_cast<std::uint32_t>(image.height);
+    const std::uint32_t offset = 14 + 40;
+    Bytes b(offset + pixelBytes, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    Put32(b, 2, offset + pixelBytes);
+    Put32(b, 10, offset);
+    Put32(b, 14, 40);
+    Put32(b, 18, static_cast<std::uint32_t>(image.width));
+    Put32(b, 22, static_cast<std::uint32_t>(image.height));
+    Put16(b, 26, 1);
+    Put16(b, 28, 24);
+    Put32(b, 34, pixelBytes);
+    for (int y = 0; y < image.height; ++y) {  // the first stored row is the bottom row
+        std::uint8_t* row = &b[offset + static_cast<std::size_t>(image.height - 1 - y) * stride];
+        const std::uint8_t* from = &image.rgb[static_cast<std::size_t>(y) * image.width * 3];
+        for (int x = 0; x < image.width; ++x) {
+            row[3 * x] = from[3 * x + 2];
+            row[3 * x + 1] = from[3 * x + 1];
+            row[3 * x + 2] = from[3 * x];
+        }
+    }
+    return b;
+}
+
 bool WriteGray(const std::string& path, const GrayImage& image, std::string* reason)
 {
     if (!Valid(image.width, image.height, image.pixels.size(), 1, reason))
@@ -140,6 +168,27 @@ bool WriteRgbPng(const std::string& path, const RgbImage& image, std::string* re
         if (!EncodePng(image.rgb.data(), image.width, image.height, true, bytes, reason))
             return false;
         return Save(path, bytes, reason);
+    } catch (const std::bad_alloc&) {
+        if (reason)
+            *reason = "not enough memory";
+        return false;
+    }
+}
+
+bool WriteRgb(const std::string& path, const RgbImage& image, std::string* reason)
+{
+    const std::string ext = Extension(path);
+    if (ext == ".png")
+        return WriteRgbPng(path, image, reason);
+    if (!Valid(image.width, image.height, image.rgb.size(), 3, reason))
+        return false;
+    if (ext != ".bmp") {
+        if (reason)
+            *reason = "the name does not end in .png or .bmp";
+        return false;
+    }
+    try {
+        return Save(path, EncodeRgbBmpFile(image), reason);
     } catch (const std::bad_alloc&) {
         if (reason)
             *reason = "not enough memory";

@@ -1,5 +1,6 @@
 // The Compress Picture window: coding at the slider's rate as the coder and the tool
-// do, the partition over the decoded image, refusing pictures it cannot take, saving.
+// do, the partition over the decoded image, refusing pictures it cannot take, saving,
+// and colour when asked for.
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
@@ -10,6 +11,7 @@
 #include "Suites.h"
 #include "ToolProcess.h"
 #include "adaptive/Codec.h"
+#include "adaptive/Encoder.h"
 #include "app/CompressWnd.h"
 #include "picture/Picture.h"
 
@@ -53,6 +55,20 @@ CompressWnd* OpenWindow(Desk& desk)
     CompressWnd* window = desk.frame->Compressor();
     window->resize(900, 520);
     return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+}
+
+// A colour picture: the crop with its gray levels turned into smooth colours.
+picture::RgbImage ColourCrop(int width, int height)
+{
+    const picture::GrayImage gray = Crop(width, height);
+    picture::RgbImage out{width, height, {}, false};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int v = gray.pixels[static_cast<std::size_t>(y) * width + x];
+            out.rgb.insert(out.rgb.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>((v + 2 * x) % 256),
+                                           static_cast<std::uint8_t>(255 - v / 2 - y)});
+        }
+    return out;
 }
 
 bool IsOutline(QRgb c)
@@ -261,6 +277,81 @@ private slots:
 
         QVERIFY(!window->SaveFile((dir / "missing" / "x.kfc").string()));
         QVERIFY2(desk.Messages().back().find("x.kfc") != std::string::npos, desk.Messages().back().c_str());
+    }
+
+    // Colour is off and disabled until a colour picture is open; off, the window codes
+    // the luma as before; ticked, the colour file, its colour decoded picture and the
+    // colour plot; unticked again, the luma.
+    void codesInColourWhenAsked()
+    {
+        test::TempDir dir;
+        const std::string gray = WritePicture(dir, "gray.pgm", 64, 48);
+        QVERIFY(!gray.empty());
+        const picture::RgbImage image = ColourCrop(96, 64);
+        const std::string path = (dir / "colour.png").string();
+        std::string reason;
+        QVERIFY2(picture::WriteRgbPng(path, image, &reason), reason.c_str());
+
+        Desk desk;
+        CompressWnd* window = OpenWindow(desk);
+        QVERIFY(window);
+        auto* colour = window->findChild<QCheckBox*>("colour");
+        QVERIFY(colour);
+        QVERIFY(!colour->isEnabled());
+        QVERIFY(!colour->isChecked());
+        window->SetRate(1.0);
+        QVERIFY(window->OpenPicture(gray));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->Busy(), kWait);
+        QVERIFY(!colour->isEnabled());
+
+        QVERIFY(window->OpenPicture(path));
+        QVERIFY(colour->isEnabled());
+        QVERIFY(!colour->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->Busy(), kWait);
+        adaptive::EncodeOptions options;
+        options.bpp = 1.0;
+        std::vector<std::uint8_t> luma;
+        QVERIFY(adaptive::Encode(picture::ToGray(image), options, luma, &reason));
+        QVERIFY(window->Shown().file == luma);
+        QVERIFY(!window->Shown().colour);
+        QCOMPARE(window->ShownPlot().curves.size(), std::size_t(4));
+
+        window->SetColour(true);
+        QVERIFY(window->CodesColour());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->Busy(), kWait);
+        const CompressWnd::Result& shown = window->Shown();
+        QVERIFY2(shown.ok, shown.reason.c_str());
+        QVERIFY(shown.colour);
+        std::vector<std::uint8_t> file;
+        QVERIFY(adaptive::EncodeColour(image, options, file, &reason));
+        QVERIFY(shown.file == file);
+        picture::RgbImage decoded;
+        QVERIFY(adaptive::DecodeColour(file, 1, decoded, &reason));
+        QVERIFY(shown.decodedColour.rgb == decoded.rgb);
+        const double psnr = adaptive::Psnr(decoded.rgb, image.rgb);
+        QCOMPARE(window->Figures(), QString::asprintf("%zu bytes   %.4f bpp   PSNR %.2f dB", file.size(),
+                                                      8.0 * file.size() / (96 * 64), psnr));
+        // The picture is drawn in colour: each block's corner is the decoded pixel.
+        window->ShowPartition(false);
+        const QImage drawn = window->RenderPicture();
+        int coloured = 0;
+        for (const adaptive::Block& b : shown.blocks) {
+            const QRgb c = drawn.pixel(window->DrawnBlock(b).topLeft());
+            const std::uint8_t* d = &decoded.rgb[3 * (static_cast<std::size_t>(b.y) * 96 + b.x)];
+            QCOMPARE(QColor(c), QColor(d[0], d[1], d[2]));
+            coloured += qRed(c) != qGreen(c) || qGreen(c) != qBlue(c);
+        }
+        QVERIFY(coloured > 0);
+        const CompressWnd::Plot& plot = window->ShownPlot();
+        QVERIFY(plot.colour);
+        QCOMPARE(plot.curves.size(), std::size_t(2));
+        QVERIFY(plot.curves[0].points.size() >= 3);
+        QVERIFY(!plot.curves[1].points.empty());
+
+        window->SetColour(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->Busy(), kWait);
+        QVERIFY(window->Shown().file == luma);
+        QVERIFY(!window->ShownPlot().colour);
     }
 };
 
