@@ -201,11 +201,11 @@ void Encoder::Refit(const Parameters& p, double lambda, const BitCosts& costs, c
     Reconstruct(m_geometry, p, leaves, 1, decoded);
     const int width = m_geometry.width;
     const double S = 1 << p.scaleLog2;
-    std::vector<double> cells;
     // Scored against the decoded image: the cost of a domain block and isometry with
     // the best of the scale indices next to its least-squares scale (`best` and
     // `chosen` updated when lower).
-    auto score = [&](const Leaf& leaf, int iso, int dx, int dy, double& best, Leaf& chosen) {
+    auto score = [&](const Leaf& leaf, int iso, int dx, int dy, double& best, Leaf& chosen,
+                     std::vector<double>& cells) {
         const int n = m_geometry.Side(leaf.level);
         const int ox = dx * m_geometry.step[leaf.level] / 2;
         const int oy = dy * m_geometry.step[leaf.level] / 2;
@@ -256,44 +256,59 @@ void Encoder::Refit(const Parameters& p, double lambda, const BitCosts& costs, c
             }
         }
     };
-    for (Leaf& leaf : leaves) {
-        if (leaf.scale == 0)
-            continue;
-        double best = INFINITY;
-        Leaf chosen = leaf;
-        score(leaf, leaf.iso, leaf.dx, leaf.dy, best, chosen);
-        const int n = m_geometry.Side(leaf.level);
-        const Node& node =
-            m_nodes[leaf.level][static_cast<std::size_t>(leaf.y / n) * (m_geometry.width / n) + leaf.x / n];
-        for (int c = 0; c < node.count + node.nearCount; ++c) {
-            const Candidate& cand = c < node.count ? node.candidates[c] : node.nearCandidates[c - node.count];
-            score(leaf, cand.iso, cand.dx, cand.dy, best, chosen);
+    // Each leaf reads only the decoded image and its own node, so the leaves are
+    // refitted in any order, in runs of consecutive leaves.
+    constexpr std::int64_t kRun = 64;
+    const auto count = static_cast<std::int64_t>(leaves.size());
+    const std::int64_t runs = (count + kRun - 1) / kRun;
+    const int team = TeamSize(m_threads, static_cast<double>(m_geometry.width) * m_geometry.height * 60.0, runs);
+    std::vector<std::vector<double>> work(static_cast<std::size_t>(team));
+    ParallelFor(team, runs, [&](std::int64_t run, int worker) {
+        std::vector<double>& cells = work[static_cast<std::size_t>(worker)];
+        for (std::int64_t i = run * kRun; i < std::min(count, (run + 1) * kRun); ++i) {
+            Leaf& leaf = leaves[static_cast<std::size_t>(i)];
+            if (leaf.scale == 0)
+                continue;
+            double best = INFINITY;
+            Leaf chosen = leaf;
+            score(leaf, leaf.iso, leaf.dx, leaf.dy, best, chosen, cells);
+            const int n = m_geometry.Side(leaf.level);
+            const Node& node =
+                m_nodes[leaf.level][static_cast<std::size_t>(leaf.y / n) * (m_geometry.width / n) + leaf.x / n];
+            for (int c = 0; c < node.count + node.nearCount; ++c) {
+                const Candidate& cand = c < node.count ? node.candidates[c] : node.nearCandidates[c - node.count];
+                score(leaf, cand.iso, cand.dx, cand.dy, best, chosen, cells);
+            }
+            leaf = chosen;
         }
-        leaf = chosen;
-    }
+    });
 }
 
-std::vector<std::uint8_t> Encoder::Code(double quality, bool chooseDeblock)
+Plan Encoder::Choose(double quality) const
 {
     const Setting setting = SettingOf(quality);
-    Parameters p = m_base;
+    Plan plan;
+    Parameters& p = plan.p;
+    p = m_base;
     p.meanStep = setting.meanStep;
     BitCosts costs(ctx::kCount);
     costs.Freeze();
     Maps maps;
     maps.Reset(m_geometry, p.meanStep);
-    std::vector<Leaf> leaves;
-    std::vector<std::uint8_t> payload;
     for (int pass = 0; pass < 3; ++pass) {
-        leaves = Decide(p, setting.lambda, costs, maps);
-        payload = WritePayload(m_geometry, p, leaves, &costs, &maps);
+        plan.leaves = Decide(p, setting.lambda, costs, maps);
+        plan.payload = WritePayload(m_geometry, p, plan.leaves, &costs, &maps);
         costs.Freeze();
     }
-    {
-        Refit(p, setting.lambda, costs, maps, leaves);
-        payload = WritePayload(m_geometry, p, leaves, &costs, &maps);
-        costs.Freeze();
-    }
+    Refit(p, setting.lambda, costs, maps, plan.leaves);
+    plan.payload = WritePayload(m_geometry, p, plan.leaves);
+    return plan;
+}
+
+std::vector<std::uint8_t> Encoder::Finish(Plan plan, bool chooseDeblock) const
+{
+    Parameters& p = plan.p;
+    const std::vector<Leaf>& leaves = plan.leaves;
     if (chooseDeblock) {
         // Each deblocking strength alone, then the loop filter fitted after no deblocking
         // and after the two best strengths; the best PSNR of all is kept (the first of
@@ -335,7 +350,98 @@ std::vector<std::uint8_t> Encoder::Code(double quality, bool chooseDeblock)
         p.deblock = best->strength;
         std::copy(std::begin(best->taps), std::end(best->taps), p.filter);
     }
-    return WriteFile(p, payload);
+    return WriteFile(p, plan.payload);
+}
+
+bool Encoder::Fit(double budget, Plan& plan) const
+{
+    // The bisection keeps the fitting quality `low` and the one above it that does not
+    // fit. Its next `depth` steps depend only on which of their midpoints fit, so the
+    // 2^depth - 1 midpoints they may visit (a tree: the child of a midpoint that fits
+    // halves the upper half) are planned at once, and the walk down the tree takes the
+    // same steps as one step at a time would. The first round also plans the ends.
+    constexpr int kSteps = 10;
+    const double pixels = static_cast<double>(m_geometry.width) * m_geometry.height;
+    // One plan takes about 250 ns a pixel on one thread and some 5 bytes a pixel; plans
+    // of large images run one at a time, each spread over the threads by itself.
+    const int team = TeamSize(m_threads, pixels * 250.0 * 16, 16);
+    const int inFlight = static_cast<int>(std::clamp((1 << 24) / pixels, 1.0, 16.0));
+    const int width = std::max(1, std::min(team, inFlight));
+    auto depthFor = [&](int spare, int steps) {
+        int depth = 1;
+        while (depth < steps && (2 << depth) - 1 <= spare)
+            ++depth;
+        return depth;
+    };
+    auto planAll = [&](const std::vector<double>& qualities) {
+        std::vector<Plan> plans(qualities.size());
+        const auto count = static_cast<std::int64_t>(qualities.size());
+        ParallelFor(std::min<int>(width, static_cast<int>(count)), count, [&](std::int64_t i, int) {
+            plans[static_cast<std::size_t>(i)] = Choose(qualities[static_cast<std::size_t>(i)]);
+        });
+        return plans;
+    };
+    // Midpoints of the tree below [low, high], in heap order (node k's children are 2k
+    // and 2k + 1, the second for a midpoint that fits), from index 1.
+    auto midpoints = [](double low, double high, int depth) {
+        std::vector<double> mids(static_cast<std::size_t>(1) << depth);
+        std::vector<double> lows(mids.size()), highs(mids.size());
+        lows[1] = low;
+        highs[1] = high;
+        for (std::size_t k = 1; k < mids.size(); ++k) {
+            mids[k] = (lows[k] + highs[k]) / 2;
+            if (2 * k + 1 < mids.size()) {
+                lows[2 * k] = lows[k];
+                highs[2 * k] = mids[k];
+                lows[2 * k + 1] = mids[k];
+                highs[2 * k + 1] = highs[k];
+            }
+        }
+        return mids;
+    };
+    double low = 0;
+    double high = 100;
+    int steps = kSteps;
+    const int first = std::min(steps, width > 2 ? depthFor(width - 2, steps) : 0);
+    std::vector<double> qualities = {low, high};
+    std::vector<double> mids;
+    if (first > 0) {
+        mids = midpoints(low, high, first);
+        qualities.insert(qualities.end(), mids.begin() + 1, mids.end());
+    }
+    std::vector<Plan> plans = planAll(qualities);
+    plan = std::move(plans[0]);
+    if (static_cast<double>(plan.FileBytes()) > budget)
+        return false;
+    if (static_cast<double>(plans[1].FileBytes()) <= budget) {
+        plan = std::move(plans[1]);
+        return true;
+    }
+    // The plans of the tree below, by heap index (offset: where index 1 sits in `plans`).
+    std::size_t offset = 2;
+    int depth = first;
+    while (steps > 0) {
+        if (depth == 0) {
+            depth = depthFor(width, steps);
+            mids = midpoints(low, high, depth);
+            plans = planAll(std::vector<double>(mids.begin() + 1, mids.end()));
+            offset = 0;
+        }
+        std::size_t k = 1;
+        for (int d = 0; d < depth; ++d, --steps) {
+            Plan& mid = plans[offset + k - 1];
+            if (static_cast<double>(mid.FileBytes()) <= budget) {
+                low = mids[k];
+                plan = std::move(mid);
+                k = 2 * k + 1;
+            } else {
+                high = mids[k];
+                k = 2 * k;
+            }
+        }
+        depth = 0;
+    }
+    return true;
 }
 
 void FitFilter(const Geometry& g, const std::vector<std::int16_t>& decoded, const std::vector<std::uint8_t>& source,
@@ -431,25 +537,11 @@ bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::
         return true;
     }
     const double budget = options.bpp * image.width * image.height / 8.0;
-    double low = 0;
-    double high = 100;
-    std::vector<std::uint8_t> best = encoder.Code(low, false);
-    if (static_cast<double>(best.size()) > budget)
-        return Fail(reason, "even the lowest quality takes " + std::to_string(best.size()) +
+    Plan plan;
+    if (!encoder.Fit(budget, plan))
+        return Fail(reason, "even the lowest quality takes " + std::to_string(plan.FileBytes()) +
                                 " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
-    std::vector<std::uint8_t> top = encoder.Code(high, false);
-    if (static_cast<double>(top.size()) <= budget) {
-        low = high;
-    } else {
-        for (int i = 0; i < 10; ++i) {
-            const double mid = (low + high) / 2;
-            if (static_cast<double>(encoder.Code(mid, false).size()) <= budget)
-                low = mid;
-            else
-                high = mid;
-        }
-    }
-    file = encoder.Code(low, true);
+    file = encoder.Finish(std::move(plan), true);
     return true;
 }
 
