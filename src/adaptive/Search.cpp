@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "adaptive/Reconstruct.h"
 #include "coding/Parallel.h"
@@ -82,38 +83,89 @@ void Keep(std::array<Candidate, K>& list, int& count, const Candidate& c)
     list[at] = c;
 }
 
-// Correlations of the eight turned range blocks with one domain block's cells.
-template <int N>
-void Correlate(const std::int16_t* turned, const std::int16_t* cells, int isometries, std::int32_t* out)
+// The correlations of a block with the eight isometries of another come from four
+// smaller ones. Split an n-pixel block F into its quarter-size parts by their symmetry
+// under the two mirrors: at (x, y) of the top-left quarter, with x' = n - 1 - x and
+// y' = n - 1 - y and a, b, c, d = F(x, y), F(x', y), F(x, y'), F(x', y'),
+//   even  a + b + c + d,  odd in x  a - b + c - d,  odd in y  a + b - c - d,
+//   odd in both  a - b - c + d.
+// Mirroring F in x negates the two parts odd in x (in y likewise), and the sum of the
+// four parts' products with another block's is four times the blocks' own product, so
+// for the isometry t (Reconstruct.h) of a domain block D and a range block R,
+//   4 <R, D o t> = e0 + sx e1 + sy e2 + sx sy e3,
+// with e0..e3 the products of the parts of R (of R transposed when t swaps the axes)
+// with those of D, and sx, sy = -1 where t mirrors u, v. That is two products of n^2
+// terms for the eight isometries in place of eight.
+constexpr int kParts = 4;
+
+// The parts of an n x n block whose pixel (x, y) is at(x, y), each (n / 2)^2 values
+// in rows of the top-left quarter.
+template <int N, class At>
+void SplitParts(At at, std::int16_t* parts)
 {
-    for (int t = 0; t < isometries; ++t) {
-        const std::int16_t* r = turned + t * N * N;
-        std::int32_t acc = 0;
-        for (int i = 0; i < N * N; ++i)
-            acc += static_cast<std::int32_t>(r[i]) * cells[i];
-        out[t] = acc;
-    }
+    constexpr int H = N / 2;
+    constexpr int Q = H * H;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < H; ++x) {
+            const int a = at(x, y), b = at(N - 1 - x, y), c = at(x, N - 1 - y), d = at(N - 1 - x, N - 1 - y);
+            const int i = y * H + x;
+            parts[i] = static_cast<std::int16_t>(a + b + c + d);
+            parts[Q + i] = static_cast<std::int16_t>(a - b + c - d);
+            parts[2 * Q + i] = static_cast<std::int16_t>(a + b - c - d);
+            parts[3 * Q + i] = static_cast<std::int16_t>(a - b - c + d);
+        }
+}
+
+// The parts of every domain block's shrunk cells at one level, N^2 values a block.
+template <int N>
+std::vector<std::int16_t> MakeDomainParts(const Source& s, const Geometry& g, int level, int threads)
+{
+    const int nx = g.domainsX[level];
+    const int ny = g.domainsY[level];
+    const int step = g.step[level];
+    const int hw = s.width / 2;
+    std::vector<std::int16_t> parts(static_cast<std::size_t>(nx) * ny * N * N);
+    const int team = TeamSize(threads, static_cast<double>(nx) * ny * N * N * 2.0, ny);
+    ParallelFor(team, ny, [&](std::int64_t row, int) {
+        const int j = static_cast<int>(row);
+        for (int i = 0; i < nx; ++i) {
+            const std::int16_t* origin = &s.sums[static_cast<std::size_t>(j * step / 2) * hw + i * step / 2];
+            SplitParts<N>([&](int u, int v) { return origin[static_cast<std::size_t>(v) * hw + u]; },
+                          &parts[(static_cast<std::size_t>(j) * nx + i) * N * N]);
+        }
+    });
+    return parts;
+}
+
+// Sum of a[i] b[i] over `count` terms; each product and the sum within `Acc`.
+template <class Acc>
+Acc Dot(const std::int16_t* a, const std::int16_t* b, int count)
+{
+    Acc acc = 0;
+    for (int i = 0; i < count; ++i)
+        acc += static_cast<std::int32_t>(a[i]) * b[i];
+    return acc;
 }
 
 template <int N>
 void SearchNode(const Source& s, const Geometry& g, int level, int isometries, const DomainSums& sums,
-                const SearchOptions& options, int x, int y, Node& node, std::vector<std::int16_t>& work)
+                const std::vector<std::int16_t>& domainParts, const SearchOptions& options, int x, int y,
+                Node& node, std::vector<std::int16_t>& work)
 {
     constexpr int A = N * N;
-    work.resize(static_cast<std::size_t>(9) * A);
-    std::int16_t* turned = work.data();
-    std::int16_t* cells = turned + 8 * A;
+    constexpr int Q = A / 4;
+    // Parts fit 16 bits (range |.| <= 4 x 255, domain |.| <= 16 x 255); one part's
+    // product fits 32 bits up to 32 pixels a side.
+    using Acc = std::conditional_t<(N <= 32), std::int32_t, std::int64_t>;
+    work.resize(static_cast<std::size_t>(2) * A);
+    std::int16_t* rangeParts = work.data();  // of R, then of R transposed
+    const std::uint8_t* range = &s.pixels[static_cast<std::size_t>(y) * s.width + x];
     std::int64_t rsum = 0, rsquare = 0;
     for (int yy = 0; yy < N; ++yy)
         for (int xx = 0; xx < N; ++xx) {
-            const int r = s.pixels[static_cast<std::size_t>(y + yy) * s.width + x + xx];
+            const int r = range[static_cast<std::size_t>(yy) * s.width + xx];
             rsum += r;
             rsquare += r * r;
-            for (int t = 0; t < isometries; ++t) {
-                int u, v;
-                IsometrySource(t, N, xx, yy, u, v);
-                turned[t * A + v * N + u] = static_cast<std::int16_t>(r);
-            }
         }
     node.mean = static_cast<double>(rsum) / A;
     node.energy = static_cast<double>(A * rsquare - rsum * rsum) / A;
@@ -121,14 +173,18 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
     node.nearCount = 0;
     if (!g.HasDomains(level) || node.energy <= 0)
         return;
+    const bool turns = isometries > 4;
+    SplitParts<N>([&](int u, int v) { return range[static_cast<std::size_t>(v) * s.width + u]; }, rangeParts);
+    if (turns)
+        SplitParts<N>([&](int u, int v) { return range[static_cast<std::size_t>(u) * s.width + v]; },
+                      rangeParts + A);
     const int nx = g.domainsX[level];
     const int ny = g.domainsY[level];
     const int step = g.step[level];
     const int cx = Geometry::Centre(x, N, step, nx);
     const int cy = Geometry::Centre(y, N, step, ny);
-    const int hw = s.width / 2;
     const double smax = options.largestScale;
-    std::int32_t acc[8];
+    std::int64_t acc[8];
     const int window = std::min(options.window, std::max(1, options.windowPixels / step));
     for (int j = std::max(0, cy - window); j <= std::min(ny - 1, cy + window); ++j)
         for (int i = std::max(0, cx - window); i <= std::min(nx - 1, cx + window); ++i) {
@@ -137,16 +193,23 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
             const std::int64_t spreadRaw = A * sums.square[di] - dsum * dsum;
             if (spreadRaw <= 0)
                 continue;
-            const std::int16_t* origin = &s.sums[static_cast<std::size_t>(j * step / 2) * hw + i * step / 2];
-            for (int v = 0; v < N; ++v)
-                std::copy(origin + static_cast<std::size_t>(v) * hw, origin + static_cast<std::size_t>(v) * hw + N,
-                          cells + v * N);
-            Correlate<N>(turned, cells, isometries, acc);
+            const std::int16_t* parts = &domainParts[di * A];
+            for (int turn = 0; turn < (turns ? 2 : 1); ++turn) {
+                const std::int16_t* r = rangeParts + turn * A;
+                std::int64_t e[kParts];
+                for (int k = 0; k < kParts; ++k)
+                    e[k] = Dot<Acc>(r + k * Q, parts + k * Q, Q);
+                for (int m = 0; m < 4; ++m) {
+                    const std::int64_t sx = (m & 1) ? -1 : 1;
+                    const std::int64_t sy = (m & 2) ? -1 : 1;
+                    acc[turn * 4 + m] = (e[0] + sx * e[1] + sy * e[2] + sx * sy * e[3]) / 4;
+                }
+            }
             const bool near = std::abs(i - cx) <= kNearRadius && std::abs(j - cy) <= kNearRadius;
             // Gray-level units: the cells are four times the shrunk pixels.
             const double spread = static_cast<double>(spreadRaw) / (16.0 * A);
             for (int t = 0; t < isometries; ++t) {
-                const double cross = static_cast<double>(A * static_cast<std::int64_t>(acc[t]) - rsum * dsum) / (4.0 * A);
+                const double cross = static_cast<double>(A * acc[t] - rsum * dsum) / (4.0 * A);
                 const double scale = std::clamp(cross / spread, -smax, smax);
                 Candidate c;
                 c.error = static_cast<float>(node.energy - 2 * scale * cross + scale * scale * spread);
@@ -170,44 +233,56 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
 
 }  // namespace
 
+namespace {
+
+// Every node of one level, the domain blocks' parts made for it and dropped after.
+template <int N>
+void SearchLevel(const Source& s, const Geometry& g, int level, int isometries, const SearchOptions& options,
+                 std::vector<Node>& nodes)
+{
+    DomainSums sums;
+    std::vector<std::int16_t> parts;
+    if (g.HasDomains(level)) {
+        sums = MakeDomainSums(s, g, level);
+        parts = MakeDomainParts<N>(s, g, level, options.threads);
+    }
+    const int perRow = g.width / N;
+    const auto count = static_cast<std::int64_t>(nodes.size());
+    // Runs of nodes along a row, enough of them to keep every thread busy to the end.
+    const std::int64_t run = std::clamp<std::int64_t>(count / 256, 1, perRow);
+    const std::int64_t runsPerRow = (perRow + run - 1) / run;
+    const std::int64_t items = runsPerRow * (g.height / N);
+    const double window = 2.0 * std::min(options.window, std::max(1, options.windowPixels / g.step[level])) + 1;
+    const double nanoseconds = static_cast<double>(count) * N * N * 2 * window * window * 0.1;
+    const int team = TeamSize(options.threads, nanoseconds, items);
+    std::vector<std::vector<std::int16_t>> work(static_cast<std::size_t>(std::max(team, 1)));
+    ParallelFor(team, items, [&](std::int64_t item, int worker) {
+        const int row = static_cast<int>(item / runsPerRow);
+        const auto first = static_cast<int>(item % runsPerRow * run);
+        const int last = static_cast<int>(std::min<std::int64_t>(perRow, first + run));
+        for (int column = first; column < last; ++column)
+            SearchNode<N>(s, g, level, isometries, sums, parts, options, column * N, row * N,
+                          nodes[static_cast<std::size_t>(row) * perRow + column], work[static_cast<std::size_t>(worker)]);
+    });
+}
+
+}  // namespace
+
 std::vector<std::vector<Node>> SearchNodes(const Source& s, const Geometry& g, int isometries,
                                            const SearchOptions& options)
 {
     std::vector<std::vector<Node>> nodes(static_cast<std::size_t>(g.levels));
-    std::vector<DomainSums> sums(static_cast<std::size_t>(g.levels));
     for (int l = 0; l < g.levels; ++l) {
         const int n = g.Side(l);
         nodes[l].resize(static_cast<std::size_t>(g.width / n) * (g.height / n));
-        if (g.HasDomains(l))
-            sums[l] = MakeDomainSums(s, g, l);
-    }
-    const int top = g.Side(0);
-    const int topsX = g.width / top;
-    const std::int64_t tops = static_cast<std::int64_t>(topsX) * (g.height / top);
-    const double window = 2.0 * options.window + 1;
-    const double nanoseconds = static_cast<double>(g.width) * g.height * g.levels * 8 * window * window * 0.3;
-    const int team = TeamSize(options.threads, nanoseconds, tops);
-    std::vector<std::vector<std::int16_t>> work(static_cast<std::size_t>(std::max(team, 1)));
-    ParallelFor(team, tops, [&](std::int64_t item, int worker) {
-        const int tx = static_cast<int>(item % topsX) * top;
-        const int ty = static_cast<int>(item / topsX) * top;
-        for (int l = 0; l < g.levels; ++l) {
-            const int n = g.Side(l);
-            const int perRow = g.width / n;
-            for (int y = ty; y < ty + top; y += n)
-                for (int x = tx; x < tx + top; x += n) {
-                    Node& node = nodes[l][static_cast<std::size_t>(y / n) * perRow + x / n];
-                    auto& w = work[static_cast<std::size_t>(worker)];
-                    switch (n) {
-                    case 4: SearchNode<4>(s, g, l, isometries, sums[l], options, x, y, node, w); break;
-                    case 8: SearchNode<8>(s, g, l, isometries, sums[l], options, x, y, node, w); break;
-                    case 16: SearchNode<16>(s, g, l, isometries, sums[l], options, x, y, node, w); break;
-                    case 32: SearchNode<32>(s, g, l, isometries, sums[l], options, x, y, node, w); break;
-                    default: SearchNode<64>(s, g, l, isometries, sums[l], options, x, y, node, w); break;
-                    }
-                }
+        switch (n) {
+        case 4: SearchLevel<4>(s, g, l, isometries, options, nodes[l]); break;
+        case 8: SearchLevel<8>(s, g, l, isometries, options, nodes[l]); break;
+        case 16: SearchLevel<16>(s, g, l, isometries, options, nodes[l]); break;
+        case 32: SearchLevel<32>(s, g, l, isometries, options, nodes[l]); break;
+        default: SearchLevel<64>(s, g, l, isometries, options, nodes[l]); break;
         }
-    });
+    }
     return nodes;
 }
 
