@@ -56,12 +56,65 @@ struct Decider {
     const Maps& maps;
     const std::vector<std::vector<Node>>& nodes;
     double lambda;
+    // The bits of the parts that do not depend on the leaf's neighbours, priced once per
+    // decision: the scale index by level (|k| <= 2S <= 128), the isometry.
+    std::vector<double> scaleBits;  // level * kScaleSpan + k + scaleMax
+    double isoBits[8] = {};
+    static constexpr int kScaleSpan = 4 * 64 + 1;
+
+    void PriceFixedParts()
+    {
+        scaleBits.assign(static_cast<std::size_t>(g.levels) * kScaleSpan, 0.0);
+        for (int level = 0; level < g.levels; ++level)
+            for (int k = -p.scaleMax; k <= p.scaleMax; ++k) {
+                BitPricer pricer(costs);
+                int scale = k;
+                if (k != 0)
+                    LeafScale(pricer, p, level, scale);
+                scaleBits[static_cast<std::size_t>(level) * kScaleSpan + k + p.scaleMax] = pricer.bits;
+            }
+        for (int t = 0; t < p.isometries; ++t) {
+            BitPricer pricer(costs);
+            int iso = t;
+            LeafIso(pricer, p, iso);
+            isoBits[t] = pricer.bits;
+        }
+    }
+
+    // The domain's bits by level and offset from the centred lattice position, priced on
+    // first use by each worker (offsets beyond kDomainReach each time).
+    static constexpr int kDomainReach = 32;
+    static constexpr int kDomainSpan = 2 * kDomainReach + 1;
+    struct Memo {
+        std::vector<double> domainBits;  // (level * span + oy) * span + ox; < 0: not yet priced
+    };
+    double DomainBits(const Leaf& leaf, Memo& memo) const
+    {
+        Leaf priced = leaf;
+        const int side = g.Side(leaf.level);
+        const int step = g.step[leaf.level];
+        const int ox = leaf.dx - Geometry::Centre(leaf.x, side, step, g.domainsX[leaf.level]) + kDomainReach;
+        const int oy = leaf.dy - Geometry::Centre(leaf.y, side, step, g.domainsY[leaf.level]) + kDomainReach;
+        double* slot = nullptr;
+        if (ox >= 0 && ox < kDomainSpan && oy >= 0 && oy < kDomainSpan) {
+            if (memo.domainBits.empty())
+                memo.domainBits.assign(static_cast<std::size_t>(g.levels) * kDomainSpan * kDomainSpan, -1.0);
+            slot = &memo.domainBits[(static_cast<std::size_t>(leaf.level) * kDomainSpan + oy) * kDomainSpan + ox];
+            if (*slot >= 0)
+                return *slot;
+        }
+        BitPricer domain(costs);
+        LeafDomain(domain, g, priced);
+        if (slot)
+            *slot = domain.bits;
+        return domain.bits;
+    }
 
     // The cost of a leaf is priced part by part (Syntax.h): the head (zero flag and mean)
     // once per mean, the scale once per index, the isometry once per isometry and the
     // domain once per candidate; the mean that is best for a leaf with a scale is the
     // same whatever its domain block.
-    double BestLeaf(int level, int x, int y, Leaf& best) const
+    double BestLeaf(int level, int x, int y, Leaf& best, Memo& memo) const
     {
         const int n = g.Side(level);
         const Node& node = nodes[level][static_cast<std::size_t>(y / n) * (g.width / n) + x / n];
@@ -105,38 +158,21 @@ struct Decider {
                 leaf.mean = mean;
             }
         }
-        double scaleBits[4 * 64 + 1];  // |k| <= 2S <= 128
-        for (int k = -p.scaleMax; k <= p.scaleMax; ++k) {
-            BitPricer pricer(costs);
-            int scale = k;
-            if (k != 0)
-                LeafScale(pricer, p, level, scale);
-            scaleBits[k + p.scaleMax] = pricer.bits;
-        }
-        double isoBits[8];
-        for (int t = 0; t < p.isometries; ++t) {
-            BitPricer pricer(costs);
-            int iso = t;
-            LeafIso(pricer, p, iso);
-            isoBits[t] = pricer.bits;
-        }
+        const double* levelScaleBits = &scaleBits[static_cast<std::size_t>(level) * kScaleSpan];
         const double S = 1 << p.scaleLog2;
         for (int c = 0; c < candidates; ++c) {
             const Candidate& cand = c < node.count ? node.candidates[c] : node.nearCandidates[c - node.count];
             leaf.iso = cand.iso;
             leaf.dx = cand.dx;
             leaf.dy = cand.dy;
-            BitPricer domain(costs);
-            Leaf priced = leaf;
-            LeafDomain(domain, g, priced);
-            const double fixed = mappedMean + lambda * (isoBits[cand.iso] + domain.bits);
+            const double fixed = mappedMean + lambda * (isoBits[cand.iso] + DomainBits(leaf, memo));
             const int k0 = static_cast<int>(std::floor(cand.cross / cand.spread * S));
             for (int k = k0; k <= k0 + 1; ++k) {
                 if (k == 0 || k < -p.scaleMax || k > p.scaleMax)
                     continue;
                 const double s = k / S;
                 const double cost = node.energy - 2 * s * cand.cross + s * s * cand.spread + fixed +
-                                    lambda * scaleBits[k + p.scaleMax];
+                                    lambda * levelScaleBits[k + p.scaleMax];
                 if (cost < bestCost) {
                     bestCost = cost;
                     leaf.scale = k;
@@ -147,10 +183,10 @@ struct Decider {
         return bestCost;
     }
 
-    double BestTree(int level, int x, int y, std::vector<Leaf>& out) const
+    double BestTree(int level, int x, int y, std::vector<Leaf>& out, Memo& memo) const
     {
         Leaf leaf;
-        double whole = BestLeaf(level, x, y, leaf);
+        double whole = BestLeaf(level, x, y, leaf, memo);
         if (level + 1 >= g.levels) {
             out.push_back(leaf);
             return whole;
@@ -164,7 +200,7 @@ struct Decider {
         const std::size_t mark = out.size();
         const int half = g.Side(level + 1);
         for (int i = 0; i < 4 && parts < whole; ++i)
-            parts += BestTree(level + 1, x + (i & 1) * half, y + (i >> 1) * half, out);
+            parts += BestTree(level + 1, x + (i & 1) * half, y + (i >> 1) * half, out, memo);
         if (parts < whole)
             return parts;
         out.resize(mark);
@@ -177,16 +213,19 @@ struct Decider {
 
 std::vector<Leaf> Encoder::Decide(const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps) const
 {
-    const Decider decider{m_geometry, p, costs, maps, m_nodes, lambda};
+    Decider decider{m_geometry, p, costs, maps, m_nodes, lambda, {}, {}};
+    decider.PriceFixedParts();
     const int top = m_geometry.Side(0);
     const int topsX = m_geometry.width / top;
     const std::int64_t tops = static_cast<std::int64_t>(topsX) * (m_geometry.height / top);
     std::vector<std::vector<Leaf>> parts(static_cast<std::size_t>(tops));
     const int team = TeamSize(m_threads, static_cast<double>(m_geometry.width) * m_geometry.height * 40.0, tops);
-    ParallelFor(team, tops, [&](std::int64_t item, int) {
+    std::vector<Decider::Memo> memos(static_cast<std::size_t>(team));
+    ParallelFor(team, tops, [&](std::int64_t item, int worker) {
         std::vector<Leaf>& part = parts[static_cast<std::size_t>(item)];
         part.clear();
-        decider.BestTree(0, static_cast<int>(item % topsX) * top, static_cast<int>(item / topsX) * top, part);
+        decider.BestTree(0, static_cast<int>(item % topsX) * top, static_cast<int>(item / topsX) * top, part,
+                         memos[static_cast<std::size_t>(worker)]);
     });
     std::vector<Leaf> leaves;
     for (const auto& part : parts)
