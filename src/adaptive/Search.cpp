@@ -208,8 +208,38 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
             const bool near = std::abs(i - cx) <= kNearRadius && std::abs(j - cy) <= kNearRadius;
             // Gray-level units: the cells are four times the shrunk pixels.
             const double spread = static_cast<double>(spreadRaw) / (16.0 * A);
+            double crosses[8];
+            for (int t = 0; t < isometries; ++t)
+                crosses[t] = static_cast<double>(A * acc[t] - rsum * dsum) / (4.0 * A);
+            // No scale brings the error below energy - cross^2 / spread; a candidate that
+            // bound keeps clear of the last error of each list it could join (by far more
+            // than the rounding of the error and of this test) is passed over undivided,
+            // and so is a domain block whose isometries all are.
+            auto last = [&] {
+                double error = node.count == kCandidates ? node.candidates[kCandidates - 1].error : INFINITY;
+                if (near)
+                    error = std::max(error, node.nearCount == kNearCandidates
+                                                ? static_cast<double>(node.nearCandidates[kNearCandidates - 1].error)
+                                                : INFINITY);
+                return error;
+            };
+            auto limit = [&](double error) {
+                return (node.energy - error - 1e-6 * (node.energy + std::abs(error))) * spread;
+            };
+            const double before = last();
+            if (before < INFINITY) {
+                const double bound = limit(before);
+                bool any = false;
+                for (int t = 0; t < isometries; ++t)
+                    any |= crosses[t] * crosses[t] >= bound;
+                if (!any)
+                    continue;
+            }
             for (int t = 0; t < isometries; ++t) {
-                const double cross = static_cast<double>(A * acc[t] - rsum * dsum) / (4.0 * A);
+                const double cross = crosses[t];
+                const double error = last();
+                if (error < INFINITY && limit(error) > cross * cross)
+                    continue;
                 const double scale = std::clamp(cross / spread, -smax, smax);
                 Candidate c;
                 c.error = static_cast<float>(node.energy - 2 * scale * cross + scale * scale * spread);
