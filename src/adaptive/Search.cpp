@@ -149,8 +149,8 @@ Acc Dot(const std::int16_t* a, const std::int16_t* b, int count)
 
 template <int N>
 void SearchNode(const Source& s, const Geometry& g, int level, int isometries, const DomainSums& sums,
-                const std::vector<std::int16_t>& domainParts, const SearchOptions& options, int x, int y,
-                Node& node, std::vector<std::int16_t>& work)
+                const std::vector<std::int16_t>& domainParts, const SearchOptions& options, int x, int y, Node& node,
+                std::vector<std::int16_t>& work)
 {
     constexpr int A = N * N;
     constexpr int Q = A / 4;
@@ -176,11 +176,11 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
     const bool turns = isometries > 4;
     SplitParts<N>([&](int u, int v) { return range[static_cast<std::size_t>(v) * s.width + u]; }, rangeParts);
     if (turns)
-        SplitParts<N>([&](int u, int v) { return range[static_cast<std::size_t>(u) * s.width + v]; },
-                      rangeParts + A);
+        SplitParts<N>([&](int u, int v) { return range[static_cast<std::size_t>(u) * s.width + v]; }, rangeParts + A);
     const int nx = g.domainsX[level];
     const int ny = g.domainsY[level];
     const int step = g.step[level];
+    const int hw = s.width / 2;
     const int cx = Geometry::Centre(x, N, step, nx);
     const int cy = Geometry::Centre(y, N, step, ny);
     const double smax = options.largestScale;
@@ -193,16 +193,30 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
             const std::int64_t spreadRaw = A * sums.square[di] - dsum * dsum;
             if (spreadRaw <= 0)
                 continue;
-            const std::int16_t* parts = &domainParts[di * A];
-            for (int turn = 0; turn < (turns ? 2 : 1); ++turn) {
-                const std::int16_t* r = rangeParts + turn * A;
-                std::int64_t e[kParts];
-                for (int k = 0; k < kParts; ++k)
-                    e[k] = Dot<Acc>(r + k * Q, parts + k * Q, Q);
-                for (int m = 0; m < 4; ++m) {
-                    const std::int64_t sx = (m & 1) ? -1 : 1;
-                    const std::int64_t sy = (m & 2) ? -1 : 1;
-                    acc[turn * 4 + m] = (e[0] + sx * e[1] + sy * e[2] + sx * sy * e[3]) / 4;
+            if (options.plain) {
+                const std::int16_t* origin = &s.sums[static_cast<std::size_t>(j * step / 2) * hw + i * step / 2];
+                for (int t = 0; t < isometries; ++t) {
+                    acc[t] = 0;
+                    for (int yy = 0; yy < N; ++yy)
+                        for (int xx = 0; xx < N; ++xx) {
+                            int u, v;
+                            IsometrySource(t, N, xx, yy, u, v);
+                            acc[t] += range[static_cast<std::size_t>(yy) * s.width + xx] *
+                                      origin[static_cast<std::size_t>(v) * hw + u];
+                        }
+                }
+            } else {
+                const std::int16_t* parts = &domainParts[di * A];
+                for (int turn = 0; turn < (turns ? 2 : 1); ++turn) {
+                    const std::int16_t* r = rangeParts + turn * A;
+                    std::int64_t e[kParts];
+                    for (int k = 0; k < kParts; ++k)
+                        e[k] = Dot<Acc>(r + k * Q, parts + k * Q, Q);
+                    for (int m = 0; m < 4; ++m) {
+                        const std::int64_t sx = (m & 1) ? -1 : 1;
+                        const std::int64_t sy = (m & 2) ? -1 : 1;
+                        acc[turn * 4 + m] = (e[0] + sx * e[1] + sy * e[2] + sx * sy * e[3]) / 4;
+                    }
                 }
             }
             const bool near = std::abs(i - cx) <= kNearRadius && std::abs(j - cy) <= kNearRadius;
@@ -226,7 +240,7 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
             auto limit = [&](double error) {
                 return (node.energy - error - 1e-6 * (node.energy + std::abs(error))) * spread;
             };
-            const double before = last();
+            const double before = options.plain ? INFINITY : last();
             if (before < INFINITY) {
                 const double bound = limit(before);
                 bool any = false;
@@ -237,7 +251,7 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
             }
             for (int t = 0; t < isometries; ++t) {
                 const double cross = crosses[t];
-                const double error = last();
+                const double error = options.plain ? INFINITY : last();
                 if (error < INFINITY && limit(error) > cross * cross)
                     continue;
                 const double scale = std::clamp(cross / spread, -smax, smax);
@@ -274,7 +288,8 @@ void SearchLevel(const Source& s, const Geometry& g, int level, int isometries, 
     std::vector<std::int16_t> parts;
     if (g.HasDomains(level)) {
         sums = MakeDomainSums(s, g, level);
-        parts = MakeDomainParts<N>(s, g, level, options.threads);
+        if (!options.plain)
+            parts = MakeDomainParts<N>(s, g, level, options.threads);
     }
     const int perRow = g.width / N;
     const auto count = static_cast<std::int64_t>(nodes.size());
@@ -292,7 +307,8 @@ void SearchLevel(const Source& s, const Geometry& g, int level, int isometries, 
         const int last = static_cast<int>(std::min<std::int64_t>(perRow, first + run));
         for (int column = first; column < last; ++column)
             SearchNode<N>(s, g, level, isometries, sums, parts, options, column * N, row * N,
-                          nodes[static_cast<std::size_t>(row) * perRow + column], work[static_cast<std::size_t>(worker)]);
+                          nodes[static_cast<std::size_t>(row) * perRow + column],
+                          work[static_cast<std::size_t>(worker)]);
     });
 }
 

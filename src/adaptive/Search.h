@@ -40,15 +40,18 @@ struct Node {
 };
 
 struct SearchOptions {
-    int window = 24;  // domain lattice positions searched each way from the centred one,
+    int window = 24;         // domain lattice positions searched each way from the centred one,
     int windowPixels = 256;  // but no more than this many pixels each way (at least one step)
     int threads = 0;
     double largestScale = 1.0;
+    // The plain search, for the tests: each isometry's correlation summed pixel by pixel
+    // and every candidate's error formed; the same nodes as the fast one.
+    bool plain = false;
 };
 
 // The padded image and its 2 x 2 sums.
 struct Source {
-    int width = 0;   // padded
+    int width = 0;  // padded
     int height = 0;
     std::vector<std::uint8_t> pixels;
     std::vector<std::int16_t> sums;  // (width / 2) x (height / 2)
