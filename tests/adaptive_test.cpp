@@ -168,8 +168,7 @@ TEST(AdaptiveSearch, FastNodesMatchThePlainSearch)
                 ASSERT_EQ(x.count, y.count) << "level " << l << " node " << i;
                 ASSERT_EQ(x.nearCount, y.nearCount) << "level " << l << " node " << i;
                 auto same = [&](const adaptive::Candidate& u, const adaptive::Candidate& v) {
-                    return u.error == v.error && u.cross == v.cross && u.spread == v.spread && u.dx == v.dx &&
-                           u.dy == v.dy && u.iso == v.iso;
+                    return u.cross == v.cross && u.spread == v.spread && u.where == v.where;
                 };
                 for (int k = 0; k < x.count; ++k)
                     ASSERT_TRUE(same(x.candidates[k], y.candidates[k])) << "level " << l << " node " << i << " #" << k;

@@ -162,10 +162,10 @@ struct Decider {
         const double S = 1 << p.scaleLog2;
         for (int c = 0; c < candidates; ++c) {
             const Candidate& cand = c < node.count ? node.candidates[c] : node.nearCandidates[c - node.count];
-            leaf.iso = cand.iso;
-            leaf.dx = cand.dx;
-            leaf.dy = cand.dy;
-            const double fixed = mappedMean + lambda * (isoBits[cand.iso] + DomainBits(leaf, memo));
+            leaf.iso = cand.Iso();
+            leaf.dx = cand.Dx();
+            leaf.dy = cand.Dy();
+            const double fixed = mappedMean + lambda * (isoBits[leaf.iso] + DomainBits(leaf, memo));
             const int k0 = static_cast<int>(std::floor(cand.cross / cand.spread * S));
             for (int k = k0; k <= k0 + 1; ++k) {
                 if (k == 0 || k < -p.scaleMax || k > p.scaleMax)
@@ -316,7 +316,7 @@ void Encoder::Refit(const Parameters& p, double lambda, const BitCosts& costs, c
                 m_nodes[leaf.level][static_cast<std::size_t>(leaf.y / n) * (m_geometry.width / n) + leaf.x / n];
             for (int c = 0; c < node.count + node.nearCount; ++c) {
                 const Candidate& cand = c < node.count ? node.candidates[c] : node.nearCandidates[c - node.count];
-                score(leaf, cand.iso, cand.dx, cand.dy, best, chosen, cells);
+                score(leaf, cand.Iso(), cand.Dx(), cand.Dy(), best, chosen, cells);
             }
             leaf = chosen;
         }

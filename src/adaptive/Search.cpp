@@ -70,8 +70,15 @@ DomainSums MakeDomainSums(const Source& s, const Geometry& g, int level)
     return d;
 }
 
+// A candidate while the search keeps it: with its collage error with the best scale
+// (limited to the largest), which orders the lists.
+struct Scored {
+    float error = 0;
+    Candidate candidate;
+};
+
 template <std::size_t K>
-void Keep(std::array<Candidate, K>& list, int& count, const Candidate& c)
+void Keep(std::array<Scored, K>& list, int& count, const Scored& c)
 {
     if (count == static_cast<int>(K) && c.error >= list[K - 1].error)
         return;
@@ -167,12 +174,16 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
             rsum += r;
             rsquare += r * r;
         }
-    node.mean = static_cast<double>(rsum) / A;
+    node.mean = static_cast<float>(static_cast<double>(rsum) / A);
     node.energy = static_cast<double>(A * rsquare - rsum * rsum) / A;
     node.count = 0;
     node.nearCount = 0;
     if (!g.HasDomains(level) || node.energy <= 0)
         return;
+    std::array<Scored, kCandidates> best;
+    int count = 0;
+    std::array<Scored, kNearCandidates> nearBest;
+    int nearCount = 0;
     const bool turns = isometries > 4;
     SplitParts<N>([&](int u, int v) { return range[static_cast<std::size_t>(v) * s.width + u]; }, rangeParts);
     if (turns)
@@ -230,10 +241,10 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
             // than the rounding of the error and of this test) is passed over undivided,
             // and so is a domain block whose isometries all are.
             auto last = [&] {
-                double error = node.count == kCandidates ? node.candidates[kCandidates - 1].error : INFINITY;
+                double error = count == kCandidates ? best[kCandidates - 1].error : INFINITY;
                 if (near)
-                    error = std::max(error, node.nearCount == kNearCandidates
-                                                ? static_cast<double>(node.nearCandidates[kNearCandidates - 1].error)
+                    error = std::max(error, nearCount == kNearCandidates
+                                                ? static_cast<double>(nearBest[kNearCandidates - 1].error)
                                                 : INFINITY);
                 return error;
             };
@@ -255,24 +266,26 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
                 if (error < INFINITY && limit(error) > cross * cross)
                     continue;
                 const double scale = std::clamp(cross / spread, -smax, smax);
-                Candidate c;
+                Scored c;
                 c.error = static_cast<float>(node.energy - 2 * scale * cross + scale * scale * spread);
-                const bool global = node.count < kCandidates || c.error < node.candidates[kCandidates - 1].error;
-                const bool local = near && (node.nearCount < kNearCandidates ||
-                                            c.error < node.nearCandidates[kNearCandidates - 1].error);
+                const bool global = count < kCandidates || c.error < best[kCandidates - 1].error;
+                const bool local =
+                    near && (nearCount < kNearCandidates || c.error < nearBest[kNearCandidates - 1].error);
                 if (!global && !local)
                     continue;
-                c.cross = static_cast<float>(cross);
-                c.spread = static_cast<float>(spread);
-                c.dx = static_cast<std::int16_t>(i);
-                c.dy = static_cast<std::int16_t>(j);
-                c.iso = static_cast<std::uint8_t>(t);
+                c.candidate = Candidate::Of(static_cast<float>(cross), static_cast<float>(spread), i, j, t);
                 if (global)
-                    Keep(node.candidates, node.count, c);
+                    Keep(best, count, c);
                 else
-                    Keep(node.nearCandidates, node.nearCount, c);
+                    Keep(nearBest, nearCount, c);
             }
         }
+    node.count = static_cast<std::uint8_t>(count);
+    node.nearCount = static_cast<std::uint8_t>(nearCount);
+    for (int k = 0; k < count; ++k)
+        node.candidates[k] = best[k].candidate;
+    for (int k = 0; k < nearCount; ++k)
+        node.nearCandidates[k] = nearBest[k].candidate;
 }
 
 }  // namespace

@@ -14,15 +14,24 @@ namespace adaptive {
 // One domain block under one isometry fitted to a range block r: with d the shrunk
 // domain block in gray levels and ~ the mean removed, cross = <~r, ~d> and
 // spread = <~d, ~d>; the best scale is cross / spread.
-// Kept small (20 bytes): the search keeps fifteen for every node.
+// Kept small (12 bytes): the search keeps fifteen for every node.
 struct Candidate {
-    float error = 0;  // collage error with the best scale (limited to the largest)
     float cross = 0;
     float spread = 0;
-    std::int16_t dx = 0;
-    std::int16_t dy = 0;
-    std::uint8_t iso = 0;
+    std::uint32_t where = 0;  // lattice column, row << 13, isometry << 26
+
+    static Candidate Of(float cross, float spread, int dx, int dy, int iso)
+    {
+        return {cross, spread,
+                static_cast<std::uint32_t>(dx) | static_cast<std::uint32_t>(dy) << 13 |
+                    static_cast<std::uint32_t>(iso) << 26};
+    }
+    int Dx() const { return static_cast<int>(where & 0x1FFF); }
+    int Dy() const { return static_cast<int>(where >> 13 & 0x1FFF); }
+    int Iso() const { return static_cast<int>(where >> 26); }
 };
+// Lattice columns and rows below 2^13: a side of 16384 pixels has 4095 of 4-pixel steps.
+static_assert((kMaxSide - 8) / 4 + 1 < (1 << 13));
 
 inline constexpr int kCandidates = 12;
 // Besides the best anywhere, the best few whose domain is near the centred one, which
@@ -31,11 +40,11 @@ inline constexpr int kNearCandidates = 3;
 inline constexpr int kNearRadius = 2;
 
 struct Node {
-    double mean = 0;    // of the range block
-    double energy = 0;  // <~r, ~r>
-    int count = 0;      // candidates kept, best first
+    double energy = 0;       // <~r, ~r>
+    float mean = 0;          // of the range block (exact: its sum / its area, a power of two)
+    std::uint8_t count = 0;  // candidates kept, best first (by their collage error)
+    std::uint8_t nearCount = 0;
     std::array<Candidate, kCandidates> candidates;
-    int nearCount = 0;
     std::array<Candidate, kNearCandidates> nearCandidates;
 };
 
