@@ -365,21 +365,22 @@ std::vector<std::uint8_t> Encoder::Finish(Plan plan, bool chooseDeblock) const
             if (fit)
                 FitFilter(m_geometry, image, m_source.pixels, m_image.width, m_image.height, trial.taps);
             LoopFilter(m_geometry, trial.taps, 1, image);
-            std::vector<std::uint8_t> bytes;
-            ToBytes(image, m_geometry.width, m_image.width, m_image.height, bytes);
-            trial.psnr = Psnr(bytes, m_image.pixels);
+            trial.psnr = PsnrOfFixed(image, m_geometry.width, m_image);
         };
+        // Each trial works on its own copy of the decoded picture (2 bytes a pixel): no
+        // more of them at once than 2^25 pixels of copies.
         const double pixels = static_cast<double>(m_geometry.width) * m_geometry.height;
+        const int copies = static_cast<int>(std::clamp(std::exp2(25) / pixels, 1.0, 9.0));
         std::vector<Trial> plain(9);
         const int strengths[9] = {0, 1, 2, 3, 4, 6, 8, 11, 15};
         for (std::size_t i = 0; i < plain.size(); ++i)
             plain[i].strength = strengths[i];
-        ParallelFor(TeamSize(m_threads, pixels * 20, 9), 9,
+        ParallelFor(std::min(copies, TeamSize(m_threads, pixels * 20, 9)), 9,
                     [&](std::int64_t i, int) { run(plain[static_cast<std::size_t>(i)], false); });
         std::vector<Trial> ranked(plain.begin() + 1, plain.end());
         std::stable_sort(ranked.begin(), ranked.end(), [](const Trial& a, const Trial& b) { return a.psnr > b.psnr; });
         std::vector<Trial> filtered = {plain[0], ranked[0], ranked[1]};
-        ParallelFor(TeamSize(m_threads, pixels * 300, 3), 3,
+        ParallelFor(std::min(copies, TeamSize(m_threads, pixels * 300, 3)), 3,
                     [&](std::int64_t i, int) { run(filtered[static_cast<std::size_t>(i)], true); });
         const Trial* best = &plain[0];
         for (const std::vector<Trial>* trials : {&plain, &filtered})
@@ -539,6 +540,17 @@ void FitFilter(const Geometry& g, const std::vector<std::int16_t>& decoded, cons
         taps[k] = std::clamp(static_cast<int>(std::lround(a[k][K] / a[k][k] * (1 << kFilterLog2))), -128, 127);
 }
 
+namespace {
+
+double PsnrOfSum(double sum, std::size_t count)
+{
+    if (sum == 0)
+        return 99.0;
+    return 10 * std::log10(255.0 * 255.0 * static_cast<double>(count) / sum);
+}
+
+}  // namespace
+
 double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
 {
     double sum = 0;
@@ -546,9 +558,21 @@ double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
         const double d = static_cast<double>(a[i]) - b[i];
         sum += d * d;
     }
-    if (sum == 0)
-        return 99.0;
-    return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+    return PsnrOfSum(sum, a.size());
+}
+
+double PsnrOfFixed(const std::vector<std::int16_t>& image, int stride, const picture::GrayImage& reference)
+{
+    double sum = 0;
+    for (int y = 0; y < reference.height; ++y)
+        for (int x = 0; x < reference.width; ++x) {
+            const std::int32_t v = image[static_cast<std::size_t>(y) * stride + x];
+            const int byte = std::clamp((v + (1 << (kFraction - 1))) >> kFraction, 0, 255);
+            const double d =
+                static_cast<double>(byte) - reference.pixels[static_cast<std::size_t>(y) * reference.width + x];
+            sum += d * d;
+        }
+    return PsnrOfSum(sum, reference.pixels.size());
 }
 
 namespace {

@@ -71,5 +71,8 @@ void FitFilter(const Geometry& g, const std::vector<std::int16_t>& decoded, cons
 
 // PSNR of two equal-size gray images (99 when equal).
 double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
+// The same of a fixed-point image `stride` wide, rounded to 8 bits as ToBytes does, against
+// the picture at its top left.
+double PsnrOfFixed(const std::vector<std::int16_t>& image, int stride, const picture::GrayImage& reference);
 
 }  // namespace adaptive
