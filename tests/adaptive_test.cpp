@@ -168,12 +168,16 @@ TEST(AdaptiveSearch, FastNodesMatchThePlainSearch)
                 ASSERT_EQ(x.count, y.count) << "level " << l << " node " << i;
                 ASSERT_EQ(x.nearCount, y.nearCount) << "level " << l << " node " << i;
                 auto same = [&](const adaptive::Candidate& u, const adaptive::Candidate& v) {
-                    return u.cross == v.cross && u.spread == v.spread && u.where == v.where;
+                    return u.cross == v.cross && u.where == v.where;
                 };
                 for (int k = 0; k < x.count; ++k)
                     ASSERT_TRUE(same(x.candidates[k], y.candidates[k])) << "level " << l << " node " << i << " #" << k;
                 for (int k = 0; k < x.nearCount; ++k)
                     ASSERT_TRUE(same(x.nearCandidates[k], y.nearCandidates[k])) << "level " << l << " node " << i;
+                if (x.count > 0) {
+                    ASSERT_EQ(a.Spread(static_cast<int>(l), x.candidates[0]),
+                              b.Spread(static_cast<int>(l), y.candidates[0]));
+                }
                 kept += x.count;
             }
         }

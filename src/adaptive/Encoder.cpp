@@ -54,7 +54,7 @@ struct Decider {
     const Parameters& p;
     const BitCosts& costs;
     const Maps& maps;
-    const std::vector<std::vector<Node>>& nodes;
+    const Nodes& nodes;
     double lambda;
     // The bits of the parts that do not depend on the leaf's neighbours, priced once per
     // decision: the scale index by level (|k| <= 2S <= 128), the isometry.
@@ -166,13 +166,14 @@ struct Decider {
             leaf.dx = cand.Dx();
             leaf.dy = cand.Dy();
             const double fixed = mappedMean + lambda * (isoBits[leaf.iso] + DomainBits(leaf, memo));
-            const int k0 = static_cast<int>(std::floor(cand.cross / cand.spread * S));
+            const float spread = nodes.Spread(level, cand);
+            const int k0 = static_cast<int>(std::floor(cand.cross / spread * S));
             for (int k = k0; k <= k0 + 1; ++k) {
                 if (k == 0 || k < -p.scaleMax || k > p.scaleMax)
                     continue;
                 const double s = k / S;
-                const double cost = node.energy - 2 * s * cand.cross + s * s * cand.spread + fixed +
-                                    lambda * levelScaleBits[k + p.scaleMax];
+                const double cost =
+                    node.energy - 2 * s * cand.cross + s * s * spread + fixed + lambda * levelScaleBits[k + p.scaleMax];
                 if (cost < bestCost) {
                     bestCost = cost;
                     leaf.scale = k;

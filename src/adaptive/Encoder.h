@@ -61,7 +61,7 @@ private:
     Parameters m_base;
     Geometry m_geometry;
     Source m_source;
-    std::vector<std::vector<Node>> m_nodes;
+    Nodes m_nodes;
 };
 
 // The loop filter taps (see Format.h) that bring a decoded padded image in fixed point

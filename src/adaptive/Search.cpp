@@ -273,7 +273,7 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
                     near && (nearCount < kNearCandidates || c.error < nearBest[kNearCandidates - 1].error);
                 if (!global && !local)
                     continue;
-                c.candidate = Candidate::Of(static_cast<float>(cross), static_cast<float>(spread), i, j, t);
+                c.candidate = Candidate::Of(static_cast<float>(cross), i, j, t);
                 if (global)
                     Keep(best, count, c);
                 else
@@ -292,10 +292,11 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
 
 namespace {
 
-// Every node of one level, the domain blocks' parts made for it and dropped after.
+// Every node of one level, the domain blocks' parts made for it and dropped after; the
+// domain blocks' spreads kept.
 template <int N>
 void SearchLevel(const Source& s, const Geometry& g, int level, int isometries, const SearchOptions& options,
-                 std::vector<Node>& nodes)
+                 std::vector<Node>& nodes, std::vector<float>& spreads)
 {
     DomainSums sums;
     std::vector<std::int16_t> parts;
@@ -303,6 +304,12 @@ void SearchLevel(const Source& s, const Geometry& g, int level, int isometries, 
         sums = MakeDomainSums(s, g, level);
         if (!options.plain)
             parts = MakeDomainParts<N>(s, g, level, options.threads);
+        // As SearchNode forms it.
+        constexpr std::int64_t A = N * N;
+        spreads.resize(sums.sum.size());
+        for (std::size_t i = 0; i < spreads.size(); ++i)
+            spreads[i] =
+                static_cast<float>(static_cast<double>(A * sums.square[i] - sums.sum[i] * sums.sum[i]) / (16.0 * A));
     }
     const int perRow = g.width / N;
     const auto count = static_cast<std::int64_t>(nodes.size());
@@ -327,19 +334,23 @@ void SearchLevel(const Source& s, const Geometry& g, int level, int isometries, 
 
 }  // namespace
 
-std::vector<std::vector<Node>> SearchNodes(const Source& s, const Geometry& g, int isometries,
-                                           const SearchOptions& options)
+Nodes SearchNodes(const Source& s, const Geometry& g, int isometries, const SearchOptions& options)
 {
-    std::vector<std::vector<Node>> nodes(static_cast<std::size_t>(g.levels));
+    Nodes nodes;
+    nodes.levels.resize(static_cast<std::size_t>(g.levels));
+    nodes.spreads.resize(static_cast<std::size_t>(g.levels));
     for (int l = 0; l < g.levels; ++l) {
         const int n = g.Side(l);
-        nodes[l].resize(static_cast<std::size_t>(g.width / n) * (g.height / n));
+        nodes.domainsX[l] = g.domainsX[l];
+        std::vector<Node>& level = nodes.levels[static_cast<std::size_t>(l)];
+        std::vector<float>& spreads = nodes.spreads[static_cast<std::size_t>(l)];
+        level.resize(static_cast<std::size_t>(g.width / n) * (g.height / n));
         switch (n) {
-        case 4: SearchLevel<4>(s, g, l, isometries, options, nodes[l]); break;
-        case 8: SearchLevel<8>(s, g, l, isometries, options, nodes[l]); break;
-        case 16: SearchLevel<16>(s, g, l, isometries, options, nodes[l]); break;
-        case 32: SearchLevel<32>(s, g, l, isometries, options, nodes[l]); break;
-        default: SearchLevel<64>(s, g, l, isometries, options, nodes[l]); break;
+        case 4: SearchLevel<4>(s, g, l, isometries, options, level, spreads); break;
+        case 8: SearchLevel<8>(s, g, l, isometries, options, level, spreads); break;
+        case 16: SearchLevel<16>(s, g, l, isometries, options, level, spreads); break;
+        case 32: SearchLevel<32>(s, g, l, isometries, options, level, spreads); break;
+        default: SearchLevel<64>(s, g, l, isometries, options, level, spreads); break;
         }
     }
     return nodes;

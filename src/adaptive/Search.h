@@ -13,18 +13,17 @@ namespace adaptive {
 
 // One domain block under one isometry fitted to a range block r: with d the shrunk
 // domain block in gray levels and ~ the mean removed, cross = <~r, ~d> and
-// spread = <~d, ~d>; the best scale is cross / spread.
-// Kept small (12 bytes): the search keeps fifteen for every node.
+// spread = <~d, ~d> (the domain block's alone, kept once for it in Nodes); the best
+// scale is cross / spread.
+// Kept small (8 bytes): the search keeps fifteen for every node.
 struct Candidate {
     float cross = 0;
-    float spread = 0;
     std::uint32_t where = 0;  // lattice column, row << 13, isometry << 26
 
-    static Candidate Of(float cross, float spread, int dx, int dy, int iso)
+    static Candidate Of(float cross, int dx, int dy, int iso)
     {
-        return {cross, spread,
-                static_cast<std::uint32_t>(dx) | static_cast<std::uint32_t>(dy) << 13 |
-                    static_cast<std::uint32_t>(iso) << 26};
+        return {cross, static_cast<std::uint32_t>(dx) | static_cast<std::uint32_t>(dy) << 13 |
+                           static_cast<std::uint32_t>(iso) << 26};
     }
     int Dx() const { return static_cast<int>(where & 0x1FFF); }
     int Dy() const { return static_cast<int>(where >> 13 & 0x1FFF); }
@@ -68,8 +67,21 @@ struct Source {
 
 Source MakeSource(const std::uint8_t* pixels, int width, int height, const Geometry& g);
 
-// nodes[level][(y / side) * (width / side) + x / side].
-std::vector<std::vector<Node>> SearchNodes(const Source& source, const Geometry& g, int isometries,
-                                           const SearchOptions& options);
+// The search's result: nodes[level][(y / side) * (width / side) + x / side], and the
+// spread of each domain block a candidate points to.
+struct Nodes {
+    std::vector<std::vector<Node>> levels;
+    std::vector<std::vector<float>> spreads;  // [level][row * lattice columns + column]
+    int domainsX[kMaxLevels] = {};
+
+    const std::vector<Node>& operator[](std::size_t level) const { return levels[level]; }
+    std::size_t size() const { return levels.size(); }
+    float Spread(int level, const Candidate& c) const
+    {
+        return spreads[static_cast<std::size_t>(level)][static_cast<std::size_t>(c.Dy()) * domainsX[level] + c.Dx()];
+    }
+};
+
+Nodes SearchNodes(const Source& source, const Geometry& g, int isometries, const SearchOptions& options);
 
 }  // namespace adaptive
