@@ -327,6 +327,27 @@ TEST(AdaptiveCodec, PartitionTilesTheImage)
     EXPECT_EQ(blocks.size(), 4u);
 }
 
+// The deblocking trials score a fixed-point picture without making its bytes: the same
+// PSNR as the bytes ToBytes makes, padding cut off, values beyond the range clamped.
+TEST(AdaptivePsnr, FixedPointScoreMatchesTheBytes)
+{
+    const picture::GrayImage reference = Synthetic(37, 21, 2);
+    const int stride = 64;
+    std::mt19937 random(9);
+    std::vector<std::int16_t> image(static_cast<std::size_t>(stride) * 32);
+    for (auto& v : image)
+        v = static_cast<std::int16_t>(static_cast<int>(random() % 4600) - 300);
+    Bytes bytes;
+    adaptive::ToBytes(image, stride, reference.width, reference.height, bytes);
+    EXPECT_EQ(adaptive::PsnrOfFixed(image, stride, reference), adaptive::Psnr(bytes, reference.pixels));
+    std::vector<std::int16_t> exact(image.size());
+    for (int y = 0; y < reference.height; ++y)
+        for (int x = 0; x < reference.width; ++x)
+            exact[static_cast<std::size_t>(y) * stride + x] =
+                static_cast<std::int16_t>(reference.pixels[static_cast<std::size_t>(y) * reference.width + x] << 4);
+    EXPECT_EQ(adaptive::PsnrOfFixed(exact, stride, reference), 99.0);
+}
+
 TEST(AdaptiveLoopFilter, MatchesThePlainFormulaAtEveryScale)
 {
     std::mt19937 random(5);
