@@ -238,7 +238,7 @@ void Encoder::Refit(const Parameters& p, double lambda, const BitCosts& costs, c
                     std::vector<Leaf>& leaves) const
 {
     std::vector<std::int16_t> decoded;
-    Reconstruct(m_geometry, p, leaves, 1, decoded);
+    Reconstruct(m_geometry, p, leaves, 1, decoded, m_threads);
     const int width = m_geometry.width;
     const double S = 1 << p.scaleLog2;
     // Scored against the decoded image: the cost of a domain block and isometry with
@@ -354,7 +354,7 @@ std::vector<std::uint8_t> Encoder::Finish(Plan plan, bool chooseDeblock) const
         // and after the two best strengths; the best PSNR of all is kept (the first of
         // equals, in that order).
         std::vector<std::int16_t> decoded;
-        Reconstruct(m_geometry, p, leaves, 1, decoded);
+        Reconstruct(m_geometry, p, leaves, 1, decoded, m_threads);
         struct Trial {
             int strength = 0;
             int taps[kFilterTaps] = {};
@@ -403,10 +403,11 @@ bool Encoder::Fit(double budget, Plan& plan) const
     // same steps as one step at a time would. The first round also plans the ends.
     constexpr int kSteps = 10;
     const double pixels = static_cast<double>(m_geometry.width) * m_geometry.height;
-    // One plan takes about 250 ns a pixel on one thread and some 5 bytes a pixel; plans
-    // of large images run one at a time, each spread over the threads by itself.
+    // One plan takes about 250 ns a pixel on one thread and some 7 bytes a pixel while it
+    // is made: no more at once than 2^22 pixels of them, so plans of large images run one
+    // at a time, each spread over the threads by itself.
     const int team = TeamSize(m_threads, pixels * 250.0 * 16, 16);
-    const int inFlight = static_cast<int>(std::clamp((1 << 24) / pixels, 1.0, 16.0));
+    const int inFlight = static_cast<int>(std::clamp(std::exp2(22) / pixels, 1.0, 16.0));
     const int width = std::max(1, std::min(team, inFlight));
     auto depthFor = [&](int spare, int steps) {
         int depth = 1;
