@@ -369,9 +369,9 @@ std::vector<std::uint8_t> Encoder::Finish(Plan plan, bool chooseDeblock) const
             trial.psnr = PsnrOfFixed(image, m_geometry.width, m_image);
         };
         // Each trial works on its own copy of the decoded picture (2 bytes a pixel): no
-        // more of them at once than 2^25 pixels of copies.
+        // more of them at once than 2^24 pixels of copies.
         const double pixels = static_cast<double>(m_geometry.width) * m_geometry.height;
-        const int copies = static_cast<int>(std::clamp(std::exp2(25) / pixels, 1.0, 9.0));
+        const int copies = static_cast<int>(std::clamp(std::exp2(24) / pixels, 1.0, 9.0));
         std::vector<Trial> plain(9);
         const int strengths[9] = {0, 1, 2, 3, 4, 6, 8, 11, 15};
         for (std::size_t i = 0; i < plain.size(); ++i)
