@@ -1,7 +1,7 @@
 // The adaptive coder's encoding at 0.25 bits per pixel (one thread and the thread
-// policy), its domain search alone (on one thread) and its decoding, on the bundled samples. Each benchmark first checks what it
-// times: the file fits the budget and decodes to a picture close to the sample. --smoke
-// runs each once; ctest runs that.
+// policy), its domain search alone (on one thread) and its decoding, on the bundled
+// samples. Each benchmark first checks what it times: the file fits the budget and
+// decodes to a picture close to the sample. --smoke runs each once; ctest runs that.
 //
 //   build/test/bench/korvane_adaptive_bench
 //   build/test/bench/korvane_adaptive_bench --smoke
