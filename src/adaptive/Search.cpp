@@ -162,8 +162,9 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
     constexpr int A = N * N;
     constexpr int Q = A / 4;
     // Parts fit 16 bits (range |.| <= 4 x 255, domain |.| <= 16 x 255); one part's
-    // product fits 32 bits up to 32 pixels a side.
+    // product fits 32 bits up to 32 pixels a side, the sum of four up to 16.
     using Acc = std::conditional_t<(N <= 32), std::int32_t, std::int64_t>;
+    using Sum = std::conditional_t<(N <= 16), std::int32_t, std::int64_t>;
     work.resize(static_cast<std::size_t>(2) * A);
     std::int16_t* rangeParts = work.data();  // of R, then of R transposed
     const std::uint8_t* range = &s.pixels[static_cast<std::size_t>(y) * s.width + x];
@@ -195,7 +196,7 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
     const int cx = Geometry::Centre(x, N, step, nx);
     const int cy = Geometry::Centre(y, N, step, ny);
     const double smax = options.largestScale;
-    std::int64_t acc[8];
+    Sum acc[8];
     const int window = std::min(options.window, std::max(1, options.windowPixels / step));
     for (int j = std::max(0, cy - window); j <= std::min(ny - 1, cy + window); ++j)
         for (int i = std::max(0, cx - window); i <= std::min(nx - 1, cx + window); ++i) {
@@ -220,22 +221,34 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
                 const std::int16_t* parts = &domainParts[di * A];
                 for (int turn = 0; turn < (turns ? 2 : 1); ++turn) {
                     const std::int16_t* r = rangeParts + turn * A;
-                    std::int64_t e[kParts];
-                    for (int k = 0; k < kParts; ++k)
-                        e[k] = Dot<Acc>(r + k * Q, parts + k * Q, Q);
-                    for (int m = 0; m < 4; ++m) {
-                        const std::int64_t sx = (m & 1) ? -1 : 1;
-                        const std::int64_t sy = (m & 2) ? -1 : 1;
-                        acc[turn * 4 + m] = (e[0] + sx * e[1] + sy * e[2] + sx * sy * e[3]) / 4;
-                    }
+                    const Sum e0 = Dot<Acc>(r, parts, Q);
+                    const Sum e1 = Dot<Acc>(r + Q, parts + Q, Q);
+                    const Sum e2 = Dot<Acc>(r + 2 * Q, parts + 2 * Q, Q);
+                    const Sum e3 = Dot<Acc>(r + 3 * Q, parts + 3 * Q, Q);
+                    // Isometries 0..3 (4..7 turned): as is, mirrored in u, in v, in both;
+                    // each sum four times a correlation, so the shift is exact.
+                    const Sum even = e0 + e1, odd = e0 - e1, evenY = e2 + e3, oddY = e2 - e3;
+                    acc[turn * 4] = (even + evenY) >> 2;
+                    acc[turn * 4 + 1] = (odd + oddY) >> 2;
+                    acc[turn * 4 + 2] = (even - evenY) >> 2;
+                    acc[turn * 4 + 3] = (odd - oddY) >> 2;
                 }
             }
             const bool near = std::abs(i - cx) <= kNearRadius && std::abs(j - cy) <= kNearRadius;
             // Gray-level units: the cells are four times the shrunk pixels.
             const double spread = static_cast<double>(spreadRaw) / (16.0 * A);
+            // cross = (A acc - rsum dsum) / 4A. Both products are integers below 2^53 and
+            // so is their difference, scaled by a power of two: acc / 4 less rsum dsum / 4A
+            // in doubles is that value exactly, as the plain search forms it.
             double crosses[8];
-            for (int t = 0; t < isometries; ++t)
-                crosses[t] = static_cast<double>(A * acc[t] - rsum * dsum) / (4.0 * A);
+            if (options.plain) {
+                for (int t = 0; t < isometries; ++t)
+                    crosses[t] = static_cast<double>(A * static_cast<std::int64_t>(acc[t]) - rsum * dsum) / (4.0 * A);
+            } else {
+                const double base = static_cast<double>(rsum * dsum) / (4.0 * A);
+                for (int t = 0; t < isometries; ++t)
+                    crosses[t] = static_cast<double>(acc[t]) * 0.25 - base;
+            }
             // No scale brings the error below energy - cross^2 / spread; a candidate that
             // bound keeps clear of the last error of each list it could join (by far more
             // than the rounding of the error and of this test) is passed over undivided,
