@@ -7,6 +7,10 @@
 #include <cmath>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "adaptive/Reconstruct.h"
 #include "coding/Parallel.h"
 
@@ -154,13 +158,58 @@ Acc Dot(const std::int16_t* a, const std::int16_t* b, int count)
     return acc;
 }
 
+// The four parts' products of two split blocks of N pixels a side, e[k] for part k.
+// Integer sums in any order are the same, so the SSE2 version (up to 32 pixels, where
+// the sums fit 32 bits) gives what Dot gives.
+template <int N, class Acc>
+void PartProducts(const std::int16_t* a, const std::int16_t* b, Acc (&e)[kParts])
+{
+    constexpr int Q = N * N / 4;
+#if defined(__SSE2__)
+    if constexpr (N <= 32) {
+        auto load = [](const std::int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        __m128i sums;
+        if constexpr (Q == 4) {
+            // Two parts a register: lanes (0, 1) of a product hold part k, (2, 3) part k + 1.
+            const __m128i low = _mm_madd_epi16(load(a), load(b));
+            const __m128i high = _mm_madd_epi16(load(a + 8), load(b + 8));
+            const __m128 l = _mm_castsi128_ps(low);
+            const __m128 h = _mm_castsi128_ps(high);
+            sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0))),
+                                 _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1))));
+        } else {
+            __m128i part[kParts];
+            for (int k = 0; k < kParts; ++k) {
+                __m128i acc = _mm_setzero_si128();
+                for (int i = 0; i < Q; i += 8)
+                    acc = _mm_add_epi32(acc, _mm_madd_epi16(load(a + k * Q + i), load(b + k * Q + i)));
+                part[k] = acc;
+            }
+            // Transpose the four sums of four lanes and add them up: lane k is part k.
+            const __m128i t0 = _mm_unpacklo_epi32(part[0], part[1]);
+            const __m128i t1 = _mm_unpackhi_epi32(part[0], part[1]);
+            const __m128i t2 = _mm_unpacklo_epi32(part[2], part[3]);
+            const __m128i t3 = _mm_unpackhi_epi32(part[2], part[3]);
+            sums = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2)),
+                                 _mm_add_epi32(_mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)));
+        }
+        alignas(16) std::int32_t out[kParts];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), sums);
+        for (int k = 0; k < kParts; ++k)
+            e[k] = out[k];
+        return;
+    }
+#endif
+    for (int k = 0; k < kParts; ++k)
+        e[k] = Dot<Acc>(a + k * Q, b + k * Q, Q);
+}
+
 template <int N>
 void SearchNode(const Source& s, const Geometry& g, int level, int isometries, const DomainSums& sums,
                 const std::vector<std::int16_t>& domainParts, const SearchOptions& options, int x, int y, Node& node,
                 std::vector<std::int16_t>& work)
 {
     constexpr int A = N * N;
-    constexpr int Q = A / 4;
     // Parts fit 16 bits (range |.| <= 4 x 255, domain |.| <= 16 x 255); one part's
     // product fits 32 bits up to 32 pixels a side, the sum of four up to 16.
     using Acc = std::conditional_t<(N <= 32), std::int32_t, std::int64_t>;
@@ -221,10 +270,9 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
                 const std::int16_t* parts = &domainParts[di * A];
                 for (int turn = 0; turn < (turns ? 2 : 1); ++turn) {
                     const std::int16_t* r = rangeParts + turn * A;
-                    const Sum e0 = Dot<Acc>(r, parts, Q);
-                    const Sum e1 = Dot<Acc>(r + Q, parts + Q, Q);
-                    const Sum e2 = Dot<Acc>(r + 2 * Q, parts + 2 * Q, Q);
-                    const Sum e3 = Dot<Acc>(r + 3 * Q, parts + 3 * Q, Q);
+                    Acc e[kParts];
+                    PartProducts<N>(r, parts, e);
+                    const Sum e0 = e[0], e1 = e[1], e2 = e[2], e3 = e[3];
                     // Isometries 0..3 (4..7 turned): as is, mirrored in u, in v, in both;
                     // each sum four times a correlation, so the shift is exact.
                     const Sum even = e0 + e1, odd = e0 - e1, evenY = e2 + e3, oddY = e2 - e3;
