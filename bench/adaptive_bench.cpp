@@ -1,8 +1,8 @@
 // The adaptive coder's encoding at 0.25 bits per pixel (one thread and the thread
-// policy) and its decoding, on the bundled samples; and in colour at 0.5 bits per pixel,
-// on camera turned into colours. Each benchmark first checks what it
-// times: the file fits the budget and decodes to a picture close to the sample. --smoke
-// runs each once; ctest runs that.
+// policy), its domain search alone (on one thread) and its decoding, on the bundled
+// samples; and in colour at 0.5 bits per pixel, on camera turned into colours. Each
+// benchmark first checks what it times: the file fits the budget and decodes to a picture
+// close to the sample. --smoke runs each once; ctest runs that.
 //
 //   build/test/bench/korvane_adaptive_bench
 //   build/test/bench/korvane_adaptive_bench --smoke
@@ -16,6 +16,7 @@
 #include "BenchMain.h"
 #include "adaptive/Codec.h"
 #include "adaptive/Encoder.h"
+#include "adaptive/Search.h"
 #include "picture/Picture.h"
 #include "platform/SamplesFolder.h"
 
@@ -59,6 +60,26 @@ void BM_Encode(benchmark::State& state)
     for (auto _ : state) {
         adaptive::Encode(image, options, file, nullptr);
         benchmark::DoNotOptimize(file.data());
+    }
+}
+
+// Arguments: the sample.
+void BM_Search(benchmark::State& state)
+{
+    const picture::GrayImage& image = Sample(static_cast<int>(state.range(0)));
+    const adaptive::Parameters p = adaptive::BaseParameters(image.width, image.height);
+    const adaptive::Geometry g = adaptive::Geometry::Of(p);
+    const adaptive::Source source = adaptive::MakeSource(image.pixels.data(), image.width, image.height, g);
+    adaptive::SearchOptions options;
+    options.threads = 1;
+    options.largestScale = static_cast<double>(p.scaleMax) / (1 << p.scaleLog2);
+    const adaptive::Nodes nodes = adaptive::SearchNodes(source, g, p.isometries, options);
+    if (!Check(state, nodes.size() == static_cast<std::size_t>(g.levels) && nodes[0][0].count > 0,
+               "the search kept nothing"))
+        return;
+    for (auto _ : state) {
+        const adaptive::Nodes again = adaptive::SearchNodes(source, g, p.isometries, options);
+        benchmark::DoNotOptimize(again.levels.data());
     }
 }
 
@@ -146,6 +167,11 @@ void Register()
                        ->Args({1, 0})
                        ->Unit(benchmark::kMillisecond)
                        ->UseRealTime();
+    auto* search = benchmark::RegisterBenchmark("BM_Search", BM_Search)
+                       ->Arg(0)
+                       ->Arg(1)
+                       ->Unit(benchmark::kMillisecond)
+                       ->UseRealTime();
     auto* decode = benchmark::RegisterBenchmark("BM_Decode", BM_Decode)
                        ->Args({0, 25})
                        ->Args({0, 50})
@@ -161,6 +187,7 @@ void Register()
         benchmark::RegisterBenchmark("BM_DecodeColour", BM_DecodeColour)->Unit(benchmark::kMicrosecond)->UseRealTime();
     if (g_smoke) {
         encode->Iterations(1);
+        search->Iterations(1);
         decode->Iterations(1);
         encodeColour->Iterations(1);
         decodeColour->Iterations(1);

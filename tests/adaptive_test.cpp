@@ -15,6 +15,7 @@
 #include "adaptive/Format.h"
 #include "adaptive/RangeCoder.h"
 #include "adaptive/Reconstruct.h"
+#include "adaptive/Search.h"
 #include "image/ImageLoad.h"
 #include "support/TestSupport.h"
 
@@ -123,6 +124,88 @@ TEST(AdaptiveCodec, SampleRoundTripIsDeterministicAndFitsTheBudget)
     // Camera at 0.5 bpp: 31.5 dB without the loop filter, 32.1 with it, 32.3 once the refit
     // also chooses the domain blocks again.
     EXPECT_GT(previous, 32.2);
+}
+
+// The fast search (correlations from the blocks' symmetry parts, candidates passed over
+// by a bound) keeps exactly the nodes of the plain one: at every block size up to 64,
+// on smooth shapes and on hard black-and-white noise that drives the sums to their limits.
+TEST(AdaptiveSearch, FastNodesMatchThePlainSearch)
+{
+    picture::GrayImage noise{136, 130, Bytes(136 * 130)};
+    std::mt19937 random(3);
+    for (auto& v : noise.pixels)
+        v = (random() & 1) ? 255 : 0;
+    struct Case {
+        const char* name;
+        picture::GrayImage image;
+        int topLog2;
+    };
+    for (const Case& c : {Case{"shapes", Synthetic(150, 100, 5), 5}, Case{"noise", noise, 6}}) {
+        SCOPED_TRACE(c.name);
+        adaptive::Parameters p = adaptive::BaseParameters(c.image.width, c.image.height);
+        p.topLog2 = c.topLog2;
+        for (int l = 0; l < p.Levels(); ++l)
+            p.domainStepLog2[l] = p.topLog2 - l;
+        const adaptive::Geometry g = adaptive::Geometry::Of(p);
+        const adaptive::Source source = adaptive::MakeSource(c.image.pixels.data(), c.image.width, c.image.height, g);
+        adaptive::SearchOptions fast;
+        fast.window = 6;
+        fast.largestScale = 1.25;
+        adaptive::SearchOptions plain = fast;
+        plain.plain = true;
+        plain.threads = 1;
+        const auto a = adaptive::SearchNodes(source, g, 8, fast);
+        const auto b = adaptive::SearchNodes(source, g, 8, plain);
+        ASSERT_EQ(a.size(), b.size());
+        int kept = 0;
+        for (std::size_t l = 0; l < a.size(); ++l) {
+            ASSERT_EQ(a[l].size(), b[l].size());
+            for (std::size_t i = 0; i < a[l].size(); ++i) {
+                const adaptive::Node& x = a[l][i];
+                const adaptive::Node& y = b[l][i];
+                ASSERT_EQ(x.mean, y.mean);
+                ASSERT_EQ(x.energy, y.energy);
+                ASSERT_EQ(x.count, y.count) << "level " << l << " node " << i;
+                ASSERT_EQ(x.nearCount, y.nearCount) << "level " << l << " node " << i;
+                auto same = [&](const adaptive::Candidate& u, const adaptive::Candidate& v) {
+                    return u.cross == v.cross && u.where == v.where;
+                };
+                for (int k = 0; k < x.count; ++k)
+                    ASSERT_TRUE(same(x.candidates[k], y.candidates[k])) << "level " << l << " node " << i << " #" << k;
+                for (int k = 0; k < x.nearCount; ++k)
+                    ASSERT_TRUE(same(x.nearCandidates[k], y.nearCandidates[k])) << "level " << l << " node " << i;
+                if (x.count > 0) {
+                    ASSERT_EQ(a.Spread(static_cast<int>(l), x.candidates[0]),
+                              b.Spread(static_cast<int>(l), y.candidates[0]));
+                }
+                kept += x.count;
+            }
+        }
+        EXPECT_GT(kept, 0);
+    }
+}
+
+// The rate control plans several qualities at once on spare threads, the search and the
+// refit split their nodes and leaves among them: the file is the same for any team.
+TEST(AdaptiveCodec, FileIsTheSameForEveryThreadCount)
+{
+    const picture::GrayImage image = Synthetic(200, 136, 11);
+    struct Case {
+        double bpp;
+        double quality;
+    };
+    for (const Case c : {Case{0.3, 0}, Case{0, 70}, Case{100, 0}}) {
+        SCOPED_TRACE("bpp " + std::to_string(c.bpp) + " quality " + std::to_string(c.quality));
+        adaptive::EncodeOptions options;
+        options.bpp = c.bpp;
+        options.quality = c.quality;
+        options.threads = 1;
+        const Bytes one = EncodeOrFail(image, options);
+        for (int threads : {2, 3, 5, 16}) {
+            options.threads = threads;
+            EXPECT_EQ(EncodeOrFail(image, options), one) << threads << " threads";
+        }
+    }
 }
 
 TEST(AdaptiveCodec, CodesImagesOfAnySize)
@@ -242,6 +325,27 @@ TEST(AdaptiveCodec, PartitionTilesTheImage)
     EXPECT_NE(reason.find("CRC-32"), std::string::npos) << reason;
     EXPECT_EQ(width, 64);
     EXPECT_EQ(blocks.size(), 4u);
+}
+
+// The deblocking trials score a fixed-point picture without making its bytes: the same
+// PSNR as the bytes ToBytes makes, padding cut off, values beyond the range clamped.
+TEST(AdaptivePsnr, FixedPointScoreMatchesTheBytes)
+{
+    const picture::GrayImage reference = Synthetic(37, 21, 2);
+    const int stride = 64;
+    std::mt19937 random(9);
+    std::vector<std::int16_t> image(static_cast<std::size_t>(stride) * 32);
+    for (auto& v : image)
+        v = static_cast<std::int16_t>(static_cast<int>(random() % 4600) - 300);
+    Bytes bytes;
+    adaptive::ToBytes(image, stride, reference.width, reference.height, bytes);
+    EXPECT_EQ(adaptive::PsnrOfFixed(image, stride, reference), adaptive::Psnr(bytes, reference.pixels));
+    std::vector<std::int16_t> exact(image.size());
+    for (int y = 0; y < reference.height; ++y)
+        for (int x = 0; x < reference.width; ++x)
+            exact[static_cast<std::size_t>(y) * stride + x] =
+                static_cast<std::int16_t>(reference.pixels[static_cast<std::size_t>(y) * reference.width + x] << 4);
+    EXPECT_EQ(adaptive::PsnrOfFixed(exact, stride, reference), 99.0);
 }
 
 TEST(AdaptiveLoopFilter, MatchesThePlainFormulaAtEveryScale)

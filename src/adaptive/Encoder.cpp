@@ -54,14 +54,67 @@ struct Decider {
     const Parameters& p;
     const BitCosts& costs;
     const Maps& maps;
-    const std::vector<std::vector<Node>>& nodes;
+    const Nodes& nodes;
     double lambda;
+    // The bits of the parts that do not depend on the leaf's neighbours, priced once per
+    // decision: the scale index by level (|k| <= 2S <= 128), the isometry.
+    std::vector<double> scaleBits;  // level * kScaleSpan + k + scaleMax
+    double isoBits[8] = {};
+    static constexpr int kScaleSpan = 4 * 64 + 1;
+
+    void PriceFixedParts()
+    {
+        scaleBits.assign(static_cast<std::size_t>(g.levels) * kScaleSpan, 0.0);
+        for (int level = 0; level < g.levels; ++level)
+            for (int k = -p.scaleMax; k <= p.scaleMax; ++k) {
+                BitPricer pricer(costs);
+                int scale = k;
+                if (k != 0)
+                    LeafScale(pricer, p, level, scale);
+                scaleBits[static_cast<std::size_t>(level) * kScaleSpan + k + p.scaleMax] = pricer.bits;
+            }
+        for (int t = 0; t < p.isometries; ++t) {
+            BitPricer pricer(costs);
+            int iso = t;
+            LeafIso(pricer, p, iso);
+            isoBits[t] = pricer.bits;
+        }
+    }
+
+    // The domain's bits by level and offset from the centred lattice position, priced on
+    // first use by each worker (offsets beyond kDomainReach each time).
+    static constexpr int kDomainReach = 32;
+    static constexpr int kDomainSpan = 2 * kDomainReach + 1;
+    struct Memo {
+        std::vector<double> domainBits;  // (level * span + oy) * span + ox; < 0: not yet priced
+    };
+    double DomainBits(const Leaf& leaf, Memo& memo) const
+    {
+        Leaf priced = leaf;
+        const int side = g.Side(leaf.level);
+        const int step = g.step[leaf.level];
+        const int ox = leaf.dx - Geometry::Centre(leaf.x, side, step, g.domainsX[leaf.level]) + kDomainReach;
+        const int oy = leaf.dy - Geometry::Centre(leaf.y, side, step, g.domainsY[leaf.level]) + kDomainReach;
+        double* slot = nullptr;
+        if (ox >= 0 && ox < kDomainSpan && oy >= 0 && oy < kDomainSpan) {
+            if (memo.domainBits.empty())
+                memo.domainBits.assign(static_cast<std::size_t>(g.levels) * kDomainSpan * kDomainSpan, -1.0);
+            slot = &memo.domainBits[(static_cast<std::size_t>(leaf.level) * kDomainSpan + oy) * kDomainSpan + ox];
+            if (*slot >= 0)
+                return *slot;
+        }
+        BitPricer domain(costs);
+        LeafDomain(domain, g, priced);
+        if (slot)
+            *slot = domain.bits;
+        return domain.bits;
+    }
 
     // The cost of a leaf is priced part by part (Syntax.h): the head (zero flag and mean)
     // once per mean, the scale once per index, the isometry once per isometry and the
     // domain once per candidate; the mean that is best for a leaf with a scale is the
     // same whatever its domain block.
-    double BestLeaf(int level, int x, int y, Leaf& best) const
+    double BestLeaf(int level, int x, int y, Leaf& best, Memo& memo) const
     {
         const int n = g.Side(level);
         const Node& node = nodes[level][static_cast<std::size_t>(y / n) * (g.width / n) + x / n];
@@ -105,38 +158,22 @@ struct Decider {
                 leaf.mean = mean;
             }
         }
-        double scaleBits[4 * 64 + 1];  // |k| <= 2S <= 128
-        for (int k = -p.scaleMax; k <= p.scaleMax; ++k) {
-            BitPricer pricer(costs);
-            int scale = k;
-            if (k != 0)
-                LeafScale(pricer, p, level, scale);
-            scaleBits[k + p.scaleMax] = pricer.bits;
-        }
-        double isoBits[8];
-        for (int t = 0; t < p.isometries; ++t) {
-            BitPricer pricer(costs);
-            int iso = t;
-            LeafIso(pricer, p, iso);
-            isoBits[t] = pricer.bits;
-        }
+        const double* levelScaleBits = &scaleBits[static_cast<std::size_t>(level) * kScaleSpan];
         const double S = 1 << p.scaleLog2;
         for (int c = 0; c < candidates; ++c) {
             const Candidate& cand = c < node.count ? node.candidates[c] : node.nearCandidates[c - node.count];
-            leaf.iso = cand.iso;
-            leaf.dx = cand.dx;
-            leaf.dy = cand.dy;
-            BitPricer domain(costs);
-            Leaf priced = leaf;
-            LeafDomain(domain, g, priced);
-            const double fixed = mappedMean + lambda * (isoBits[cand.iso] + domain.bits);
-            const int k0 = static_cast<int>(std::floor(cand.cross / cand.spread * S));
+            leaf.iso = cand.Iso();
+            leaf.dx = cand.Dx();
+            leaf.dy = cand.Dy();
+            const double fixed = mappedMean + lambda * (isoBits[leaf.iso] + DomainBits(leaf, memo));
+            const float spread = nodes.Spread(level, cand);
+            const int k0 = static_cast<int>(std::floor(cand.cross / spread * S));
             for (int k = k0; k <= k0 + 1; ++k) {
                 if (k == 0 || k < -p.scaleMax || k > p.scaleMax)
                     continue;
                 const double s = k / S;
-                const double cost = node.energy - 2 * s * cand.cross + s * s * cand.spread + fixed +
-                                    lambda * scaleBits[k + p.scaleMax];
+                const double cost =
+                    node.energy - 2 * s * cand.cross + s * s * spread + fixed + lambda * levelScaleBits[k + p.scaleMax];
                 if (cost < bestCost) {
                     bestCost = cost;
                     leaf.scale = k;
@@ -147,10 +184,10 @@ struct Decider {
         return bestCost;
     }
 
-    double BestTree(int level, int x, int y, std::vector<Leaf>& out) const
+    double BestTree(int level, int x, int y, std::vector<Leaf>& out, Memo& memo) const
     {
         Leaf leaf;
-        double whole = BestLeaf(level, x, y, leaf);
+        double whole = BestLeaf(level, x, y, leaf, memo);
         if (level + 1 >= g.levels) {
             out.push_back(leaf);
             return whole;
@@ -164,7 +201,7 @@ struct Decider {
         const std::size_t mark = out.size();
         const int half = g.Side(level + 1);
         for (int i = 0; i < 4 && parts < whole; ++i)
-            parts += BestTree(level + 1, x + (i & 1) * half, y + (i >> 1) * half, out);
+            parts += BestTree(level + 1, x + (i & 1) * half, y + (i >> 1) * half, out, memo);
         if (parts < whole)
             return parts;
         out.resize(mark);
@@ -177,16 +214,19 @@ struct Decider {
 
 std::vector<Leaf> Encoder::Decide(const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps) const
 {
-    const Decider decider{m_geometry, p, costs, maps, m_nodes, lambda};
+    Decider decider{m_geometry, p, costs, maps, m_nodes, lambda, {}, {}};
+    decider.PriceFixedParts();
     const int top = m_geometry.Side(0);
     const int topsX = m_geometry.width / top;
     const std::int64_t tops = static_cast<std::int64_t>(topsX) * (m_geometry.height / top);
     std::vector<std::vector<Leaf>> parts(static_cast<std::size_t>(tops));
     const int team = TeamSize(m_threads, static_cast<double>(m_geometry.width) * m_geometry.height * 40.0, tops);
-    ParallelFor(team, tops, [&](std::int64_t item, int) {
+    std::vector<Decider::Memo> memos(static_cast<std::size_t>(team));
+    ParallelFor(team, tops, [&](std::int64_t item, int worker) {
         std::vector<Leaf>& part = parts[static_cast<std::size_t>(item)];
         part.clear();
-        decider.BestTree(0, static_cast<int>(item % topsX) * top, static_cast<int>(item / topsX) * top, part);
+        decider.BestTree(0, static_cast<int>(item % topsX) * top, static_cast<int>(item / topsX) * top, part,
+                         memos[static_cast<std::size_t>(worker)]);
     });
     std::vector<Leaf> leaves;
     for (const auto& part : parts)
@@ -198,14 +238,14 @@ void Encoder::Refit(const Parameters& p, double lambda, const BitCosts& costs, c
                     std::vector<Leaf>& leaves) const
 {
     std::vector<std::int16_t> decoded;
-    Reconstruct(m_geometry, p, leaves, 1, decoded);
+    Reconstruct(m_geometry, p, leaves, 1, decoded, m_threads);
     const int width = m_geometry.width;
     const double S = 1 << p.scaleLog2;
-    std::vector<double> cells;
     // Scored against the decoded image: the cost of a domain block and isometry with
     // the best of the scale indices next to its least-squares scale (`best` and
     // `chosen` updated when lower).
-    auto score = [&](const Leaf& leaf, int iso, int dx, int dy, double& best, Leaf& chosen) {
+    auto score = [&](const Leaf& leaf, int iso, int dx, int dy, double& best, Leaf& chosen,
+                     std::vector<double>& cells) {
         const int n = m_geometry.Side(leaf.level);
         const int ox = dx * m_geometry.step[leaf.level] / 2;
         const int oy = dy * m_geometry.step[leaf.level] / 2;
@@ -256,50 +296,65 @@ void Encoder::Refit(const Parameters& p, double lambda, const BitCosts& costs, c
             }
         }
     };
-    for (Leaf& leaf : leaves) {
-        if (leaf.scale == 0)
-            continue;
-        double best = INFINITY;
-        Leaf chosen = leaf;
-        score(leaf, leaf.iso, leaf.dx, leaf.dy, best, chosen);
-        const int n = m_geometry.Side(leaf.level);
-        const Node& node =
-            m_nodes[leaf.level][static_cast<std::size_t>(leaf.y / n) * (m_geometry.width / n) + leaf.x / n];
-        for (int c = 0; c < node.count + node.nearCount; ++c) {
-            const Candidate& cand = c < node.count ? node.candidates[c] : node.nearCandidates[c - node.count];
-            score(leaf, cand.iso, cand.dx, cand.dy, best, chosen);
+    // Each leaf reads only the decoded image and its own node, so the leaves are
+    // refitted in any order, in runs of consecutive leaves.
+    constexpr std::int64_t kRun = 64;
+    const auto count = static_cast<std::int64_t>(leaves.size());
+    const std::int64_t runs = (count + kRun - 1) / kRun;
+    const int team = TeamSize(m_threads, static_cast<double>(m_geometry.width) * m_geometry.height * 60.0, runs);
+    std::vector<std::vector<double>> work(static_cast<std::size_t>(team));
+    ParallelFor(team, runs, [&](std::int64_t run, int worker) {
+        std::vector<double>& cells = work[static_cast<std::size_t>(worker)];
+        for (std::int64_t i = run * kRun; i < std::min(count, (run + 1) * kRun); ++i) {
+            Leaf& leaf = leaves[static_cast<std::size_t>(i)];
+            if (leaf.scale == 0)
+                continue;
+            double best = INFINITY;
+            Leaf chosen = leaf;
+            score(leaf, leaf.iso, leaf.dx, leaf.dy, best, chosen, cells);
+            const int n = m_geometry.Side(leaf.level);
+            const Node& node =
+                m_nodes[leaf.level][static_cast<std::size_t>(leaf.y / n) * (m_geometry.width / n) + leaf.x / n];
+            for (int c = 0; c < node.count + node.nearCount; ++c) {
+                const Candidate& cand = c < node.count ? node.candidates[c] : node.nearCandidates[c - node.count];
+                score(leaf, cand.Iso(), cand.Dx(), cand.Dy(), best, chosen, cells);
+            }
+            leaf = chosen;
         }
-        leaf = chosen;
-    }
+    });
 }
 
-std::vector<std::uint8_t> Encoder::Code(double quality, bool chooseDeblock)
+Plan Encoder::Choose(double quality) const
 {
     const Setting setting = SettingOf(quality);
-    Parameters p = m_base;
+    Plan plan;
+    Parameters& p = plan.p;
+    p = m_base;
     p.meanStep = setting.meanStep;
     BitCosts costs(ctx::kCount);
     costs.Freeze();
     Maps maps;
     maps.Reset(m_geometry, p.meanStep);
-    std::vector<Leaf> leaves;
-    std::vector<std::uint8_t> payload;
     for (int pass = 0; pass < 3; ++pass) {
-        leaves = Decide(p, setting.lambda, costs, maps);
-        payload = WritePayload(m_geometry, p, leaves, &costs, &maps);
+        plan.leaves = Decide(p, setting.lambda, costs, maps);
+        plan.payload = WritePayload(m_geometry, p, plan.leaves, &costs, &maps);
         costs.Freeze();
     }
-    {
-        Refit(p, setting.lambda, costs, maps, leaves);
-        payload = WritePayload(m_geometry, p, leaves, &costs, &maps);
-        costs.Freeze();
-    }
+    Refit(p, setting.lambda, costs, maps, plan.leaves);
+    plan.payload = WritePayload(m_geometry, p, plan.leaves);
+    return plan;
+}
+
+std::vector<std::uint8_t> Encoder::Finish(Plan plan, bool chooseDeblock) const
+{
+    Parameters& p = plan.p;
+    const std::vector<Leaf>& leaves = plan.leaves;
     if (chooseDeblock) {
         // Each deblocking strength alone, then the loop filter fitted after no deblocking
         // and after the two best strengths; the best PSNR of all is kept (the first of
         // equals, in that order).
         std::vector<std::int16_t> decoded;
-        Reconstruct(m_geometry, p, leaves, 1, decoded);
+        Reconstruct(m_geometry, p, leaves, 1, decoded, m_threads);
         struct Trial {
             int strength = 0;
             int taps[kFilterTaps] = {};
@@ -311,21 +366,22 @@ std::vector<std::uint8_t> Encoder::Code(double quality, bool chooseDeblock)
             if (fit)
                 FitFilter(m_geometry, image, m_source.pixels, m_image.width, m_image.height, trial.taps);
             LoopFilter(m_geometry, trial.taps, 1, image);
-            std::vector<std::uint8_t> bytes;
-            ToBytes(image, m_geometry.width, m_image.width, m_image.height, bytes);
-            trial.psnr = Psnr(bytes, m_image.pixels);
+            trial.psnr = PsnrOfFixed(image, m_geometry.width, m_image);
         };
+        // Each trial works on its own copy of the decoded picture (2 bytes a pixel): no
+        // more of them at once than 2^24 pixels of copies.
         const double pixels = static_cast<double>(m_geometry.width) * m_geometry.height;
+        const int copies = static_cast<int>(std::clamp(std::exp2(24) / pixels, 1.0, 9.0));
         std::vector<Trial> plain(9);
         const int strengths[9] = {0, 1, 2, 3, 4, 6, 8, 11, 15};
         for (std::size_t i = 0; i < plain.size(); ++i)
             plain[i].strength = strengths[i];
-        ParallelFor(TeamSize(m_threads, pixels * 20, 9), 9,
+        ParallelFor(std::min(copies, TeamSize(m_threads, pixels * 20, 9)), 9,
                     [&](std::int64_t i, int) { run(plain[static_cast<std::size_t>(i)], false); });
         std::vector<Trial> ranked(plain.begin() + 1, plain.end());
         std::stable_sort(ranked.begin(), ranked.end(), [](const Trial& a, const Trial& b) { return a.psnr > b.psnr; });
         std::vector<Trial> filtered = {plain[0], ranked[0], ranked[1]};
-        ParallelFor(TeamSize(m_threads, pixels * 300, 3), 3,
+        ParallelFor(std::min(copies, TeamSize(m_threads, pixels * 300, 3)), 3,
                     [&](std::int64_t i, int) { run(filtered[static_cast<std::size_t>(i)], true); });
         const Trial* best = &plain[0];
         for (const std::vector<Trial>* trials : {&plain, &filtered})
@@ -335,7 +391,99 @@ std::vector<std::uint8_t> Encoder::Code(double quality, bool chooseDeblock)
         p.deblock = best->strength;
         std::copy(std::begin(best->taps), std::end(best->taps), p.filter);
     }
-    return WriteFile(p, payload);
+    return WriteFile(p, plan.payload);
+}
+
+bool Encoder::Fit(double budget, Plan& plan) const
+{
+    // The bisection keeps the fitting quality `low` and the one above it that does not
+    // fit. Its next `depth` steps depend only on which of their midpoints fit, so the
+    // 2^depth - 1 midpoints they may visit (a tree: the child of a midpoint that fits
+    // halves the upper half) are planned at once, and the walk down the tree takes the
+    // same steps as one step at a time would. The first round also plans the ends.
+    constexpr int kSteps = 10;
+    const double pixels = static_cast<double>(m_geometry.width) * m_geometry.height;
+    // One plan takes about 250 ns a pixel on one thread and some 7 bytes a pixel while it
+    // is made: no more at once than 2^22 pixels of them, so plans of large images run one
+    // at a time, each spread over the threads by itself.
+    const int team = TeamSize(m_threads, pixels * 250.0 * 16, 16);
+    const int inFlight = static_cast<int>(std::clamp(std::exp2(22) / pixels, 1.0, 16.0));
+    const int width = std::max(1, std::min(team, inFlight));
+    auto depthFor = [&](int spare, int steps) {
+        int depth = 1;
+        while (depth < steps && (2 << depth) - 1 <= spare)
+            ++depth;
+        return depth;
+    };
+    auto planAll = [&](const std::vector<double>& qualities) {
+        std::vector<Plan> plans(qualities.size());
+        const auto count = static_cast<std::int64_t>(qualities.size());
+        ParallelFor(std::min<int>(width, static_cast<int>(count)), count, [&](std::int64_t i, int) {
+            plans[static_cast<std::size_t>(i)] = Choose(qualities[static_cast<std::size_t>(i)]);
+        });
+        return plans;
+    };
+    // Midpoints of the tree below [low, high], in heap order (node k's children are 2k
+    // and 2k + 1, the second for a midpoint that fits), from index 1.
+    auto midpoints = [](double low, double high, int depth) {
+        std::vector<double> mids(static_cast<std::size_t>(1) << depth);
+        std::vector<double> lows(mids.size()), highs(mids.size());
+        lows[1] = low;
+        highs[1] = high;
+        for (std::size_t k = 1; k < mids.size(); ++k) {
+            mids[k] = (lows[k] + highs[k]) / 2;
+            if (2 * k + 1 < mids.size()) {
+                lows[2 * k] = lows[k];
+                highs[2 * k] = mids[k];
+                lows[2 * k + 1] = mids[k];
+                highs[2 * k + 1] = highs[k];
+            }
+        }
+        return mids;
+    };
+    double low = 0;
+    double high = 100;
+    int steps = kSteps;
+    const int first = std::min(steps, width > 2 ? depthFor(width - 2, steps) : 0);
+    std::vector<double> qualities = {low, high};
+    std::vector<double> mids;
+    if (first > 0) {
+        mids = midpoints(low, high, first);
+        qualities.insert(qualities.end(), mids.begin() + 1, mids.end());
+    }
+    std::vector<Plan> plans = planAll(qualities);
+    plan = std::move(plans[0]);
+    if (static_cast<double>(plan.FileBytes()) > budget)
+        return false;
+    if (static_cast<double>(plans[1].FileBytes()) <= budget) {
+        plan = std::move(plans[1]);
+        return true;
+    }
+    // The plans of the tree below, by heap index (offset: where index 1 sits in `plans`).
+    std::size_t offset = 2;
+    int depth = first;
+    while (steps > 0) {
+        if (depth == 0) {
+            depth = depthFor(width, steps);
+            mids = midpoints(low, high, depth);
+            plans = planAll(std::vector<double>(mids.begin() + 1, mids.end()));
+            offset = 0;
+        }
+        std::size_t k = 1;
+        for (int d = 0; d < depth; ++d, --steps) {
+            Plan& mid = plans[offset + k - 1];
+            if (static_cast<double>(mid.FileBytes()) <= budget) {
+                low = mids[k];
+                plan = std::move(mid);
+                k = 2 * k + 1;
+            } else {
+                high = mids[k];
+                k = 2 * k;
+            }
+        }
+        depth = 0;
+    }
+    return true;
 }
 
 void FitFilter(const Geometry& g, const std::vector<std::int16_t>& decoded, const std::vector<std::uint8_t>& source,
@@ -394,6 +542,17 @@ void FitFilter(const Geometry& g, const std::vector<std::int16_t>& decoded, cons
         taps[k] = std::clamp(static_cast<int>(std::lround(a[k][K] / a[k][k] * (1 << kFilterLog2))), -128, 127);
 }
 
+namespace {
+
+double PsnrOfSum(double sum, std::size_t count)
+{
+    if (sum == 0)
+        return 99.0;
+    return 10 * std::log10(255.0 * 255.0 * static_cast<double>(count) / sum);
+}
+
+}  // namespace
+
 double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
 {
     double sum = 0;
@@ -401,9 +560,21 @@ double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
         const double d = static_cast<double>(a[i]) - b[i];
         sum += d * d;
     }
-    if (sum == 0)
-        return 99.0;
-    return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+    return PsnrOfSum(sum, a.size());
+}
+
+double PsnrOfFixed(const std::vector<std::int16_t>& image, int stride, const picture::GrayImage& reference)
+{
+    double sum = 0;
+    for (int y = 0; y < reference.height; ++y)
+        for (int x = 0; x < reference.width; ++x) {
+            const std::int32_t v = image[static_cast<std::size_t>(y) * stride + x];
+            const int byte = std::clamp((v + (1 << (kFraction - 1))) >> kFraction, 0, 255);
+            const double d =
+                static_cast<double>(byte) - reference.pixels[static_cast<std::size_t>(y) * reference.width + x];
+            sum += d * d;
+        }
+    return PsnrOfSum(sum, reference.pixels.size());
 }
 
 namespace {
@@ -431,25 +602,11 @@ bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::
         return true;
     }
     const double budget = options.bpp * image.width * image.height / 8.0;
-    double low = 0;
-    double high = 100;
-    std::vector<std::uint8_t> best = encoder.Code(low, false);
-    if (static_cast<double>(best.size()) > budget)
-        return Fail(reason, "even the lowest quality takes " + std::to_string(best.size()) +
+    Plan plan;
+    if (!encoder.Fit(budget, plan))
+        return Fail(reason, "even the lowest quality takes " + std::to_string(plan.FileBytes()) +
                                 " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
-    std::vector<std::uint8_t> top = encoder.Code(high, false);
-    if (static_cast<double>(top.size()) <= budget) {
-        low = high;
-    } else {
-        for (int i = 0; i < 10; ++i) {
-            const double mid = (low + high) / 2;
-            if (static_cast<double>(encoder.Code(mid, false).size()) <= budget)
-                low = mid;
-            else
-                high = mid;
-        }
-    }
-    file = encoder.Code(low, true);
+    file = encoder.Finish(std::move(plan), true);
     return true;
 }
 

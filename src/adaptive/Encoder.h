@@ -20,13 +20,33 @@ Setting SettingOf(double quality);
 // The base parameters of an image (all but the mean step and deblocking).
 Parameters BaseParameters(int width, int height);
 
-// One encoder for one image: searches once, then codes at any setting.
+// The choices at one quality before deblocking: the parameters, the leaves and their payload.
+struct Plan {
+    Parameters p;
+    std::vector<Leaf> leaves;
+    std::vector<std::uint8_t> payload;
+    // The file's size with deblocking off (the filter taps do not change it).
+    std::size_t FileBytes() const { return kHeaderBytes + payload.size(); }
+};
+
+// One encoder for one image: searches once, then codes at any setting. Its calls do not
+// change it, so several qualities may be planned at once from different threads.
 class Encoder {
 public:
     Encoder(const picture::GrayImage& image, int threads);
-    // The file at a quality (the deblocking strength chosen by the decoded PSNR when
+    // The choices at a quality.
+    Plan Choose(double quality) const;
+    // The file of a plan (the deblocking strength chosen by the decoded PSNR when
     // `chooseDeblock` is set, else off).
-    std::vector<std::uint8_t> Code(double quality, bool chooseDeblock);
+    std::vector<std::uint8_t> Finish(Plan plan, bool chooseDeblock) const;
+    std::vector<std::uint8_t> Code(double quality, bool chooseDeblock) const
+    {
+        return Finish(Choose(quality), chooseDeblock);
+    }
+    // The plan at the largest quality whose file fits `budget` bytes, found by bisection
+    // of the qualities 0..100 to 1/1024 (several of its steps ahead at once on the spare
+    // threads); false when even quality 0 does not fit, with `plan` then at quality 0.
+    bool Fit(double budget, Plan& plan) const;
     const Parameters& Base() const { return m_base; }
 
 private:
@@ -41,7 +61,7 @@ private:
     Parameters m_base;
     Geometry m_geometry;
     Source m_source;
-    std::vector<std::vector<Node>> m_nodes;
+    Nodes m_nodes;
 };
 
 // The loop filter taps (see Format.h) that bring a decoded padded image in fixed point
@@ -51,5 +71,8 @@ void FitFilter(const Geometry& g, const std::vector<std::int16_t>& decoded, cons
 
 // PSNR of two equal-size gray images (99 when equal).
 double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
+// The same of a fixed-point image `stride` wide, rounded to 8 bits as ToBytes does, against
+// the picture at its top left.
+double PsnrOfFixed(const std::vector<std::int16_t>& image, int stride, const picture::GrayImage& reference);
 
 }  // namespace adaptive

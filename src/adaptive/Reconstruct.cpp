@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "coding/Parallel.h"
+
 namespace adaptive {
 
 namespace {
@@ -18,7 +20,7 @@ std::int64_t RoundDiv(std::int64_t a, std::int64_t b)
 }  // namespace
 
 int Reconstruct(const Geometry& g, const Parameters& p, const std::vector<Leaf>& leaves, int scale,
-                std::vector<std::int16_t>& image)
+                std::vector<std::int16_t>& image, int threads)
 {
     const int width = g.width * scale;
     const int height = g.height * scale;
@@ -34,18 +36,29 @@ int Reconstruct(const Geometry& g, const Parameters& p, const std::vector<Leaf>&
     std::vector<std::int16_t> shrunk(static_cast<std::size_t>(halfW) * halfH);
     const int shift = p.scaleLog2 + 2;  // the scale's denominator, and 2 x 2 sums to means
     const std::int32_t rounding = 1 << (shift - 1);
-    int iteration = 0;
-    while (iteration < p.iterations) {
-        ++iteration;
-        for (int y = 0; y < halfH; ++y) {
+    // An iteration reads only the shrunk image of the one before, and each leaf writes
+    // only its own pixels, so the leaves go in runs to any thread; the shrinking goes in
+    // bands of rows.
+    constexpr std::int64_t kRun = 256;
+    constexpr int kBand = 32;
+    const auto count = static_cast<std::int64_t>(leaves.size());
+    const std::int64_t runs = (count + kRun - 1) / kRun;
+    const std::int64_t bands = (halfH + kBand - 1) / kBand;
+    const int team = TeamSize(threads, static_cast<double>(width) * height * 1.5, std::max(runs, bands));
+    std::vector<char> changedBy(static_cast<std::size_t>(team));
+    auto shrink = [&](std::int64_t band, int) {
+        for (int y = static_cast<int>(band) * kBand; y < std::min(halfH, static_cast<int>(band + 1) * kBand); ++y) {
             const std::int16_t* a = &image[static_cast<std::size_t>(2 * y) * width];
             const std::int16_t* b = a + width;
             std::int16_t* out = &shrunk[static_cast<std::size_t>(y) * halfW];
             for (int x = 0; x < halfW; ++x)
                 out[x] = static_cast<std::int16_t>(a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]);
         }
+    };
+    auto map = [&](std::int64_t run, int worker) {
         bool changed = false;
-        for (const Leaf& leaf : leaves) {
+        for (std::int64_t i = run * kRun; i < std::min(count, (run + 1) * kRun); ++i) {
+            const Leaf& leaf = leaves[static_cast<std::size_t>(i)];
             if (leaf.scale == 0)
                 continue;
             const int n = g.Side(leaf.level) * scale;
@@ -76,7 +89,16 @@ int Reconstruct(const Geometry& g, const Parameters& p, const std::vector<Leaf>&
                 }
             }
         }
-        if (!changed)
+        if (changed)
+            changedBy[static_cast<std::size_t>(worker)] = 1;
+    };
+    int iteration = 0;
+    while (iteration < p.iterations) {
+        ++iteration;
+        ParallelFor(team, bands, shrink);
+        std::fill(changedBy.begin(), changedBy.end(), 0);
+        ParallelFor(team, runs, map);
+        if (std::none_of(changedBy.begin(), changedBy.end(), [](char c) { return c != 0; }))
             break;
     }
     return iteration;

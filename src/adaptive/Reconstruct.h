@@ -30,9 +30,10 @@ inline void IsometrySource(int t, int n, int x, int y, int& u, int& v)
 
 // The padded image at `scale` times its size in fixed point, iterated up to
 // p.iterations times (fewer once an iteration changes nothing). Returns the
-// iterations run.
+// iterations run. Each iteration's leaves are shared among up to `threads` threads
+// (0: the thread policy); the pixels are the same for any number.
 int Reconstruct(const Geometry& g, const Parameters& p, const std::vector<Leaf>& leaves, int scale,
-                std::vector<std::int16_t>& image);
+                std::vector<std::int16_t>& image, int threads = 0);
 
 // Smooths the steps across leaf edges no larger than the strength allows, in place.
 void Deblock(const Geometry& g, const std::vector<Leaf>& leaves, int scale, int strength,

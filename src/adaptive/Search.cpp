@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "adaptive/Reconstruct.h"
 #include "coding/Parallel.h"
@@ -69,8 +74,15 @@ DomainSums MakeDomainSums(const Source& s, const Geometry& g, int level)
     return d;
 }
 
+// A candidate while the search keeps it: with its collage error with the best scale
+// (limited to the largest), which orders the lists.
+struct Scored {
+    float error = 0;
+    Candidate candidate;
+};
+
 template <std::size_t K>
-void Keep(std::array<Candidate, K>& list, int& count, const Candidate& c)
+void Keep(std::array<Scored, K>& list, int& count, const Scored& c)
 {
     if (count == static_cast<int>(K) && c.error >= list[K - 1].error)
         return;
@@ -82,53 +94,158 @@ void Keep(std::array<Candidate, K>& list, int& count, const Candidate& c)
     list[at] = c;
 }
 
-// Correlations of the eight turned range blocks with one domain block's cells.
-template <int N>
-void Correlate(const std::int16_t* turned, const std::int16_t* cells, int isometries, std::int32_t* out)
+// The correlations of a block with the eight isometries of another come from four
+// smaller ones. Split an n-pixel block F into its quarter-size parts by their symmetry
+// under the two mirrors: at (x, y) of the top-left quarter, with x' = n - 1 - x and
+// y' = n - 1 - y and a, b, c, d = F(x, y), F(x', y), F(x, y'), F(x', y'),
+//   even  a + b + c + d,  odd in x  a - b + c - d,  odd in y  a + b - c - d,
+//   odd in both  a - b - c + d.
+// Mirroring F in x negates the two parts odd in x (in y likewise), and the sum of the
+// four parts' products with another block's is four times the blocks' own product, so
+// for the isometry t (Reconstruct.h) of a domain block D and a range block R,
+//   4 <R, D o t> = e0 + sx e1 + sy e2 + sx sy e3,
+// with e0..e3 the products of the parts of R (of R transposed when t swaps the axes)
+// with those of D, and sx, sy = -1 where t mirrors u, v. That is two products of n^2
+// terms for the eight isometries in place of eight.
+constexpr int kParts = 4;
+
+// The parts of an n x n block whose pixel (x, y) is at(x, y), each (n / 2)^2 values
+// in rows of the top-left quarter.
+template <int N, class At>
+void SplitParts(At at, std::int16_t* parts)
 {
-    for (int t = 0; t < isometries; ++t) {
-        const std::int16_t* r = turned + t * N * N;
-        std::int32_t acc = 0;
-        for (int i = 0; i < N * N; ++i)
-            acc += static_cast<std::int32_t>(r[i]) * cells[i];
-        out[t] = acc;
+    constexpr int H = N / 2;
+    constexpr int Q = H * H;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < H; ++x) {
+            const int a = at(x, y), b = at(N - 1 - x, y), c = at(x, N - 1 - y), d = at(N - 1 - x, N - 1 - y);
+            const int i = y * H + x;
+            parts[i] = static_cast<std::int16_t>(a + b + c + d);
+            parts[Q + i] = static_cast<std::int16_t>(a - b + c - d);
+            parts[2 * Q + i] = static_cast<std::int16_t>(a + b - c - d);
+            parts[3 * Q + i] = static_cast<std::int16_t>(a - b - c + d);
+        }
+}
+
+// The parts of every domain block's shrunk cells at one level, N^2 values a block.
+template <int N>
+std::vector<std::int16_t> MakeDomainParts(const Source& s, const Geometry& g, int level, int threads)
+{
+    const int nx = g.domainsX[level];
+    const int ny = g.domainsY[level];
+    const int step = g.step[level];
+    const int hw = s.width / 2;
+    std::vector<std::int16_t> parts(static_cast<std::size_t>(nx) * ny * N * N);
+    const int team = TeamSize(threads, static_cast<double>(nx) * ny * N * N * 2.0, ny);
+    ParallelFor(team, ny, [&](std::int64_t row, int) {
+        const int j = static_cast<int>(row);
+        for (int i = 0; i < nx; ++i) {
+            const std::int16_t* origin = &s.sums[static_cast<std::size_t>(j * step / 2) * hw + i * step / 2];
+            SplitParts<N>([&](int u, int v) { return origin[static_cast<std::size_t>(v) * hw + u]; },
+                          &parts[(static_cast<std::size_t>(j) * nx + i) * N * N]);
+        }
+    });
+    return parts;
+}
+
+// Sum of a[i] b[i] over `count` terms; each product and the sum within `Acc`.
+template <class Acc>
+Acc Dot(const std::int16_t* a, const std::int16_t* b, int count)
+{
+    Acc acc = 0;
+    for (int i = 0; i < count; ++i)
+        acc += static_cast<std::int32_t>(a[i]) * b[i];
+    return acc;
+}
+
+// The four parts' products of two split blocks of N pixels a side, e[k] for part k.
+// Integer sums in any order are the same, so the SSE2 version (up to 32 pixels, where
+// the sums fit 32 bits) gives what Dot gives.
+template <int N, class Acc>
+void PartProducts(const std::int16_t* a, const std::int16_t* b, Acc (&e)[kParts])
+{
+    constexpr int Q = N * N / 4;
+#if defined(__SSE2__)
+    if constexpr (N <= 32) {
+        auto load = [](const std::int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        __m128i sums;
+        if constexpr (Q == 4) {
+            // Two parts a register: lanes (0, 1) of a product hold part k, (2, 3) part k + 1.
+            const __m128i low = _mm_madd_epi16(load(a), load(b));
+            const __m128i high = _mm_madd_epi16(load(a + 8), load(b + 8));
+            const __m128 l = _mm_castsi128_ps(low);
+            const __m128 h = _mm_castsi128_ps(high);
+            sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0))),
+                                 _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1))));
+        } else {
+            __m128i part[kParts];
+            for (int k = 0; k < kParts; ++k) {
+                __m128i acc = _mm_setzero_si128();
+                for (int i = 0; i < Q; i += 8)
+                    acc = _mm_add_epi32(acc, _mm_madd_epi16(load(a + k * Q + i), load(b + k * Q + i)));
+                part[k] = acc;
+            }
+            // Transpose the four sums of four lanes and add them up: lane k is part k.
+            const __m128i t0 = _mm_unpacklo_epi32(part[0], part[1]);
+            const __m128i t1 = _mm_unpackhi_epi32(part[0], part[1]);
+            const __m128i t2 = _mm_unpacklo_epi32(part[2], part[3]);
+            const __m128i t3 = _mm_unpackhi_epi32(part[2], part[3]);
+            sums = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2)),
+                                 _mm_add_epi32(_mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)));
+        }
+        alignas(16) std::int32_t out[kParts];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), sums);
+        for (int k = 0; k < kParts; ++k)
+            e[k] = out[k];
+        return;
     }
+#endif
+    for (int k = 0; k < kParts; ++k)
+        e[k] = Dot<Acc>(a + k * Q, b + k * Q, Q);
 }
 
 template <int N>
 void SearchNode(const Source& s, const Geometry& g, int level, int isometries, const DomainSums& sums,
-                const SearchOptions& options, int x, int y, Node& node, std::vector<std::int16_t>& work)
+                const std::vector<std::int16_t>& domainParts, const SearchOptions& options, int x, int y, Node& node,
+                std::vector<std::int16_t>& work)
 {
     constexpr int A = N * N;
-    work.resize(static_cast<std::size_t>(9) * A);
-    std::int16_t* turned = work.data();
-    std::int16_t* cells = turned + 8 * A;
+    // Parts fit 16 bits (range |.| <= 4 x 255, domain |.| <= 16 x 255); one part's
+    // product fits 32 bits up to 32 pixels a side, the sum of four up to 16.
+    using Acc = std::conditional_t<(N <= 32), std::int32_t, std::int64_t>;
+    using Sum = std::conditional_t<(N <= 16), std::int32_t, std::int64_t>;
+    work.resize(static_cast<std::size_t>(2) * A);
+    std::int16_t* rangeParts = work.data();  // of R, then of R transposed
+    const std::uint8_t* range = &s.pixels[static_cast<std::size_t>(y) * s.width + x];
     std::int64_t rsum = 0, rsquare = 0;
     for (int yy = 0; yy < N; ++yy)
         for (int xx = 0; xx < N; ++xx) {
-            const int r = s.pixels[static_cast<std::size_t>(y + yy) * s.width + x + xx];
+            const int r = range[static_cast<std::size_t>(yy) * s.width + xx];
             rsum += r;
             rsquare += r * r;
-            for (int t = 0; t < isometries; ++t) {
-                int u, v;
-                IsometrySource(t, N, xx, yy, u, v);
-                turned[t * A + v * N + u] = static_cast<std::int16_t>(r);
-            }
         }
-    node.mean = static_cast<double>(rsum) / A;
+    node.mean = static_cast<float>(static_cast<double>(rsum) / A);
     node.energy = static_cast<double>(A * rsquare - rsum * rsum) / A;
     node.count = 0;
     node.nearCount = 0;
     if (!g.HasDomains(level) || node.energy <= 0)
         return;
+    std::array<Scored, kCandidates> best;
+    int count = 0;
+    std::array<Scored, kNearCandidates> nearBest;
+    int nearCount = 0;
+    const bool turns = isometries > 4;
+    SplitParts<N>([&](int u, int v) { return range[static_cast<std::size_t>(v) * s.width + u]; }, rangeParts);
+    if (turns)
+        SplitParts<N>([&](int u, int v) { return range[static_cast<std::size_t>(u) * s.width + v]; }, rangeParts + A);
     const int nx = g.domainsX[level];
     const int ny = g.domainsY[level];
     const int step = g.step[level];
+    const int hw = s.width / 2;
     const int cx = Geometry::Centre(x, N, step, nx);
     const int cy = Geometry::Centre(y, N, step, ny);
-    const int hw = s.width / 2;
     const double smax = options.largestScale;
-    std::int32_t acc[8];
+    Sum acc[8];
     const int window = std::min(options.window, std::max(1, options.windowPixels / step));
     for (int j = std::max(0, cy - window); j <= std::min(ny - 1, cy + window); ++j)
         for (int i = std::max(0, cx - window); i <= std::min(nx - 1, cx + window); ++i) {
@@ -137,77 +254,166 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
             const std::int64_t spreadRaw = A * sums.square[di] - dsum * dsum;
             if (spreadRaw <= 0)
                 continue;
-            const std::int16_t* origin = &s.sums[static_cast<std::size_t>(j * step / 2) * hw + i * step / 2];
-            for (int v = 0; v < N; ++v)
-                std::copy(origin + static_cast<std::size_t>(v) * hw, origin + static_cast<std::size_t>(v) * hw + N,
-                          cells + v * N);
-            Correlate<N>(turned, cells, isometries, acc);
+            if (options.plain) {
+                const std::int16_t* origin = &s.sums[static_cast<std::size_t>(j * step / 2) * hw + i * step / 2];
+                for (int t = 0; t < isometries; ++t) {
+                    acc[t] = 0;
+                    for (int yy = 0; yy < N; ++yy)
+                        for (int xx = 0; xx < N; ++xx) {
+                            int u, v;
+                            IsometrySource(t, N, xx, yy, u, v);
+                            acc[t] += range[static_cast<std::size_t>(yy) * s.width + xx] *
+                                      origin[static_cast<std::size_t>(v) * hw + u];
+                        }
+                }
+            } else {
+                const std::int16_t* parts = &domainParts[di * A];
+                for (int turn = 0; turn < (turns ? 2 : 1); ++turn) {
+                    const std::int16_t* r = rangeParts + turn * A;
+                    Acc e[kParts];
+                    PartProducts<N>(r, parts, e);
+                    const Sum e0 = e[0], e1 = e[1], e2 = e[2], e3 = e[3];
+                    // Isometries 0..3 (4..7 turned): as is, mirrored in u, in v, in both;
+                    // each sum four times a correlation, so the shift is exact.
+                    const Sum even = e0 + e1, odd = e0 - e1, evenY = e2 + e3, oddY = e2 - e3;
+                    acc[turn * 4] = (even + evenY) >> 2;
+                    acc[turn * 4 + 1] = (odd + oddY) >> 2;
+                    acc[turn * 4 + 2] = (even - evenY) >> 2;
+                    acc[turn * 4 + 3] = (odd - oddY) >> 2;
+                }
+            }
             const bool near = std::abs(i - cx) <= kNearRadius && std::abs(j - cy) <= kNearRadius;
             // Gray-level units: the cells are four times the shrunk pixels.
             const double spread = static_cast<double>(spreadRaw) / (16.0 * A);
+            // cross = (A acc - rsum dsum) / 4A. Both products are integers below 2^53 and
+            // so is their difference, scaled by a power of two: acc / 4 less rsum dsum / 4A
+            // in doubles is that value exactly, as the plain search forms it.
+            double crosses[8];
+            if (options.plain) {
+                for (int t = 0; t < isometries; ++t)
+                    crosses[t] = static_cast<double>(A * static_cast<std::int64_t>(acc[t]) - rsum * dsum) / (4.0 * A);
+            } else {
+                const double base = static_cast<double>(rsum * dsum) / (4.0 * A);
+                for (int t = 0; t < isometries; ++t)
+                    crosses[t] = static_cast<double>(acc[t]) * 0.25 - base;
+            }
+            // No scale brings the error below energy - cross^2 / spread; a candidate that
+            // bound keeps clear of the last error of each list it could join (by far more
+            // than the rounding of the error and of this test) is passed over undivided,
+            // and so is a domain block whose isometries all are.
+            auto last = [&] {
+                double error = count == kCandidates ? best[kCandidates - 1].error : INFINITY;
+                if (near)
+                    error = std::max(error, nearCount == kNearCandidates
+                                                ? static_cast<double>(nearBest[kNearCandidates - 1].error)
+                                                : INFINITY);
+                return error;
+            };
+            auto limit = [&](double error) {
+                return (node.energy - error - 1e-6 * (node.energy + std::abs(error))) * spread;
+            };
+            const double before = options.plain ? INFINITY : last();
+            if (before < INFINITY) {
+                const double bound = limit(before);
+                bool any = false;
+                for (int t = 0; t < isometries; ++t)
+                    any |= crosses[t] * crosses[t] >= bound;
+                if (!any)
+                    continue;
+            }
             for (int t = 0; t < isometries; ++t) {
-                const double cross = static_cast<double>(A * static_cast<std::int64_t>(acc[t]) - rsum * dsum) / (4.0 * A);
+                const double cross = crosses[t];
+                const double error = options.plain ? INFINITY : last();
+                if (error < INFINITY && limit(error) > cross * cross)
+                    continue;
                 const double scale = std::clamp(cross / spread, -smax, smax);
-                Candidate c;
+                Scored c;
                 c.error = static_cast<float>(node.energy - 2 * scale * cross + scale * scale * spread);
-                const bool global = node.count < kCandidates || c.error < node.candidates[kCandidates - 1].error;
-                const bool local = near && (node.nearCount < kNearCandidates ||
-                                            c.error < node.nearCandidates[kNearCandidates - 1].error);
+                const bool global = count < kCandidates || c.error < best[kCandidates - 1].error;
+                const bool local =
+                    near && (nearCount < kNearCandidates || c.error < nearBest[kNearCandidates - 1].error);
                 if (!global && !local)
                     continue;
-                c.cross = static_cast<float>(cross);
-                c.spread = static_cast<float>(spread);
-                c.dx = static_cast<std::int16_t>(i);
-                c.dy = static_cast<std::int16_t>(j);
-                c.iso = static_cast<std::uint8_t>(t);
+                c.candidate = Candidate::Of(static_cast<float>(cross), i, j, t);
                 if (global)
-                    Keep(node.candidates, node.count, c);
+                    Keep(best, count, c);
                 else
-                    Keep(node.nearCandidates, node.nearCount, c);
+                    Keep(nearBest, nearCount, c);
             }
         }
+    node.count = static_cast<std::uint8_t>(count);
+    node.nearCount = static_cast<std::uint8_t>(nearCount);
+    for (int k = 0; k < count; ++k)
+        node.candidates[k] = best[k].candidate;
+    for (int k = 0; k < nearCount; ++k)
+        node.nearCandidates[k] = nearBest[k].candidate;
 }
 
 }  // namespace
 
-std::vector<std::vector<Node>> SearchNodes(const Source& s, const Geometry& g, int isometries,
-                                           const SearchOptions& options)
+namespace {
+
+// Every node of one level, the domain blocks' parts made for it and dropped after; the
+// domain blocks' spreads kept.
+template <int N>
+void SearchLevel(const Source& s, const Geometry& g, int level, int isometries, const SearchOptions& options,
+                 std::vector<Node>& nodes, std::vector<float>& spreads)
 {
-    std::vector<std::vector<Node>> nodes(static_cast<std::size_t>(g.levels));
-    std::vector<DomainSums> sums(static_cast<std::size_t>(g.levels));
+    DomainSums sums;
+    std::vector<std::int16_t> parts;
+    if (g.HasDomains(level)) {
+        sums = MakeDomainSums(s, g, level);
+        if (!options.plain)
+            parts = MakeDomainParts<N>(s, g, level, options.threads);
+        // As SearchNode forms it.
+        constexpr std::int64_t A = N * N;
+        spreads.resize(sums.sum.size());
+        for (std::size_t i = 0; i < spreads.size(); ++i)
+            spreads[i] =
+                static_cast<float>(static_cast<double>(A * sums.square[i] - sums.sum[i] * sums.sum[i]) / (16.0 * A));
+    }
+    const int perRow = g.width / N;
+    const auto count = static_cast<std::int64_t>(nodes.size());
+    // Runs of nodes along a row, enough of them to keep every thread busy to the end.
+    const std::int64_t run = std::clamp<std::int64_t>(count / 256, 1, perRow);
+    const std::int64_t runsPerRow = (perRow + run - 1) / run;
+    const std::int64_t items = runsPerRow * (g.height / N);
+    const double window = 2.0 * std::min(options.window, std::max(1, options.windowPixels / g.step[level])) + 1;
+    const double nanoseconds = static_cast<double>(count) * N * N * 2 * window * window * 0.1;
+    const int team = TeamSize(options.threads, nanoseconds, items);
+    std::vector<std::vector<std::int16_t>> work(static_cast<std::size_t>(std::max(team, 1)));
+    ParallelFor(team, items, [&](std::int64_t item, int worker) {
+        const int row = static_cast<int>(item / runsPerRow);
+        const auto first = static_cast<int>(item % runsPerRow * run);
+        const int last = static_cast<int>(std::min<std::int64_t>(perRow, first + run));
+        for (int column = first; column < last; ++column)
+            SearchNode<N>(s, g, level, isometries, sums, parts, options, column * N, row * N,
+                          nodes[static_cast<std::size_t>(row) * perRow + column],
+                          work[static_cast<std::size_t>(worker)]);
+    });
+}
+
+}  // namespace
+
+Nodes SearchNodes(const Source& s, const Geometry& g, int isometries, const SearchOptions& options)
+{
+    Nodes nodes;
+    nodes.levels.resize(static_cast<std::size_t>(g.levels));
+    nodes.spreads.resize(static_cast<std::size_t>(g.levels));
     for (int l = 0; l < g.levels; ++l) {
         const int n = g.Side(l);
-        nodes[l].resize(static_cast<std::size_t>(g.width / n) * (g.height / n));
-        if (g.HasDomains(l))
-            sums[l] = MakeDomainSums(s, g, l);
-    }
-    const int top = g.Side(0);
-    const int topsX = g.width / top;
-    const std::int64_t tops = static_cast<std::int64_t>(topsX) * (g.height / top);
-    const double window = 2.0 * options.window + 1;
-    const double nanoseconds = static_cast<double>(g.width) * g.height * g.levels * 8 * window * window * 0.3;
-    const int team = TeamSize(options.threads, nanoseconds, tops);
-    std::vector<std::vector<std::int16_t>> work(static_cast<std::size_t>(std::max(team, 1)));
-    ParallelFor(team, tops, [&](std::int64_t item, int worker) {
-        const int tx = static_cast<int>(item % topsX) * top;
-        const int ty = static_cast<int>(item / topsX) * top;
-        for (int l = 0; l < g.levels; ++l) {
-            const int n = g.Side(l);
-            const int perRow = g.width / n;
-            for (int y = ty; y < ty + top; y += n)
-                for (int x = tx; x < tx + top; x += n) {
-                    Node& node = nodes[l][static_cast<std::size_t>(y / n) * perRow + x / n];
-                    auto& w = work[static_cast<std::size_t>(worker)];
-                    switch (n) {
-                    case 4: SearchNode<4>(s, g, l, isometries, sums[l], options, x, y, node, w); break;
-                    case 8: SearchNode<8>(s, g, l, isometries, sums[l], options, x, y, node, w); break;
-                    case 16: SearchNode<16>(s, g, l, isometries, sums[l], options, x, y, node, w); break;
-                    case 32: SearchNode<32>(s, g, l, isometries, sums[l], options, x, y, node, w); break;
-                    default: SearchNode<64>(s, g, l, isometries, sums[l], options, x, y, node, w); break;
-                    }
-                }
+        nodes.domainsX[l] = g.domainsX[l];
+        std::vector<Node>& level = nodes.levels[static_cast<std::size_t>(l)];
+        std::vector<float>& spreads = nodes.spreads[static_cast<std::size_t>(l)];
+        level.resize(static_cast<std::size_t>(g.width / n) * (g.height / n));
+        switch (n) {
+        case 4: SearchLevel<4>(s, g, l, isometries, options, level, spreads); break;
+        case 8: SearchLevel<8>(s, g, l, isometries, options, level, spreads); break;
+        case 16: SearchLevel<16>(s, g, l, isometries, options, level, spreads); break;
+        case 32: SearchLevel<32>(s, g, l, isometries, options, level, spreads); break;
+        default: SearchLevel<64>(s, g, l, isometries, options, level, spreads); break;
         }
-    });
+    }
     return nodes;
 }
 
