@@ -58,10 +58,12 @@ constexpr std::size_t kTempNameBytes = 4096;
 
 struct TempSlot {
     std::atomic<int> state{0};  // 0 free, 1 being filled, 2 names a live file
-    char name[kTempNameBytes];
+    char name[kTempNameBytes] = {};
 };
 
-TempSlot g_temps[kTempSlots];
+// All zeros from the start, without code that runs at start-up: a table filled in
+// by a constructor would touch each of its pages in every run of the program.
+constinit TempSlot g_temps[kTempSlots];
 
 extern "C" void RemoveTemporariesAndEnd(int sig)
 {
