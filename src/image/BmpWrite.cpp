@@ -11,22 +11,26 @@ constexpr DWORD kPixelBytes = 256 * 256;
 
 std::vector<BYTE> EncodeGrayBmp(const CDib& image)
 {
-    std::vector<BYTE> out(kPixelOffset + kPixelBytes);
+    // Headers and gray ramp are formed apart and the pixels appended, so no byte of the
+    // file is written twice.
+    BYTE head[kPixelOffset];
     BITMAPFILEHEADER file{kBmpSignature, kPixelOffset + kPixelBytes, 0, 0, kPixelOffset};
     BITMAPINFOHEADER info{40, 256, 256, 1, 8, BI_RGB, kPixelBytes, 0, 0, 256, 256};
-    std::memcpy(out.data(), &file, sizeof file);
-    std::memcpy(out.data() + 14, &info, sizeof info);
-    BYTE* table = out.data() + 54;
+    std::memcpy(head, &file, sizeof file);
+    std::memcpy(head + 14, &info, sizeof info);
+    BYTE* table = head + 54;
     for (int i = 0; i < 256; ++i) {
         table[4 * i + 0] = static_cast<BYTE>(i);
         table[4 * i + 1] = static_cast<BYTE>(i);
         table[4 * i + 2] = static_cast<BYTE>(i);
         table[4 * i + 3] = 0;
     }
-    BYTE* pixels = out.data() + kPixelOffset;
-    for (int y = 0; y < 256; ++y)  // the first stored row is the bottom row
-        for (int x = 0; x < 256; ++x)
-            pixels[(255 - y) * 256 + x] = static_cast<BYTE>(image.PixelAt(x, y));
+    std::vector<BYTE> out;
+    out.reserve(kPixelOffset + kPixelBytes);
+    out.insert(out.end(), head, head + kPixelOffset);
+    // The file stores the bottom row first, and so does the image: its 65536 pixel
+    // bytes are the file's pixel block as they are.
+    out.insert(out.end(), image.m_pBits, image.m_pBits + kPixelBytes);
     return out;
 }
 
