@@ -2,18 +2,16 @@
 #include "image/BmpWrite.h"
 
 #include <cstring>
+#include <span>
 
 
 namespace {
 constexpr DWORD kPixelOffset = 14 + 40 + 4 * 256;  // 1078
 constexpr DWORD kPixelBytes = 256 * 256;
-}  // namespace
 
-std::vector<BYTE> EncodeGrayBmp(const CDib& image)
+// The file's bytes before the pixels: file header, info header and gray ramp.
+void FormHead(BYTE (&head)[kPixelOffset])
 {
-    // Headers and gray ramp are formed apart and the pixels appended, so no byte of the
-    // file is written twice.
-    BYTE head[kPixelOffset];
     BITMAPFILEHEADER file{kBmpSignature, kPixelOffset + kPixelBytes, 0, 0, kPixelOffset};
     BITMAPINFOHEADER info{40, 256, 256, 1, 8, BI_RGB, kPixelBytes, 0, 0, 256, 256};
     std::memcpy(head, &file, sizeof file);
@@ -25,11 +23,19 @@ std::vector<BYTE> EncodeGrayBmp(const CDib& image)
         table[4 * i + 2] = static_cast<BYTE>(i);
         table[4 * i + 3] = 0;
     }
+}
+
+}  // namespace
+
+// The file stores the bottom row first, and so does a coding image: its 65536 pixel
+// bytes are the file's pixel block as they are.
+std::vector<BYTE> EncodeGrayBmp(const CDib& image)
+{
+    BYTE head[kPixelOffset];
+    FormHead(head);
     std::vector<BYTE> out;
     out.reserve(kPixelOffset + kPixelBytes);
     out.insert(out.end(), head, head + kPixelOffset);
-    // The file stores the bottom row first, and so does the image: its 65536 pixel
-    // bytes are the file's pixel block as they are.
     out.insert(out.end(), image.m_pBits, image.m_pBits + kPixelBytes);
     return out;
 }
@@ -41,8 +47,11 @@ bool SaveGrayBmp(const CDib& image, const std::string& path, std::string* reason
             *reason = image.CodingImageProblem();
         return false;
     }
-    const std::vector<BYTE> bytes = EncodeGrayBmp(image);
-    return SaveBytes(path, bytes.data(), bytes.size(), reason);
+    // Written from the image itself, without a copy of the file in memory.
+    BYTE head[kPixelOffset];
+    FormHead(head);
+    const std::span<const BYTE> pieces[] = {{head, kPixelOffset}, {image.m_pBits, kPixelBytes}};
+    return SaveBytes(path, pieces, reason);
 }
 
 void MakeBlankImage(CDib& image, int gray)

@@ -608,12 +608,19 @@ bool NamesStandardOutput(const std::string& path)
 
 bool SaveBytes(const std::string& path, const void* data, std::size_t size, std::string* reason)
 {
+    const std::span<const BYTE> piece[] = {{static_cast<const BYTE*>(data), size}};
+    return SaveBytes(path, piece, reason);
+}
+
+bool SaveBytes(const std::string& path, std::span<const std::span<const BYTE>> pieces, std::string* reason)
+{
     try {
         CSaveFile file;
         CFileException error(CFileException::none, path);
         if (!file.Open(path, CFile::modeWrite, &error))
             throw error;
-        file.Write(data, static_cast<UINT>(size));
+        for (const std::span<const BYTE> piece : pieces)
+            file.Write(piece.data(), static_cast<UINT>(piece.size()));
         file.Commit();
         return true;
     } catch (const CException& e) {
