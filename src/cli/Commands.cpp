@@ -160,15 +160,15 @@ bool SaveImage(const CDib& image, const std::string& path)
     return false;
 }
 
-bool BuildModel(CIFSM& model, const Options& opt)
+// A new model of the levels asked for; null, with the reason printed, when they are
+// out of range.
+std::unique_ptr<CIFSM> BuildModel(const Options& opt)
 {
-    model.m_nParentLevel = opt.parentLevel;
-    model.m_nChildLevel = opt.childLevel;
     std::string reason;
-    if (model.RebuildGrid(&reason))
-        return true;
+    if (CIFSM::ValidLevels(opt.parentLevel, opt.childLevel, &reason))
+        return std::make_unique<CIFSM>(opt.parentLevel, opt.childLevel);
     std::fprintf(stderr, "korvane-cli: %s\n", reason.c_str());
-    return false;
+    return nullptr;
 }
 
 
@@ -190,9 +190,10 @@ int Encode(const Options& opt)
     CDib target;
     if (!LoadImage(targetPath, target))
         return 1;
-    CIFSM model;
-    if (!BuildModel(model, opt))
+    const std::unique_ptr<CIFSM> built = BuildModel(opt);
+    if (!built)
         return 1;
+    CIFSM& model = *built;
     SearchResult result;
     if (opt.refined) {
         RefinedOptions refined;
@@ -219,11 +220,11 @@ int Encode(const Options& opt)
 
 int New(const Options& opt)
 {
-    CIFSM model;
-    if (!BuildModel(model, opt))
+    const std::unique_ptr<CIFSM> model = BuildModel(opt);
+    if (!model)
         return 1;
     std::string reason;
-    if (!SaveDocument(model, opt.output, &reason))
+    if (!SaveDocument(*model, opt.output, &reason))
         return WriteError(opt.output, reason);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "model/IFSM.h"
 
 #include <bit>
+#include <stdexcept>
 #include <utility>
 
 IMPLEMENT_SERIAL(CMapping, CObject, 313)
@@ -42,6 +43,17 @@ CIFSM::CIFSM()
 {
     m_nParentLevel = 3;
     m_nChildLevel = 5;
+    ComputeGeometry();
+    BuildEntries();
+}
+
+CIFSM::CIFSM(int parentLevel, int childLevel)
+{
+    std::string reason;
+    if (!ValidLevels(parentLevel, childLevel, &reason))
+        throw std::invalid_argument(reason);
+    m_nParentLevel = parentLevel;
+    m_nChildLevel = childLevel;
     ComputeGeometry();
     BuildEntries();
 }

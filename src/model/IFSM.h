@@ -156,6 +156,10 @@ class CIFSM : public CObject {
 public:
     // Levels 3 and 5, grid built.
     CIFSM();
+    // The given levels, grid built: what setting them on a new model and rebuilding its
+    // grid gives, without building the first grid. Levels outside the valid range raise
+    // std::invalid_argument with the reason of ValidLevels.
+    CIFSM(int parentLevel, int childLevel);
     CIFSM(const CIFSM&) = delete;
     CIFSM& operator=(const CIFSM&) = delete;
     ~CIFSM() override;
