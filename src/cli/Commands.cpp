@@ -247,7 +247,7 @@ bool LoadIterationInputs(const Options& opt, CIFSM& model, std::unique_ptr<CDib>
 int Decode(const Options& opt)
 {
     const std::string& docPath = opt.inputs[0];
-    CIFSM model;
+    CIFSM model(0, 0);  // one entry: the document loaded replaces the model whole
     std::unique_ptr<CDib> start;
     CDib target;
     if (!LoadIterationInputs(opt, model, start, target))
@@ -297,7 +297,7 @@ int Import(const Options& opt)
 int ErrorMapCommand(const Options& opt)
 {
     const std::string& docPath = opt.inputs[0];
-    CIFSM model;
+    CIFSM model(0, 0);  // one entry: the document loaded replaces the model whole
     std::unique_ptr<CDib> start;
     CDib target;  // the parser makes sure errormap has one
     if (!LoadIterationInputs(opt, model, start, target))
@@ -326,7 +326,7 @@ int ErrorMapCommand(const Options& opt)
 int Info(const Options& opt)
 {
     const std::string& docPath = opt.inputs[0];
-    CIFSM model;
+    CIFSM model(0, 0);  // one entry: the document loaded replaces the model whole
     std::uint64_t bytes = 0;
     if (!LoadDocumentInput(docPath, model, &bytes, true))
         return 1;
