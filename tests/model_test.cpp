@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,8 @@ TEST(ModelBuild, EveryValidLevelPairGivesItsGeometryAndInitialEntries)
                     ADD_FAILURE() << "entry " << k << " differs from the initial entry";
                 }
             }
+            // Built at these levels from the start: the same model.
+            EXPECT_TRUE(StateOf(CIFSM(p, c)) == StateOf(m));
         }
     }
 }
@@ -149,6 +152,7 @@ TEST(ModelBuild, RebuildGridRefusesLevelsOutsideTheValidRange)
         EXPECT_FALSE(m.RebuildGrid(&reason));
         EXPECT_NE(reason.find("level"), std::string::npos) << "reason: " << reason;
         EXPECT_EQ(StateOf(m), before);  // levels put back, entries untouched
+        EXPECT_THROW(CIFSM(p, c), std::invalid_argument);
     }
     m.m_nChildLevel = 9;
     EXPECT_FALSE(m.RebuildGrid());  // the reason is optional

@@ -187,6 +187,13 @@ TEST(PlatformMemFile, ReadReturnsWhatIsLeftAndWriteExtends)
     out.Write(nullptr, 0);
     EXPECT_EQ(out.GetLength(), 5u);
     EXPECT_EQ(std::string(out.Data().begin(), out.Data().end()), "abcde");
+
+    // A write from inside the bytes replaces those it covers and appends the rest.
+    CMemFile over(std::vector<BYTE>{'1', '2', '3', '4', '5'});
+    ASSERT_EQ(over.Read(buf, 2), 2u);
+    over.Write("xy", 2);
+    over.Write("zuv", 3);
+    EXPECT_EQ(std::string(over.Data().begin(), over.Data().end()), "12xyzuv");
 }
 
 TEST(PlatformFile, OpenFailureReadOnUnopenedFileAndTextMode)

@@ -160,15 +160,15 @@ bool SaveImage(const CDib& image, const std::string& path)
     return false;
 }
 
-bool BuildModel(CIFSM& model, const Options& opt)
+// A new model of the levels asked for; null, with the reason printed, when they are
+// out of range.
+std::unique_ptr<CIFSM> BuildModel(const Options& opt)
 {
-    model.m_nParentLevel = opt.parentLevel;
-    model.m_nChildLevel = opt.childLevel;
     std::string reason;
-    if (model.RebuildGrid(&reason))
-        return true;
+    if (CIFSM::ValidLevels(opt.parentLevel, opt.childLevel, &reason))
+        return std::make_unique<CIFSM>(opt.parentLevel, opt.childLevel);
     std::fprintf(stderr, "korvane-cli: %s\n", reason.c_str());
-    return false;
+    return nullptr;
 }
 
 
@@ -190,9 +190,10 @@ int Encode(const Options& opt)
     CDib target;
     if (!LoadImage(targetPath, target))
         return 1;
-    CIFSM model;
-    if (!BuildModel(model, opt))
+    const std::unique_ptr<CIFSM> built = BuildModel(opt);
+    if (!built)
         return 1;
+    CIFSM& model = *built;
     SearchResult result;
     if (opt.refined) {
         RefinedOptions refined;
@@ -219,11 +220,11 @@ int Encode(const Options& opt)
 
 int New(const Options& opt)
 {
-    CIFSM model;
-    if (!BuildModel(model, opt))
+    const std::unique_ptr<CIFSM> model = BuildModel(opt);
+    if (!model)
         return 1;
     std::string reason;
-    if (!SaveDocument(model, opt.output, &reason))
+    if (!SaveDocument(*model, opt.output, &reason))
         return WriteError(opt.output, reason);
     return 0;
 }
@@ -246,7 +247,7 @@ bool LoadIterationInputs(const Options& opt, CIFSM& model, std::unique_ptr<CDib>
 int Decode(const Options& opt)
 {
     const std::string& docPath = opt.inputs[0];
-    CIFSM model;
+    CIFSM model(0, 0);  // one entry: the document loaded replaces the model whole
     std::unique_ptr<CDib> start;
     CDib target;
     if (!LoadIterationInputs(opt, model, start, target))
@@ -296,7 +297,7 @@ int Import(const Options& opt)
 int ErrorMapCommand(const Options& opt)
 {
     const std::string& docPath = opt.inputs[0];
-    CIFSM model;
+    CIFSM model(0, 0);  // one entry: the document loaded replaces the model whole
     std::unique_ptr<CDib> start;
     CDib target;  // the parser makes sure errormap has one
     if (!LoadIterationInputs(opt, model, start, target))
@@ -325,7 +326,7 @@ int ErrorMapCommand(const Options& opt)
 int Info(const Options& opt)
 {
     const std::string& docPath = opt.inputs[0];
-    CIFSM model;
+    CIFSM model(0, 0);  // one entry: the document loaded replaces the model whole
     std::uint64_t bytes = 0;
     if (!LoadDocumentInput(docPath, model, &bytes, true))
         return 1;

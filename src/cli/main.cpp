@@ -5,6 +5,9 @@
 #include <iostream>
 #include <string>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "cli/Args.h"
 #include "cli/Commands.h"
@@ -25,8 +28,22 @@ int CheckStandardOutput(int status)
     return status;
 }
 
+// A command lasts milliseconds. Memory it frees is kept for its next allocations
+// rather than given back to the system, and large blocks come from the heap too: a
+// block given back and asked for again costs a fault on each of its fresh pages, and
+// unmapping it interrupts every core the command's threads run on.
+void KeepFreedMemory()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
+#endif
+}
+
 int Run(int argc, char** argv)
 {
+    KeepFreedMemory();
     // A write past the file size limit then fails with EFBIG like any failed write,
     // instead of ending the process half-way through a save.
     std::signal(SIGXFSZ, SIG_IGN);

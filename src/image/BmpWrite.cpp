@@ -2,31 +2,41 @@
 #include "image/BmpWrite.h"
 
 #include <cstring>
+#include <span>
 
 
 namespace {
 constexpr DWORD kPixelOffset = 14 + 40 + 4 * 256;  // 1078
 constexpr DWORD kPixelBytes = 256 * 256;
-}  // namespace
 
-std::vector<BYTE> EncodeGrayBmp(const CDib& image)
+// The file's bytes before the pixels: file header, info header and gray ramp.
+void FormHead(BYTE (&head)[kPixelOffset])
 {
-    std::vector<BYTE> out(kPixelOffset + kPixelBytes);
     BITMAPFILEHEADER file{kBmpSignature, kPixelOffset + kPixelBytes, 0, 0, kPixelOffset};
     BITMAPINFOHEADER info{40, 256, 256, 1, 8, BI_RGB, kPixelBytes, 0, 0, 256, 256};
-    std::memcpy(out.data(), &file, sizeof file);
-    std::memcpy(out.data() + 14, &info, sizeof info);
-    BYTE* table = out.data() + 54;
+    std::memcpy(head, &file, sizeof file);
+    std::memcpy(head + 14, &info, sizeof info);
+    BYTE* table = head + 54;
     for (int i = 0; i < 256; ++i) {
         table[4 * i + 0] = static_cast<BYTE>(i);
         table[4 * i + 1] = static_cast<BYTE>(i);
         table[4 * i + 2] = static_cast<BYTE>(i);
         table[4 * i + 3] = 0;
     }
-    BYTE* pixels = out.data() + kPixelOffset;
-    for (int y = 0; y < 256; ++y)  // the first stored row is the bottom row
-        for (int x = 0; x < 256; ++x)
-            pixels[(255 - y) * 256 + x] = static_cast<BYTE>(image.PixelAt(x, y));
+}
+
+}  // namespace
+
+// The file stores the bottom row first, and so does a coding image: its 65536 pixel
+// bytes are the file's pixel block as they are.
+std::vector<BYTE> EncodeGrayBmp(const CDib& image)
+{
+    BYTE head[kPixelOffset];
+    FormHead(head);
+    std::vector<BYTE> out;
+    out.reserve(kPixelOffset + kPixelBytes);
+    out.insert(out.end(), head, head + kPixelOffset);
+    out.insert(out.end(), image.m_pBits, image.m_pBits + kPixelBytes);
     return out;
 }
 
@@ -37,8 +47,11 @@ bool SaveGrayBmp(const CDib& image, const std::string& path, std::string* reason
             *reason = image.CodingImageProblem();
         return false;
     }
-    const std::vector<BYTE> bytes = EncodeGrayBmp(image);
-    return SaveBytes(path, bytes.data(), bytes.size(), reason);
+    // Written from the image itself, without a copy of the file in memory.
+    BYTE head[kPixelOffset];
+    FormHead(head);
+    const std::span<const BYTE> pieces[] = {{head, kPixelOffset}, {image.m_pBits, kPixelBytes}};
+    return SaveBytes(path, pieces, reason);
 }
 
 void MakeBlankImage(CDib& image, int gray)

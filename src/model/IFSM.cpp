@@ -2,6 +2,7 @@
 #include "model/IFSM.h"
 
 #include <bit>
+#include <stdexcept>
 #include <utility>
 
 IMPLEMENT_SERIAL(CMapping, CObject, 313)
@@ -46,7 +47,30 @@ CIFSM::CIFSM()
     BuildEntries();
 }
 
-CIFSM::~CIFSM() = default;
+CIFSM::CIFSM(int parentLevel, int childLevel)
+{
+    std::string reason;
+    if (!ValidLevels(parentLevel, childLevel, &reason))
+        throw std::invalid_argument(reason);
+    m_nParentLevel = parentLevel;
+    m_nChildLevel = childLevel;
+    ComputeGeometry();
+    BuildEntries();
+}
+
+CIFSM::~CIFSM()
+{
+    ReleaseEntries();
+}
+
+void CIFSM::ReleaseEntries()
+{
+    // The pointers end their entries before the blocks holding them go.
+    m_mappings.clear();
+    m_glMaps.clear();
+    EntryBlock<CMapping>().Swap(m_mappingBlock);
+    EntryBlock<CGLMap>().Swap(m_glMapBlock);
+}
 
 bool CIFSM::ValidLevels(int parentLevel, int childLevel, std::string* reason)
 {
@@ -73,17 +97,18 @@ void CIFSM::ComputeGeometry()
 
 void CIFSM::BuildEntries()
 {
-    m_mappings.clear();
-    m_glMaps.clear();
+    ReleaseEntries();
     // Every build starts from the same seed, so equal levels give equal entries.
     CrtSrand(300);
     const std::size_t count = static_cast<std::size_t>(m_nChildRows) * static_cast<std::size_t>(m_nChildCols);
+    EntryBlock<CMapping>(count).Swap(m_mappingBlock);
+    EntryBlock<CGLMap>(count).Swap(m_glMapBlock);
     m_mappings.reserve(count);
     m_glMaps.reserve(count);
     for (int y = 0; y < m_nChildRows; ++y) {
         for (int x = 0; x < m_nChildCols; ++x) {
-            m_mappings.push_back(std::make_unique<CMapping>(x / m_nShrinkX, y / m_nShrinkY, x, y, 0));
-            m_glMaps.push_back(std::make_unique<CGLMap>());
+            m_mappings.push_back(m_mappingBlock.Make(x / m_nShrinkX, y / m_nShrinkY, x, y, 0));
+            m_glMaps.push_back(m_glMapBlock.Make());
         }
     }
 }
@@ -157,11 +182,13 @@ void CIFSM::Load(CArchive& ar)
     loaded.ComputeGeometry();
 
     const int n = (1 << loaded.m_nChildLevel) * (1 << loaded.m_nChildLevel);
+    EntryBlock<CMapping>(static_cast<std::size_t>(n)).Swap(loaded.m_mappingBlock);
+    EntryBlock<CGLMap>(static_cast<std::size_t>(n)).Swap(loaded.m_glMapBlock);
     loaded.m_mappings.reserve(static_cast<std::size_t>(n));
     loaded.m_glMaps.reserve(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) {
-        auto mapping = std::make_unique<CMapping>();
-        auto glMap = std::make_unique<CGLMap>();
+        EntryPtr<CMapping> mapping = loaded.m_mappingBlock.Make();
+        EntryPtr<CGLMap> glMap = loaded.m_glMapBlock.Make();
         try {
             mapping->Serialize(ar);
             glMap->Serialize(ar);
@@ -192,5 +219,7 @@ void CIFSM::Adopt(CIFSM& other)
     std::swap(m_nChildLevel, other.m_nChildLevel);
     std::swap(m_mappings, other.m_mappings);
     std::swap(m_glMaps, other.m_glMaps);
+    m_mappingBlock.Swap(other.m_mappingBlock);
+    m_glMapBlock.Swap(other.m_glMapBlock);
     ComputeGeometry();
 }

@@ -13,8 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Archive.h"
@@ -23,7 +26,7 @@
 
 class CDib;
 
-class CMapping : public CObject {
+class CMapping final : public CObject {
     DECLARE_SERIAL(CMapping)
 public:
     CMapping() = default;
@@ -56,7 +59,7 @@ inline std::uint8_t GrayLevel(std::int32_t c, std::int16_t b, float v)
     return static_cast<std::uint8_t>(n >= 255 ? 255 : n <= 0 ? 0 : n);
 }
 
-class CGLMap : public CObject {
+class CGLMap final : public CObject {
     DECLARE_SERIAL(CGLMap)
 public:
     // Contrast 500 and a brightness drawn from the runtime generator (0..126).
@@ -102,11 +105,61 @@ inline CellPlace OrientCell(int o, int u, int v, int n)
     return {uu, vv};
 }
 
+// The entries of a model are made in one block for each array when the grid is built
+// or loaded, and each array holds owning pointers into its block: releasing a pointer
+// ends its entry, and the model frees the blocks once every entry has ended.
+template <class T>
+struct EntryEnd {
+    void operator()(T* entry) const noexcept { entry->~T(); }
+};
+template <class T>
+using EntryPtr = std::unique_ptr<T, EntryEnd<T>>;
+
+// Room for a fixed number of entries of type T, uninitialised until Make fills the
+// next one.
+template <class T>
+class EntryBlock {
+public:
+    EntryBlock() = default;
+    explicit EntryBlock(std::size_t capacity)
+        : m_pSlots(std::allocator<T>().allocate(capacity)), m_nCapacity(capacity)
+    {
+    }
+    EntryBlock(const EntryBlock&) = delete;
+    EntryBlock& operator=(const EntryBlock&) = delete;
+    ~EntryBlock()
+    {
+        if (m_pSlots)
+            std::allocator<T>().deallocate(m_pSlots, m_nCapacity);
+    }
+    void Swap(EntryBlock& other) noexcept
+    {
+        std::swap(m_pSlots, other.m_pSlots);
+        std::swap(m_nCapacity, other.m_nCapacity);
+        std::swap(m_nMade, other.m_nMade);
+    }
+    // The next entry, constructed from `args`; there must be room for it.
+    template <class... Args>
+    EntryPtr<T> Make(Args&&... args)
+    {
+        return EntryPtr<T>(::new (static_cast<void*>(m_pSlots + m_nMade++)) T(std::forward<Args>(args)...));
+    }
+
+private:
+    T* m_pSlots = nullptr;
+    std::size_t m_nCapacity = 0;
+    std::size_t m_nMade = 0;
+};
+
 class CIFSM : public CObject {
     DECLARE_SERIAL(CIFSM)
 public:
     // Levels 3 and 5, grid built.
     CIFSM();
+    // The given levels, grid built: what setting them on a new model and rebuilding its
+    // grid gives, without building the first grid. Levels outside the valid range raise
+    // std::invalid_argument with the reason of ValidLevels.
+    CIFSM(int parentLevel, int childLevel);
     CIFSM(const CIFSM&) = delete;
     CIFSM& operator=(const CIFSM&) = delete;
     ~CIFSM() override;
@@ -160,8 +213,8 @@ public:
     std::int32_t m_nParentRows = 0;
     std::int32_t m_nChildCols = 0;
     std::int32_t m_nChildRows = 0;
-    std::vector<std::unique_ptr<CMapping>> m_mappings;
-    std::vector<std::unique_ptr<CGLMap>> m_glMaps;
+    std::vector<EntryPtr<CMapping>> m_mappings;
+    std::vector<EntryPtr<CGLMap>> m_glMaps;
     std::int32_t m_nImageWidth = 256;
     std::int32_t m_nImageHeight = 256;
     std::int32_t m_nParentBlockW = 0;
@@ -177,6 +230,11 @@ private:
     void Adopt(CIFSM& other);   // takes over the other model's levels, geometry and entries
     void ComputeGeometry();
     void BuildEntries();
+    void ReleaseEntries();  // ends every entry and frees both blocks
     void Store(CArchive& ar);
     void Load(CArchive& ar);
+
+    // Where the entries of m_mappings and m_glMaps live.
+    EntryBlock<CMapping> m_mappingBlock;
+    EntryBlock<CGLMap> m_glMapBlock;
 };

@@ -1,15 +1,11 @@
 // CArchive: little-endian integers stored to and loaded from a CFile through a buffer.
 #include "platform/Archive.h"
 
-#include <cstring>
-
-namespace {
-constexpr std::size_t kBufferSize = 64 * 1024;
-}
-
-CArchive::CArchive(CFile* file, Mode mode) : m_pFile(file), m_nMode(mode)
+CArchive::CArchive(CFile* file, Mode mode)
+    : m_pFile(file), m_nMode(mode),
+      // Left uninitialised: only bytes that a value or the file put there are read.
+      m_pBuffer(std::make_unique_for_overwrite<BYTE[]>(kBufferBytes)), m_nCapacity(kBufferBytes)
 {
-    m_buffer.reserve(kBufferSize);
 }
 
 CArchive::~CArchive()
@@ -22,50 +18,30 @@ CArchive::~CArchive()
     }
 }
 
-CArchive& CArchive::Put(const void* bytes, unsigned size)
-{
-    const auto* p = static_cast<const BYTE*>(bytes);
-    m_buffer.insert(m_buffer.end(), p, p + size);
-    if (m_buffer.size() >= kBufferSize)
-        Flush();
-    return *this;
-}
-
-void CArchive::Fill()
+void CArchive::Fill(unsigned size)
 {
     // Keep the unread tail, then top the buffer up from the file.
-    std::size_t left = m_nFill - m_nPos;
+    const std::size_t left = m_nFill - m_nPos;
     if (left && m_nPos)
-        std::memmove(m_buffer.data(), m_buffer.data() + m_nPos, left);
-    m_buffer.resize(kBufferSize);
+        std::memmove(m_pBuffer.get(), m_pBuffer.get() + m_nPos, left);
     m_nPos = 0;
     m_nFill = left;
-    while (!m_bEof && m_nFill < kBufferSize) {
-        UINT n = m_pFile->Read(m_buffer.data() + m_nFill, static_cast<UINT>(kBufferSize - m_nFill));
+    while (!m_bEof && m_nFill < m_nCapacity) {
+        const UINT n = m_pFile->Read(m_pBuffer.get() + m_nFill, static_cast<UINT>(m_nCapacity - m_nFill));
         if (n == 0)
             m_bEof = true;
         m_nFill += n;
     }
-}
-
-CArchive& CArchive::Get(void* bytes, unsigned size)
-{
-    if (m_nFill - m_nPos < size) {
-        Fill();
-        if (m_nFill - m_nPos < size)
-            throw CArchiveException(CArchiveException::endOfFile);
-    }
-    std::memcpy(bytes, m_buffer.data() + m_nPos, size);
-    m_nPos += size;
-    return *this;
+    if (m_nFill < size)
+        throw CArchiveException(CArchiveException::endOfFile);
 }
 
 void CArchive::Flush()
 {
-    if (!m_pFile || !IsStoring() || m_buffer.empty())
+    if (!m_pFile || !IsStoring() || m_nPos == 0)
         return;
-    m_pFile->Write(m_buffer.data(), static_cast<UINT>(m_buffer.size()));
-    m_buffer.clear();
+    m_pFile->Write(m_pBuffer.get(), static_cast<UINT>(m_nPos));
+    m_nPos = 0;
 }
 
 void CArchive::Close()

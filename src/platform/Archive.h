@@ -1,10 +1,15 @@
 // A byte stream over a CFile in one direction: storing writes little-endian integers,
 // loading reads them back and raises CArchiveException(endOfFile) when the file runs
 // out before a value is complete.
+//
+// Values go through a buffer of kBufferBytes: a storing archive writes it to the file
+// when it is full and on Flush or Close, a loading archive refills it from the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <memory>
 
 #include "platform/File.h"
 
@@ -38,15 +43,35 @@ public:
     void Flush();  // writes buffered bytes to the file (storing only)
     void Close();  // Flush, then detach from the file
 
+    // The buffer's size. A larger one would save a few writes of a large document, but
+    // a new process pays more for touching its fresh pages than for those writes.
+    static constexpr std::size_t kBufferBytes = std::size_t(64) << 10;
+
 private:
-    CArchive& Put(const void* bytes, unsigned size);  // host order is little-endian
-    CArchive& Get(void* bytes, unsigned size);
-    void Fill();
+    // Host order is little-endian: a value's bytes are its stored form.
+    CArchive& Put(const void* bytes, unsigned size)
+    {
+        if (m_nCapacity - m_nPos < size)
+            Flush();
+        std::memcpy(m_pBuffer.get() + m_nPos, bytes, size);
+        m_nPos += size;
+        return *this;
+    }
+    CArchive& Get(void* bytes, unsigned size)
+    {
+        if (m_nFill - m_nPos < size)
+            Fill(size);
+        std::memcpy(bytes, m_pBuffer.get() + m_nPos, size);
+        m_nPos += size;
+        return *this;
+    }
+    void Fill(unsigned size);  // raises endOfFile when fewer than `size` bytes are left
 
     CFile* m_pFile;
     Mode m_nMode;
-    std::vector<BYTE> m_buffer;
-    std::size_t m_nPos = 0;   // loading: next unread byte of m_buffer
-    std::size_t m_nFill = 0;  // loading: bytes held in m_buffer
+    std::unique_ptr<BYTE[]> m_pBuffer;
+    std::size_t m_nCapacity = 0;
+    std::size_t m_nPos = 0;   // storing: bytes held; loading: next unread byte
+    std::size_t m_nFill = 0;  // loading: bytes held in the buffer
     bool m_bEof = false;
 };

@@ -237,9 +237,11 @@ void CMemFile::Write(const void* buffer, UINT count)
     if (count == 0)
         return;
     const auto* in = static_cast<const BYTE*>(buffer);
-    if (m_nPosition + count > m_data.size())
-        m_data.resize(m_nPosition + count);
-    std::memcpy(m_data.data() + m_nPosition, in, count);
+    // Bytes over existing ones are copied; the rest is appended (never zeroed first).
+    const std::size_t over = std::min<std::size_t>(count, m_data.size() - m_nPosition);
+    if (over)
+        std::memcpy(m_data.data() + m_nPosition, in, over);
+    m_data.insert(m_data.end(), in + over, in + count);
     m_nPosition += count;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -165,6 +166,8 @@ void CommitAll(const std::vector<CSaveFile*>& files);
 // reason in words (the path is not part of it) and any previous file untouched when
 // that fails.
 bool SaveBytes(const std::string& path, const void* data, std::size_t size, std::string* reason);
+// The same for a file made of several pieces, written one after the other.
+bool SaveBytes(const std::string& path, std::span<const std::span<const BYTE>> pieces, std::string* reason);
 
 // Whether `path` names this process's standard output ("-", /dev/stdout, /proc/self/fd/1).
 bool NamesStandardOutput(const std::string& path);

@@ -4,15 +4,17 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
-#include <random>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,10 +60,12 @@ constexpr std::size_t kTempNameBytes = 4096;
 
 struct TempSlot {
     std::atomic<int> state{0};  // 0 free, 1 being filled, 2 names a live file
-    char name[kTempNameBytes];
+    char name[kTempNameBytes] = {};
 };
 
-TempSlot g_temps[kTempSlots];
+// All zeros from the start, without code that runs at start-up: a table filled in
+// by a constructor would touch each of its pages in every run of the program.
+constinit TempSlot g_temps[kTempSlots];
 
 extern "C" void RemoveTemporariesAndEnd(int sig)
 {
@@ -182,10 +186,23 @@ int DescriptorNamed(const std::string& path)
 std::string RandomSuffix()
 {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
-    std::string s(6, 'x');
-    for (char& c : s)
-        c = kChars[random() % (sizeof kChars - 1)];
+    unsigned char bytes[6];
+    // A few bytes from the kernel's generator, which has them at once. Should it refuse,
+    // the clock, the process and a count stand in: a name already taken is only tried again.
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        static std::atomic<std::uint64_t> count{0};
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::uint64_t v = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                          (static_cast<std::uint64_t>(::getpid()) << 40) ^ (count++ * 0x9E3779B97F4A7C15u);
+        for (unsigned char& b : bytes) {
+            v = v * 6364136223846793005u + 1442695040888963407u;
+            b = static_cast<unsigned char>(v >> 56);
+        }
+    }
+    std::string s(sizeof bytes, 'x');
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+        s[i] = kChars[bytes[i] % (sizeof kChars - 1)];
     return s;
 }
 
@@ -606,12 +623,19 @@ bool NamesStandardOutput(const std::string& path)
 
 bool SaveBytes(const std::string& path, const void* data, std::size_t size, std::string* reason)
 {
+    const std::span<const BYTE> piece[] = {{static_cast<const BYTE*>(data), size}};
+    return SaveBytes(path, piece, reason);
+}
+
+bool SaveBytes(const std::string& path, std::span<const std::span<const BYTE>> pieces, std::string* reason)
+{
     try {
         CSaveFile file;
         CFileException error(CFileException::none, path);
         if (!file.Open(path, CFile::modeWrite, &error))
             throw error;
-        file.Write(data, static_cast<UINT>(size));
+        for (const std::span<const BYTE> piece : pieces)
+            file.Write(piece.data(), static_cast<UINT>(piece.size()));
         file.Commit();
         return true;
     } catch (const CException& e) {
