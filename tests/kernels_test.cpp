@@ -196,6 +196,59 @@ TEST_P(VectorKernels, ContinuousFitsMatchThePortableKernel)
                 }
 }
 
+// The continuous fits against several aims in one pass give each aim the bits of its
+// own portable fit, for every number of aims, with a partial run at the end.
+TEST_P(VectorKernels, ContinuousFitsOfSeveralAimsMatchThePortableKernel)
+{
+    for (const Fill fill : kFills)
+        for (const int count : {512, 72, 13})
+            for (int aims = 1; aims <= kScoreAims; ++aims) {
+                SCOPED_TRACE(std::string(FillName(fill)) + ", " + std::to_string(count) + " candidates, " +
+                             std::to_string(aims) + " aims");
+                const int cells = 64;
+                std::mt19937 gen(static_cast<std::uint32_t>(count * 5 + aims));
+                std::vector<float> byPixel(static_cast<std::size_t>(count) * cells);
+                for (std::size_t i = 0; i < byPixel.size(); ++i)
+                    byPixel[i] = static_cast<float>(Value(fill, static_cast<int>(i), 255, gen, 1.0 / 16));
+                std::vector<double> spread(count), inverse(count);
+                for (int j = 0; j < count; ++j) {
+                    spread[j] = j % 5 == 0 ? 0 : Value(fill, j, 1e6, gen, 0.125);
+                    inverse[j] = spread[j] > 1e-9 ? 1.0 / spread[j] : 0.0;
+                }
+                std::vector<std::vector<float>> aim(aims, std::vector<float>(cells));
+                std::vector<std::vector<double>> contrast(aims, std::vector<double>(count)),
+                    error(aims, std::vector<double>(count));
+                ScoreJob jobs[kScoreAims];
+                for (int a = 0; a < aims; ++a) {
+                    for (int i = 0; i < cells; ++i)
+                        aim[a][i] = static_cast<float>(Value(fill, i + a, 255, gen, 1.0 / 64) - 127.3 - a);
+                    ScoreJob& job = jobs[a];
+                    job.byPixel = byPixel.data();
+                    job.stride = count;
+                    job.aim = aim[a].data();
+                    job.cells = cells;
+                    job.count = count;
+                    job.spread = spread.data();
+                    job.inverseSpread = inverse.data();
+                    job.limit = a % 2 ? 0.75 : 1000.0;
+                    job.contrast = contrast[a].data();
+                    job.error = error[a].data();
+                }
+                vector->scoreAims(jobs, aims);
+                for (int a = 0; a < aims; ++a) {
+                    std::vector<double> expectContrast(count), expectError(count);
+                    ScoreJob job = jobs[a];
+                    job.contrast = expectContrast.data();
+                    job.error = expectError.data();
+                    scalar->score(job);
+                    for (int j = 0; j < count; ++j) {
+                        ASSERT_TRUE(SameBits(contrast[a][j], expectContrast[j])) << "aim " << a << ", candidate " << j;
+                        ASSERT_TRUE(SameBits(error[a][j], expectError[j])) << "aim " << a << ", candidate " << j;
+                    }
+                }
+            }
+}
+
 // The exact levels of a fit: floor parts and their sum for contrasts of both signs up
 // to the largest, and the level error for brightnesses that clamp at both ends (alone
 // and with its two neighbours in one pass), for

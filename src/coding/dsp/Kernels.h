@@ -139,7 +139,14 @@ struct CoderKernels {
     // levelError for the brightnesses b - 1, b and b + 1 at once, into out[0..2], each
     // with the same bits as its own levelError.
     void (*levelErrorsAround)(const int* F, const double* r, int cells, int b, double* out);
+    // score for up to kScoreAims aims over the same candidates in one pass: jobs[0 ..
+    // aims) alike but for aim, contrast and error, each with the bits its own score
+    // gives.
+    void (*scoreAims)(const ScoreJob* jobs, int aims);
 };
+
+// The most aims scoreAims takes at once.
+inline constexpr int kScoreAims = 4;
 
 // One child block of a decoding iteration: the cells of a parent block gray-mapped and
 // written where the orientation code puts them.

@@ -17,6 +17,7 @@
 // inlined; the lanes concerned are always written.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #include <immintrin.h>
@@ -190,6 +191,159 @@ KORVANE_AVX512 void BoundsAvx512(const FitsJob& job, float* out)
     }
 }
 
+// ---------------------------------------------------------------------------------
+// The refined search's kernels in 16 lanes (8 in double precision)
+
+// The contrast and error of the candidates j .. j + 15 (the lanes of `lanes`) from
+// their cross sums, as the scalar version forms them: max(-limit, s) and min(limit,
+// s) are its two comparisons.
+KORVANE_AVX512 inline void StoreFits16(const ScoreJob& job, long j, __m512 sums, __mmask16 lanes)
+{
+    const __m512d limit = _mm512_set1_pd(job.limit);
+    const __m512d lowest = _mm512_set1_pd(-job.limit);
+    const __m256 halves[2] = {_mm512_castps512_ps256(sums), _mm512_extractf32x8_ps(sums, 1)};
+    for (int h = 0; h < 2; ++h) {
+        const __mmask8 m = static_cast<__mmask8>(lanes >> (8 * h));
+        if (!m)
+            continue;
+        const long at = j + 8 * h;
+        const __m512d cov = _mm512_cvtps_pd(halves[h]);
+        __m512d s = _mm512_mul_pd(cov, _mm512_maskz_loadu_pd(m, job.inverseSpread + at));
+        s = _mm512_max_pd(lowest, s);
+        s = _mm512_min_pd(limit, s);
+        _mm512_mask_storeu_pd(job.contrast + at, m, s);
+        const __m512d twoCov = _mm512_add_pd(cov, cov);
+        const __m512d e =
+            _mm512_mul_pd(s, _mm512_sub_pd(_mm512_mul_pd(s, _mm512_maskz_loadu_pd(m, job.spread + at)), twoCov));
+        _mm512_mask_storeu_pd(job.error + at, m, e);
+    }
+}
+
+// Candidates j .. j + 16 NV - 1 (those of `last` in the last register) against A
+// aims: each row of the table is loaded once for all of them, every lane of every aim
+// adding its products in the pixel order. Accumulator I: aim I / NV, register I % NV.
+template <int A, int NV, int... W, int... C, int... I>
+KORVANE_AVX512 inline void ScoreAimsRun16(const ScoreJob* jobs, long j, __mmask16 last, std::integer_sequence<int, W...>,
+                                          std::integer_sequence<int, C...>, std::integer_sequence<int, I...>)
+{
+    __m512 acc[A * NV];
+    ((acc[I] = _mm512_setzero_ps()), ...);
+    const ScoreJob& job = jobs[0];
+    const float* row = job.byPixel + j;
+    const float* aim[A] = {jobs[C].aim...};
+    for (int i = 0; i < job.cells; ++i, row += job.stride) {
+        __m512 t[NV];
+        ((t[W] = W + 1 < NV ? _mm512_loadu_ps(row + 16 * W) : _mm512_maskz_loadu_ps(last, row + 16 * W)), ...);
+        __m512 r[A];
+        ((r[C] = _mm512_set1_ps(aim[C][i])), ...);
+        ((acc[I] = _mm512_add_ps(acc[I], _mm512_mul_ps(t[I % NV], r[I / NV]))), ...);
+    }
+    (StoreFits16(jobs[I / NV], j + 16 * (I % NV), acc[I], I % NV + 1 < NV ? 0xFFFF : last), ...);
+}
+
+template <int A, int NV>
+KORVANE_AVX512 inline void ScoreAimsRun16(const ScoreJob* jobs, long j, __mmask16 last)
+{
+    ScoreAimsRun16<A, NV>(jobs, j, last, Lanes<NV>{}, Lanes<A>{}, Lanes<A * NV>{});
+}
+
+template <int A>
+KORVANE_AVX512 void ScoreAimsFor16(const ScoreJob* jobs)
+{
+    // Sixteen accumulators in flight (eight with one aim).
+    constexpr int kWide = A == 1 ? 8 : 4;
+    const int count = jobs[0].count;
+    long j = 0;
+    for (; j + 16 * kWide <= count; j += 16 * kWide)
+        ScoreAimsRun16<A, kWide>(jobs, j, 0xFFFF);
+    for (; j + 16 <= count; j += 16)
+        ScoreAimsRun16<A, 1>(jobs, j, 0xFFFF);
+    if (j < count)
+        ScoreAimsRun16<A, 1>(jobs, j, static_cast<__mmask16>((1u << (count - j)) - 1));
+}
+
+KORVANE_AVX512 void ScoreAimsAvx512(const ScoreJob* jobs, int aims)
+{
+    switch (aims) {
+    case 0: break;
+    case 1: ScoreAimsFor16<1>(jobs); break;
+    case 2: ScoreAimsFor16<2>(jobs); break;
+    case 3: ScoreAimsFor16<3>(jobs); break;
+    default: ScoreAimsFor16<4>(jobs); break;
+    }
+}
+
+KORVANE_AVX512 void ScoreAvx512(const ScoreJob& job)
+{
+    ScoreAimsFor16<1>(&job);
+}
+
+// Eight values at a time, the rest under a mask: floor is exact, as is the truncation
+// of its result and the integer sum in any order.
+KORVANE_AVX512 int FloorPartsAvx512(const float* d, int cells, int c, int* F)
+{
+    const __m512d cd = _mm512_set1_pd(c);
+    const __m512d milli = _mm512_set1_pd(0.001);
+    __m256i sum = _mm256_setzero_si256();
+    for (int i = 0; i < cells; i += 8) {
+        const __mmask8 m = cells - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (cells - i)) - 1);
+        const __m512d p = _mm512_mul_pd(_mm512_mul_pd(cd, _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m, d + i))), milli);
+        const __m256i f = _mm512_cvttpd_epi32(_mm512_roundscale_pd(p, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        _mm256_mask_storeu_epi32(F + i, m, f);
+        sum = _mm256_add_epi32(sum, f);  // 0 in the lanes past the end
+    }
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return _mm_cvtsi128_si32(s);
+}
+
+// ((p0 + p1) + (p2 + p3)) + ((p4 + p5) + (p6 + p7)) of the eight running sums in p.
+KORVANE_AVX512 inline double AddParts(__m512d p)
+{
+    const __m512d pairs = _mm512_add_pd(p, _mm512_permute_pd(p, 0x55));           // lane 2k: p2k + p2k+1
+    const __m512d quads = _mm512_add_pd(pairs, _mm512_permutex_pd(pairs, 0x4E));  // lanes 0, 4: the halves
+    return _mm512_cvtsd_f64(quads) + _mm256_cvtsd_f64(_mm512_extractf64x4_pd(quads, 1));
+}
+
+// The squared errors of D brightnesses b + first .. b + first + D - 1: running sum i % 8
+// of each in lane i % 8 of one register, the last values under a mask.
+template <int... D>
+KORVANE_AVX512 inline void LevelErrors8(const int* F, const double* r, int cells, int b, int first, double* out,
+                                        std::integer_sequence<int, D...>)
+{
+    constexpr int kCount = sizeof...(D);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi32(255);
+    __m512d acc[kCount];
+    __m256i base[kCount];
+    ((acc[D] = _mm512_setzero_pd()), ...);
+    ((base[D] = _mm256_set1_epi32(b + first + D)), ...);
+    for (int i = 0; i < cells; i += 8) {
+        const __mmask8 m = cells - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (cells - i)) - 1);
+        const __m256i f = _mm256_maskz_loadu_epi32(m, F + i);
+        const __m512d ri = _mm512_maskz_loadu_pd(m, r + i);
+        __m512d e[kCount];
+        ((e[D] = _mm512_sub_pd(
+              _mm512_cvtepi32_pd(_mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(base[D], f), zero), top)), ri)),
+         ...);
+        ((acc[D] = _mm512_mask_add_pd(acc[D], m, acc[D], _mm512_mul_pd(e[D], e[D]))), ...);
+    }
+    ((out[D] = AddParts(acc[D])), ...);
+}
+
+KORVANE_AVX512 double LevelErrorAvx512(const int* F, const double* r, int cells, int b)
+{
+    double e;
+    LevelErrors8(F, r, cells, b, 0, &e, Lanes<1>{});
+    return e;
+}
+
+KORVANE_AVX512 void LevelErrorsAroundAvx512(const int* F, const double* r, int cells, int b, double* out)
+{
+    LevelErrors8(F, r, cells, b, -1, out, Lanes<3>{});
+}
+
 const CoderKernels* MakeAvx512()
 {
     const CoderKernels* avx2 = Avx2Kernels();
@@ -199,6 +353,11 @@ const CoderKernels* MakeAvx512()
     set.set = KernelSet::Avx512;
     set.cross = CrossAvx512;
     set.bounds = BoundsAvx512;
+    set.score = ScoreAvx512;
+    set.floorParts = FloorPartsAvx512;
+    set.levelError = LevelErrorAvx512;
+    set.levelErrorsAround = LevelErrorsAroundAvx512;
+    set.scoreAims = ScoreAimsAvx512;
     return &set;
 }
 

@@ -236,6 +236,12 @@ void LevelErrorsAroundScalar(const int* F, const double* r, int cells, int b, do
         out[d + 1] = LevelErrorScalar(F, r, cells, b + d);
 }
 
+void ScoreAimsScalar(const ScoreJob* jobs, int aims)
+{
+    for (int a = 0; a < aims; ++a)
+        ScoreScalar(jobs[a]);
+}
+
 constexpr CoderKernels kScalar{KernelSet::Scalar,
                              CrossScalar,
                              FitsScalar,
@@ -247,7 +253,8 @@ constexpr CoderKernels kScalar{KernelSet::Scalar,
                              ScoreScalar,
                              FloorPartsScalar,
                              LevelErrorScalar,
-                             LevelErrorsAroundScalar};
+                             LevelErrorsAroundScalar,
+                             ScoreAimsScalar};
 
 
 }  // namespace
