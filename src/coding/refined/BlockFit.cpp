@@ -229,71 +229,85 @@ CandidateTable BuildCandidates(const Layout& L, const std::vector<float>& cells)
     return table;
 }
 
-// Appends to `out` the `keep` best fits of child block k against the candidate table,
-// aiming at `aim`: contrast from the least-squares fit on the cells, rounded to
-// nearest and limited to maxContrast; brightness by BestBrightness; ranked by the exact
-// error, ties kept in candidate order. Only the `exact` candidates with the least
-// continuous error are scored exactly (all of them when exact >= the candidate count).
 void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<double>& aim, int k, double maxContrast,
               int exact, int keep, Scratch& scratch, std::vector<Fit>& out)
+{
+    const std::vector<double>* aims[] = {&aim};
+    FitBlock(L, table, aims, 1, k, maxContrast, exact, keep, scratch, out);
+}
+
+void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<double>* const* aims, int aimCount,
+              int k, double maxContrast, int exact, int keep, Scratch& scratch, std::vector<Fit>& out)
 {
     const Geometry& g = L.g;
     const int N = g.cells;
     const int J = g.candidates;
-    scratch.contrast.resize(J);
-    scratch.error.resize(J);
-    scratch.r.resize(N);
-    scratch.centred.resize(N);
+    scratch.aims.resize(static_cast<std::size_t>(std::max(aimCount, 0)));
     const std::size_t origin = L.BlockOrigin(k);
-    double sR = 0;
-    for (int i = 0; i < N; ++i) {
-        scratch.r[i] = aim[origin + L.pixelOffset[i]];
-        sR += scratch.r[i];
-    }
-    for (int i = 0; i < N; ++i)
-        scratch.centred[i] = static_cast<float>(scratch.r[i] - sR / N);
     // Each candidate's least-squares contrast on the cells, limited, and its continuous
     // error less the aim's own spread: s^2 spread - 2 s cov, with cov the cross sum of
-    // its cells and the centred aim.
-    ScoreJob score;
-    score.byPixel = table.byPixel.data();
-    score.stride = J;
-    score.aim = scratch.centred.data();
-    score.cells = N;
-    score.count = J;
-    score.spread = table.spread.data();
-    score.inverseSpread = table.inverseSpread.data();
-    score.limit = maxContrast > 0 ? std::min(maxContrast, kContrastCap / 1000.0) : kContrastCap / 1000.0;
-    score.contrast = scratch.contrast.data();
-    score.error = scratch.error.data();
-    Kernels().score(score);
-
-    if (exact < J)
-        LeastErrors(scratch.error.data(), J, exact, scratch.order);
-    else {
-        scratch.order.clear();
-        for (int j = 0; j < J; ++j)
-            scratch.order.emplace_back(0.0, j);
-    }
-
-    scratch.top.clear();
-    for (const auto& entry : scratch.order) {
-        const int j = entry.second;
-        const int c = RoundToInt(scratch.contrast[j] * 1000);
-        Scored cand = BestBrightness(&table.byCandidate[static_cast<std::size_t>(j) * N], scratch.r.data(), N, sR, c,
-                                     scratch.F);
-        cand.candidate = j;
-        auto at = std::upper_bound(scratch.top.begin(), scratch.top.end(), cand,
-                                   [](const Scored& a, const Scored& b) { return a.error < b.error; });
-        if (at - scratch.top.begin() < keep) {
-            scratch.top.insert(at, cand);
-            if (static_cast<int>(scratch.top.size()) > keep)
-                scratch.top.pop_back();
+    // its cells and the centred aim; up to kScoreAims aims in one pass over the table.
+    ScoreJob jobs[kScoreAims];
+    for (int first = 0; first < aimCount; first += kScoreAims) {
+        const int count = std::min(kScoreAims, aimCount - first);
+        for (int a = 0; a < count; ++a) {
+            Scratch::Aim& s = scratch.aims[first + a];
+            s.contrast.resize(J);
+            s.error.resize(J);
+            s.r.resize(N);
+            s.centred.resize(N);
+            const std::vector<double>& aim = *aims[first + a];
+            s.sum = 0;
+            for (int i = 0; i < N; ++i) {
+                s.r[i] = aim[origin + L.pixelOffset[i]];
+                s.sum += s.r[i];
+            }
+            for (int i = 0; i < N; ++i)
+                s.centred[i] = static_cast<float>(s.r[i] - s.sum / N);
+            ScoreJob& score = jobs[a];
+            score.byPixel = table.byPixel.data();
+            score.stride = J;
+            score.aim = s.centred.data();
+            score.cells = N;
+            score.count = J;
+            score.spread = table.spread.data();
+            score.inverseSpread = table.inverseSpread.data();
+            score.limit = maxContrast > 0 ? std::min(maxContrast, kContrastCap / 1000.0) : kContrastCap / 1000.0;
+            score.contrast = s.contrast.data();
+            score.error = s.error.data();
         }
+        Kernels().scoreAims(jobs, count);
     }
-    for (const Scored& t : scratch.top) {
-        const int p = t.candidate / kIsometries;
-        out.push_back({p / g.parents, p % g.parents, t.candidate % kIsometries, t.c, t.b});
+
+    for (int a = 0; a < aimCount; ++a) {
+        const Scratch::Aim& s = scratch.aims[a];
+        if (exact < J)
+            LeastErrors(s.error.data(), J, exact, scratch.order);
+        else {
+            scratch.order.clear();
+            for (int j = 0; j < J; ++j)
+                scratch.order.emplace_back(0.0, j);
+        }
+
+        scratch.top.clear();
+        for (const auto& entry : scratch.order) {
+            const int j = entry.second;
+            const int c = RoundToInt(s.contrast[j] * 1000);
+            Scored cand =
+                BestBrightness(&table.byCandidate[static_cast<std::size_t>(j) * N], s.r.data(), N, s.sum, c, scratch.F);
+            cand.candidate = j;
+            auto at = std::upper_bound(scratch.top.begin(), scratch.top.end(), cand,
+                                       [](const Scored& x, const Scored& y) { return x.error < y.error; });
+            if (at - scratch.top.begin() < keep) {
+                scratch.top.insert(at, cand);
+                if (static_cast<int>(scratch.top.size()) > keep)
+                    scratch.top.pop_back();
+            }
+        }
+        for (const Scored& t : scratch.top) {
+            const int p = t.candidate / kIsometries;
+            out.push_back({p / g.parents, p % g.parents, t.candidate % kIsometries, t.c, t.b});
+        }
     }
 }
 

@@ -34,10 +34,16 @@ struct Scored {
 
 // Working storage of FitBlock, one per thread.
 struct Scratch {
-    std::vector<float> centred;
-    std::vector<double> r;
-    std::vector<double> contrast;
-    std::vector<double> error;
+    // For each aim: its pixels in the child block, their sum and the pixels less
+    // their mean; each candidate's contrast and continuous error.
+    struct Aim {
+        std::vector<double> r;
+        double sum = 0;
+        std::vector<float> centred;
+        std::vector<double> contrast;
+        std::vector<double> error;
+    };
+    std::vector<Aim> aims;
     std::vector<int> F;
     std::vector<std::pair<double, int>> order;
     std::vector<Scored> top;
@@ -57,5 +63,9 @@ void LeastErrorsPlain(const double* error, int count, int keep, std::vector<std:
 // continuous error are scored exactly (all of them when exact >= the candidate count).
 void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<double>& aim, int k, double maxContrast,
               int exact, int keep, Scratch& scratch, std::vector<Fit>& out);
+// FitBlock for each of aims[0 .. aimCount) in turn, appending in that order: the same
+// fits, with the continuous scores of several aims formed in one pass over the table.
+void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<double>* const* aims, int aimCount,
+              int k, double maxContrast, int exact, int keep, Scratch& scratch, std::vector<Fit>& out);
 
 }  // namespace refined

@@ -149,6 +149,10 @@ bool Round(const Run& run, const std::vector<Fit>& fits, const Image& decoded, A
     for (int a = 0; a < kAims - 1; ++a)
         for (int q = 0; q < kPixels; ++q)
             aims[a][q] = decoded[q] - kAimSteps[a] * lambda[q];
+    // The target first, then the corrected aims.
+    std::vector<const std::vector<double>*> aimList{&targetAim};
+    for (const std::vector<double>& aim : aims)
+        aimList.push_back(&aim);
     ParallelFor(fitTeam, count, [&](std::int64_t item, int worker) {
         const int k = static_cast<int>(item);
         Trials& t = own(worker);
@@ -160,9 +164,8 @@ bool Round(const Run& run, const std::vector<Fit>& fits, const Image& decoded, A
         chosen[k] = fits[k];
         std::vector<Fit>& list = t.list;
         list.clear();
-        FitBlock(L, table, targetAim, k, maxContrast, kExactPerPass, 1, t.scratch, list);
-        for (const std::vector<double>& aim : aims)
-            FitBlock(L, table, aim, k, maxContrast, kExactPerPass, 1, t.scratch, list);
+        FitBlock(L, table, aimList.data(), static_cast<int>(aimList.size()), k, maxContrast, kExactPerPass, 1,
+                 t.scratch, list);
         for (std::size_t e = 0; e < list.size(); ++e) {
             const Fit& f = list[e];
             if (f == fits[k] || std::find(list.begin(), list.begin() + e, f) != list.begin() + e)
