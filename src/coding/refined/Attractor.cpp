@@ -15,6 +15,10 @@ namespace refined {
 Judged Judge(const std::vector<Fit>& fits, int iterations, CIFSM& decoding, const CDib& target, int team)
 {
     StoreFits(fits, decoding);
+    // One decoding iteration is about 0.6 ns a pixel: far below what a team pays for
+    // in every geometry the search takes, so the policy keeps it on one thread.
+    const int decodeTeam =
+        std::max(1, std::min(team, TeamSize(0, 0.6 * kPixels, static_cast<std::int64_t>(fits.size()))));
     Judged j;
     std::string reason;
     const auto last = DecodeFromBlack(
@@ -26,7 +30,7 @@ Judged Judge(const std::vector<Fit>& fits, int iterations, CIFSM& decoding, cons
             j.image.assign(rows.data(), rows.data() + kPixels);
             j.error = static_cast<std::int64_t>(SquaredErrorSum(image, target));
         },
-        {Engine::Fast, team}, &reason);
+        {Engine::Fast, decodeTeam}, &reason);
     // The fits name parent blocks inside the grid, and both images are coding images.
     if (!last)
         throw std::logic_error("the refined search's transform does not decode: " + reason);
@@ -117,23 +121,39 @@ void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int 
     // The terms each cell gathers, in the order it adds them (the blocks fitted from
     // its parent block in block order, then their pixels): the pixels whose level is
     // not clamped, each with its weight contrast x 0.001. A cell's terms all lie in the
-    // list of its own parent block, so parent blocks can be worked on apart.
-    struct Term {
-        int cell;
-        int pixel;
+    // list of its own parent block, so parent blocks can be worked on apart. Each
+    // block fitted from a parent block has one run of terms: its weight, where it lies
+    // and its isometry, and the child pixels i of its terms in increasing order.
+    struct Run {
         double weight;
+        int origin;
+        int iso;
+        int begin;
+        int end;
     };
-    std::vector<std::vector<Term>> terms(parentCount);
-    // The pixels of each parent block's area, whose lambda reads only its own cells.
-    std::vector<std::vector<int>> area(parentCount);
-    for (int q = 0; q < kPixels; ++q)
-        area[L.cellOf[q] / g.cells].push_back(q);
+    struct Terms {
+        std::vector<Run> runs;
+        std::vector<std::uint16_t> pixels;
+    };
+    std::vector<Terms> terms(parentCount);
+    lambda.resize(kPixels);
+    // The pixels of each parent block's area, whose lambda reads only its own cells,
+    // start from the error of image a there.
+    auto eachPixel = [&](int p, auto&& body) {
+        const int x0 = (p / g.parents) * g.block;
+        const int y0 = (p % g.parents) * g.block;
+        for (int y = y0; y < y0 + g.block; ++y)
+            for (int x = x0; x < x0 + g.block; ++x)
+                body(y * kSide + x);
+    };
     std::vector<double> base(kPixels);
-    for (int q = 0; q < kPixels; ++q)
-        base[q] = static_cast<double>(a[q]) - L.target[q];
     const int workers = std::min(team, parentCount);
     ParallelFor(workers, parentCount, [&](std::int64_t item, int) {
         const int p = static_cast<int>(item);
+        eachPixel(p, [&](int q) {
+            base[q] = static_cast<double>(a[q]) - L.target[q];
+            lambda[q] = base[q];
+        });
         const float* parent = &cells[static_cast<std::size_t>(p) * g.cells];
         // Counted first, so that the list takes exactly its size: under a memory limit
         // a growing list would need up to twice as much.
@@ -147,18 +167,21 @@ void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int 
             for (int i = 0; i < g.cells; ++i)
                 count += unclamped(fits[k], source, i) ? 1 : 0;
         }
-        terms[p].reserve(count);
+        Terms& own = terms[p];
+        own.pixels.reserve(count);
+        own.runs.reserve(users[p].size());
         for (int k : users[p]) {
             const Fit& f = fits[k];
             const int* source = &L.sources[static_cast<std::size_t>(f.iso) * g.cells];
-            const std::size_t origin = L.BlockOrigin(k);
+            Run run{f.c * 0.001, static_cast<int>(L.BlockOrigin(k)), f.iso, static_cast<int>(own.pixels.size()), 0};
             for (int i = 0; i < g.cells; ++i)
                 if (unclamped(f, source, i))
-                    terms[p].push_back(
-                        {p * g.cells + source[i], static_cast<int>(origin + L.pixelOffset[i]), f.c * 0.001});
+                    own.pixels.push_back(static_cast<std::uint16_t>(i));
+            run.end = static_cast<int>(own.pixels.size());
+            if (run.end > run.begin)
+                own.runs.push_back(run);
         }
     });
-    lambda = base;
     std::vector<double> next(kPixels);
     std::vector<double> cellGrad(static_cast<std::size_t>(parentCount) * g.cells);
     const double area2 = static_cast<double>(g.shrink) * g.shrink;
@@ -166,12 +189,31 @@ void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int 
     for (int it = 0; it < iterations; ++it) {
         ParallelFor(workers, parentCount, [&](std::int64_t item, int) {
             const int p = static_cast<int>(item);
-            std::fill(cellGrad.begin() + static_cast<std::ptrdiff_t>(p) * g.cells,
-                      cellGrad.begin() + static_cast<std::ptrdiff_t>(p + 1) * g.cells, 0.0);
-            for (const Term& t : terms[p])
-                cellGrad[t.cell] += t.weight * lambda[t.pixel];
-            for (const int q : area[p])
-                next[q] = base[q] + cellGrad[L.cellOf[q]] / area2;
+            double* grad = &cellGrad[static_cast<std::size_t>(p) * g.cells];
+            std::fill(grad, grad + g.cells, 0.0);
+            const Terms& own = terms[p];
+            const int* offset = L.pixelOffset.data();
+            for (const Run& run : own.runs) {
+                const int* source = &L.sources[static_cast<std::size_t>(run.iso) * g.cells];
+                const double* at = &lambda[static_cast<std::size_t>(run.origin)];
+                const double weight = run.weight;
+                for (int e = run.begin; e < run.end; ++e) {
+                    const int i = own.pixels[e];
+                    grad[source[i]] += weight * at[offset[i]];
+                }
+            }
+            // Each cell's share, the same for all its pixels.
+            for (int m = 0; m < g.cells; ++m)
+                grad[m] = grad[m] / area2;
+            const int x0 = (p / g.parents) * g.block;
+            const int y0 = (p % g.parents) * g.block;
+            for (int y = 0; y < g.block; ++y) {
+                const double* row = &grad[(y / g.shrink) * g.n];
+                const std::size_t start = static_cast<std::size_t>(y0 + y) * kSide + x0;
+                for (int u = 0; u < g.n; ++u)
+                    for (int x = u * g.shrink; x < (u + 1) * g.shrink; ++x)
+                        next[start + x] = base[start + x] + row[u];
+            }
         });
         lambda.swap(next);
     }

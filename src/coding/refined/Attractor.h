@@ -28,7 +28,7 @@ struct Judged {
 
 // Judges the fits, written into `decoding` (a model of the layout's geometry whose
 // entries are those of the search's model) and decoded by the shared decoder.
-// Each decoding iteration runs on up to `team` threads.
+// Each decoding iteration runs on up to `team` threads, as many as pay.
 Judged Judge(const std::vector<Fit>& fits, int iterations, CIFSM& decoding, const CDib& target, int team = 1);
 
 // An image with its cells and an undo log, so that a change can be tried and taken

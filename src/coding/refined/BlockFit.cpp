@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "coding/Parallel.h"
 #include "coding/dsp/Kernels.h"
 
 namespace refined {
@@ -196,8 +197,14 @@ void LeastErrors(const double* error, int count, int keep, std::vector<std::pair
 
 CandidateTable BuildCandidates(const Layout& L, const std::vector<float>& cells)
 {
-    const Geometry& g = L.g;
     CandidateTable table;
+    BuildCandidates(L, cells, table);
+    return table;
+}
+
+void BuildCandidates(const Layout& L, const std::vector<float>& cells, CandidateTable& table, int team)
+{
+    const Geometry& g = L.g;
     const std::size_t J = g.candidates;
     table.byPixel.resize(J * g.cells);
     table.byCandidate.resize(J * g.cells);
@@ -205,7 +212,8 @@ CandidateTable BuildCandidates(const Layout& L, const std::vector<float>& cells)
     table.spread.resize(J);
     table.inverseSpread.resize(J);
     const int parentCount = g.parents * g.parents;
-    for (int p = 0; p < parentCount; ++p) {
+    ParallelFor(std::min(team, parentCount), parentCount, [&](std::int64_t item, int) {
+        const int p = static_cast<int>(item);
         const float* parent = &cells[static_cast<std::size_t>(p) * g.cells];
         double s = 0, q = 0;
         for (int i = 0; i < g.cells; ++i) {
@@ -225,8 +233,7 @@ CandidateTable BuildCandidates(const Layout& L, const std::vector<float>& cells)
                 table.byCandidate[j * g.cells + i] = value;
             }
         }
-    }
-    return table;
+    });
 }
 
 void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<double>& aim, int k, double maxContrast,

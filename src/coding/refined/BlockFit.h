@@ -24,6 +24,9 @@ struct CandidateTable {
 
 // The candidate table of the cells of one source image (ShrunkCells).
 CandidateTable BuildCandidates(const Layout& L, const std::vector<float>& cells);
+// The same into `table`, reusing its storage, parent blocks worked on by up to `team`
+// threads.
+void BuildCandidates(const Layout& L, const std::vector<float>& cells, CandidateTable& table, int team = 1);
 
 struct Scored {
     double error = 0;

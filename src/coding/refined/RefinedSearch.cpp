@@ -73,7 +73,8 @@ std::vector<Fit> FirstFit(const Run& run)
     const Layout& L = run.L;
     const int count = static_cast<int>(L.ranges.size());
     std::vector<Fit> fits(count);
-    const CandidateTable table = BuildCandidates(L, ShrunkCells(L.g, L.target));
+    CandidateTable table;
+    BuildCandidates(L, ShrunkCells(L.g, L.target), table, run.team);
     std::vector<std::unique_ptr<Scratch>> scratch(run.team);
     ParallelFor(run.team, count, [&](std::int64_t item, int worker) {
         const int k = static_cast<int>(item);
@@ -117,9 +118,9 @@ bool CommitGains(Attractor& attractor, const std::vector<std::int64_t>& gain, co
 
 // One round from the fits and their decoded image: each block's proposals tried alone,
 // the gains committed into `attractor`, largest first. Returns whether any was.
-// `lambda` and `aims` are kept from round to round.
+// `lambda`, `aims` and `table` are kept from round to round.
 bool Round(const Run& run, const std::vector<Fit>& fits, const Image& decoded, Attractor& attractor,
-           std::vector<double>& lambda, std::vector<std::vector<double>>& aims)
+           std::vector<double>& lambda, std::vector<std::vector<double>>& aims, CandidateTable& table)
 {
     const Layout& L = run.L;
     const Geometry& g = L.g;
@@ -131,7 +132,7 @@ bool Round(const Run& run, const std::vector<Fit>& fits, const Image& decoded, A
     // Proposals: refits against the decoded image's cells, aiming at the target
     // and at the decoded image corrected by the adjoint.
     attractor.Reset(fits, decoded);
-    const CandidateTable table = BuildCandidates(L, ShrunkCells(g, decoded));
+    BuildCandidates(L, ShrunkCells(g, decoded), table, fitTeam);
 
     // Each block's best proposal by the exact effect of changing that block alone:
     // the adjoint and the corrected aims first, then each block's fits against the
@@ -224,8 +225,9 @@ SearchResult FindRefinedTransform(CIFSM& model, const CDib& target, const Refine
     // kept from round to round.
     std::vector<double> lambda;
     std::vector<std::vector<double>> aims(kAims - 1, std::vector<double>(kPixels));
+    CandidateTable table;
     for (int round = 1; round < steps; ++round) {
-        const bool changed = Round(run, fits, judged.image, attractor, lambda, aims);
+        const bool changed = Round(run, fits, judged.image, attractor, lambda, aims, table);
         // The round stands only if the transform decodes better.
         if (!changed) {
             report(steps - 1);
