@@ -249,6 +249,39 @@ TEST_P(VectorKernels, ContinuousFitsOfSeveralAimsMatchThePortableKernel)
             }
 }
 
+// The choice of the candidates scored exactly: the same indices as the portable
+// choice for errors that bound it loosely (sorted, runs of equal values), tightly
+// (random) or not at all (all equal, ties everywhere), with 0 and -0 mixed, for counts
+// that leave a partial group of eight and a partial row of groups.
+TEST_P(VectorKernels, LeastErrorsMatchThePortableKernel)
+{
+    struct Case {
+        const char* name;
+        double (*value)(int j, std::mt19937& gen);
+    };
+    const Case cases[] = {
+        {"random", [](int, std::mt19937& gen) { return static_cast<double>(gen() % 100000) - 50000.5; }},
+        {"few values", [](int, std::mt19937& gen) { return static_cast<double>(gen() % 5); }},
+        {"zeros of both signs", [](int, std::mt19937& gen) { return gen() % 2 ? 0.0 : -0.0; }},
+        {"ascending", [](int j, std::mt19937&) { return j * 0.25; }},
+        {"descending", [](int j, std::mt19937&) { return -j * 0.25; }},
+        {"runs of eight", [](int j, std::mt19937&) { return static_cast<double>((j / 8) % 13) - 6; }},
+    };
+    for (const Case& c : cases)
+        for (const int count : {512, 8192, 333, 9})
+            for (const int keep : {32, 1, 7, count - 1}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(keep) + " of " + std::to_string(count));
+                std::mt19937 gen(static_cast<std::uint32_t>(count * 31 + keep));
+                std::vector<double> error(count);
+                for (int j = 0; j < count; ++j)
+                    error[j] = c.value(j, gen);
+                std::vector<int> index(keep), expect(keep);
+                vector->leastErrors(error.data(), count, keep, index.data());
+                scalar->leastErrors(error.data(), count, keep, expect.data());
+                ASSERT_EQ(index, expect);
+            }
+}
+
 // The exact levels of a fit: floor parts and their sum for contrasts of both signs up
 // to the largest, and the level error for brightnesses that clamp at both ends (alone
 // and with its two neighbours in one pass), for

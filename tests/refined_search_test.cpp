@@ -320,6 +320,7 @@ TEST(RefinedSearch, LeastErrorsChoosesAsTheHeapDoes)
         {"random", [](int, std::mt19937& gen) { return static_cast<double>(gen() % 100000) - 50000.5; }},
         {"few values", [](int, std::mt19937& gen) { return static_cast<double>(gen() % 5); }},
         {"all equal", [](int, std::mt19937&) { return 0.0; }},
+        {"zeros of both signs", [](int, std::mt19937& gen) { return gen() % 2 ? 0.0 : -0.0; }},
         {"ascending", [](int j, std::mt19937&) { return j * 0.25; }},
         {"descending", [](int j, std::mt19937&) { return -j * 0.25; }},
         {"runs of eight", [](int j, std::mt19937&) { return static_cast<double>((j / 8) % 13); }},

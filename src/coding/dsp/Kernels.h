@@ -143,6 +143,11 @@ struct CoderKernels {
     // aims) alike but for aim, contrast and error, each with the bits its own score
     // gives.
     void (*scoreAims)(const ScoreJob* jobs, int aims);
+    // The indices of the `keep` least of error[0, count) by (error, index), 0 < keep <
+    // count, in increasing order into index[0, keep): every error below the keep-th
+    // least and the first of those equal to it. Not a number nowhere; 0 and -0 are
+    // equal.
+    void (*leastErrors)(const double* error, int count, int keep, int* index);
 };
 
 // The most aims scoreAims takes at once.

@@ -828,6 +828,12 @@ KORVANE_AVX2 void ScoreAimsAvx2(const ScoreJob* jobs, int aims)
     }
 }
 
+// The choice of the candidates scored exactly: the portable one.
+void LeastErrorsAvx2(const double* error, int count, int keep, int* index)
+{
+    ScalarKernels().leastErrors(error, count, keep, index);
+}
+
 constexpr CoderKernels kAvx2{KernelSet::Avx2,
                              CrossAvx2,
                              FitsAvx2,
@@ -840,7 +846,8 @@ constexpr CoderKernels kAvx2{KernelSet::Avx2,
                              FloorPartsAvx2,
                              LevelErrorAvx2,
                              LevelErrorsAroundAvx2,
-                             ScoreAimsAvx2};
+                             ScoreAimsAvx2,
+                             LeastErrorsAvx2};
 
 
 }  // namespace

@@ -25,6 +25,9 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "coding/dsp/VectorParts.h"
 
@@ -344,6 +347,128 @@ KORVANE_AVX512 void LevelErrorsAroundAvx512(const int* F, const double* r, int c
     LevelErrors8(F, r, cells, b, -1, out, Lanes<3>{});
 }
 
+// The choice of the candidates scored exactly (LeastErrorsScalar), eight errors at a
+// time: each pass writes the indices or keys it keeps with one compressing store.
+
+// The keys of LeastErrorsScalar: an integer in the order of the error, the same for 0
+// and -0.
+KORVANE_AVX512 inline __m512i OrderKeys(__m512d error)
+{
+    const __m512i bits = _mm512_castpd_si512(_mm512_add_pd(error, _mm512_setzero_pd()));
+    const __mmask8 negative = _mm512_cmplt_epi64_mask(bits, _mm512_setzero_si512());
+    return _mm512_mask_xor_epi64(bits, negative, bits, _mm512_set1_epi64(0x7FFFFFFFFFFFFFFF));
+}
+
+// The first n of eight lanes (none for n <= 0).
+inline __mmask8 Head(int n)
+{
+    return n >= 8 ? 0xFF : n <= 0 ? 0 : static_cast<__mmask8>((1u << n) - 1);
+}
+
+// The value of rank k (from 0) among the n values of v, as RankedScalar finds it.
+KORVANE_AVX512 std::int64_t Ranked512(std::int64_t* v, std::int64_t* w, int n, int k)
+{
+    while (n > 16) {
+        const std::int64_t a = v[0];
+        const std::int64_t b = v[n / 2];
+        const std::int64_t c = v[n - 1];
+        const std::int64_t pivotValue = std::max(std::min(a, b), std::min(std::max(a, b), c));
+        const __m512i pivot = _mm512_set1_epi64(pivotValue);
+        int below = 0;
+        int above = 0;
+        std::int64_t* high = w + n;  // the values above the pivot, from the end down
+        for (int e = 0; e < n; e += 8) {
+            const __mmask8 m = Head(n - e);
+            const __m512i x = _mm512_maskz_loadu_epi64(m, v + e);
+            const __mmask8 lower = _mm512_mask_cmplt_epi64_mask(m, x, pivot);
+            const __mmask8 higher = _mm512_mask_cmpgt_epi64_mask(m, x, pivot);
+            _mm512_mask_compressstoreu_epi64(w + below, lower, x);
+            below += __builtin_popcount(lower);
+            const int up = __builtin_popcount(higher);
+            above += up;
+            _mm512_mask_compressstoreu_epi64(high - above, higher, x);
+        }
+        // w[0, below) below the pivot, w[n - above, n) above it.
+        if (k < below) {
+            n = below;
+        } else if (k < n - above) {
+            return pivotValue;
+        } else {
+            k -= n - above;
+            w += n - above;
+            n = above;
+        }
+        std::swap(v, w);
+    }
+    std::nth_element(v, v + k, v + n);
+    return v[k];
+}
+
+KORVANE_AVX512 void LeastErrorsAvx512(const double* error, int count, int keep, int* out)
+{
+    thread_local std::vector<std::int64_t> keys, work, spare;
+    thread_local std::vector<int> index;
+    if (keys.size() < static_cast<std::size_t>(count)) {
+        keys.resize(static_cast<std::size_t>(count));
+        work.resize(static_cast<std::size_t>(count));
+        spare.resize(static_cast<std::size_t>(count));
+        index.resize(static_cast<std::size_t>(count));
+    }
+    // The groups' minima, eight groups at a time, and the largest of them.
+    __m512d largest = _mm512_set1_pd(-std::numeric_limits<double>::infinity());
+    for (int g = 0; g < keep; g += 8) {
+        const __mmask8 lanes = Head(keep - g);
+        __m512d least = _mm512_maskz_loadu_pd(lanes, error + g);
+        for (int row = keep; row < count; row += keep) {
+            const __mmask8 m = lanes & Head(count - row - g);
+            least = _mm512_mask_min_pd(least, m, _mm512_maskz_loadu_pd(m, error + row + g), least);
+        }
+        largest = _mm512_mask_max_pd(largest, lanes, least, largest);
+    }
+    const __m512d bound = _mm512_set1_pd(_mm512_reduce_max_pd(largest));
+    // The errors not above it with their keys, in index order.
+    int n = 0;
+    const __m256i step = _mm256_set1_epi32(8);
+    __m256i j8 = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int j = 0; j < count; j += 8, j8 = _mm256_add_epi32(j8, step)) {
+        const __mmask8 m = Head(count - j);
+        const __m512d e = _mm512_maskz_loadu_pd(m, error + j);
+        const __mmask8 kept = _mm512_mask_cmp_pd_mask(m, e, bound, _CMP_LE_OQ);
+        _mm256_mask_compressstoreu_epi32(index.data() + n, kept, j8);
+        _mm512_mask_compressstoreu_epi64(keys.data() + n, kept, OrderKeys(e));
+        n += __builtin_popcount(kept);
+    }
+    // The keep least of those, still in index order.
+    std::int64_t lastValue = std::numeric_limits<std::int64_t>::max();
+    int equal = keep;
+    if (n > keep) {
+        std::copy(keys.begin(), keys.begin() + n, work.begin());
+        lastValue = Ranked512(work.data(), spare.data(), n, keep - 1);
+        const __m512i last = _mm512_set1_epi64(lastValue);
+        for (int e = 0; e < n; e += 8) {
+            const __mmask8 m = Head(n - e);
+            equal -= __builtin_popcount(_mm512_mask_cmplt_epi64_mask(m, _mm512_maskz_loadu_epi64(m, keys.data() + e), last));
+        }
+    }
+    const __m512i last = _mm512_set1_epi64(lastValue);
+    int taken = 0;
+    for (int e = 0; e < n && taken < keep; e += 8) {
+        const __mmask8 m = Head(n - e);
+        const __m512i k = _mm512_maskz_loadu_epi64(m, keys.data() + e);
+        unsigned take = _mm512_mask_cmplt_epi64_mask(m, k, last);
+        unsigned ties = _mm512_mask_cmpeq_epi64_mask(m, k, last);
+        // The first `equal` ties in index order.
+        while (ties != 0 && equal > 0) {
+            take |= ties & (0u - ties);
+            ties &= ties - 1;
+            --equal;
+        }
+        const __m256i i = _mm256_maskz_loadu_epi32(m, index.data() + e);
+        _mm256_mask_compressstoreu_epi32(out + taken, static_cast<__mmask8>(take), i);
+        taken += __builtin_popcount(take);
+    }
+}
+
 const CoderKernels* MakeAvx512()
 {
     const CoderKernels* avx2 = Avx2Kernels();
@@ -358,6 +483,7 @@ const CoderKernels* MakeAvx512()
     set.levelError = LevelErrorAvx512;
     set.levelErrorsAround = LevelErrorsAroundAvx512;
     set.scoreAims = ScoreAimsAvx512;
+    set.leastErrors = LeastErrorsAvx512;
     return &set;
 }
 

@@ -54,8 +54,8 @@ struct Scratch {
 
 // The `keep` least of error[0, count) (not a number nowhere), ties to the smaller
 // index, as (error, index) in increasing index order; all of them when keep >= count.
-// LeastErrorsPlain keeps a heap of the least so far; LeastErrors gives the same by
-// first ruling out every error that `keep` others beat.
+// LeastErrorsPlain keeps a heap of the least so far; LeastErrors gives the same
+// through the kernel table (Kernels().leastErrors).
 void LeastErrors(const double* error, int count, int keep, std::vector<std::pair<double, int>>& out);
 void LeastErrorsPlain(const double* error, int count, int keep, std::vector<std::pair<double, int>>& out);
 
