@@ -110,109 +110,103 @@ std::int64_t Attractor::Try(int k, const Fit& f, Work& w, int steps, int budget)
 }
 
 void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int iterations, std::vector<double>& lambda,
-             int team)
+             AdjointWork& work, int team)
 {
     const Geometry& g = L.g;
+    const int N = g.cells;
     const int parentCount = g.parents * g.parents;
+    const int count = static_cast<int>(fits.size());
     const std::vector<float> cells = ShrunkCells(g, a);
-    std::vector<std::vector<int>> users(parentCount);
-    for (int k = 0; k < static_cast<int>(fits.size()); ++k)
-        users[g.ParentIndex(fits[k].px, fits[k].py)].push_back(k);
+    // The blocks fitted from each parent block, in block order: parent p's users are
+    // user[first[p] .. first[p + 1]), and block k is the rank[k]-th of its parent's.
+    std::vector<int>& first = work.first;
+    std::vector<int>& user = work.user;
+    std::vector<int>& rank = work.rank;
+    first.assign(static_cast<std::size_t>(parentCount) + 1, 0);
+    user.resize(count);
+    rank.resize(count);
+    for (const Fit& f : fits)
+        ++first[g.ParentIndex(f.px, f.py) + 1];
+    for (int p = 0; p < parentCount; ++p)
+        first[p + 1] += first[p];
+    {
+        std::vector<int> filled(first.begin(), first.end() - 1);
+        for (int k = 0; k < count; ++k) {
+            const int p = g.ParentIndex(fits[k].px, fits[k].py);
+            rank[k] = filled[p] - first[p];
+            user[filled[p]++] = k;
+        }
+    }
     // The terms each cell gathers, in the order it adds them (the blocks fitted from
-    // its parent block in block order, then their pixels): the pixels whose level is
-    // not clamped, each with its weight contrast x 0.001. A cell's terms all lie in the
-    // list of its own parent block, so parent blocks can be worked on apart. Each
-    // block fitted from a parent block has one run of terms: its weight, where it lies
-    // and its isometry, and the child pixels i of its terms in increasing order.
-    struct Run {
-        double weight;
-        int origin;
-        int iso;
-        int begin;
-        int end;
-    };
-    struct Terms {
-        std::vector<Run> runs;
-        std::vector<std::uint16_t> pixels;
-    };
-    std::vector<Terms> terms(parentCount);
-    lambda.resize(kPixels);
-    // The pixels of each parent block's area, whose lambda reads only its own cells,
-    // start from the error of image a there.
-    auto eachPixel = [&](int p, auto&& body) {
-        const int x0 = (p / g.parents) * g.block;
-        const int y0 = (p % g.parents) * g.block;
-        for (int y = y0; y < y0 + g.block; ++y)
-            for (int x = x0; x < x0 + g.block; ++x)
-                body(y * kSide + x);
-    };
-    std::vector<double> base(kPixels);
-    const int workers = std::min(team, parentCount);
-    ParallelFor(workers, parentCount, [&](std::int64_t item, int) {
-        const int p = static_cast<int>(item);
-        eachPixel(p, [&](int q) {
-            base[q] = static_cast<double>(a[q]) - L.target[q];
-            lambda[q] = base[q];
-        });
-        const float* parent = &cells[static_cast<std::size_t>(p) * g.cells];
-        // Counted first, so that the list takes exactly its size: under a memory limit
-        // a growing list would need up to twice as much.
-        auto unclamped = [&](const Fit& f, const int* source, int i) {
-            const double t = GrayMapValue(f.c, static_cast<std::int16_t>(f.b), parent[source[i]]);
-            return t > 0 && t < 255;
-        };
-        std::size_t count = 0;
-        for (int k : users[p]) {
-            const int* source = &L.sources[static_cast<std::size_t>(fits[k].iso) * g.cells];
-            for (int i = 0; i < g.cells; ++i)
-                count += unclamped(fits[k], source, i) ? 1 : 0;
+    // its parent block in block order): for each user of its parent block, the pixel
+    // its value lands on when the level there is not clamped (else -1), and the user's
+    // weight contrast x 0.001. Cell m of parent p reads pixel[first[p] * N + m * users
+    // + u] for its u-th user: a cell's terms lie together, so cells can be worked on
+    // apart in any grouping.
+    std::vector<int>& pixel = work.pixel;
+    std::vector<double>& weight = work.weight;
+    pixel.resize(static_cast<std::size_t>(count) * N);
+    weight.resize(count);
+    ParallelFor(std::min(team, count), count, [&](std::int64_t item, int) {
+        const int k = static_cast<int>(item);
+        const Fit& f = fits[k];
+        const int p = g.ParentIndex(f.px, f.py);
+        const int users = first[p + 1] - first[p];
+        const float* parent = &cells[static_cast<std::size_t>(p) * N];
+        const int* landing = &L.landing[static_cast<std::size_t>(f.iso) * N];
+        const std::size_t origin = L.BlockOrigin(k);
+        int* own = &pixel[static_cast<std::size_t>(first[p]) * N + rank[k]];
+        for (int m = 0; m < N; ++m) {
+            const double t = GrayMapValue(f.c, static_cast<std::int16_t>(f.b), parent[m]);
+            own[static_cast<std::size_t>(m) * users] =
+                t > 0 && t < 255 ? static_cast<int>(origin + L.pixelOffset[landing[m]]) : -1;
         }
-        Terms& own = terms[p];
-        own.pixels.reserve(count);
-        own.runs.reserve(users[p].size());
-        for (int k : users[p]) {
-            const Fit& f = fits[k];
-            const int* source = &L.sources[static_cast<std::size_t>(f.iso) * g.cells];
-            Run run{f.c * 0.001, static_cast<int>(L.BlockOrigin(k)), f.iso, static_cast<int>(own.pixels.size()), 0};
-            for (int i = 0; i < g.cells; ++i)
-                if (unclamped(f, source, i))
-                    own.pixels.push_back(static_cast<std::uint16_t>(i));
-            run.end = static_cast<int>(own.pixels.size());
-            if (run.end > run.begin)
-                own.runs.push_back(run);
-        }
+        weight[first[p] + rank[k]] = f.c * 0.001;
     });
-    std::vector<double> next(kPixels);
-    std::vector<double> cellGrad(static_cast<std::size_t>(parentCount) * g.cells);
+    // Work items: runs of cells of one parent block with about the same number of
+    // terms each, so that a parent block many blocks are fitted from is shared out.
+    using Item = AdjointWork::Item;
+    std::vector<Item>& items = work.items;
+    items.clear();
+    constexpr int kTermsPerItem = 2048;
+    for (int p = 0; p < parentCount; ++p) {
+        const int users = std::max(first[p + 1] - first[p], 1);
+        const int run = std::clamp(kTermsPerItem / users, 1, N);
+        for (int m = 0; m < N; m += run)
+            items.push_back({p, m, std::min(N, m + run)});
+    }
+    // Each pixel starts from the error of image a there, and each step adds the
+    // shares to that error again; each step reads lambda and writes next.
+    auto base = [&](std::size_t q) { return static_cast<double>(a[q]) - L.target[q]; };
+    lambda.resize(kPixels);
+    for (int q = 0; q < kPixels; ++q)
+        lambda[q] = base(q);
+    std::vector<double>& next = work.next;
+    next.resize(kPixels);
     const double area2 = static_cast<double>(g.shrink) * g.shrink;
-    // Each step reads lambda and writes next, parent block by parent block.
+    const int workers = std::min<int>(team, static_cast<int>(items.size()));
     for (int it = 0; it < iterations; ++it) {
-        ParallelFor(workers, parentCount, [&](std::int64_t item, int) {
-            const int p = static_cast<int>(item);
-            double* grad = &cellGrad[static_cast<std::size_t>(p) * g.cells];
-            std::fill(grad, grad + g.cells, 0.0);
-            const Terms& own = terms[p];
-            const int* offset = L.pixelOffset.data();
-            for (const Run& run : own.runs) {
-                const int* source = &L.sources[static_cast<std::size_t>(run.iso) * g.cells];
-                const double* at = &lambda[static_cast<std::size_t>(run.origin)];
-                const double weight = run.weight;
-                for (int e = run.begin; e < run.end; ++e) {
-                    const int i = own.pixels[e];
-                    grad[source[i]] += weight * at[offset[i]];
+        ParallelFor(workers, static_cast<std::int64_t>(items.size()), [&](std::int64_t i, int) {
+            const Item& item = items[static_cast<std::size_t>(i)];
+            const int users = first[item.p + 1] - first[item.p];
+            const double* w = &weight[first[item.p]];
+            const int x0 = (item.p / g.parents) * g.block;
+            const int y0 = (item.p % g.parents) * g.block;
+            for (int m = item.begin; m < item.end; ++m) {
+                const int* at = &pixel[static_cast<std::size_t>(first[item.p]) * N + static_cast<std::size_t>(m) * users];
+                double grad = 0;
+                for (int u = 0; u < users; ++u)
+                    if (at[u] >= 0)
+                        grad += w[u] * lambda[at[u]];
+                // The cell's share, the same for each of its pixels.
+                const double share = grad / area2;
+                const int x = x0 + (m % g.n) * g.shrink;
+                const int y = y0 + (m / g.n) * g.shrink;
+                for (int sy = 0; sy < g.shrink; ++sy) {
+                    const std::size_t row = static_cast<std::size_t>(y + sy) * kSide + x;
+                    for (int sx = 0; sx < g.shrink; ++sx)
+                        next[row + sx] = base(row + sx) + share;
                 }
-            }
-            // Each cell's share, the same for all its pixels.
-            for (int m = 0; m < g.cells; ++m)
-                grad[m] = grad[m] / area2;
-            const int x0 = (p / g.parents) * g.block;
-            const int y0 = (p % g.parents) * g.block;
-            for (int y = 0; y < g.block; ++y) {
-                const double* row = &grad[(y / g.shrink) * g.n];
-                const std::size_t start = static_cast<std::size_t>(y0 + y) * kSide + x0;
-                for (int u = 0; u < g.n; ++u)
-                    for (int x = u * g.shrink; x < (u + 1) * g.shrink; ++x)
-                        next[start + x] = base[start + x] + row[u];
             }
         });
         lambda.swap(next);

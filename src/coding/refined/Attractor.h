@@ -119,7 +119,18 @@ private:
 // block should aim to lower the error of the whole decoded image to first order,
 // counting what its pixels do to the blocks fitted from the parent block holding it.
 // Parent blocks are worked on by up to `team` threads; the result is the same for any.
+// `work` is its working storage, kept from call to call.
+struct AdjointWork {
+    struct Item {
+        int p;
+        int begin;
+        int end;
+    };
+    std::vector<int> first, user, rank, pixel;
+    std::vector<double> weight, next;
+    std::vector<Item> items;
+};
 void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int iterations, std::vector<double>& lambda,
-             int team = 1);
+             AdjointWork& work, int team = 1);
 
 }  // namespace refined

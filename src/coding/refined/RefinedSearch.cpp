@@ -118,9 +118,10 @@ bool CommitGains(Attractor& attractor, const std::vector<std::int64_t>& gain, co
 
 // One round from the fits and their decoded image: each block's proposals tried alone,
 // the gains committed into `attractor`, largest first. Returns whether any was.
-// `lambda`, `aims` and `table` are kept from round to round.
+// `lambda`, `aims`, `table` and `adjointWork` are kept from round to round.
 bool Round(const Run& run, const std::vector<Fit>& fits, const Image& decoded, Attractor& attractor,
-           std::vector<double>& lambda, std::vector<std::vector<double>>& aims, CandidateTable& table)
+           std::vector<double>& lambda, std::vector<std::vector<double>>& aims, CandidateTable& table,
+           AdjointWork& adjointWork)
 {
     const Layout& L = run.L;
     const Geometry& g = L.g;
@@ -146,10 +147,14 @@ bool Round(const Run& run, const std::vector<Fit>& fits, const Image& decoded, A
             t = std::make_unique<Trials>();
         return *t;
     };
-    Adjoint(L, fits, decoded, iterations, lambda, fitTeam);
-    for (int a = 0; a < kAims - 1; ++a)
-        for (int q = 0; q < kPixels; ++q)
-            aims[a][q] = decoded[q] - kAimSteps[a] * lambda[q];
+    Adjoint(L, fits, decoded, iterations, lambda, adjointWork, fitTeam);
+    constexpr int kRowsPerItem = 16;
+    ParallelFor(fitTeam, kSide / kRowsPerItem, [&](std::int64_t item, int) {
+        const int begin = static_cast<int>(item) * kRowsPerItem * kSide;
+        for (int a = 0; a < kAims - 1; ++a)
+            for (int q = begin; q < begin + kRowsPerItem * kSide; ++q)
+                aims[a][q] = decoded[q] - kAimSteps[a] * lambda[q];
+    });
     // The target first, then the corrected aims.
     std::vector<const std::vector<double>*> aimList{&targetAim};
     for (const std::vector<double>& aim : aims)
@@ -226,8 +231,9 @@ SearchResult FindRefinedTransform(CIFSM& model, const CDib& target, const Refine
     std::vector<double> lambda;
     std::vector<std::vector<double>> aims(kAims - 1, std::vector<double>(kPixels));
     CandidateTable table;
+    AdjointWork adjointWork;
     for (int round = 1; round < steps; ++round) {
-        const bool changed = Round(run, fits, judged.image, attractor, lambda, aims, table);
+        const bool changed = Round(run, fits, judged.image, attractor, lambda, aims, table, adjointWork);
         // The round stands only if the transform decodes better.
         if (!changed) {
             report(steps - 1);
