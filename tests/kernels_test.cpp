@@ -283,13 +283,14 @@ TEST_P(VectorKernels, LeastErrorsMatchThePortableKernel)
 }
 
 // The exact levels of a fit: floor parts and their sum for contrasts of both signs up
-// to the largest, and the level error for brightnesses that clamp at both ends (alone
-// and with its two neighbours in one pass), for
-// lengths with and without a remainder past the last group.
+// to the largest, the level error for brightnesses that clamp at both ends (alone
+// and with its two neighbours in one pass) and the whole brightness search, for
+// lengths with and without a remainder past the last group, up to and past the
+// cells that the AVX-512 search keeps in registers.
 TEST_P(VectorKernels, FloorPartsAndLevelErrorsMatchThePortableKernels)
 {
     for (const Fill fill : kFills)
-        for (const int cells : {64, 19, 8, 3, 1}) {
+        for (const int cells : {64, 19, 8, 3, 1, 100}) {
             SCOPED_TRACE(std::string(FillName(fill)) + ", " + std::to_string(cells) + " cells");
             std::mt19937 gen(static_cast<std::uint32_t>(cells));
             std::vector<float> d(cells);
@@ -303,6 +304,22 @@ TEST_P(VectorKernels, FloorPartsAndLevelErrorsMatchThePortableKernels)
                 const int sum = vector->floorParts(d.data(), cells, c, F.data());
                 ASSERT_EQ(sum, scalar->floorParts(d.data(), cells, c, expectF.data())) << "contrast " << c;
                 ASSERT_EQ(F, expectF) << "contrast " << c;
+                // The whole brightness search, from aims whose sum puts the start
+                // inside the range, past either end and at the limits of the 16-bit range.
+                double sumR = 0;
+                for (const double v : r)
+                    sumR += v;
+                for (const double shift : {0.0, 0.5, -200.0, 300.0, -1e9, 1e9}) {
+                    std::vector<int> G(cells), expectG(cells);
+                    int b = 0, expectB = 0;
+                    const double e = vector->bestBrightness(d.data(), r.data(), cells, sumR + shift * cells, c,
+                                                            G.data(), &b);
+                    const double expectE = scalar->bestBrightness(d.data(), r.data(), cells, sumR + shift * cells,
+                                                                  c, expectG.data(), &expectB);
+                    ASSERT_TRUE(SameBits(e, expectE)) << "contrast " << c << ", shift " << shift;
+                    ASSERT_EQ(b, expectB) << "contrast " << c << ", shift " << shift;
+                    ASSERT_EQ(G, expectF) << "contrast " << c << ", shift " << shift;
+                }
                 for (const int b : {-300, -1, 0, 17, 128, 255, 400}) {
                     const double e = vector->levelError(F.data(), r.data(), cells, b);
                     ASSERT_TRUE(SameBits(e, scalar->levelError(F.data(), r.data(), cells, b)))

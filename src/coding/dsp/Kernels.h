@@ -148,6 +148,11 @@ struct CoderKernels {
     // least and the first of those equal to it. Not a number nowhere; 0 and -0 are
     // equal.
     void (*leastErrors)(const double* error, int count, int keep, int* index);
+    // The exact fit of a candidate (cells d) at contrast c to the aim r (sum sumR):
+    // F = floorParts(d) into F[0, cells), the starting brightness from the mean of r -
+    // F and the walk of BrightnessWalk.h, each error that of levelError. Writes the
+    // brightness to *b and returns its error.
+    double (*bestBrightness)(const float* d, const double* r, int cells, double sumR, int c, int* F, int* b);
 };
 
 // The most aims scoreAims takes at once.

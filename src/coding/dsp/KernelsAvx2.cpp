@@ -6,6 +6,7 @@
 // the scalar version in the same order. A fused multiply-add appears only where its
 // product is exact, so it rounds once just as the separate multiply and add do.
 #include "coding/dsp/Arithmetic.h"
+#include "coding/dsp/BrightnessWalk.h"
 #include "model/IFSM.h"
 
 // Separate multiplies and adds must stay separate whatever the build's flags.
@@ -834,6 +835,14 @@ void LeastErrorsAvx2(const double* error, int count, int keep, int* index)
     ScalarKernels().leastErrors(error, count, keep, index);
 }
 
+KORVANE_AVX2 double BestBrightnessAvx2(const float* d, const double* r, int cells, double sumR, int c, int* F, int* b)
+{
+    const int start = StartingBrightness(sumR, FloorPartsAvx2(d, cells, c, F), cells);
+    double around[3];
+    LevelErrorsAroundAvx2(F, r, cells, start, around);
+    return WalkBrightness(start, around, [&](int nb) { return LevelErrorAvx2(F, r, cells, nb); }, b);
+}
+
 constexpr CoderKernels kAvx2{KernelSet::Avx2,
                              CrossAvx2,
                              FitsAvx2,
@@ -847,7 +856,8 @@ constexpr CoderKernels kAvx2{KernelSet::Avx2,
                              LevelErrorAvx2,
                              LevelErrorsAroundAvx2,
                              ScoreAimsAvx2,
-                             LeastErrorsAvx2};
+                             LeastErrorsAvx2,
+                             BestBrightnessAvx2};
 
 
 }  // namespace

@@ -3,6 +3,7 @@
 // performs exactly the operations of the scalar version in the same order, and a fused
 // multiply-add appears only where its product is exact.
 #include "coding/dsp/Arithmetic.h"
+#include "coding/dsp/BrightnessWalk.h"
 
 #if defined(__clang__)
 #pragma clang fp contract(off)
@@ -469,6 +470,67 @@ KORVANE_AVX512 void LeastErrorsAvx512(const double* error, int count, int keep, 
     }
 }
 
+// The exact fit of one candidate with its cells in at most eight registers: the floor
+// parts, their sum and the three starting errors in one pass, F kept in registers
+// (and stored for the walk's further steps).
+template <int... V>
+KORVANE_AVX512 inline double BestBrightnessInRegisters(const float* d, const double* r, int cells, double sumR, int c,
+                                                       int* F, int* b, std::integer_sequence<int, V...>)
+{
+    constexpr int kCount = sizeof...(V);
+    const __m512d cd = _mm512_set1_pd(c);
+    const __m512d milli = _mm512_set1_pd(0.001);
+    const __mmask8 m[kCount] = {Head(cells - 8 * V)...};
+    __m256i f[kCount];
+    ((f[V] = _mm512_cvttpd_epi32(_mm512_roundscale_pd(
+          _mm512_mul_pd(_mm512_mul_pd(cd, _mm512_cvtps_pd(_mm256_maskz_loadu_ps(m[V], d + 8 * V))), milli),
+          _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC))),
+     ...);
+    (_mm256_mask_storeu_epi32(F + 8 * V, m[V], f[V]), ...);
+    __m256i sum = _mm256_setzero_si256();
+    ((sum = _mm256_add_epi32(sum, f[V])), ...);  // 0 in the lanes past the end
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    const int start = StartingBrightness(sumR, _mm_cvtsi128_si32(s), cells);
+
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi32(255);
+    const __m256i base[3] = {_mm256_set1_epi32(start - 1), _mm256_set1_epi32(start), _mm256_set1_epi32(start + 1)};
+    __m512d acc[3] = {_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd()};
+    auto add = [&](int v, const __m256i& fv, __mmask8 mv) KORVANE_AVX512 {
+        const __m512d rv = _mm512_maskz_loadu_pd(mv, r + 8 * v);
+        for (int k = 0; k < 3; ++k) {
+            const __m256i level = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(base[k], fv), zero), top);
+            const __m512d e = _mm512_sub_pd(_mm512_cvtepi32_pd(level), rv);
+            acc[k] = _mm512_mask_add_pd(acc[k], mv, acc[k], _mm512_mul_pd(e, e));
+        }
+    };
+    (add(V, f[V], m[V]), ...);
+    const double around[3] = {AddParts(acc[0]), AddParts(acc[1]), AddParts(acc[2])};
+    return WalkBrightness(start, around, [&](int nb) { return LevelErrorAvx512(F, r, cells, nb); }, b);
+}
+
+KORVANE_AVX512 double BestBrightnessAvx512(const float* d, const double* r, int cells, double sumR, int c, int* F,
+                                           int* b)
+{
+    switch ((cells + 7) / 8) {
+    case 1: return BestBrightnessInRegisters(d, r, cells, sumR, c, F, b, Lanes<1>{});
+    case 2: return BestBrightnessInRegisters(d, r, cells, sumR, c, F, b, Lanes<2>{});
+    case 3: return BestBrightnessInRegisters(d, r, cells, sumR, c, F, b, Lanes<3>{});
+    case 4: return BestBrightnessInRegisters(d, r, cells, sumR, c, F, b, Lanes<4>{});
+    case 5: return BestBrightnessInRegisters(d, r, cells, sumR, c, F, b, Lanes<5>{});
+    case 6: return BestBrightnessInRegisters(d, r, cells, sumR, c, F, b, Lanes<6>{});
+    case 7: return BestBrightnessInRegisters(d, r, cells, sumR, c, F, b, Lanes<7>{});
+    case 8: return BestBrightnessInRegisters(d, r, cells, sumR, c, F, b, Lanes<8>{});
+    default: break;
+    }
+    const int start = StartingBrightness(sumR, FloorPartsAvx512(d, cells, c, F), cells);
+    double around[3];
+    LevelErrorsAroundAvx512(F, r, cells, start, around);
+    return WalkBrightness(start, around, [&](int nb) { return LevelErrorAvx512(F, r, cells, nb); }, b);
+}
+
 const CoderKernels* MakeAvx512()
 {
     const CoderKernels* avx2 = Avx2Kernels();
@@ -484,6 +546,7 @@ const CoderKernels* MakeAvx512()
     set.levelErrorsAround = LevelErrorsAroundAvx512;
     set.scoreAims = ScoreAimsAvx512;
     set.leastErrors = LeastErrorsAvx512;
+    set.bestBrightness = BestBrightnessAvx512;
     return &set;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "coding/dsp/Arithmetic.h"
+#include "coding/dsp/BrightnessWalk.h"
 #include "model/IFSM.h"
 
 namespace {
@@ -342,6 +343,14 @@ void LeastErrorsScalar(const double* error, int count, int keep, int* out)
     }
 }
 
+double BestBrightnessScalar(const float* d, const double* r, int cells, double sumR, int c, int* F, int* b)
+{
+    const int start = StartingBrightness(sumR, FloorPartsScalar(d, cells, c, F), cells);
+    double around[3];
+    LevelErrorsAroundScalar(F, r, cells, start, around);
+    return WalkBrightness(start, around, [&](int nb) { return LevelErrorScalar(F, r, cells, nb); }, b);
+}
+
 constexpr CoderKernels kScalar{KernelSet::Scalar,
                              CrossScalar,
                              FitsScalar,
@@ -355,7 +364,8 @@ constexpr CoderKernels kScalar{KernelSet::Scalar,
                              LevelErrorScalar,
                              LevelErrorsAroundScalar,
                              ScoreAimsScalar,
-                             LeastErrorsScalar};
+                             LeastErrorsScalar,
+                             BestBrightnessScalar};
 
 
 }  // namespace

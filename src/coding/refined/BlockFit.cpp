@@ -25,43 +25,19 @@ inline int RoundToInt(double x)
     return static_cast<int>(std::lround(x));
 }
 
-// The exact levels of a fit go through Kernels().floorParts and levelError: cells are
-// multiples of 1 / shrink^2 and c is an integer, so (c * d) / 1000 is either an
-// integer, which the double product then hits exactly, or at least 1 / (1000 *
-// shrink^2) away from one, far more than the rounding of the products and of the sum
-// with an integer brightness. Apply's level for brightness b is therefore exactly
-// clamp(b + F[i], 0, 255) with F[i] = floor((c * d[i]) * 0.001).
+// The exact levels of a fit go through Kernels().bestBrightness (floorParts and
+// levelError): cells are multiples of 1 / shrink^2 and c is an integer, so (c * d) /
+// 1000 is either an integer, which the double product then hits exactly, or at least
+// 1 / (1000 * shrink^2) away from one, far more than the rounding of the products and
+// of the sum with an integer brightness. Apply's level for brightness b is therefore
+// exactly clamp(b + F[i], 0, 255) with F[i] = floor((c * d[i]) * 0.001).
 
-// For contrast c, the brightness with the least exact error. Without clamping the
-// error is a parabola in b, least at the integer nearest to the mean of r - F; from
-// there b moves up while that lowers the error, or else down while that does. The
-// errors of the first step either way come from one pass (levelErrorsAround).
+// For contrast c, the brightness with the least exact error (BrightnessWalk.h).
 Scored BestBrightness(const float* d, const double* r, int cells, double sumR, int c, std::vector<int>& F)
 {
     F.resize(cells);
-    const CoderKernels& kernels = Kernels();
-    const int sumF = kernels.floorParts(d, cells, c, F.data());
-    auto clampB = [](double b) { return static_cast<int>(std::clamp(b, -32768.0, 32767.0)); };
-    int b = clampB(RoundToInt(std::clamp((sumR - sumF) / cells, -40000.0, 40000.0)));
-    double around[3];
-    kernels.levelErrorsAround(F.data(), r, cells, b, around);
-    double e = around[1];
-    for (int step : {1, -1}) {
-        bool moved = false;
-        for (bool first = true;; first = false) {
-            const int nb = clampB(static_cast<double>(b) + step);
-            if (nb == b)
-                break;
-            const double ne = first ? around[1 + step] : kernels.levelError(F.data(), r, cells, nb);
-            if (ne >= e)
-                break;
-            b = nb;
-            e = ne;
-            moved = true;
-        }
-        if (moved)
-            break;
-    }
+    int b = 0;
+    const double e = Kernels().bestBrightness(d, r, cells, sumR, c, F.data(), &b);
     return {e, 0, c, b};
 }
 
