@@ -496,18 +496,24 @@ KORVANE_AVX512 inline double BestBrightnessInRegisters(const float* d, const dou
 
     const __m256i zero = _mm256_setzero_si256();
     const __m256i top = _mm256_set1_epi32(255);
-    const __m256i base[3] = {_mm256_set1_epi32(start - 1), _mm256_set1_epi32(start), _mm256_set1_epi32(start + 1)};
-    __m512d acc[3] = {_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd()};
-    auto add = [&](int v, const __m256i& fv, __mmask8 mv) KORVANE_AVX512 {
-        const __m512d rv = _mm512_maskz_loadu_pd(mv, r + 8 * v);
-        for (int k = 0; k < 3; ++k) {
-            const __m256i level = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(base[k], fv), zero), top);
-            const __m512d e = _mm512_sub_pd(_mm512_cvtepi32_pd(level), rv);
-            acc[k] = _mm512_mask_add_pd(acc[k], mv, acc[k], _mm512_mul_pd(e, e));
-        }
+    const __m256i below = _mm256_set1_epi32(start - 1);
+    const __m256i at = _mm256_set1_epi32(start);
+    const __m256i above = _mm256_set1_epi32(start + 1);
+    __m512d sumBelow = _mm512_setzero_pd();
+    __m512d sumAt = _mm512_setzero_pd();
+    __m512d sumAbove = _mm512_setzero_pd();
+    __m512d rv[kCount];
+    ((rv[V] = _mm512_maskz_loadu_pd(m[V], r + 8 * V)), ...);
+    auto square = [&](__m256i level, __m512d aim) KORVANE_AVX512 {
+        const __m512d e =
+            _mm512_sub_pd(_mm512_cvtepi32_pd(_mm256_min_epi32(_mm256_max_epi32(level, zero), top)), aim);
+        return _mm512_mul_pd(e, e);
     };
-    (add(V, f[V], m[V]), ...);
-    const double around[3] = {AddParts(acc[0]), AddParts(acc[1]), AddParts(acc[2])};
+    ((sumBelow = _mm512_mask_add_pd(sumBelow, m[V], sumBelow, square(_mm256_add_epi32(below, f[V]), rv[V])),
+      sumAt = _mm512_mask_add_pd(sumAt, m[V], sumAt, square(_mm256_add_epi32(at, f[V]), rv[V])),
+      sumAbove = _mm512_mask_add_pd(sumAbove, m[V], sumAbove, square(_mm256_add_epi32(above, f[V]), rv[V]))),
+     ...);
+    const double around[3] = {AddParts(sumBelow), AddParts(sumAt), AddParts(sumAbove)};
     return WalkBrightness(start, around, [&](int nb) { return LevelErrorAvx512(F, r, cells, nb); }, b);
 }
 
