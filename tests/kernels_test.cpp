@@ -309,16 +309,34 @@ TEST_P(VectorKernels, FloorPartsAndLevelErrorsMatchThePortableKernels)
                 double sumR = 0;
                 for (const double v : r)
                     sumR += v;
+                // Candidates in one call: this contrast, its neighbour and its negative
+                // on the same cells, past the passes' group of eight.
+                const int contrasts[] = {c, c + 1, -c, c, c - 7, c / 2, c, c + 3, -c, c};
+                const int count = static_cast<int>(std::size(contrasts));
+                const std::vector<const float*> cellsOf(count, d.data());
                 for (const double shift : {0.0, 0.5, -200.0, 300.0, -1e9, 1e9}) {
-                    std::vector<int> G(cells), expectG(cells);
-                    int b = 0, expectB = 0;
-                    const double e = vector->bestBrightness(d.data(), r.data(), cells, sumR + shift * cells, c,
-                                                            G.data(), &b);
-                    const double expectE = scalar->bestBrightness(d.data(), r.data(), cells, sumR + shift * cells,
-                                                                  c, expectG.data(), &expectB);
-                    ASSERT_TRUE(SameBits(e, expectE)) << "contrast " << c << ", shift " << shift;
-                    ASSERT_EQ(b, expectB) << "contrast " << c << ", shift " << shift;
-                    ASSERT_EQ(G, expectF) << "contrast " << c << ", shift " << shift;
+                    std::vector<int> G(count * cells), expectG(count * cells), b(count), expectB(count);
+                    std::vector<double> e(count), expectE(count);
+                    BrightnessJob job;
+                    job.r = r.data();
+                    job.cells = cells;
+                    job.sumR = sumR + shift * cells;
+                    job.count = count;
+                    job.d = cellsOf.data();
+                    job.c = contrasts;
+                    job.F = G.data();
+                    job.error = e.data();
+                    job.b = b.data();
+                    vector->bestBrightness(job);
+                    job.F = expectG.data();
+                    job.error = expectE.data();
+                    job.b = expectB.data();
+                    scalar->bestBrightness(job);
+                    for (int k = 0; k < count; ++k)
+                        ASSERT_TRUE(SameBits(e[k], expectE[k])) << "contrast " << contrasts[k] << ", shift " << shift;
+                    ASSERT_EQ(b, expectB) << "shift " << shift;
+                    ASSERT_EQ(G, expectG) << "shift " << shift;
+                    ASSERT_TRUE(std::equal(expectF.begin(), expectF.end(), expectG.begin()));
                 }
                 for (const int b : {-300, -1, 0, 17, 128, 255, 400}) {
                     const double e = vector->levelError(F.data(), r.data(), cells, b);

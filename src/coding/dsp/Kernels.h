@@ -148,11 +148,24 @@ struct CoderKernels {
     // least and the first of those equal to it. Not a number nowhere; 0 and -0 are
     // equal.
     void (*leastErrors)(const double* error, int count, int keep, int* index);
-    // The exact fit of a candidate (cells d) at contrast c to the aim r (sum sumR):
-    // F = floorParts(d) into F[0, cells), the starting brightness from the mean of r -
-    // F and the walk of BrightnessWalk.h, each error that of levelError. Writes the
-    // brightness to *b and returns its error.
-    double (*bestBrightness)(const float* d, const double* r, int cells, double sumR, int c, int* F, int* b);
+    // The exact fits of candidates to one aim (BrightnessJob).
+    void (*bestBrightness)(const struct BrightnessJob& job);
+};
+
+// The exact fit of each candidate k < count (cells d[k]) at contrast c[k] to the aim r
+// (sum sumR): F = floorParts(d[k]) into F + k * cells, the starting brightness from
+// the mean of r - F and the walk of BrightnessWalk.h, each error that of levelError;
+// the brightness into b[k] and its error into error[k].
+struct BrightnessJob {
+    const double* r = nullptr;
+    int cells = 0;
+    double sumR = 0;
+    int count = 0;
+    const float* const* d = nullptr;
+    const int* c = nullptr;
+    int* F = nullptr;  // count * cells values
+    double* error = nullptr;
+    int* b = nullptr;
 };
 
 // The most aims scoreAims takes at once.

@@ -835,12 +835,16 @@ void LeastErrorsAvx2(const double* error, int count, int keep, int* index)
     ScalarKernels().leastErrors(error, count, keep, index);
 }
 
-KORVANE_AVX2 double BestBrightnessAvx2(const float* d, const double* r, int cells, double sumR, int c, int* F, int* b)
+KORVANE_AVX2 void BestBrightnessAvx2(const BrightnessJob& job)
 {
-    const int start = StartingBrightness(sumR, FloorPartsAvx2(d, cells, c, F), cells);
-    double around[3];
-    LevelErrorsAroundAvx2(F, r, cells, start, around);
-    return WalkBrightness(start, around, [&](int nb) { return LevelErrorAvx2(F, r, cells, nb); }, b);
+    for (int k = 0; k < job.count; ++k) {
+        int* F = job.F + static_cast<long>(k) * job.cells;
+        const int start = StartingBrightness(job.sumR, FloorPartsAvx2(job.d[k], job.cells, job.c[k], F), job.cells);
+        double around[3];
+        LevelErrorsAroundAvx2(F, job.r, job.cells, start, around);
+        job.error[k] = WalkBrightness(
+            start, around, [&](int nb) { return LevelErrorAvx2(F, job.r, job.cells, nb); }, &job.b[k]);
+    }
 }
 
 constexpr CoderKernels kAvx2{KernelSet::Avx2,

@@ -470,12 +470,14 @@ KORVANE_AVX512 void LeastErrorsAvx512(const double* error, int count, int keep, 
     }
 }
 
-// The exact fit of one candidate with its cells in at most eight registers: the floor
-// parts, their sum and the three starting errors in one pass, F kept in registers
-// (and stored for the walk's further steps).
+// The exact fits of a job's candidates in three passes, each free of branches but the
+// last, so that the candidates' chains of dependent operations overlap: the floor
+// parts and starting brightnesses, the three starting errors, then the walks.
+
+// Floor parts of one candidate with at most 8 V cells: stored, and their sum.
 template <int... V>
-KORVANE_AVX512 inline double BestBrightnessInRegisters(const float* d, const double* r, int cells, double sumR, int c,
-                                                       int* F, int* b, std::integer_sequence<int, V...>)
+KORVANE_AVX512 inline int FloorPartsInRegisters(const float* d, int cells, int c, int* F,
+                                                std::integer_sequence<int, V...>)
 {
     constexpr int kCount = sizeof...(V);
     const __m512d cd = _mm512_set1_pd(c);
@@ -492,8 +494,17 @@ KORVANE_AVX512 inline double BestBrightnessInRegisters(const float* d, const dou
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-    const int start = StartingBrightness(sumR, _mm_cvtsi128_si32(s), cells);
+    return _mm_cvtsi128_si32(s);
+}
 
+// levelErrorsAround of one candidate with at most 8 V cells, its three running sums in
+// registers.
+template <int... V>
+KORVANE_AVX512 inline void AroundInRegisters(const int* F, const double* r, int cells, int start, double* around,
+                                             std::integer_sequence<int, V...>)
+{
+    constexpr int kCount = sizeof...(V);
+    const __mmask8 m[kCount] = {Head(cells - 8 * V)...};
     const __m256i zero = _mm256_setzero_si256();
     const __m256i top = _mm256_set1_epi32(255);
     const __m256i below = _mm256_set1_epi32(start - 1);
@@ -502,39 +513,71 @@ KORVANE_AVX512 inline double BestBrightnessInRegisters(const float* d, const dou
     __m512d sumBelow = _mm512_setzero_pd();
     __m512d sumAt = _mm512_setzero_pd();
     __m512d sumAbove = _mm512_setzero_pd();
-    __m512d rv[kCount];
-    ((rv[V] = _mm512_maskz_loadu_pd(m[V], r + 8 * V)), ...);
     auto square = [&](__m256i level, __m512d aim) KORVANE_AVX512 {
         const __m512d e =
             _mm512_sub_pd(_mm512_cvtepi32_pd(_mm256_min_epi32(_mm256_max_epi32(level, zero), top)), aim);
         return _mm512_mul_pd(e, e);
     };
+    __m256i f[kCount];
+    __m512d rv[kCount];
+    ((f[V] = _mm256_maskz_loadu_epi32(m[V], F + 8 * V)), ...);
+    ((rv[V] = _mm512_maskz_loadu_pd(m[V], r + 8 * V)), ...);
     ((sumBelow = _mm512_mask_add_pd(sumBelow, m[V], sumBelow, square(_mm256_add_epi32(below, f[V]), rv[V])),
       sumAt = _mm512_mask_add_pd(sumAt, m[V], sumAt, square(_mm256_add_epi32(at, f[V]), rv[V])),
       sumAbove = _mm512_mask_add_pd(sumAbove, m[V], sumAbove, square(_mm256_add_epi32(above, f[V]), rv[V]))),
      ...);
-    const double around[3] = {AddParts(sumBelow), AddParts(sumAt), AddParts(sumAbove)};
-    return WalkBrightness(start, around, [&](int nb) { return LevelErrorAvx512(F, r, cells, nb); }, b);
+    around[0] = AddParts(sumBelow);
+    around[1] = AddParts(sumAt);
+    around[2] = AddParts(sumAbove);
 }
 
-KORVANE_AVX512 double BestBrightnessAvx512(const float* d, const double* r, int cells, double sumR, int c, int* F,
-                                           int* b)
+template <int... V>
+KORVANE_AVX512 void BestBrightnessInRegisters(const BrightnessJob& job, std::integer_sequence<int, V...> lanes)
 {
-    switch ((cells + 7) / 8) {
-    case 1: return BestBrightnessInRegisters(d, r, cells, sumR, c, F, b, Lanes<1>{});
-    case 2: return BestBrightnessInRegisters(d, r, cells, sumR, c, F, b, Lanes<2>{});
-    case 3: return BestBrightnessInRegisters(d, r, cells, sumR, c, F, b, Lanes<3>{});
-    case 4: return BestBrightnessInRegisters(d, r, cells, sumR, c, F, b, Lanes<4>{});
-    case 5: return BestBrightnessInRegisters(d, r, cells, sumR, c, F, b, Lanes<5>{});
-    case 6: return BestBrightnessInRegisters(d, r, cells, sumR, c, F, b, Lanes<6>{});
-    case 7: return BestBrightnessInRegisters(d, r, cells, sumR, c, F, b, Lanes<7>{});
-    case 8: return BestBrightnessInRegisters(d, r, cells, sumR, c, F, b, Lanes<8>{});
+    constexpr int kGroup = 8;  // candidates a pass works on
+    for (int first = 0; first < job.count; first += kGroup) {
+        const int end = std::min(job.count, first + kGroup);
+        int start[kGroup];
+        double around[kGroup][3];
+        for (int k = first; k < end; ++k) {
+            int* F = job.F + static_cast<long>(k) * job.cells;
+            start[k - first] =
+                StartingBrightness(job.sumR, FloorPartsInRegisters(job.d[k], job.cells, job.c[k], F, lanes), job.cells);
+        }
+        for (int k = first; k < end; ++k)
+            AroundInRegisters(job.F + static_cast<long>(k) * job.cells, job.r, job.cells, start[k - first],
+                              around[k - first], lanes);
+        for (int k = first; k < end; ++k) {
+            const int* F = job.F + static_cast<long>(k) * job.cells;
+            job.error[k] = WalkBrightness(
+                start[k - first], around[k - first],
+                [&](int nb) { return LevelErrorAvx512(F, job.r, job.cells, nb); }, &job.b[k]);
+        }
+    }
+}
+
+KORVANE_AVX512 void BestBrightnessAvx512(const BrightnessJob& job)
+{
+    switch ((job.cells + 7) / 8) {
+    case 1: BestBrightnessInRegisters(job, Lanes<1>{}); return;
+    case 2: BestBrightnessInRegisters(job, Lanes<2>{}); return;
+    case 3: BestBrightnessInRegisters(job, Lanes<3>{}); return;
+    case 4: BestBrightnessInRegisters(job, Lanes<4>{}); return;
+    case 5: BestBrightnessInRegisters(job, Lanes<5>{}); return;
+    case 6: BestBrightnessInRegisters(job, Lanes<6>{}); return;
+    case 7: BestBrightnessInRegisters(job, Lanes<7>{}); return;
+    case 8: BestBrightnessInRegisters(job, Lanes<8>{}); return;
     default: break;
     }
-    const int start = StartingBrightness(sumR, FloorPartsAvx512(d, cells, c, F), cells);
-    double around[3];
-    LevelErrorsAroundAvx512(F, r, cells, start, around);
-    return WalkBrightness(start, around, [&](int nb) { return LevelErrorAvx512(F, r, cells, nb); }, b);
+    for (int k = 0; k < job.count; ++k) {
+        int* F = job.F + static_cast<long>(k) * job.cells;
+        const int start =
+            StartingBrightness(job.sumR, FloorPartsAvx512(job.d[k], job.cells, job.c[k], F), job.cells);
+        double around[3];
+        LevelErrorsAroundAvx512(F, job.r, job.cells, start, around);
+        job.error[k] = WalkBrightness(
+            start, around, [&](int nb) { return LevelErrorAvx512(F, job.r, job.cells, nb); }, &job.b[k]);
+    }
 }
 
 const CoderKernels* MakeAvx512()

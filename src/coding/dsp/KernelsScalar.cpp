@@ -343,12 +343,17 @@ void LeastErrorsScalar(const double* error, int count, int keep, int* out)
     }
 }
 
-double BestBrightnessScalar(const float* d, const double* r, int cells, double sumR, int c, int* F, int* b)
+void BestBrightnessScalar(const BrightnessJob& job)
 {
-    const int start = StartingBrightness(sumR, FloorPartsScalar(d, cells, c, F), cells);
-    double around[3];
-    LevelErrorsAroundScalar(F, r, cells, start, around);
-    return WalkBrightness(start, around, [&](int nb) { return LevelErrorScalar(F, r, cells, nb); }, b);
+    for (int k = 0; k < job.count; ++k) {
+        int* F = job.F + static_cast<long>(k) * job.cells;
+        const int start =
+            StartingBrightness(job.sumR, FloorPartsScalar(job.d[k], job.cells, job.c[k], F), job.cells);
+        double around[3];
+        LevelErrorsAroundScalar(F, job.r, job.cells, start, around);
+        job.error[k] = WalkBrightness(
+            start, around, [&](int nb) { return LevelErrorScalar(F, job.r, job.cells, nb); }, &job.b[k]);
+    }
 }
 
 constexpr CoderKernels kScalar{KernelSet::Scalar,

@@ -32,15 +32,6 @@ inline int RoundToInt(double x)
 // of the sum with an integer brightness. Apply's level for brightness b is therefore
 // exactly clamp(b + F[i], 0, 255) with F[i] = floor((c * d[i]) * 0.001).
 
-// For contrast c, the brightness with the least exact error (BrightnessWalk.h).
-Scored BestBrightness(const float* d, const double* r, int cells, double sumR, int c, std::vector<int>& F)
-{
-    F.resize(cells);
-    int b = 0;
-    const double e = Kernels().bestBrightness(d, r, cells, sumR, c, F.data(), &b);
-    return {e, 0, c, b};
-}
-
 }  // namespace
 
 void LeastErrorsPlain(const double* error, int count, int keep, std::vector<std::pair<double, int>>& out)
@@ -179,13 +170,34 @@ void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<do
                 scratch.order.emplace_back(0.0, j);
         }
 
+        // For each contrast, the brightness with the least exact error
+        // (BrightnessWalk.h), every candidate of the aim through one kernel call.
+        const std::size_t chosen = scratch.order.size();
+        scratch.cells.resize(chosen);
+        scratch.c.resize(chosen);
+        scratch.b.resize(chosen);
+        scratch.exactError.resize(chosen);
+        scratch.F.resize(chosen * N);
+        for (std::size_t e = 0; e < chosen; ++e) {
+            const int j = scratch.order[e].second;
+            scratch.cells[e] = &table.byCandidate[static_cast<std::size_t>(j) * N];
+            scratch.c[e] = RoundToInt(s.contrast[j] * 1000);
+        }
+        BrightnessJob exactJob;
+        exactJob.r = s.r.data();
+        exactJob.cells = N;
+        exactJob.sumR = s.sum;
+        exactJob.count = static_cast<int>(chosen);
+        exactJob.d = scratch.cells.data();
+        exactJob.c = scratch.c.data();
+        exactJob.F = scratch.F.data();
+        exactJob.error = scratch.exactError.data();
+        exactJob.b = scratch.b.data();
+        Kernels().bestBrightness(exactJob);
+
         scratch.top.clear();
-        for (const auto& entry : scratch.order) {
-            const int j = entry.second;
-            const int c = RoundToInt(s.contrast[j] * 1000);
-            Scored cand =
-                BestBrightness(&table.byCandidate[static_cast<std::size_t>(j) * N], s.r.data(), N, s.sum, c, scratch.F);
-            cand.candidate = j;
+        for (std::size_t e = 0; e < chosen; ++e) {
+            Scored cand{scratch.exactError[e], scratch.order[e].second, scratch.c[e], scratch.b[e]};
             auto at = std::upper_bound(scratch.top.begin(), scratch.top.end(), cand,
                                        [](const Scored& x, const Scored& y) { return x.error < y.error; });
             if (at - scratch.top.begin() < keep) {

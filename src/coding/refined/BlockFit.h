@@ -47,6 +47,12 @@ struct Scratch {
         std::vector<double> error;
     };
     std::vector<Aim> aims;
+    // The candidates scored exactly: their cells, contrasts, brightnesses, errors and
+    // floor parts.
+    std::vector<const float*> cells;
+    std::vector<int> c;
+    std::vector<int> b;
+    std::vector<double> exactError;
     std::vector<int> F;
     std::vector<std::pair<double, int>> order;
     std::vector<Scored> top;
