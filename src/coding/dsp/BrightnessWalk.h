@@ -12,11 +12,20 @@
 // r - F; from there b moves up while that lowers the error, or else down while that
 // does. `error(nb)` gives levelError at nb. Writes the brightness to *bOut and
 // returns its error.
+// The nearest integer to x, halves away from zero, as std::lround gives it, for |x| <
+// 2^52: the truncation and the remainder are exact.
+inline long long RoundHalfAway(double x)
+{
+    const long long t = static_cast<long long>(x);
+    const double rest = x - static_cast<double>(t);
+    return t + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0);
+}
+
 inline int StartingBrightness(double sumR, int sumF, int cells)
 {
     // Nearest integer, halves away from zero, exactly; within the 16-bit range.
     const double mean = std::clamp((sumR - sumF) / cells, -40000.0, 40000.0);
-    return static_cast<int>(std::clamp(static_cast<double>(std::lround(mean)), -32768.0, 32767.0));
+    return static_cast<int>(std::clamp(static_cast<double>(RoundHalfAway(mean)), -32768.0, 32767.0));
 }
 
 template <typename LevelError>

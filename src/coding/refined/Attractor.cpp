@@ -42,46 +42,62 @@ std::int64_t Attractor::Try(int k, const Fit& f, Work& w, int steps, int budget)
 {
     const Geometry& g = L.g;
     const int N = g.cells;
+    const int shrink = g.shrink;
     const int ownParent = g.ParentIndex(f.px, f.py);
+    const std::uint8_t* target = L.target.data();
+    const int* cellOf = L.cellOf.data();
+    const int* cellOrigin = L.cellOrigin.data();
+    const int* landing = L.landing.data();
+    const int* offset = L.pixelOffset.data();
+    const int* blockOrigin = L.blockOrigin.data();
+    std::uint8_t* image = w.image.data();
+    float* cells = w.cells.data();
+    unsigned* stamp = w.cellStamp.data();
     std::int64_t delta = 0;
     int spent = 0;
 
     // Writes the planned pixels, noting the cells they fall in.
-    auto write = [&] {
-        ++w.epoch;
+    auto write = [&]() __attribute__((always_inline)) {
+        const unsigned epoch = ++w.epoch;
         w.changedCells.clear();
         for (const auto& [q, nv] : w.writes) {
-            const int ov = w.image[q];
+            const int ov = image[q];
             if (nv == ov)
                 continue;
-            const int t = L.target[q];
+            const int t = target[q];
             delta += (nv - t) * (nv - t) - (ov - t) * (ov - t);
             w.pixelLog.emplace_back(q, static_cast<std::uint8_t>(ov));
-            w.image[q] = nv;
-            const int cell = L.cellOf[q];
-            if (w.cellStamp[cell] != w.epoch) {
-                w.cellStamp[cell] = w.epoch;
+            image[q] = nv;
+            const int cell = cellOf[q];
+            if (stamp[cell] != epoch) {
+                stamp[cell] = epoch;
                 w.changedCells.push_back(cell);
             }
         }
     };
-    // Brings the noted cells up to date, listing those whose mean moved.
-    auto settle = [&] {
+    // Brings the noted cells up to date, listing those whose mean moved; the mean is
+    // CellMean's.
+    auto settle = [&]() __attribute__((always_inline)) {
         w.movedCells.clear();
-        for (int cell : w.changedCells) {
-            const float mean = CellMean(g, w.image, cell / N, cell % N);
-            if (mean == w.cells[cell])
+        for (const int cell : w.changedCells) {
+            const std::uint8_t* at = image + cellOrigin[cell];
+            std::uint32_t sum = 0;
+            for (int sy = 0; sy < shrink; ++sy, at += kSide)
+                for (int sx = 0; sx < shrink; ++sx)
+                    sum += at[sx];
+            const float mean = CellMeanOfSum(sum, shrink);
+            if (mean == cells[cell])
                 continue;
-            w.cellLog.emplace_back(cell, w.cells[cell]);
-            w.cells[cell] = mean;
+            w.cellLog.emplace_back(cell, cells[cell]);
+            cells[cell] = mean;
             w.movedCells.push_back(cell);
         }
     };
-    auto plan = [&](int block, const Fit& fit, int m) {
-        const std::size_t p = static_cast<std::size_t>(g.ParentIndex(fit.px, fit.py)) * N;
-        const int i = L.landing[static_cast<std::size_t>(fit.iso) * N + m];
-        const int q = static_cast<int>(L.BlockOrigin(block) + L.pixelOffset[i]);
-        w.writes.emplace_back(q, fit.Level(w.cells[p + m]));
+    // The level that block `block` with fit `fit` gives the pixel cell m lands on.
+    auto plan = [&](int block, const Fit& fit, int m) __attribute__((always_inline)) {
+        const float* parent = cells + static_cast<std::size_t>(g.ParentIndex(fit.px, fit.py)) * N;
+        const int i = landing[fit.iso * N + m];
+        w.writes.emplace_back(blockOrigin[block] + offset[i], fit.Level(parent[m]));
     };
 
     w.writes.clear();
@@ -93,10 +109,10 @@ std::int64_t Attractor::Try(int k, const Fit& f, Work& w, int steps, int budget)
     for (int step = 1; step < steps && !w.movedCells.empty() && spent < budget; ++step) {
         // Every pixel from the cells as they stand, then all of them written.
         w.writes.clear();
-        for (int cell : w.movedCells) {
+        for (const int cell : w.movedCells) {
             const int p = cell / N;
-            const int m = cell % N;
-            for (int b : m_users[p])
+            const int m = cell - p * N;
+            for (const int b : m_users[p])
                 if (b != k)
                     plan(b, m_fits[b], m);
             if (p == ownParent)

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "coding/Parallel.h"
+#include "coding/dsp/BrightnessWalk.h"
 #include "coding/dsp/Kernels.h"
 
 namespace refined {
@@ -22,7 +23,7 @@ constexpr int kContrastCap = 1000000;
 // turn 0.49999999999999994 into 1); |x| well inside the int range.
 inline int RoundToInt(double x)
 {
-    return static_cast<int>(std::lround(x));
+    return static_cast<int>(RoundHalfAway(x));
 }
 
 // The exact levels of a fit go through Kernels().bestBrightness (floorParts and

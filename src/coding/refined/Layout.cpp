@@ -62,10 +62,20 @@ Layout MakeLayout(const CIFSM& model, const CDib& target)
             L.cellOf[static_cast<std::size_t>(y) * kSide + x] = p * g.cells + m;
             L.target[static_cast<std::size_t>(y) * kSide + x] = static_cast<std::uint8_t>(target.PixelAt(x, y));
         }
+    const int parentCount = g.parents * g.parents;
+    L.cellOrigin.resize(static_cast<std::size_t>(parentCount) * g.cells);
+    for (int p = 0; p < parentCount; ++p)
+        for (int m = 0; m < g.cells; ++m)
+            L.cellOrigin[static_cast<std::size_t>(p) * g.cells + m] =
+                ((p % g.parents) * g.block + (m / g.n) * g.shrink) * kSide + (p / g.parents) * g.block +
+                (m % g.n) * g.shrink;
     const int count = model.GetMappingCount();
     L.ranges.resize(count);
-    for (int k = 0; k < count; ++k)
+    L.blockOrigin.resize(count);
+    for (int k = 0; k < count; ++k) {
         L.ranges[k] = {model.m_mappings[k]->m_nRangeX, model.m_mappings[k]->m_nRangeY};
+        L.blockOrigin[k] = static_cast<int>(L.BlockOrigin(k));
+    }
     return L;
 }
 

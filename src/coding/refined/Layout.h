@@ -52,6 +52,8 @@ struct Layout {
     std::vector<std::pair<int, int>> ranges;  // child block of each entry
     std::vector<int> pixelOffset;             // child pixel i -> offset from the block's top-left
     std::vector<int> cellOf;                  // image pixel -> p * cells + m
+    std::vector<int> cellOrigin;              // p * cells + m -> the cell's top-left pixel
+    std::vector<int> blockOrigin;             // child block -> its top-left pixel (BlockOrigin)
     std::vector<std::uint8_t> target;
 
     std::size_t BlockOrigin(int k) const
