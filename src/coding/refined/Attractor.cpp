@@ -1,6 +1,7 @@
 // The refined search's rounds (Attractor.h).
 #include "coding/refined/Attractor.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "coding/Parallel.h"
 #include "coding/PixelRows.h"
 #include "coding/Quality.h"
+#include "image/BmpWrite.h"
 #include "image/Dib.h"
 
 namespace refined {
@@ -21,20 +23,31 @@ Judged Judge(const std::vector<Fit>& fits, int iterations, CIFSM& decoding, cons
         std::max(1, std::min(team, TeamSize(0, 0.6 * kPixels, static_cast<std::int64_t>(fits.size()))));
     Judged j;
     std::string reason;
-    const auto last = DecodeFromBlack(
-        decoding, 3 * iterations,
-        [&](int iteration, const CDib& image) {
+    // Once an iteration changes no pixel every later one gives the same image, so the
+    // decoding stops there: the iterates after N and after 3N are that image.
+    auto image = std::make_unique<CDib>();
+    MakeBlankImage(*image);
+    bool seen = false;
+    const ConvergeResult decoded = DecodeUntilConverged(
+        decoding, image, 3 * iterations,
+        [&](int iteration, const CDib& iterate) {
             if (iteration != iterations)
                 return;
-            const PixelRows rows(image);
+            const PixelRows rows(iterate);
             j.image.assign(rows.data(), rows.data() + kPixels);
-            j.error = static_cast<std::int64_t>(SquaredErrorSum(image, target));
+            j.error = static_cast<std::int64_t>(SquaredErrorSum(iterate, target));
+            seen = true;
         },
         {Engine::Fast, decodeTeam}, &reason);
     // The fits name parent blocks inside the grid, and both images are coding images.
-    if (!last)
+    if (!decoded.ok)
         throw std::logic_error("the refined search's transform does not decode: " + reason);
-    j.later = static_cast<std::int64_t>(SquaredErrorSum(*last, target));
+    j.later = static_cast<std::int64_t>(SquaredErrorSum(*image, target));
+    if (!seen) {
+        const PixelRows rows(*image);
+        j.image.assign(rows.data(), rows.data() + kPixels);
+        j.error = j.later;
+    }
     return j;
 }
 
