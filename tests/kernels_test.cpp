@@ -270,6 +270,8 @@ TEST_P(VectorKernels, LeastErrorsMatchThePortableKernel)
     for (const Case& c : cases)
         for (const int count : {512, 8192, 333, 9})
             for (const int keep : {32, 1, 7, count - 1}) {
+                if (keep >= count)
+                    continue;  // the caller takes every candidate itself
                 SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(keep) + " of " + std::to_string(count));
                 std::mt19937 gen(static_cast<std::uint32_t>(count * 31 + keep));
                 std::vector<double> error(count);

@@ -366,8 +366,23 @@ inline __mmask8 Head(int n)
     return n >= 8 ? 0xFF : n <= 0 ? 0 : static_cast<__mmask8>((1u << n) - 1);
 }
 
-// The value of rank k (from 0) among the n values of v, as RankedScalar finds it.
-KORVANE_AVX512 std::int64_t Ranked512(std::int64_t* v, std::int64_t* w, int n, int k)
+// Stores the lanes of `keep` of x at `to` one after another; writes all eight lanes
+// (a compressing store to memory is slow on some processors), so `to` has room for 8.
+KORVANE_AVX512 inline int Pack(std::int64_t* to, __mmask8 keep, __m512i x)
+{
+    _mm512_storeu_si512(to, _mm512_maskz_compress_epi64(keep, x));
+    return __builtin_popcount(keep);
+}
+
+KORVANE_AVX512 inline int Pack(int* to, __mmask8 keep, __m256i x)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_maskz_compress_epi32(keep, x));
+    return __builtin_popcount(keep);
+}
+
+// The value of rank k (from 0) among the n values of v, as RankedScalar finds it; v,
+// low and high have room for n + 8 values each and are overwritten.
+KORVANE_AVX512 std::int64_t Ranked512(std::int64_t* v, std::int64_t* low, std::int64_t* high, int n, int k)
 {
     while (n > 16) {
         const std::int64_t a = v[0];
@@ -377,29 +392,23 @@ KORVANE_AVX512 std::int64_t Ranked512(std::int64_t* v, std::int64_t* w, int n, i
         const __m512i pivot = _mm512_set1_epi64(pivotValue);
         int below = 0;
         int above = 0;
-        std::int64_t* high = w + n;  // the values above the pivot, from the end down
         for (int e = 0; e < n; e += 8) {
             const __mmask8 m = Head(n - e);
             const __m512i x = _mm512_maskz_loadu_epi64(m, v + e);
-            const __mmask8 lower = _mm512_mask_cmplt_epi64_mask(m, x, pivot);
-            const __mmask8 higher = _mm512_mask_cmpgt_epi64_mask(m, x, pivot);
-            _mm512_mask_compressstoreu_epi64(w + below, lower, x);
-            below += __builtin_popcount(lower);
-            const int up = __builtin_popcount(higher);
-            above += up;
-            _mm512_mask_compressstoreu_epi64(high - above, higher, x);
+            below += Pack(low + below, _mm512_mask_cmplt_epi64_mask(m, x, pivot), x);
+            above += Pack(high + above, _mm512_mask_cmpgt_epi64_mask(m, x, pivot), x);
         }
-        // w[0, below) below the pivot, w[n - above, n) above it.
+        // low[0, below) below the pivot, high[0, above) above it.
         if (k < below) {
             n = below;
+            std::swap(v, low);
         } else if (k < n - above) {
             return pivotValue;
         } else {
             k -= n - above;
-            w += n - above;
             n = above;
+            std::swap(v, high);
         }
-        std::swap(v, w);
     }
     std::nth_element(v, v + k, v + n);
     return v[k];
@@ -407,13 +416,16 @@ KORVANE_AVX512 std::int64_t Ranked512(std::int64_t* v, std::int64_t* w, int n, i
 
 KORVANE_AVX512 void LeastErrorsAvx512(const double* error, int count, int keep, int* out)
 {
-    thread_local std::vector<std::int64_t> keys, work, spare;
-    thread_local std::vector<int> index;
-    if (keys.size() < static_cast<std::size_t>(count)) {
-        keys.resize(static_cast<std::size_t>(count));
-        work.resize(static_cast<std::size_t>(count));
-        spare.resize(static_cast<std::size_t>(count));
-        index.resize(static_cast<std::size_t>(count));
+    thread_local std::vector<std::int64_t> keys, work, low, high;
+    thread_local std::vector<int> index, taken;
+    const std::size_t room = static_cast<std::size_t>(count) + 8;
+    if (keys.size() < room) {
+        keys.resize(room);
+        work.resize(room);
+        low.resize(room);
+        high.resize(room);
+        index.resize(room);
+        taken.resize(room);
     }
     // The groups' minima, eight groups at a time, and the largest of them.
     __m512d largest = _mm512_set1_pd(-std::numeric_limits<double>::infinity());
@@ -435,16 +447,15 @@ KORVANE_AVX512 void LeastErrorsAvx512(const double* error, int count, int keep, 
         const __mmask8 m = Head(count - j);
         const __m512d e = _mm512_maskz_loadu_pd(m, error + j);
         const __mmask8 kept = _mm512_mask_cmp_pd_mask(m, e, bound, _CMP_LE_OQ);
-        _mm256_mask_compressstoreu_epi32(index.data() + n, kept, j8);
-        _mm512_mask_compressstoreu_epi64(keys.data() + n, kept, OrderKeys(e));
-        n += __builtin_popcount(kept);
+        Pack(index.data() + n, kept, j8);
+        n += Pack(keys.data() + n, kept, OrderKeys(e));
     }
     // The keep least of those, still in index order.
     std::int64_t lastValue = std::numeric_limits<std::int64_t>::max();
     int equal = keep;
     if (n > keep) {
         std::copy(keys.begin(), keys.begin() + n, work.begin());
-        lastValue = Ranked512(work.data(), spare.data(), n, keep - 1);
+        lastValue = Ranked512(work.data(), low.data(), high.data(), n, keep - 1);
         const __m512i last = _mm512_set1_epi64(lastValue);
         for (int e = 0; e < n; e += 8) {
             const __mmask8 m = Head(n - e);
@@ -452,8 +463,8 @@ KORVANE_AVX512 void LeastErrorsAvx512(const double* error, int count, int keep, 
         }
     }
     const __m512i last = _mm512_set1_epi64(lastValue);
-    int taken = 0;
-    for (int e = 0; e < n && taken < keep; e += 8) {
+    int count2 = 0;
+    for (int e = 0; e < n && count2 < keep; e += 8) {
         const __mmask8 m = Head(n - e);
         const __m512i k = _mm512_maskz_loadu_epi64(m, keys.data() + e);
         unsigned take = _mm512_mask_cmplt_epi64_mask(m, k, last);
@@ -464,10 +475,10 @@ KORVANE_AVX512 void LeastErrorsAvx512(const double* error, int count, int keep, 
             ties &= ties - 1;
             --equal;
         }
-        const __m256i i = _mm256_maskz_loadu_epi32(m, index.data() + e);
-        _mm256_mask_compressstoreu_epi32(out + taken, static_cast<__mmask8>(take), i);
-        taken += __builtin_popcount(take);
+        count2 += Pack(taken.data() + count2, static_cast<__mmask8>(take),
+                       _mm256_maskz_loadu_epi32(m, index.data() + e));
     }
+    std::copy(taken.begin(), taken.begin() + keep, out);
 }
 
 // The exact fits of a job's candidates in three passes, each free of branches but the
