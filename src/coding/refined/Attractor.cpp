@@ -69,23 +69,31 @@ std::int64_t Attractor::Try(int k, const Fit& f, Work& w, int steps, int budget)
     std::int64_t delta = 0;
     int spent = 0;
 
-    // Writes the planned pixels, noting the cells they fall in.
-    auto write = [&]() __attribute__((always_inline)) {
-        const unsigned epoch = ++w.epoch;
+    // The pixels a step rewrites are computed from the cells as they stand at its
+    // start, and the cells are brought up to date only once the step has written them
+    // all: each pixel can be written as soon as it is computed. A step writes the
+    // level that block `block` with fit `fit` gives the pixel cell m lands on, noting
+    // the cell the pixel falls in.
+    unsigned epoch = 0;
+    auto begin = [&]() __attribute__((always_inline)) {
+        epoch = ++w.epoch;
         w.changedCells.clear();
-        for (const auto& [q, nv] : w.writes) {
-            const int ov = image[q];
-            if (nv == ov)
-                continue;
-            const int t = target[q];
-            delta += (nv - t) * (nv - t) - (ov - t) * (ov - t);
-            w.pixelLog.emplace_back(q, static_cast<std::uint8_t>(ov));
-            image[q] = nv;
-            const int cell = cellOf[q];
-            if (stamp[cell] != epoch) {
-                stamp[cell] = epoch;
-                w.changedCells.push_back(cell);
-            }
+    };
+    auto put = [&](int block, const Fit& fit, int m) __attribute__((always_inline)) {
+        const float* parent = cells + static_cast<std::size_t>(g.ParentIndex(fit.px, fit.py)) * N;
+        const int q = blockOrigin[block] + offset[landing[fit.iso * N + m]];
+        const int nv = fit.Level(parent[m]);
+        const int ov = image[q];
+        if (nv == ov)
+            return;
+        const int t = target[q];
+        delta += (nv - t) * (nv - t) - (ov - t) * (ov - t);
+        w.pixelLog.emplace_back(q, static_cast<std::uint8_t>(ov));
+        image[q] = static_cast<std::uint8_t>(nv);
+        const int cell = cellOf[q];
+        if (stamp[cell] != epoch) {
+            stamp[cell] = epoch;
+            w.changedCells.push_back(cell);
         }
     };
     // Brings the noted cells up to date, listing those whose mean moved; the mean is
@@ -106,33 +114,28 @@ std::int64_t Attractor::Try(int k, const Fit& f, Work& w, int steps, int budget)
             w.movedCells.push_back(cell);
         }
     };
-    // The level that block `block` with fit `fit` gives the pixel cell m lands on.
-    auto plan = [&](int block, const Fit& fit, int m) __attribute__((always_inline)) {
-        const float* parent = cells + static_cast<std::size_t>(g.ParentIndex(fit.px, fit.py)) * N;
-        const int i = landing[fit.iso * N + m];
-        w.writes.emplace_back(blockOrigin[block] + offset[i], fit.Level(parent[m]));
-    };
 
-    w.writes.clear();
+    begin();
     for (int m = 0; m < N; ++m)
-        plan(k, f, m);
+        put(k, f, m);
     spent += N;
-    write();
     settle();
     for (int step = 1; step < steps && !w.movedCells.empty() && spent < budget; ++step) {
-        // Every pixel from the cells as they stand, then all of them written.
-        w.writes.clear();
+        begin();
         for (const int cell : w.movedCells) {
             const int p = cell / N;
             const int m = cell - p * N;
             for (const int b : m_users[p])
-                if (b != k)
-                    plan(b, m_fits[b], m);
-            if (p == ownParent)
-                plan(k, f, m);
+                if (b != k) {
+                    put(b, m_fits[b], m);
+                    ++spent;
+                }
+            // Block k reads its new parent block only.
+            if (p == ownParent) {
+                put(k, f, m);
+                ++spent;
+            }
         }
-        spent += static_cast<int>(w.writes.size());
-        write();
         settle();
     }
     return delta;

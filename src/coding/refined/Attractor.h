@@ -41,7 +41,6 @@ struct Work {
     std::vector<unsigned> cellStamp;
     unsigned epoch = 0;
     std::vector<int> changedCells, movedCells;
-    std::vector<std::pair<int, std::uint8_t>> writes;
 
     void Restore()
     {
