@@ -509,33 +509,33 @@ KORVANE_AVX512 inline int FloorPartsInRegisters(const float* d, int cells, int c
 }
 
 // levelErrorsAround of one candidate with at most 8 V cells, its three running sums in
-// registers.
+// registers. The levels are formed in double precision, where b + F and the clamping
+// are exact, so that F is converted once for the three brightnesses.
 template <int... V>
 KORVANE_AVX512 inline void AroundInRegisters(const int* F, const double* r, int cells, int start, double* around,
                                              std::integer_sequence<int, V...>)
 {
     constexpr int kCount = sizeof...(V);
     const __mmask8 m[kCount] = {Head(cells - 8 * V)...};
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i top = _mm256_set1_epi32(255);
-    const __m256i below = _mm256_set1_epi32(start - 1);
-    const __m256i at = _mm256_set1_epi32(start);
-    const __m256i above = _mm256_set1_epi32(start + 1);
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d top = _mm512_set1_pd(255);
+    const __m512d below = _mm512_set1_pd(start - 1);
+    const __m512d at = _mm512_set1_pd(start);
+    const __m512d above = _mm512_set1_pd(start + 1);
     __m512d sumBelow = _mm512_setzero_pd();
     __m512d sumAt = _mm512_setzero_pd();
     __m512d sumAbove = _mm512_setzero_pd();
-    auto square = [&](__m256i level, __m512d aim) KORVANE_AVX512 {
-        const __m512d e =
-            _mm512_sub_pd(_mm512_cvtepi32_pd(_mm256_min_epi32(_mm256_max_epi32(level, zero), top)), aim);
+    auto square = [&](__m512d level, __m512d aim) KORVANE_AVX512 {
+        const __m512d e = _mm512_sub_pd(_mm512_min_pd(_mm512_max_pd(level, zero), top), aim);
         return _mm512_mul_pd(e, e);
     };
-    __m256i f[kCount];
+    __m512d f[kCount];
     __m512d rv[kCount];
-    ((f[V] = _mm256_maskz_loadu_epi32(m[V], F + 8 * V)), ...);
+    ((f[V] = _mm512_cvtepi32_pd(_mm256_maskz_loadu_epi32(m[V], F + 8 * V))), ...);
     ((rv[V] = _mm512_maskz_loadu_pd(m[V], r + 8 * V)), ...);
-    ((sumBelow = _mm512_mask_add_pd(sumBelow, m[V], sumBelow, square(_mm256_add_epi32(below, f[V]), rv[V])),
-      sumAt = _mm512_mask_add_pd(sumAt, m[V], sumAt, square(_mm256_add_epi32(at, f[V]), rv[V])),
-      sumAbove = _mm512_mask_add_pd(sumAbove, m[V], sumAbove, square(_mm256_add_epi32(above, f[V]), rv[V]))),
+    ((sumBelow = _mm512_mask_add_pd(sumBelow, m[V], sumBelow, square(_mm512_add_pd(below, f[V]), rv[V])),
+      sumAt = _mm512_mask_add_pd(sumAt, m[V], sumAt, square(_mm512_add_pd(at, f[V]), rv[V])),
+      sumAbove = _mm512_mask_add_pd(sumAbove, m[V], sumAbove, square(_mm512_add_pd(above, f[V]), rv[V]))),
      ...);
     around[0] = AddParts(sumBelow);
     around[1] = AddParts(sumAt);
