@@ -542,19 +542,39 @@ KORVANE_AVX512 inline void AroundInRegisters(const int* F, const double* r, int 
     around[2] = AddParts(sumAbove);
 }
 
+// StartingBrightness of eight floor-part sums at once, every step exact as there: the
+// quotient, its limits, the truncation and remainder of the rounding, and the limits
+// of the 16-bit range.
+KORVANE_AVX512 inline __m256i StartingBrightnesses(double sumR, __m256i sumF, int cells)
+{
+    const __m512d mean = _mm512_div_pd(_mm512_sub_pd(_mm512_set1_pd(sumR), _mm512_cvtepi32_pd(sumF)),
+                                       _mm512_set1_pd(cells));
+    const __m512d x = _mm512_min_pd(_mm512_max_pd(mean, _mm512_set1_pd(-40000.0)), _mm512_set1_pd(40000.0));
+    const __m512d t = _mm512_roundscale_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m512d rest = _mm512_sub_pd(x, t);
+    const __m512d one = _mm512_set1_pd(1.0);
+    __m512d rounded = _mm512_mask_add_pd(t, _mm512_cmp_pd_mask(rest, _mm512_set1_pd(0.5), _CMP_GE_OQ), t, one);
+    rounded = _mm512_mask_sub_pd(rounded, _mm512_cmp_pd_mask(rest, _mm512_set1_pd(-0.5), _CMP_LE_OQ), rounded, one);
+    const __m512d limited =
+        _mm512_min_pd(_mm512_max_pd(rounded, _mm512_set1_pd(-32768.0)), _mm512_set1_pd(32767.0));
+    return _mm512_cvttpd_epi32(limited);
+}
+
 template <int... V>
 KORVANE_AVX512 void BestBrightnessInRegisters(const BrightnessJob& job, std::integer_sequence<int, V...> lanes)
 {
     constexpr int kGroup = 8;  // candidates a pass works on
     for (int first = 0; first < job.count; first += kGroup) {
         const int end = std::min(job.count, first + kGroup);
-        int start[kGroup];
+        alignas(32) int sumF[kGroup] = {};
+        alignas(32) int start[kGroup];
         double around[kGroup][3];
-        for (int k = first; k < end; ++k) {
-            int* F = job.F + static_cast<long>(k) * job.cells;
-            start[k - first] =
-                StartingBrightness(job.sumR, FloorPartsInRegisters(job.d[k], job.cells, job.c[k], F, lanes), job.cells);
-        }
+        for (int k = first; k < end; ++k)
+            sumF[k - first] =
+                FloorPartsInRegisters(job.d[k], job.cells, job.c[k], job.F + static_cast<long>(k) * job.cells, lanes);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(start),
+                           StartingBrightnesses(job.sumR, _mm256_load_si256(reinterpret_cast<const __m256i*>(sumF)),
+                                                job.cells));
         for (int k = first; k < end; ++k)
             AroundInRegisters(job.F + static_cast<long>(k) * job.cells, job.r, job.cells, start[k - first],
                               around[k - first], lanes);
