@@ -171,9 +171,11 @@ void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int 
     }
     // The terms each cell gathers, in the order it adds them (the blocks fitted from
     // its parent block in block order): for each user of its parent block, the pixel
-    // its value lands on when the level there is not clamped (else -1), and the user's
-    // weight contrast x 0.001. Cell m of parent p reads pixel[first[p] * N + m * users
-    // + u] for its u-th user: a cell's terms lie together, so cells can be worked on
+    // its value lands on, and the user's weight contrast x 0.001. Cell m of parent p
+    // reads pixel[(first[p] + u) * N + m] for its u-th user. Where the level is clamped
+    // the term is the weight times the pixel past the image, whose lambda stays 0: it
+    // adds 0 or -0 to a sum that starts at 0 and so is never -0, which leaves the sum
+    // as it is. A cell's terms depend on nothing but lambda, so cells can be worked on
     // apart in any grouping.
     std::vector<int>& pixel = work.pixel;
     std::vector<double>& weight = work.weight;
@@ -183,15 +185,13 @@ void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int 
         const int k = static_cast<int>(item);
         const Fit& f = fits[k];
         const int p = g.ParentIndex(f.px, f.py);
-        const int users = first[p + 1] - first[p];
         const float* parent = &cells[static_cast<std::size_t>(p) * N];
         const int* landing = &L.landing[static_cast<std::size_t>(f.iso) * N];
         const std::size_t origin = L.BlockOrigin(k);
-        int* own = &pixel[static_cast<std::size_t>(first[p]) * N + rank[k]];
+        int* own = &pixel[static_cast<std::size_t>(first[p] + rank[k]) * N];
         for (int m = 0; m < N; ++m) {
             const double t = GrayMapValue(f.c, static_cast<std::int16_t>(f.b), parent[m]);
-            own[static_cast<std::size_t>(m) * users] =
-                t > 0 && t < 255 ? static_cast<int>(origin + L.pixelOffset[landing[m]]) : -1;
+            own[m] = t > 0 && t < 255 ? static_cast<int>(origin + L.pixelOffset[landing[m]]) : kPixels;
         }
         weight[first[p] + rank[k]] = f.c * 0.001;
     });
@@ -210,11 +210,14 @@ void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int 
     // Each pixel starts from the error of image a there, and each step adds the
     // shares to that error again; each step reads lambda and writes next.
     auto base = [&](std::size_t q) { return static_cast<double>(a[q]) - L.target[q]; };
-    lambda.resize(kPixels);
+    lambda.resize(kPixels + 1);
     for (int q = 0; q < kPixels; ++q)
         lambda[q] = base(q);
+    lambda[kPixels] = 0;
     std::vector<double>& next = work.next;
-    next.resize(kPixels);
+    next.assign(kPixels + 1, 0.0);
+    std::vector<double>& grad = work.grad;
+    grad.resize(static_cast<std::size_t>(parentCount) * N);
     const double area2 = static_cast<double>(g.shrink) * g.shrink;
     const int workers = std::min<int>(team, static_cast<int>(items.size()));
     for (int it = 0; it < iterations; ++it) {
@@ -224,14 +227,18 @@ void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int 
             const double* w = &weight[first[item.p]];
             const int x0 = (item.p / g.parents) * g.block;
             const int y0 = (item.p % g.parents) * g.block;
+            // User by user, so that each reads the pixels of one child block.
+            double* sum = &grad[static_cast<std::size_t>(item.p) * N];
+            std::fill(sum + item.begin, sum + item.end, 0.0);
+            for (int u = 0; u < users; ++u) {
+                const int* at = &pixel[static_cast<std::size_t>(first[item.p] + u) * N];
+                const double wu = w[u];
+                for (int m = item.begin; m < item.end; ++m)
+                    sum[m] += wu * lambda[at[m]];
+            }
             for (int m = item.begin; m < item.end; ++m) {
-                const int* at = &pixel[static_cast<std::size_t>(first[item.p]) * N + static_cast<std::size_t>(m) * users];
-                double grad = 0;
-                for (int u = 0; u < users; ++u)
-                    if (at[u] >= 0)
-                        grad += w[u] * lambda[at[u]];
                 // The cell's share, the same for each of its pixels.
-                const double share = grad / area2;
+                const double share = sum[m] / area2;
                 const int x = x0 + (m % g.n) * g.shrink;
                 const int y = y0 + (m / g.n) * g.shrink;
                 for (int sy = 0; sy < g.shrink; ++sy) {
@@ -243,6 +250,7 @@ void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int 
         });
         lambda.swap(next);
     }
+    lambda.resize(kPixels);
 }
 
 }  // namespace refined

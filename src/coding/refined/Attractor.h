@@ -126,7 +126,7 @@ struct AdjointWork {
         int end;
     };
     std::vector<int> first, user, rank, pixel;
-    std::vector<double> weight, next;
+    std::vector<double> weight, next, grad;
     std::vector<Item> items;
 };
 void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int iterations, std::vector<double>& lambda,
