@@ -114,18 +114,21 @@ void BuildCandidates(const Layout& L, const std::vector<float>& cells, Candidate
 void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<double>& aim, int k, double maxContrast,
               int exact, int keep, Scratch& scratch, std::vector<Fit>& out)
 {
-    const std::vector<double>* aims[] = {&aim};
-    FitBlock(L, table, aims, 1, k, maxContrast, exact, keep, scratch, out);
+    scratch.pixels.resize(L.g.cells);
+    const std::size_t origin = L.BlockOrigin(k);
+    for (int i = 0; i < L.g.cells; ++i)
+        scratch.pixels[i] = aim[origin + L.pixelOffset[i]];
+    const double* pixels[] = {scratch.pixels.data()};
+    FitBlock(L, table, pixels, 1, maxContrast, exact, keep, scratch, out);
 }
 
-void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<double>* const* aims, int aimCount,
-              int k, double maxContrast, int exact, int keep, Scratch& scratch, std::vector<Fit>& out)
+void FitBlock(const Layout& L, const CandidateTable& table, const double* const* aims, int aimCount,
+              double maxContrast, int exact, int keep, Scratch& scratch, std::vector<Fit>& out)
 {
     const Geometry& g = L.g;
     const int N = g.cells;
     const int J = g.candidates;
     scratch.aims.resize(static_cast<std::size_t>(std::max(aimCount, 0)));
-    const std::size_t origin = L.BlockOrigin(k);
     // Each candidate's least-squares contrast on the cells, limited, and its continuous
     // error less the aim's own spread: s^2 spread - 2 s cov, with cov the cross sum of
     // its cells and the centred aim; up to kScoreAims aims in one pass over the table.
@@ -138,10 +141,10 @@ void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<do
             s.error.resize(J);
             s.r.resize(N);
             s.centred.resize(N);
-            const std::vector<double>& aim = *aims[first + a];
+            const double* aim = aims[first + a];
             s.sum = 0;
             for (int i = 0; i < N; ++i) {
-                s.r[i] = aim[origin + L.pixelOffset[i]];
+                s.r[i] = aim[i];
                 s.sum += s.r[i];
             }
             for (int i = 0; i < N; ++i)

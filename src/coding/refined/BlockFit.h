@@ -47,6 +47,7 @@ struct Scratch {
         std::vector<double> error;
     };
     std::vector<Aim> aims;
+    std::vector<double> pixels;  // one aim's values at the child pixels
     // The candidates scored exactly: their cells, contrasts, brightnesses, errors and
     // floor parts.
     std::vector<const float*> cells;
@@ -74,7 +75,8 @@ void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<do
               int exact, int keep, Scratch& scratch, std::vector<Fit>& out);
 // FitBlock for each of aims[0 .. aimCount) in turn, appending in that order: the same
 // fits, with the continuous scores of several aims formed in one pass over the table.
-void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<double>* const* aims, int aimCount,
-              int k, double maxContrast, int exact, int keep, Scratch& scratch, std::vector<Fit>& out);
+// Each aim is given by its values at the block's child pixels (child pixel i at i).
+void FitBlock(const Layout& L, const CandidateTable& table, const double* const* aims, int aimCount,
+              double maxContrast, int exact, int keep, Scratch& scratch, std::vector<Fit>& out);
 
 }  // namespace refined

@@ -94,6 +94,7 @@ struct Trials {
     Work w;
     bool prepared = false;
     std::vector<Fit> list;
+    std::vector<double> aims;  // each aim at one block's pixels
 };
 
 // Commits the chosen fits of the blocks with a gain one at a time, largest gain first,
@@ -118,9 +119,9 @@ bool CommitGains(Attractor& attractor, const std::vector<std::int64_t>& gain, co
 
 // One round from the fits and their decoded image: each block's proposals tried alone,
 // the gains committed into `attractor`, largest first. Returns whether any was.
-// `lambda`, `aims`, `table` and `adjointWork` are kept from round to round.
+// `lambda`, `table` and `adjointWork` are kept from round to round.
 bool Round(const Run& run, const std::vector<Fit>& fits, const Image& decoded, Attractor& attractor,
-           std::vector<double>& lambda, std::vector<std::vector<double>>& aims, CandidateTable& table,
+           std::vector<double>& lambda, CandidateTable& table,
            AdjointWork& adjointWork)
 {
     const Layout& L = run.L;
@@ -148,17 +149,6 @@ bool Round(const Run& run, const std::vector<Fit>& fits, const Image& decoded, A
         return *t;
     };
     Adjoint(L, fits, decoded, iterations, lambda, adjointWork, fitTeam);
-    constexpr int kRowsPerItem = 16;
-    ParallelFor(fitTeam, kSide / kRowsPerItem, [&](std::int64_t item, int) {
-        const int begin = static_cast<int>(item) * kRowsPerItem * kSide;
-        for (int a = 0; a < kAims - 1; ++a)
-            for (int q = begin; q < begin + kRowsPerItem * kSide; ++q)
-                aims[a][q] = decoded[q] - kAimSteps[a] * lambda[q];
-    });
-    // The target first, then the corrected aims.
-    std::vector<const std::vector<double>*> aimList{&targetAim};
-    for (const std::vector<double>& aim : aims)
-        aimList.push_back(&aim);
     ParallelFor(fitTeam, count, [&](std::int64_t item, int worker) {
         const int k = static_cast<int>(item);
         Trials& t = own(worker);
@@ -170,8 +160,19 @@ bool Round(const Run& run, const std::vector<Fit>& fits, const Image& decoded, A
         chosen[k] = fits[k];
         std::vector<Fit>& list = t.list;
         list.clear();
-        FitBlock(L, table, aimList.data(), static_cast<int>(aimList.size()), k, maxContrast, kExactPerPass, 1,
-                 t.scratch, list);
+        // The target first, then the corrected aims, at the block's pixels.
+        const std::size_t origin = L.BlockOrigin(k);
+        t.aims.resize(static_cast<std::size_t>(kAims) * g.cells);
+        const double* aimList[kAims];
+        for (int a = 0; a < kAims; ++a)
+            aimList[a] = &t.aims[static_cast<std::size_t>(a) * g.cells];
+        for (int i = 0; i < g.cells; ++i) {
+            const std::size_t q = origin + L.pixelOffset[i];
+            t.aims[i] = targetAim[q];
+            for (int a = 1; a < kAims; ++a)
+                t.aims[static_cast<std::size_t>(a) * g.cells + i] = decoded[q] - kAimSteps[a - 1] * lambda[q];
+        }
+        FitBlock(L, table, aimList, kAims, maxContrast, kExactPerPass, 1, t.scratch, list);
         for (std::size_t e = 0; e < list.size(); ++e) {
             const Fit& f = list[e];
             if (f == fits[k] || std::find(list.begin(), list.begin() + e, f) != list.begin() + e)
@@ -226,14 +227,13 @@ SearchResult FindRefinedTransform(CIFSM& model, const CDib& target, const Refine
     report(0);
 
     Attractor attractor(L);
-    // The adjoint and the aims it corrects (the first aim, the target, is targetAim),
+    // The adjoint that corrects the aims (the first aim, the target, is targetAim),
     // kept from round to round.
     std::vector<double> lambda;
-    std::vector<std::vector<double>> aims(kAims - 1, std::vector<double>(kPixels));
     CandidateTable table;
     AdjointWork adjointWork;
     for (int round = 1; round < steps; ++round) {
-        const bool changed = Round(run, fits, judged.image, attractor, lambda, aims, table, adjointWork);
+        const bool changed = Round(run, fits, judged.image, attractor, lambda, table, adjointWork);
         // The round stands only if the transform decodes better.
         if (!changed) {
             report(steps - 1);
