@@ -59,12 +59,12 @@ std::int64_t Attractor::Try(int k, const Fit& f, Work& w, int steps, int budget)
     const int ownParent = g.ParentIndex(f.px, f.py);
     const std::uint8_t* target = L.target.data();
     const int* cellOf = L.cellOf.data();
-    const int* cellOrigin = L.cellOrigin.data();
     const int* landing = L.landing.data();
     const int* offset = L.pixelOffset.data();
     const int* blockOrigin = L.blockOrigin.data();
     std::uint8_t* image = w.image.data();
     float* cells = w.cells.data();
+    std::uint32_t* sums = w.sums.data();
     unsigned* stamp = w.cellStamp.data();
     std::int64_t delta = 0;
     int spent = 0;
@@ -88,25 +88,21 @@ std::int64_t Attractor::Try(int k, const Fit& f, Work& w, int steps, int budget)
             return;
         const int t = target[q];
         delta += (nv - t) * (nv - t) - (ov - t) * (ov - t);
-        w.pixelLog.emplace_back(q, static_cast<std::uint8_t>(ov));
-        image[q] = static_cast<std::uint8_t>(nv);
         const int cell = cellOf[q];
+        w.pixelLog.push_back({q, cell, static_cast<std::uint8_t>(ov)});
+        image[q] = static_cast<std::uint8_t>(nv);
+        sums[cell] += nv - ov;
         if (stamp[cell] != epoch) {
             stamp[cell] = epoch;
             w.changedCells.push_back(cell);
         }
     };
     // Brings the noted cells up to date, listing those whose mean moved; the mean is
-    // CellMean's.
+    // CellMean's, from the pixel sum kept up to date with every write.
     auto settle = [&]() __attribute__((always_inline)) {
         w.movedCells.clear();
         for (const int cell : w.changedCells) {
-            const std::uint8_t* at = image + cellOrigin[cell];
-            std::uint32_t sum = 0;
-            for (int sy = 0; sy < shrink; ++sy, at += kSide)
-                for (int sx = 0; sx < shrink; ++sx)
-                    sum += at[sx];
-            const float mean = CellMeanOfSum(sum, shrink);
+            const float mean = CellMeanOfSum(sums[cell], shrink);
             if (mean == cells[cell])
                 continue;
             w.cellLog.emplace_back(cell, cells[cell]);

@@ -31,12 +31,19 @@ struct Judged {
 // Each decoding iteration runs on up to `team` threads, as many as pay.
 Judged Judge(const std::vector<Fit>& fits, int iterations, CIFSM& decoding, const CDib& target, int team = 1);
 
-// An image with its cells and an undo log, so that a change can be tried and taken
-// back exactly; stamps and lists are working storage of Try.
+// An image with its cells (their means, and the integer sums of their pixels that the
+// means are formed from) and an undo log, so that a change can be tried and taken back
+// exactly; stamps and lists are working storage of Try.
 struct Work {
     Image image;
     std::vector<float> cells;
-    std::vector<std::pair<int, std::uint8_t>> pixelLog;
+    std::vector<std::uint32_t> sums;
+    struct Written {
+        int pixel;
+        int cell;
+        std::uint8_t before;
+    };
+    std::vector<Written> pixelLog;
     std::vector<std::pair<int, float>> cellLog;
     std::vector<unsigned> cellStamp;
     unsigned epoch = 0;
@@ -44,8 +51,10 @@ struct Work {
 
     void Restore()
     {
-        for (auto it = pixelLog.rbegin(); it != pixelLog.rend(); ++it)
-            image[it->first] = it->second;
+        for (auto it = pixelLog.rbegin(); it != pixelLog.rend(); ++it) {
+            sums[it->cell] -= image[it->pixel] - it->before;
+            image[it->pixel] = it->before;
+        }
         for (auto it = cellLog.rbegin(); it != cellLog.rend(); ++it)
             cells[it->first] = it->second;
         Forget();
@@ -79,6 +88,7 @@ public:
     {
         w.image = m_image;
         w.cells = ShrunkCells(L.g, m_image);
+        w.sums = CellSums(L, m_image);
         w.cellStamp.assign(w.cells.size(), 0);
         w.epoch = 0;
         w.Forget();

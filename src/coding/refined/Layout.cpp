@@ -35,6 +35,18 @@ std::vector<float> ShrunkCells(const Geometry& g, const Image& image)
     return cells;
 }
 
+std::vector<std::uint32_t> CellSums(const Layout& L, const Image& image)
+{
+    std::vector<std::uint32_t> sums(L.cellOrigin.size(), 0);
+    for (std::size_t cell = 0; cell < sums.size(); ++cell) {
+        const std::uint8_t* at = &image[static_cast<std::size_t>(L.cellOrigin[cell])];
+        for (int sy = 0; sy < L.g.shrink; ++sy, at += kSide)
+            for (int sx = 0; sx < L.g.shrink; ++sx)
+                sums[cell] += at[sx];
+    }
+    return sums;
+}
+
 Layout MakeLayout(const CIFSM& model, const CDib& target)
 {
     Layout L;

@@ -82,6 +82,8 @@ inline float CellMean(const Geometry& g, const Image& image, int p, int m)
 
 // Every cell of every parent block: parent p at p * cells, cell (u, v) at v * n + u.
 std::vector<float> ShrunkCells(const Geometry& g, const Image& image);
+// The integer pixel sums behind those means, in the same order.
+std::vector<std::uint32_t> CellSums(const Layout& L, const Image& image);
 
 // Writes the fits into the model's entries, in entry order.
 void StoreFits(const std::vector<Fit>& fits, CIFSM& model);
