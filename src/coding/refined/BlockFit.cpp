@@ -86,9 +86,7 @@ void BuildCandidates(const Layout& L, const std::vector<float>& cells, Candidate
     table.sum.resize(J);
     table.spread.resize(J);
     table.inverseSpread.resize(J);
-    const int parentCount = g.parents * g.parents;
-    ParallelFor(std::min(team, parentCount), parentCount, [&](std::int64_t item, int) {
-        const int p = static_cast<int>(item);
+    auto fill = [&](int p) {
         const float* parent = &cells[static_cast<std::size_t>(p) * g.cells];
         double s = 0, q = 0;
         for (int i = 0; i < g.cells; ++i) {
@@ -108,6 +106,16 @@ void BuildCandidates(const Layout& L, const std::vector<float>& cells, Candidate
                 table.byCandidate[j * g.cells + i] = value;
             }
         }
+    };
+    // Eight parent blocks an item: their 64 candidates fill whole cache lines of each
+    // row of byPixel, so that no two threads write to the same line.
+    constexpr int kParentsPerItem = 8;
+    const int parentCount = g.parents * g.parents;
+    const int items = (parentCount + kParentsPerItem - 1) / kParentsPerItem;
+    ParallelFor(std::min(team, items), items, [&](std::int64_t item, int) {
+        const int first = static_cast<int>(item) * kParentsPerItem;
+        for (int p = first; p < std::min(parentCount, first + kParentsPerItem); ++p)
+            fill(p);
     });
 }
 
