@@ -1,6 +1,6 @@
 // The inner loops of the fast engine. Each comes in a portable scalar version and a
 // vector version for processors with AVX2 and FMA; processors with AVX-512 get 16-lane
-// versions of the cross means and the bounds on top. The best set this processor can
+// versions of the cross means, the bounds and the refined search's kernels on top. The best set this processor can
 // run is chosen at the first call. The versions give the same bits: every lane keeps
 // the order of operations of its own candidate, and a fused multiply-add is used only
 // where its product is exact, so that it rounds once, as the separate add does.

@@ -1,5 +1,6 @@
 // The kernels for processors with AVX-512: the cross means and the lower bounds in
-// 16 lanes, the other entries of the table those of the AVX2 set. As there, every lane
+// 16 lanes, and the refined search's kernels; the other entries of the table those of
+// the AVX2 set. As there, every lane
 // performs exactly the operations of the scalar version in the same order, and a fused
 // multiply-add appears only where its product is exact.
 #include "coding/dsp/Arithmetic.h"
@@ -349,7 +350,8 @@ KORVANE_AVX512 void LevelErrorsAroundAvx512(const int* F, const double* r, int c
 }
 
 // The choice of the candidates scored exactly (LeastErrorsScalar), eight errors at a
-// time: each pass writes the indices or keys it keeps with one compressing store.
+// time: each pass packs the indices or keys it keeps into the low lanes of a register
+// and stores the whole register.
 
 // The keys of LeastErrorsScalar: an integer in the order of the error, the same for 0
 // and -0.
