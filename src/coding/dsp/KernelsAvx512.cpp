@@ -26,9 +26,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "coding/dsp/VectorParts.h"
@@ -228,8 +228,9 @@ KORVANE_AVX512 inline void StoreFits16(const ScoreJob& job, long j, __m512 sums,
 // aims: each row of the table is loaded once for all of them, every lane of every aim
 // adding its products in the pixel order. Accumulator I: aim I / NV, register I % NV.
 template <int A, int NV, int... W, int... C, int... I>
-KORVANE_AVX512 inline void ScoreAimsRun16(const ScoreJob* jobs, long j, __mmask16 last, std::integer_sequence<int, W...>,
-                                          std::integer_sequence<int, C...>, std::integer_sequence<int, I...>)
+KORVANE_AVX512 inline void ScoreAimsRun16(const ScoreJob* jobs, long j, __mmask16 last,
+                                          std::integer_sequence<int, W...>, std::integer_sequence<int, C...>,
+                                          std::integer_sequence<int, I...>)
 {
     __m512 acc[A * NV];
     ((acc[I] = _mm512_setzero_ps()), ...);
@@ -278,10 +279,7 @@ KORVANE_AVX512 void ScoreAimsAvx512(const ScoreJob* jobs, int aims)
     }
 }
 
-KORVANE_AVX512 void ScoreAvx512(const ScoreJob& job)
-{
-    ScoreAimsFor16<1>(&job);
-}
+KORVANE_AVX512 void ScoreAvx512(const ScoreJob& job) { ScoreAimsFor16<1>(&job); }
 
 // Eight values at a time, the rest under a mask: floor is exact, as is the truncation
 // of its result and the integer sum in any order.
@@ -363,10 +361,7 @@ KORVANE_AVX512 inline __m512i OrderKeys(__m512d error)
 }
 
 // The first n of eight lanes (none for n <= 0).
-inline __mmask8 Head(int n)
-{
-    return n >= 8 ? 0xFF : n <= 0 ? 0 : static_cast<__mmask8>((1u << n) - 1);
-}
+inline __mmask8 Head(int n) { return n >= 8 ? 0xFF : n <= 0 ? 0 : static_cast<__mmask8>((1u << n) - 1); }
 
 // Stores the lanes of `keep` of x at `to` one after another; writes all eight lanes
 // (a compressing store to memory is slow on some processors), so `to` has room for 8.
@@ -461,7 +456,8 @@ KORVANE_AVX512 void LeastErrorsAvx512(const double* error, int count, int keep, 
         const __m512i last = _mm512_set1_epi64(lastValue);
         for (int e = 0; e < n; e += 8) {
             const __mmask8 m = Head(n - e);
-            equal -= __builtin_popcount(_mm512_mask_cmplt_epi64_mask(m, _mm512_maskz_loadu_epi64(m, keys.data() + e), last));
+            equal -=
+                __builtin_popcount(_mm512_mask_cmplt_epi64_mask(m, _mm512_maskz_loadu_epi64(m, keys.data() + e), last));
         }
     }
     const __m512i last = _mm512_set1_epi64(lastValue);
@@ -477,8 +473,8 @@ KORVANE_AVX512 void LeastErrorsAvx512(const double* error, int count, int keep, 
             ties &= ties - 1;
             --equal;
         }
-        count2 += Pack(taken.data() + count2, static_cast<__mmask8>(take),
-                       _mm256_maskz_loadu_epi32(m, index.data() + e));
+        count2 +=
+            Pack(taken.data() + count2, static_cast<__mmask8>(take), _mm256_maskz_loadu_epi32(m, index.data() + e));
     }
     std::copy(taken.begin(), taken.begin() + keep, out);
 }
@@ -549,16 +545,15 @@ KORVANE_AVX512 inline void AroundInRegisters(const int* F, const double* r, int 
 // of the 16-bit range.
 KORVANE_AVX512 inline __m256i StartingBrightnesses(double sumR, __m256i sumF, int cells)
 {
-    const __m512d mean = _mm512_div_pd(_mm512_sub_pd(_mm512_set1_pd(sumR), _mm512_cvtepi32_pd(sumF)),
-                                       _mm512_set1_pd(cells));
+    const __m512d mean =
+        _mm512_div_pd(_mm512_sub_pd(_mm512_set1_pd(sumR), _mm512_cvtepi32_pd(sumF)), _mm512_set1_pd(cells));
     const __m512d x = _mm512_min_pd(_mm512_max_pd(mean, _mm512_set1_pd(-40000.0)), _mm512_set1_pd(40000.0));
     const __m512d t = _mm512_roundscale_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const __m512d rest = _mm512_sub_pd(x, t);
     const __m512d one = _mm512_set1_pd(1.0);
     __m512d rounded = _mm512_mask_add_pd(t, _mm512_cmp_pd_mask(rest, _mm512_set1_pd(0.5), _CMP_GE_OQ), t, one);
     rounded = _mm512_mask_sub_pd(rounded, _mm512_cmp_pd_mask(rest, _mm512_set1_pd(-0.5), _CMP_LE_OQ), rounded, one);
-    const __m512d limited =
-        _mm512_min_pd(_mm512_max_pd(rounded, _mm512_set1_pd(-32768.0)), _mm512_set1_pd(32767.0));
+    const __m512d limited = _mm512_min_pd(_mm512_max_pd(rounded, _mm512_set1_pd(-32768.0)), _mm512_set1_pd(32767.0));
     return _mm512_cvttpd_epi32(limited);
 }
 
@@ -574,17 +569,17 @@ KORVANE_AVX512 void BestBrightnessInRegisters(const BrightnessJob& job, std::int
         for (int k = first; k < end; ++k)
             sumF[k - first] =
                 FloorPartsInRegisters(job.d[k], job.cells, job.c[k], job.F + static_cast<long>(k) * job.cells, lanes);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(start),
-                           StartingBrightnesses(job.sumR, _mm256_load_si256(reinterpret_cast<const __m256i*>(sumF)),
-                                                job.cells));
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(start),
+            StartingBrightnesses(job.sumR, _mm256_load_si256(reinterpret_cast<const __m256i*>(sumF)), job.cells));
         for (int k = first; k < end; ++k)
             AroundInRegisters(job.F + static_cast<long>(k) * job.cells, job.r, job.cells, start[k - first],
                               around[k - first], lanes);
         for (int k = first; k < end; ++k) {
             const int* F = job.F + static_cast<long>(k) * job.cells;
             job.error[k] = WalkBrightness(
-                start[k - first], around[k - first],
-                [&](int nb) { return LevelErrorAvx512(F, job.r, job.cells, nb); }, &job.b[k]);
+                start[k - first], around[k - first], [&](int nb) { return LevelErrorAvx512(F, job.r, job.cells, nb); },
+                &job.b[k]);
         }
     }
 }
@@ -604,8 +599,7 @@ KORVANE_AVX512 void BestBrightnessAvx512(const BrightnessJob& job)
     }
     for (int k = 0; k < job.count; ++k) {
         int* F = job.F + static_cast<long>(k) * job.cells;
-        const int start =
-            StartingBrightness(job.sumR, FloorPartsAvx512(job.d[k], job.cells, job.c[k], F), job.cells);
+        const int start = StartingBrightness(job.sumR, FloorPartsAvx512(job.d[k], job.cells, job.c[k], F), job.cells);
         double around[3];
         LevelErrorsAroundAvx512(F, job.r, job.cells, start, around);
         job.error[k] = WalkBrightness(

@@ -2,8 +2,8 @@
 // versions, and the reference they are tested against.
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -347,8 +347,7 @@ void BestBrightnessScalar(const BrightnessJob& job)
 {
     for (int k = 0; k < job.count; ++k) {
         int* F = job.F + static_cast<long>(k) * job.cells;
-        const int start =
-            StartingBrightness(job.sumR, FloorPartsScalar(job.d[k], job.cells, job.c[k], F), job.cells);
+        const int start = StartingBrightness(job.sumR, FloorPartsScalar(job.d[k], job.cells, job.c[k], F), job.cells);
         double around[3];
         LevelErrorsAroundScalar(F, job.r, job.cells, start, around);
         job.error[k] = WalkBrightness(

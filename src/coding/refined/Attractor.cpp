@@ -75,11 +75,13 @@ std::int64_t Attractor::Try(int k, const Fit& f, Work& w, int steps, int budget)
     // level that block `block` with fit `fit` gives the pixel cell m lands on, noting
     // the cell the pixel falls in.
     unsigned epoch = 0;
-    auto begin = [&]() __attribute__((always_inline)) {
+    auto begin = [&]() __attribute__((always_inline))
+    {
         epoch = ++w.epoch;
         w.changedCells.clear();
     };
-    auto put = [&](int block, const Fit& fit, int m) __attribute__((always_inline)) {
+    auto put = [&](int block, const Fit& fit, int m) __attribute__((always_inline))
+    {
         const float* parent = cells + static_cast<std::size_t>(g.ParentIndex(fit.px, fit.py)) * N;
         const int q = blockOrigin[block] + offset[landing[fit.iso * N + m]];
         const int nv = fit.Level(parent[m]);
@@ -99,7 +101,8 @@ std::int64_t Attractor::Try(int k, const Fit& f, Work& w, int steps, int budget)
     };
     // Brings the noted cells up to date, listing those whose mean moved; the mean is
     // CellMean's, from the pixel sum kept up to date with every write.
-    auto settle = [&]() __attribute__((always_inline)) {
+    auto settle = [&]() __attribute__((always_inline))
+    {
         w.movedCells.clear();
         for (const int cell : w.changedCells) {
             const float mean = CellMeanOfSum(sums[cell], shrink);

@@ -2,9 +2,9 @@
 #include "coding/refined/BlockFit.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "coding/Parallel.h"
@@ -21,10 +21,7 @@ constexpr int kContrastCap = 1000000;
 
 // Nearest integer, halves away from zero, exactly (adding 0.5 and truncating would
 // turn 0.49999999999999994 into 1); |x| well inside the int range.
-inline int RoundToInt(double x)
-{
-    return static_cast<int>(RoundHalfAway(x));
-}
+inline int RoundToInt(double x) { return static_cast<int>(RoundHalfAway(x)); }
 
 // The exact levels of a fit go through Kernels().bestBrightness (floorParts and
 // levelError): cells are multiples of 1 / shrink^2 and c is an integer, so (c * d) /
@@ -130,8 +127,8 @@ void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<do
     FitBlock(L, table, pixels, 1, maxContrast, exact, keep, scratch, out);
 }
 
-void FitBlock(const Layout& L, const CandidateTable& table, const double* const* aims, int aimCount,
-              double maxContrast, int exact, int keep, Scratch& scratch, std::vector<Fit>& out)
+void FitBlock(const Layout& L, const CandidateTable& table, const double* const* aims, int aimCount, double maxContrast,
+              int exact, int keep, Scratch& scratch, std::vector<Fit>& out)
 {
     const Geometry& g = L.g;
     const int N = g.cells;

@@ -76,7 +76,7 @@ void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<do
 // FitBlock for each of aims[0 .. aimCount) in turn, appending in that order: the same
 // fits, with the continuous scores of several aims formed in one pass over the table.
 // Each aim is given by its values at the block's child pixels (child pixel i at i).
-void FitBlock(const Layout& L, const CandidateTable& table, const double* const* aims, int aimCount,
-              double maxContrast, int exact, int keep, Scratch& scratch, std::vector<Fit>& out);
+void FitBlock(const Layout& L, const CandidateTable& table, const double* const* aims, int aimCount, double maxContrast,
+              int exact, int keep, Scratch& scratch, std::vector<Fit>& out);
 
 }  // namespace refined

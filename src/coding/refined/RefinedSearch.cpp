@@ -121,8 +121,7 @@ bool CommitGains(Attractor& attractor, const std::vector<std::int64_t>& gain, co
 // the gains committed into `attractor`, largest first. Returns whether any was.
 // `lambda`, `table` and `adjointWork` are kept from round to round.
 bool Round(const Run& run, const std::vector<Fit>& fits, const Image& decoded, Attractor& attractor,
-           std::vector<double>& lambda, CandidateTable& table,
-           AdjointWork& adjointWork)
+           std::vector<double>& lambda, CandidateTable& table, AdjointWork& adjointWork)
 {
     const Layout& L = run.L;
     const Geometry& g = L.g;
