@@ -64,7 +64,14 @@ struct Run {
     std::vector<double> targetAim;  // the target's pixels as aims
     int iterations = 1;             // N
     double maxContrast = 0;
-    int team = 1;                   // threads of a fitting pass
+    int requested = 0;              // threads asked for; 0: the thread policy
+    double fitNs = 0;               // about one thread's time of the first fit
+    // Threads for a step of about `fits` first fits' work, asked of the policy at each
+    // step, so that cores that were busy when the search began can join later steps.
+    int Team(double fits) const
+    {
+        return TeamSize(requested, fitNs * fits, static_cast<std::int64_t>(L.ranges.size()));
+    }
 };
 
 // The first fit: every candidate scored exactly against the target.
@@ -74,9 +81,10 @@ std::vector<Fit> FirstFit(const Run& run)
     const int count = static_cast<int>(L.ranges.size());
     std::vector<Fit> fits(count);
     CandidateTable table;
-    BuildCandidates(L, ShrunkCells(L.g, L.target), table, run.team);
-    std::vector<std::unique_ptr<Scratch>> scratch(run.team);
-    ParallelFor(run.team, count, [&](std::int64_t item, int worker) {
+    const int team = run.Team(2);
+    BuildCandidates(L, ShrunkCells(L.g, L.target), table, team);
+    std::vector<std::unique_ptr<Scratch>> scratch(team);
+    ParallelFor(team, count, [&](std::int64_t item, int worker) {
         const int k = static_cast<int>(item);
         std::unique_ptr<Scratch>& own = scratch[worker];
         if (!own)
@@ -128,7 +136,7 @@ bool Round(const Run& run, const std::vector<Fit>& fits, const Image& decoded, A
     const int count = static_cast<int>(fits.size());
     const int iterations = run.iterations;
     const double maxContrast = run.maxContrast;
-    const int fitTeam = run.team;
+    const int fitTeam = run.Team(2);
     const std::vector<double>& targetAim = run.targetAim;
     // Proposals: refits against the decoded image's cells, aiming at the target
     // and at the decoded image corrected by the adjoint.
@@ -201,12 +209,12 @@ SearchResult FindRefinedTransform(CIFSM& model, const CDib& target, const Refine
     const Layout L = MakeLayout(model, target);
     const Geometry& g = L.g;
     const int count = model.GetMappingCount();
-    // A block's fit against every candidate takes about 0.3 ns a candidate and cell,
-    // and a round about twice the first fit.
+    // A block's fit against every candidate takes about 0.3 ns a candidate and cell;
+    // the first fit and each round take about twice that for every block.
     const double fitNs = static_cast<double>(g.candidates) * g.cells * 0.3;
     const int steps = std::max(options.rounds, 0) + 1;
     const Run run{L, std::vector<double>(L.target.begin(), L.target.end()), std::max(options.iterations, 1),
-                  options.maxContrast, TeamSize(options.threads, fitNs * count * (2 * steps - 1), count)};
+                  options.maxContrast, options.threads, fitNs * count};
     auto report = [&](int k) {
         if (progress)
             progress(k, steps, static_cast<int>(static_cast<double>(k) / steps * 100));
@@ -222,7 +230,7 @@ SearchResult FindRefinedTransform(CIFSM& model, const CDib& target, const Refine
     }
 
     std::vector<Fit> fits = FirstFit(run);
-    Judged judged = Judge(fits, run.iterations, decoding, target, run.team);
+    Judged judged = Judge(fits, run.iterations, decoding, target, run.Team(2));
     report(0);
 
     Attractor attractor(L);
@@ -238,7 +246,7 @@ SearchResult FindRefinedTransform(CIFSM& model, const CDib& target, const Refine
             report(steps - 1);
             break;
         }
-        Judged next = Judge(attractor.Fits(), run.iterations, decoding, target, run.team);
+        Judged next = Judge(attractor.Fits(), run.iterations, decoding, target, run.Team(2));
         if (next.Score() >= judged.Score()) {
             report(steps - 1);
             break;
