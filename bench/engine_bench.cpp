@@ -289,21 +289,32 @@ void BM_SearchKernels(benchmark::State& state)
 }
 
 // The refined search of one sample with its defaults. Args: image (0 camera, 1 coins),
-// threads.
+// threads, kernel set (0 the best, 1 portable, 2 AVX2; skipped where the processor
+// lacks it).
 void BM_RefinedSearch(benchmark::State& state)
 {
     const CDib& image = state.range(0) == 0 ? Camera() : Coins();
     RefinedOptions options;
     options.threads = static_cast<int>(state.range(1));
+    const std::int64_t set = state.range(2);
+    if (set == 1)
+        UseKernels(KernelSet::Scalar);
+    if (set == 2 && !UseKernels(KernelSet::Avx2)) {
+        state.SkipWithError("this processor has no AVX2 kernels");
+        return;
+    }
     {
         auto model = Model(3, 5);
-        if (!Check(state, FindRefinedTransform(*model, image, options).ok, "the refined search failed"))
+        if (!Check(state, FindRefinedTransform(*model, image, options).ok, "the refined search failed")) {
+            UseBestKernels();
             return;
+        }
     }
     Loop(state, [&] {
         auto model = Model(3, 5);
         benchmark::DoNotOptimize(FindRefinedTransform(*model, image, options));
     });
+    UseBestKernels();
 }
 
 // Registered at start-up, after --smoke is known: smoke runs take one iteration each.
@@ -355,8 +366,10 @@ void Register()
                    ->UseRealTime(),
                0);
     iterations(benchmark::RegisterBenchmark("BM_RefinedSearch", BM_RefinedSearch)
-                   ->Args({0, 1})
-                   ->Args({1, 1})
+                   ->Args({0, 1, 0})
+                   ->Args({1, 1, 0})
+                   ->Args({0, 1, 2})
+                   ->Args({0, 0, 0})
                    ->Unit(benchmark::kMillisecond)
                    ->UseRealTime(),
                3);

@@ -197,14 +197,103 @@ TEST_P(VectorKernels, ContinuousFitsMatchThePortableKernel)
                 }
 }
 
+// The continuous fits against several aims in one pass give each aim the bits of its
+// own portable fit, for every number of aims, with a partial run at the end.
+TEST_P(VectorKernels, ContinuousFitsOfSeveralAimsMatchThePortableKernel)
+{
+    for (const Fill fill : kFills)
+        for (const int count : {512, 72, 13})
+            for (int aims = 1; aims <= kScoreAims; ++aims) {
+                SCOPED_TRACE(std::string(FillName(fill)) + ", " + std::to_string(count) + " candidates, " +
+                             std::to_string(aims) + " aims");
+                const int cells = 64;
+                std::mt19937 gen(static_cast<std::uint32_t>(count * 5 + aims));
+                std::vector<float> byPixel(static_cast<std::size_t>(count) * cells);
+                for (std::size_t i = 0; i < byPixel.size(); ++i)
+                    byPixel[i] = static_cast<float>(Value(fill, static_cast<int>(i), 255, gen, 1.0 / 16));
+                std::vector<double> spread(count), inverse(count);
+                for (int j = 0; j < count; ++j) {
+                    spread[j] = j % 5 == 0 ? 0 : Value(fill, j, 1e6, gen, 0.125);
+                    inverse[j] = spread[j] > 1e-9 ? 1.0 / spread[j] : 0.0;
+                }
+                std::vector<std::vector<float>> aim(aims, std::vector<float>(cells));
+                std::vector<std::vector<double>> contrast(aims, std::vector<double>(count)),
+                    error(aims, std::vector<double>(count));
+                ScoreJob jobs[kScoreAims];
+                for (int a = 0; a < aims; ++a) {
+                    for (int i = 0; i < cells; ++i)
+                        aim[a][i] = static_cast<float>(Value(fill, i + a, 255, gen, 1.0 / 64) - 127.3 - a);
+                    ScoreJob& job = jobs[a];
+                    job.byPixel = byPixel.data();
+                    job.stride = count;
+                    job.aim = aim[a].data();
+                    job.cells = cells;
+                    job.count = count;
+                    job.spread = spread.data();
+                    job.inverseSpread = inverse.data();
+                    job.limit = a % 2 ? 0.75 : 1000.0;
+                    job.contrast = contrast[a].data();
+                    job.error = error[a].data();
+                }
+                vector->scoreAims(jobs, aims);
+                for (int a = 0; a < aims; ++a) {
+                    std::vector<double> expectContrast(count), expectError(count);
+                    ScoreJob job = jobs[a];
+                    job.contrast = expectContrast.data();
+                    job.error = expectError.data();
+                    scalar->score(job);
+                    for (int j = 0; j < count; ++j) {
+                        ASSERT_TRUE(SameBits(contrast[a][j], expectContrast[j])) << "aim " << a << ", candidate " << j;
+                        ASSERT_TRUE(SameBits(error[a][j], expectError[j])) << "aim " << a << ", candidate " << j;
+                    }
+                }
+            }
+}
+
+// The choice of the candidates scored exactly: the same indices as the portable
+// choice for errors that bound it loosely (sorted, runs of equal values), tightly
+// (random) or not at all (all equal, ties everywhere), with 0 and -0 mixed, for counts
+// that leave a partial group of eight and a partial row of groups.
+TEST_P(VectorKernels, LeastErrorsMatchThePortableKernel)
+{
+    struct Case {
+        const char* name;
+        double (*value)(int j, std::mt19937& gen);
+    };
+    const Case cases[] = {
+        {"random", [](int, std::mt19937& gen) { return static_cast<double>(gen() % 100000) - 50000.5; }},
+        {"few values", [](int, std::mt19937& gen) { return static_cast<double>(gen() % 5); }},
+        {"zeros of both signs", [](int, std::mt19937& gen) { return gen() % 2 ? 0.0 : -0.0; }},
+        {"ascending", [](int j, std::mt19937&) { return j * 0.25; }},
+        {"descending", [](int j, std::mt19937&) { return -j * 0.25; }},
+        {"runs of eight", [](int j, std::mt19937&) { return static_cast<double>((j / 8) % 13) - 6; }},
+    };
+    for (const Case& c : cases)
+        for (const int count : {512, 8192, 333, 9})
+            for (const int keep : {32, 1, 7, count - 1}) {
+                if (keep >= count)
+                    continue;  // the caller takes every candidate itself
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(keep) + " of " + std::to_string(count));
+                std::mt19937 gen(static_cast<std::uint32_t>(count * 31 + keep));
+                std::vector<double> error(count);
+                for (int j = 0; j < count; ++j)
+                    error[j] = c.value(j, gen);
+                std::vector<int> index(keep), expect(keep);
+                vector->leastErrors(error.data(), count, keep, index.data());
+                scalar->leastErrors(error.data(), count, keep, expect.data());
+                ASSERT_EQ(index, expect);
+            }
+}
+
 // The exact levels of a fit: floor parts and their sum for contrasts of both signs up
-// to the largest, and the level error for brightnesses that clamp at both ends (alone
-// and with its two neighbours in one pass), for
-// lengths with and without a remainder past the last group.
+// to the largest, the level error for brightnesses that clamp at both ends (alone
+// and with its two neighbours in one pass) and the whole brightness search, for
+// lengths with and without a remainder past the last group, up to and past the
+// cells that the AVX-512 search keeps in registers.
 TEST_P(VectorKernels, FloorPartsAndLevelErrorsMatchThePortableKernels)
 {
     for (const Fill fill : kFills)
-        for (const int cells : {64, 19, 8, 3, 1}) {
+        for (const int cells : {64, 19, 8, 3, 1, 100}) {
             SCOPED_TRACE(std::string(FillName(fill)) + ", " + std::to_string(cells) + " cells");
             std::mt19937 gen(static_cast<std::uint32_t>(cells));
             std::vector<float> d(cells);
@@ -218,6 +307,40 @@ TEST_P(VectorKernels, FloorPartsAndLevelErrorsMatchThePortableKernels)
                 const int sum = vector->floorParts(d.data(), cells, c, F.data());
                 ASSERT_EQ(sum, scalar->floorParts(d.data(), cells, c, expectF.data())) << "contrast " << c;
                 ASSERT_EQ(F, expectF) << "contrast " << c;
+                // The whole brightness search, from aims whose sum puts the start
+                // inside the range, past either end and at the limits of the 16-bit range.
+                double sumR = 0;
+                for (const double v : r)
+                    sumR += v;
+                // Candidates in one call: this contrast, its neighbour and its negative
+                // on the same cells, past the passes' group of eight.
+                const int contrasts[] = {c, c + 1, -c, c, c - 7, c / 2, c, c + 3, -c, c};
+                const int count = static_cast<int>(std::size(contrasts));
+                const std::vector<const float*> cellsOf(count, d.data());
+                for (const double shift : {0.0, 0.5, -200.0, 300.0, -1e9, 1e9}) {
+                    std::vector<int> G(count * cells), expectG(count * cells), b(count), expectB(count);
+                    std::vector<double> e(count), expectE(count);
+                    BrightnessJob job;
+                    job.r = r.data();
+                    job.cells = cells;
+                    job.sumR = sumR + shift * cells;
+                    job.count = count;
+                    job.d = cellsOf.data();
+                    job.c = contrasts;
+                    job.F = G.data();
+                    job.error = e.data();
+                    job.b = b.data();
+                    vector->bestBrightness(job);
+                    job.F = expectG.data();
+                    job.error = expectE.data();
+                    job.b = expectB.data();
+                    scalar->bestBrightness(job);
+                    for (int k = 0; k < count; ++k)
+                        ASSERT_TRUE(SameBits(e[k], expectE[k])) << "contrast " << contrasts[k] << ", shift " << shift;
+                    ASSERT_EQ(b, expectB) << "shift " << shift;
+                    ASSERT_EQ(G, expectG) << "shift " << shift;
+                    ASSERT_TRUE(std::equal(expectF.begin(), expectF.end(), expectG.begin()));
+                }
                 for (const int b : {-300, -1, 0, 17, 128, 255, 400}) {
                     const double e = vector->levelError(F.data(), r.data(), cells, b);
                     ASSERT_TRUE(SameBits(e, scalar->levelError(F.data(), r.data(), cells, b)))

@@ -235,7 +235,8 @@ TEST(RefinedSearch, SearchesOtherGeometries)
 }
 
 // The vector kernels that score the fits give the portable kernels' document, in the
-// default geometry and in one where a parent block has few cells.
+// default geometry, in one where a parent block has few cells and in one where it has
+// many, with each vector set this processor runs.
 TEST(RefinedSearch, SameDocumentWithEveryKernelSet)
 {
     if (!UseKernels(KernelSet::Avx2))
@@ -247,15 +248,21 @@ TEST(RefinedSearch, SameDocumentWithEveryKernelSet)
         std::function<void(CDib&)> image;
     };
     const Case cases[] = {{"waves 3/5", 3, 5, [](CDib& d) { test::MakeImage(d, Waves); }},
-                          {"random 2/5", 2, 5, [](CDib& d) { test::MakeRandomImage(d, 41); }}};
+                          {"random 2/5", 2, 5, [](CDib& d) { test::MakeRandomImage(d, 41); }},
+                          {"waves 1/3, 1024 cells", 1, 3, [](CDib& d) { test::MakeImage(d, Waves); }}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CDib target;
         c.image(target);
-        std::vector<BYTE> bytes[2];
-        float error[2] = {};
-        for (int set = 0; set < 2; ++set) {
-            ASSERT_TRUE(UseKernels(set == 0 ? KernelSet::Scalar : KernelSet::Avx2));
+        const KernelSet sets[] = {KernelSet::Scalar, KernelSet::Avx2, KernelSet::Avx512};
+        std::vector<BYTE> bytes[3];
+        float error[3] = {};
+        for (int set = 0; set < 3; ++set) {
+            if (!UseKernels(sets[set])) {
+                bytes[set] = bytes[0];  // this processor cannot run the set
+                error[set] = error[0];
+                continue;
+            }
             CIFSM model;
             model.m_nParentLevel = c.parentLevel;
             model.m_nChildLevel = c.childLevel;
@@ -269,8 +276,10 @@ TEST(RefinedSearch, SameDocumentWithEveryKernelSet)
             bytes[set] = DocumentBytes(model);
             error[set] = result.totalError;
         }
-        EXPECT_TRUE(bytes[0] == bytes[1]);
-        EXPECT_EQ(error[0], error[1]);
+        for (int set = 1; set < 3; ++set) {
+            EXPECT_TRUE(bytes[0] == bytes[set]) << "kernel set " << set;
+            EXPECT_EQ(error[0], error[set]) << "kernel set " << set;
+        }
     }
 }
 
@@ -320,6 +329,7 @@ TEST(RefinedSearch, LeastErrorsChoosesAsTheHeapDoes)
         {"random", [](int, std::mt19937& gen) { return static_cast<double>(gen() % 100000) - 50000.5; }},
         {"few values", [](int, std::mt19937& gen) { return static_cast<double>(gen() % 5); }},
         {"all equal", [](int, std::mt19937&) { return 0.0; }},
+        {"zeros of both signs", [](int, std::mt19937& gen) { return gen() % 2 ? 0.0 : -0.0; }},
         {"ascending", [](int j, std::mt19937&) { return j * 0.25; }},
         {"descending", [](int j, std::mt19937&) { return -j * 0.25; }},
         {"runs of eight", [](int j, std::mt19937&) { return static_cast<double>((j / 8) % 13); }},

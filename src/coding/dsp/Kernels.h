@@ -1,6 +1,6 @@
 // The inner loops of the fast engine. Each comes in a portable scalar version and a
 // vector version for processors with AVX2 and FMA; processors with AVX-512 get 16-lane
-// versions of the cross means and the bounds on top. The best set this processor can
+// versions of the cross means, the bounds and the refined search's kernels on top. The best set this processor can
 // run is chosen at the first call. The versions give the same bits: every lane keeps
 // the order of operations of its own candidate, and a fused multiply-add is used only
 // where its product is exact, so that it rounds once, as the separate add does.
@@ -140,7 +140,37 @@ struct CoderKernels {
     // levelError for the brightnesses b - 1, b and b + 1 at once, into out[0..2], each
     // with the same bits as its own levelError.
     void (*levelErrorsAround)(const int* F, const double* r, int cells, int b, double* out);
+    // score for up to kScoreAims aims over the same candidates in one pass: jobs[0 ..
+    // aims) alike but for aim, contrast and error, each with the bits its own score
+    // gives.
+    void (*scoreAims)(const ScoreJob* jobs, int aims);
+    // The indices of the `keep` least of error[0, count) by (error, index), 0 < keep <
+    // count, in increasing order into index[0, keep): every error below the keep-th
+    // least and the first of those equal to it. Not a number nowhere; 0 and -0 are
+    // equal.
+    void (*leastErrors)(const double* error, int count, int keep, int* index);
+    // The exact fits of candidates to one aim (BrightnessJob).
+    void (*bestBrightness)(const struct BrightnessJob& job);
 };
+
+// The exact fit of each candidate k < count (cells d[k]) at contrast c[k] to the aim r
+// (sum sumR): F = floorParts(d[k]) into F + k * cells, the starting brightness from
+// the mean of r - F and the walk of BrightnessWalk.h, each error that of levelError;
+// the brightness into b[k] and its error into error[k].
+struct BrightnessJob {
+    const double* r = nullptr;
+    int cells = 0;
+    double sumR = 0;
+    int count = 0;
+    const float* const* d = nullptr;
+    const int* c = nullptr;
+    int* F = nullptr;  // count * cells values
+    double* error = nullptr;
+    int* b = nullptr;
+};
+
+// The most aims scoreAims takes at once.
+inline constexpr int kScoreAims = 4;
 
 // One child block of a decoding iteration: the cells of a parent block gray-mapped and
 // written where the orientation code puts them.

@@ -6,6 +6,7 @@
 // the scalar version in the same order. A fused multiply-add appears only where its
 // product is exact, so it rounds once just as the separate multiply and add do.
 #include "coding/dsp/Arithmetic.h"
+#include "coding/dsp/BrightnessWalk.h"
 #include "model/IFSM.h"
 
 // Separate multiplies and adds must stay separate whatever the build's flags.
@@ -829,6 +830,90 @@ KORVANE_AVX2 void LevelErrorsAroundAvx2(const int* F, const double* r, int cells
     }
 }
 
+// ---------------------------------------------------------------------------------
+// The refined search's continuous fits against several aims
+
+// Candidates j .. j + 8 NV - 1 against A aims: each row of the table is loaded once
+// for all of them, every lane of every aim adding its products in the pixel order.
+// Accumulator I: aim I / NV, register I % NV.
+template <int A, int NV, int... W, int... C, int... I>
+KORVANE_AVX2 inline void ScoreAimsRun(const ScoreJob* jobs, long j, std::integer_sequence<int, W...>,
+                                      std::integer_sequence<int, C...>, std::integer_sequence<int, I...>)
+{
+    __m256 acc[A * NV];
+    ((acc[I] = _mm256_setzero_ps()), ...);
+    const ScoreJob& job = jobs[0];
+    const float* row = job.byPixel + j;
+    const float* aim[A] = {jobs[C].aim...};
+    for (int i = 0; i < job.cells; ++i, row += job.stride) {
+        __m256 t[NV];
+        ((t[W] = _mm256_loadu_ps(row + 8 * W)), ...);
+        __m256 r[A];
+        ((r[C] = _mm256_broadcast_ss(aim[C] + i)), ...);
+        ((acc[I] = _mm256_add_ps(acc[I], _mm256_mul_ps(t[I % NV], r[I / NV]))), ...);
+    }
+    ((StoreFits(jobs[I / NV], j + 8 * (I % NV), _mm256_castps256_ps128(acc[I])),
+      StoreFits(jobs[I / NV], j + 8 * (I % NV) + 4, _mm256_extractf128_ps(acc[I], 1))),
+     ...);
+}
+
+template <int A, int NV>
+KORVANE_AVX2 inline void ScoreAimsRun(const ScoreJob* jobs, long j)
+{
+    ScoreAimsRun<A, NV>(jobs, j, Lanes<NV>{}, Lanes<A>{}, Lanes<A * NV>{});
+}
+
+template <int A>
+KORVANE_AVX2 void ScoreAimsFor(const ScoreJob* jobs)
+{
+    const ScoreJob& job = jobs[0];
+    long j = 0;
+    for (; j + 16 <= job.count; j += 16)
+        ScoreAimsRun<A, 2>(jobs, j);
+    for (; j + 8 <= job.count; j += 8)
+        ScoreAimsRun<A, 1>(jobs, j);
+    if (j < job.count)
+        for (int a = 0; a < A; ++a) {
+            ScoreJob rest = jobs[a];
+            rest.byPixel += j;
+            rest.count = job.count - static_cast<int>(j);
+            rest.spread += j;
+            rest.inverseSpread += j;
+            rest.contrast += j;
+            rest.error += j;
+            ScalarKernels().score(rest);
+        }
+}
+
+KORVANE_AVX2 void ScoreAimsAvx2(const ScoreJob* jobs, int aims)
+{
+    switch (aims) {
+    case 0: break;
+    case 1: ScoreAvx2(jobs[0]); break;
+    case 2: ScoreAimsFor<2>(jobs); break;
+    case 3: ScoreAimsFor<3>(jobs); break;
+    default: ScoreAimsFor<4>(jobs); break;
+    }
+}
+
+// The choice of the candidates scored exactly: the portable one.
+void LeastErrorsAvx2(const double* error, int count, int keep, int* index)
+{
+    ScalarKernels().leastErrors(error, count, keep, index);
+}
+
+KORVANE_AVX2 void BestBrightnessAvx2(const BrightnessJob& job)
+{
+    for (int k = 0; k < job.count; ++k) {
+        int* F = job.F + static_cast<long>(k) * job.cells;
+        const int start = StartingBrightness(job.sumR, FloorPartsAvx2(job.d[k], job.cells, job.c[k], F), job.cells);
+        double around[3];
+        LevelErrorsAroundAvx2(F, job.r, job.cells, start, around);
+        job.error[k] = WalkBrightness(
+            start, around, [&](int nb) { return LevelErrorAvx2(F, job.r, job.cells, nb); }, &job.b[k]);
+    }
+}
+
 constexpr CoderKernels kAvx2{KernelSet::Avx2,
                              CrossAvx2,
                              FitsAvx2,
@@ -840,7 +925,10 @@ constexpr CoderKernels kAvx2{KernelSet::Avx2,
                              ScoreAvx2,
                              FloorPartsAvx2,
                              LevelErrorAvx2,
-                             LevelErrorsAroundAvx2};
+                             LevelErrorsAroundAvx2,
+                             ScoreAimsAvx2,
+                             LeastErrorsAvx2,
+                             BestBrightnessAvx2};
 
 
 }  // namespace

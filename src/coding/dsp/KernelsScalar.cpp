@@ -1,11 +1,14 @@
 // The portable kernels: plain loops in the same order of operations as the vector
 // versions, and the reference they are tested against.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "coding/dsp/Arithmetic.h"
+#include "coding/dsp/BrightnessWalk.h"
 #include "model/IFSM.h"
 
 namespace {
@@ -236,6 +239,122 @@ void LevelErrorsAroundScalar(const int* F, const double* r, int cells, int b, do
         out[d + 1] = LevelErrorScalar(F, r, cells, b + d);
 }
 
+void ScoreAimsScalar(const ScoreJob* jobs, int aims)
+{
+    for (int a = 0; a < aims; ++a)
+        ScoreScalar(jobs[a]);
+}
+
+// ---------------------------------------------------------------------------------
+// The refined search's choice of the candidates scored exactly
+
+// An integer in the order of the error (not a number nowhere), the same for 0 and -0.
+inline std::int64_t OrderKey(double error)
+{
+    const std::int64_t bits = std::bit_cast<std::int64_t>(error + 0.0);
+    return bits >= 0 ? bits : bits ^ std::numeric_limits<std::int64_t>::max();
+}
+
+// The value of rank k (from 0) among the n values of v; v and w (room for n values
+// each) are overwritten. Each pass deals the values into those below and above a
+// pivot without a branch on each.
+std::int64_t RankedScalar(std::int64_t* v, std::int64_t* w, int n, int k)
+{
+    while (n > 16) {
+        const std::int64_t a = v[0];
+        const std::int64_t b = v[n / 2];
+        const std::int64_t c = v[n - 1];
+        const std::int64_t pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+        // One pass for each side: one comparison a value compiles without a branch.
+        int below = 0;
+        for (int e = 0; e < n; ++e) {
+            w[below] = v[e];
+            below += v[e] < pivot ? 1 : 0;
+        }
+        int above = n;
+        for (int e = 0; e < n; ++e) {
+            w[above - 1] = v[e];
+            above -= v[e] > pivot ? 1 : 0;
+        }
+        // w[0, below) below the pivot, w[above, n) above it, the rest equal to it.
+        if (k < below) {
+            n = below;
+        } else if (k < above) {
+            return pivot;
+        } else {
+            k -= above;
+            w += above;
+            n -= above;
+        }
+        std::swap(v, w);
+    }
+    std::nth_element(v, v + k, v + n);
+    return v[k];
+}
+
+void LeastErrorsScalar(const double* error, int count, int keep, int* out)
+{
+    // Working storage of each thread, kept from call to call.
+    thread_local std::vector<double> minima;
+    thread_local std::vector<std::int64_t> keys, work, spare;
+    thread_local std::vector<int> index;
+    // Dealt into `keep` groups (j mod keep), the largest of the groups' least errors
+    // is at least the keep-th least error: an error above it is beaten by `keep` others.
+    // The groups' minima are formed a row of `keep` errors at a time, so that the
+    // groups' comparisons do not wait on one another.
+    minima.assign(error, error + keep);
+    for (int row = keep; row < count; row += keep) {
+        const int width = std::min(keep, count - row);
+        const double* e = error + row;
+        for (int g = 0; g < width; ++g)
+            minima[g] = e[g] < minima[g] ? e[g] : minima[g];
+    }
+    const double bound = *std::max_element(minima.begin(), minima.end());
+    // The errors not above it, in index order, without a branch on each.
+    if (keys.size() < static_cast<std::size_t>(count)) {
+        keys.resize(static_cast<std::size_t>(count));
+        work.resize(static_cast<std::size_t>(count));
+        spare.resize(static_cast<std::size_t>(count));
+        index.resize(static_cast<std::size_t>(count));
+    }
+    int n = 0;
+    for (int j = 0; j < count; ++j) {
+        index[n] = j;
+        n += error[j] <= bound ? 1 : 0;
+    }
+    for (int e = 0; e < n; ++e)
+        keys[e] = OrderKey(error[index[e]]);
+    // The keep least of those by (error, index), still in index order: every error
+    // below the keep-th least and the first of those equal to it.
+    std::int64_t last = std::numeric_limits<std::int64_t>::max();
+    int equal = keep;
+    if (n > keep) {
+        std::copy(keys.begin(), keys.begin() + n, work.begin());
+        last = RankedScalar(work.data(), spare.data(), n, keep - 1);
+        for (int e = 0; e < n; ++e)
+            equal -= keys[e] < last ? 1 : 0;
+    }
+    int taken = 0;
+    for (int e = 0; e < n && taken < keep; ++e) {
+        const int tie = keys[e] == last ? 1 : 0;
+        out[taken] = index[e];
+        taken += (keys[e] < last ? 1 : 0) | (tie & (equal > 0 ? 1 : 0));
+        equal -= tie;
+    }
+}
+
+void BestBrightnessScalar(const BrightnessJob& job)
+{
+    for (int k = 0; k < job.count; ++k) {
+        int* F = job.F + static_cast<long>(k) * job.cells;
+        const int start = StartingBrightness(job.sumR, FloorPartsScalar(job.d[k], job.cells, job.c[k], F), job.cells);
+        double around[3];
+        LevelErrorsAroundScalar(F, job.r, job.cells, start, around);
+        job.error[k] = WalkBrightness(
+            start, around, [&](int nb) { return LevelErrorScalar(F, job.r, job.cells, nb); }, &job.b[k]);
+    }
+}
+
 constexpr CoderKernels kScalar{KernelSet::Scalar,
                              CrossScalar,
                              FitsScalar,
@@ -247,7 +366,10 @@ constexpr CoderKernels kScalar{KernelSet::Scalar,
                              ScoreScalar,
                              FloorPartsScalar,
                              LevelErrorScalar,
-                             LevelErrorsAroundScalar};
+                             LevelErrorsAroundScalar,
+                             ScoreAimsScalar,
+                             LeastErrorsScalar,
+                             BestBrightnessScalar};
 
 
 }  // namespace

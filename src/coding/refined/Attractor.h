@@ -28,25 +28,33 @@ struct Judged {
 
 // Judges the fits, written into `decoding` (a model of the layout's geometry whose
 // entries are those of the search's model) and decoded by the shared decoder.
-// Each decoding iteration runs on up to `team` threads.
+// Each decoding iteration runs on up to `team` threads, as many as pay.
 Judged Judge(const std::vector<Fit>& fits, int iterations, CIFSM& decoding, const CDib& target, int team = 1);
 
-// An image with its cells and an undo log, so that a change can be tried and taken
-// back exactly; stamps and lists are working storage of Try.
+// An image with its cells (their means, and the integer sums of their pixels that the
+// means are formed from) and an undo log, so that a change can be tried and taken back
+// exactly; stamps and lists are working storage of Try.
 struct Work {
     Image image;
     std::vector<float> cells;
-    std::vector<std::pair<int, std::uint8_t>> pixelLog;
+    std::vector<std::uint32_t> sums;
+    struct Written {
+        int pixel;
+        int cell;
+        std::uint8_t before;
+    };
+    std::vector<Written> pixelLog;
     std::vector<std::pair<int, float>> cellLog;
     std::vector<unsigned> cellStamp;
     unsigned epoch = 0;
     std::vector<int> changedCells, movedCells;
-    std::vector<std::pair<int, std::uint8_t>> writes;
 
     void Restore()
     {
-        for (auto it = pixelLog.rbegin(); it != pixelLog.rend(); ++it)
-            image[it->first] = it->second;
+        for (auto it = pixelLog.rbegin(); it != pixelLog.rend(); ++it) {
+            sums[it->cell] -= image[it->pixel] - it->before;
+            image[it->pixel] = it->before;
+        }
         for (auto it = cellLog.rbegin(); it != cellLog.rend(); ++it)
             cells[it->first] = it->second;
         Forget();
@@ -80,6 +88,7 @@ public:
     {
         w.image = m_image;
         w.cells = ShrunkCells(L.g, m_image);
+        w.sums = CellSums(L, m_image);
         w.cellStamp.assign(w.cells.size(), 0);
         w.epoch = 0;
         w.Forget();
@@ -119,7 +128,18 @@ private:
 // block should aim to lower the error of the whole decoded image to first order,
 // counting what its pixels do to the blocks fitted from the parent block holding it.
 // Parent blocks are worked on by up to `team` threads; the result is the same for any.
+// `work` is its working storage, kept from call to call.
+struct AdjointWork {
+    struct Item {
+        int p;
+        int begin;
+        int end;
+    };
+    std::vector<int> first, user, rank, pixel;
+    std::vector<double> weight, next, grad;
+    std::vector<Item> items;
+};
 void Adjoint(const Layout& L, const std::vector<Fit>& fits, const Image& a, int iterations, std::vector<double>& lambda,
-             int team = 1);
+             AdjointWork& work, int team = 1);
 
 }  // namespace refined

@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
+#include "coding/Parallel.h"
+#include "coding/dsp/BrightnessWalk.h"
 #include "coding/dsp/Kernels.h"
 
 namespace refined {
@@ -18,50 +21,14 @@ constexpr int kContrastCap = 1000000;
 
 // Nearest integer, halves away from zero, exactly (adding 0.5 and truncating would
 // turn 0.49999999999999994 into 1); |x| well inside the int range.
-inline int RoundToInt(double x)
-{
-    return static_cast<int>(std::lround(x));
-}
+inline int RoundToInt(double x) { return static_cast<int>(RoundHalfAway(x)); }
 
-// The exact levels of a fit go through Kernels().floorParts and levelError: cells are
-// multiples of 1 / shrink^2 and c is an integer, so (c * d) / 1000 is either an
-// integer, which the double product then hits exactly, or at least 1 / (1000 *
-// shrink^2) away from one, far more than the rounding of the products and of the sum
-// with an integer brightness. Apply's level for brightness b is therefore exactly
-// clamp(b + F[i], 0, 255) with F[i] = floor((c * d[i]) * 0.001).
-
-// For contrast c, the brightness with the least exact error. Without clamping the
-// error is a parabola in b, least at the integer nearest to the mean of r - F; from
-// there b moves up while that lowers the error, or else down while that does. The
-// errors of the first step either way come from one pass (levelErrorsAround).
-Scored BestBrightness(const float* d, const double* r, int cells, double sumR, int c, std::vector<int>& F)
-{
-    F.resize(cells);
-    const CoderKernels& kernels = Kernels();
-    const int sumF = kernels.floorParts(d, cells, c, F.data());
-    auto clampB = [](double b) { return static_cast<int>(std::clamp(b, -32768.0, 32767.0)); };
-    int b = clampB(RoundToInt(std::clamp((sumR - sumF) / cells, -40000.0, 40000.0)));
-    double around[3];
-    kernels.levelErrorsAround(F.data(), r, cells, b, around);
-    double e = around[1];
-    for (int step : {1, -1}) {
-        bool moved = false;
-        for (bool first = true;; first = false) {
-            const int nb = clampB(static_cast<double>(b) + step);
-            if (nb == b)
-                break;
-            const double ne = first ? around[1 + step] : kernels.levelError(F.data(), r, cells, nb);
-            if (ne >= e)
-                break;
-            b = nb;
-            e = ne;
-            moved = true;
-        }
-        if (moved)
-            break;
-    }
-    return {e, 0, c, b};
-}
+// The exact levels of a fit go through Kernels().bestBrightness (floorParts and
+// levelError): cells are multiples of 1 / shrink^2 and c is an integer, so (c * d) /
+// 1000 is either an integer, which the double product then hits exactly, or at least
+// 1 / (1000 * shrink^2) away from one, far more than the rounding of the products and
+// of the sum with an integer brightness. Apply's level for brightness b is therefore
+// exactly clamp(b + F[i], 0, 255) with F[i] = floor((c * d[i]) * 0.001).
 
 }  // namespace
 
@@ -93,40 +60,30 @@ void LeastErrors(const double* error, int count, int keep, std::vector<std::pair
             out.emplace_back(error[j], j);
         return;
     }
-    // Dealt into `keep` groups (j mod keep), the largest of the groups' least errors
-    // is at least the keep-th least error: an error above it is beaten by `keep` others.
-    double bound = -std::numeric_limits<double>::infinity();
-    for (int g = 0; g < keep; ++g) {
-        double least = error[g];
-        for (int j = g + keep; j < count; j += keep)
-            least = error[j] < least ? error[j] : least;
-        bound = std::max(bound, least);
-    }
-    // The errors not above it, then the keep least of those by (error, index): every
-    // error below the keep-th least and the first of those equal to it, put back in
-    // index order.
-    for (int j = 0; j < count; ++j)
-        if (error[j] <= bound)
-            out.emplace_back(error[j], j);
-    if (static_cast<int>(out.size()) > keep) {
-        std::nth_element(out.begin(), out.begin() + (keep - 1), out.end());
-        out.resize(static_cast<std::size_t>(keep));
-    }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    thread_local std::vector<int> index;
+    index.resize(static_cast<std::size_t>(keep));
+    Kernels().leastErrors(error, count, keep, index.data());
+    for (const int j : index)
+        out.emplace_back(error[j], j);
 }
 
 CandidateTable BuildCandidates(const Layout& L, const std::vector<float>& cells)
 {
-    const Geometry& g = L.g;
     CandidateTable table;
+    BuildCandidates(L, cells, table);
+    return table;
+}
+
+void BuildCandidates(const Layout& L, const std::vector<float>& cells, CandidateTable& table, int team)
+{
+    const Geometry& g = L.g;
     const std::size_t J = g.candidates;
     table.byPixel.resize(J * g.cells);
     table.byCandidate.resize(J * g.cells);
     table.sum.resize(J);
     table.spread.resize(J);
     table.inverseSpread.resize(J);
-    const int parentCount = g.parents * g.parents;
-    for (int p = 0; p < parentCount; ++p) {
+    auto fill = [&](int p) {
         const float* parent = &cells[static_cast<std::size_t>(p) * g.cells];
         double s = 0, q = 0;
         for (int i = 0; i < g.cells; ++i) {
@@ -146,75 +103,122 @@ CandidateTable BuildCandidates(const Layout& L, const std::vector<float>& cells)
                 table.byCandidate[j * g.cells + i] = value;
             }
         }
-    }
-    return table;
+    };
+    // Eight parent blocks an item: their 64 candidates fill whole cache lines of each
+    // row of byPixel, so that no two threads write to the same line.
+    constexpr int kParentsPerItem = 8;
+    const int parentCount = g.parents * g.parents;
+    const int items = (parentCount + kParentsPerItem - 1) / kParentsPerItem;
+    ParallelFor(std::min(team, items), items, [&](std::int64_t item, int) {
+        const int first = static_cast<int>(item) * kParentsPerItem;
+        for (int p = first; p < std::min(parentCount, first + kParentsPerItem); ++p)
+            fill(p);
+    });
 }
 
-// Appends to `out` the `keep` best fits of child block k against the candidate table,
-// aiming at `aim`: contrast from the least-squares fit on the cells, rounded to
-// nearest and limited to maxContrast; brightness by BestBrightness; ranked by the exact
-// error, ties kept in candidate order. Only the `exact` candidates with the least
-// continuous error are scored exactly (all of them when exact >= the candidate count).
 void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<double>& aim, int k, double maxContrast,
+              int exact, int keep, Scratch& scratch, std::vector<Fit>& out)
+{
+    scratch.pixels.resize(L.g.cells);
+    const std::size_t origin = L.BlockOrigin(k);
+    for (int i = 0; i < L.g.cells; ++i)
+        scratch.pixels[i] = aim[origin + L.pixelOffset[i]];
+    const double* pixels[] = {scratch.pixels.data()};
+    FitBlock(L, table, pixels, 1, maxContrast, exact, keep, scratch, out);
+}
+
+void FitBlock(const Layout& L, const CandidateTable& table, const double* const* aims, int aimCount, double maxContrast,
               int exact, int keep, Scratch& scratch, std::vector<Fit>& out)
 {
     const Geometry& g = L.g;
     const int N = g.cells;
     const int J = g.candidates;
-    scratch.contrast.resize(J);
-    scratch.error.resize(J);
-    scratch.r.resize(N);
-    scratch.centred.resize(N);
-    const std::size_t origin = L.BlockOrigin(k);
-    double sR = 0;
-    for (int i = 0; i < N; ++i) {
-        scratch.r[i] = aim[origin + L.pixelOffset[i]];
-        sR += scratch.r[i];
-    }
-    for (int i = 0; i < N; ++i)
-        scratch.centred[i] = static_cast<float>(scratch.r[i] - sR / N);
+    scratch.aims.resize(static_cast<std::size_t>(std::max(aimCount, 0)));
     // Each candidate's least-squares contrast on the cells, limited, and its continuous
     // error less the aim's own spread: s^2 spread - 2 s cov, with cov the cross sum of
-    // its cells and the centred aim.
-    ScoreJob score;
-    score.byPixel = table.byPixel.data();
-    score.stride = J;
-    score.aim = scratch.centred.data();
-    score.cells = N;
-    score.count = J;
-    score.spread = table.spread.data();
-    score.inverseSpread = table.inverseSpread.data();
-    score.limit = maxContrast > 0 ? std::min(maxContrast, kContrastCap / 1000.0) : kContrastCap / 1000.0;
-    score.contrast = scratch.contrast.data();
-    score.error = scratch.error.data();
-    Kernels().score(score);
-
-    if (exact < J)
-        LeastErrors(scratch.error.data(), J, exact, scratch.order);
-    else {
-        scratch.order.clear();
-        for (int j = 0; j < J; ++j)
-            scratch.order.emplace_back(0.0, j);
-    }
-
-    scratch.top.clear();
-    for (const auto& entry : scratch.order) {
-        const int j = entry.second;
-        const int c = RoundToInt(scratch.contrast[j] * 1000);
-        Scored cand = BestBrightness(&table.byCandidate[static_cast<std::size_t>(j) * N], scratch.r.data(), N, sR, c,
-                                     scratch.F);
-        cand.candidate = j;
-        auto at = std::upper_bound(scratch.top.begin(), scratch.top.end(), cand,
-                                   [](const Scored& a, const Scored& b) { return a.error < b.error; });
-        if (at - scratch.top.begin() < keep) {
-            scratch.top.insert(at, cand);
-            if (static_cast<int>(scratch.top.size()) > keep)
-                scratch.top.pop_back();
+    // its cells and the centred aim; up to kScoreAims aims in one pass over the table.
+    ScoreJob jobs[kScoreAims];
+    for (int first = 0; first < aimCount; first += kScoreAims) {
+        const int count = std::min(kScoreAims, aimCount - first);
+        for (int a = 0; a < count; ++a) {
+            Scratch::Aim& s = scratch.aims[first + a];
+            s.contrast.resize(J);
+            s.error.resize(J);
+            s.r.resize(N);
+            s.centred.resize(N);
+            const double* aim = aims[first + a];
+            s.sum = 0;
+            for (int i = 0; i < N; ++i) {
+                s.r[i] = aim[i];
+                s.sum += s.r[i];
+            }
+            for (int i = 0; i < N; ++i)
+                s.centred[i] = static_cast<float>(s.r[i] - s.sum / N);
+            ScoreJob& score = jobs[a];
+            score.byPixel = table.byPixel.data();
+            score.stride = J;
+            score.aim = s.centred.data();
+            score.cells = N;
+            score.count = J;
+            score.spread = table.spread.data();
+            score.inverseSpread = table.inverseSpread.data();
+            score.limit = maxContrast > 0 ? std::min(maxContrast, kContrastCap / 1000.0) : kContrastCap / 1000.0;
+            score.contrast = s.contrast.data();
+            score.error = s.error.data();
         }
+        Kernels().scoreAims(jobs, count);
     }
-    for (const Scored& t : scratch.top) {
-        const int p = t.candidate / kIsometries;
-        out.push_back({p / g.parents, p % g.parents, t.candidate % kIsometries, t.c, t.b});
+
+    for (int a = 0; a < aimCount; ++a) {
+        const Scratch::Aim& s = scratch.aims[a];
+        if (exact < J)
+            LeastErrors(s.error.data(), J, exact, scratch.order);
+        else {
+            scratch.order.clear();
+            for (int j = 0; j < J; ++j)
+                scratch.order.emplace_back(0.0, j);
+        }
+
+        // For each contrast, the brightness with the least exact error
+        // (BrightnessWalk.h), every candidate of the aim through one kernel call.
+        const std::size_t chosen = scratch.order.size();
+        scratch.cells.resize(chosen);
+        scratch.c.resize(chosen);
+        scratch.b.resize(chosen);
+        scratch.exactError.resize(chosen);
+        scratch.F.resize(chosen * N);
+        for (std::size_t e = 0; e < chosen; ++e) {
+            const int j = scratch.order[e].second;
+            scratch.cells[e] = &table.byCandidate[static_cast<std::size_t>(j) * N];
+            scratch.c[e] = RoundToInt(s.contrast[j] * 1000);
+        }
+        BrightnessJob exactJob;
+        exactJob.r = s.r.data();
+        exactJob.cells = N;
+        exactJob.sumR = s.sum;
+        exactJob.count = static_cast<int>(chosen);
+        exactJob.d = scratch.cells.data();
+        exactJob.c = scratch.c.data();
+        exactJob.F = scratch.F.data();
+        exactJob.error = scratch.exactError.data();
+        exactJob.b = scratch.b.data();
+        Kernels().bestBrightness(exactJob);
+
+        scratch.top.clear();
+        for (std::size_t e = 0; e < chosen; ++e) {
+            Scored cand{scratch.exactError[e], scratch.order[e].second, scratch.c[e], scratch.b[e]};
+            auto at = std::upper_bound(scratch.top.begin(), scratch.top.end(), cand,
+                                       [](const Scored& x, const Scored& y) { return x.error < y.error; });
+            if (at - scratch.top.begin() < keep) {
+                scratch.top.insert(at, cand);
+                if (static_cast<int>(scratch.top.size()) > keep)
+                    scratch.top.pop_back();
+            }
+        }
+        for (const Scored& t : scratch.top) {
+            const int p = t.candidate / kIsometries;
+            out.push_back({p / g.parents, p % g.parents, t.candidate % kIsometries, t.c, t.b});
+        }
     }
 }
 

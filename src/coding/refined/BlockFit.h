@@ -24,6 +24,9 @@ struct CandidateTable {
 
 // The candidate table of the cells of one source image (ShrunkCells).
 CandidateTable BuildCandidates(const Layout& L, const std::vector<float>& cells);
+// The same into `table`, reusing its storage, parent blocks worked on by up to `team`
+// threads.
+void BuildCandidates(const Layout& L, const std::vector<float>& cells, CandidateTable& table, int team = 1);
 
 struct Scored {
     double error = 0;
@@ -34,10 +37,23 @@ struct Scored {
 
 // Working storage of FitBlock, one per thread.
 struct Scratch {
-    std::vector<float> centred;
-    std::vector<double> r;
-    std::vector<double> contrast;
-    std::vector<double> error;
+    // For each aim: its pixels in the child block, their sum and the pixels less
+    // their mean; each candidate's contrast and continuous error.
+    struct Aim {
+        std::vector<double> r;
+        double sum = 0;
+        std::vector<float> centred;
+        std::vector<double> contrast;
+        std::vector<double> error;
+    };
+    std::vector<Aim> aims;
+    std::vector<double> pixels;  // one aim's values at the child pixels
+    // The candidates scored exactly: their cells, contrasts, brightnesses, errors and
+    // floor parts.
+    std::vector<const float*> cells;
+    std::vector<int> c;
+    std::vector<int> b;
+    std::vector<double> exactError;
     std::vector<int> F;
     std::vector<std::pair<double, int>> order;
     std::vector<Scored> top;
@@ -45,8 +61,8 @@ struct Scratch {
 
 // The `keep` least of error[0, count) (not a number nowhere), ties to the smaller
 // index, as (error, index) in increasing index order; all of them when keep >= count.
-// LeastErrorsPlain keeps a heap of the least so far; LeastErrors gives the same by
-// first ruling out every error that `keep` others beat.
+// LeastErrorsPlain keeps a heap of the least so far; LeastErrors gives the same
+// through the kernel table (Kernels().leastErrors).
 void LeastErrors(const double* error, int count, int keep, std::vector<std::pair<double, int>>& out);
 void LeastErrorsPlain(const double* error, int count, int keep, std::vector<std::pair<double, int>>& out);
 
@@ -56,6 +72,11 @@ void LeastErrorsPlain(const double* error, int count, int keep, std::vector<std:
 // error, ties kept in candidate order. Only the `exact` candidates with the least
 // continuous error are scored exactly (all of them when exact >= the candidate count).
 void FitBlock(const Layout& L, const CandidateTable& table, const std::vector<double>& aim, int k, double maxContrast,
+              int exact, int keep, Scratch& scratch, std::vector<Fit>& out);
+// FitBlock for each of aims[0 .. aimCount) in turn, appending in that order: the same
+// fits, with the continuous scores of several aims formed in one pass over the table.
+// Each aim is given by its values at the block's child pixels (child pixel i at i).
+void FitBlock(const Layout& L, const CandidateTable& table, const double* const* aims, int aimCount, double maxContrast,
               int exact, int keep, Scratch& scratch, std::vector<Fit>& out);
 
 }  // namespace refined

@@ -35,6 +35,18 @@ std::vector<float> ShrunkCells(const Geometry& g, const Image& image)
     return cells;
 }
 
+std::vector<std::uint32_t> CellSums(const Layout& L, const Image& image)
+{
+    std::vector<std::uint32_t> sums(L.cellOrigin.size(), 0);
+    for (std::size_t cell = 0; cell < sums.size(); ++cell) {
+        const std::uint8_t* at = &image[static_cast<std::size_t>(L.cellOrigin[cell])];
+        for (int sy = 0; sy < L.g.shrink; ++sy, at += kSide)
+            for (int sx = 0; sx < L.g.shrink; ++sx)
+                sums[cell] += at[sx];
+    }
+    return sums;
+}
+
 Layout MakeLayout(const CIFSM& model, const CDib& target)
 {
     Layout L;
@@ -62,10 +74,20 @@ Layout MakeLayout(const CIFSM& model, const CDib& target)
             L.cellOf[static_cast<std::size_t>(y) * kSide + x] = p * g.cells + m;
             L.target[static_cast<std::size_t>(y) * kSide + x] = static_cast<std::uint8_t>(target.PixelAt(x, y));
         }
+    const int parentCount = g.parents * g.parents;
+    L.cellOrigin.resize(static_cast<std::size_t>(parentCount) * g.cells);
+    for (int p = 0; p < parentCount; ++p)
+        for (int m = 0; m < g.cells; ++m)
+            L.cellOrigin[static_cast<std::size_t>(p) * g.cells + m] =
+                ((p % g.parents) * g.block + (m / g.n) * g.shrink) * kSide + (p / g.parents) * g.block +
+                (m % g.n) * g.shrink;
     const int count = model.GetMappingCount();
     L.ranges.resize(count);
-    for (int k = 0; k < count; ++k)
+    L.blockOrigin.resize(count);
+    for (int k = 0; k < count; ++k) {
         L.ranges[k] = {model.m_mappings[k]->m_nRangeX, model.m_mappings[k]->m_nRangeY};
+        L.blockOrigin[k] = static_cast<int>(L.BlockOrigin(k));
+    }
     return L;
 }
 

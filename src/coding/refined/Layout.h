@@ -52,6 +52,8 @@ struct Layout {
     std::vector<std::pair<int, int>> ranges;  // child block of each entry
     std::vector<int> pixelOffset;             // child pixel i -> offset from the block's top-left
     std::vector<int> cellOf;                  // image pixel -> p * cells + m
+    std::vector<int> cellOrigin;              // p * cells + m -> the cell's top-left pixel
+    std::vector<int> blockOrigin;             // child block -> its top-left pixel (BlockOrigin)
     std::vector<std::uint8_t> target;
 
     std::size_t BlockOrigin(int k) const
@@ -80,6 +82,8 @@ inline float CellMean(const Geometry& g, const Image& image, int p, int m)
 
 // Every cell of every parent block: parent p at p * cells, cell (u, v) at v * n + u.
 std::vector<float> ShrunkCells(const Geometry& g, const Image& image);
+// The integer pixel sums behind those means, in the same order.
+std::vector<std::uint32_t> CellSums(const Layout& L, const Image& image);
 
 // Writes the fits into the model's entries, in entry order.
 void StoreFits(const std::vector<Fit>& fits, CIFSM& model);

@@ -64,7 +64,14 @@ struct Run {
     std::vector<double> targetAim;  // the target's pixels as aims
     int iterations = 1;             // N
     double maxContrast = 0;
-    int team = 1;                   // threads of a fitting pass
+    int requested = 0;              // threads asked for; 0: the thread policy
+    double fitNs = 0;               // about one thread's time of the first fit
+    // Threads for a step of about `fits` first fits' work, asked of the policy at each
+    // step, so that cores that were busy when the search began can join later steps.
+    int Team(double fits) const
+    {
+        return TeamSize(requested, fitNs * fits, static_cast<std::int64_t>(L.ranges.size()));
+    }
 };
 
 // The first fit: every candidate scored exactly against the target.
@@ -73,9 +80,11 @@ std::vector<Fit> FirstFit(const Run& run)
     const Layout& L = run.L;
     const int count = static_cast<int>(L.ranges.size());
     std::vector<Fit> fits(count);
-    const CandidateTable table = BuildCandidates(L, ShrunkCells(L.g, L.target));
-    std::vector<std::unique_ptr<Scratch>> scratch(run.team);
-    ParallelFor(run.team, count, [&](std::int64_t item, int worker) {
+    CandidateTable table;
+    const int team = run.Team(2);
+    BuildCandidates(L, ShrunkCells(L.g, L.target), table, team);
+    std::vector<std::unique_ptr<Scratch>> scratch(team);
+    ParallelFor(team, count, [&](std::int64_t item, int worker) {
         const int k = static_cast<int>(item);
         std::unique_ptr<Scratch>& own = scratch[worker];
         if (!own)
@@ -93,6 +102,7 @@ struct Trials {
     Work w;
     bool prepared = false;
     std::vector<Fit> list;
+    std::vector<double> aims;  // each aim at one block's pixels
 };
 
 // Commits the chosen fits of the blocks with a gain one at a time, largest gain first,
@@ -117,21 +127,21 @@ bool CommitGains(Attractor& attractor, const std::vector<std::int64_t>& gain, co
 
 // One round from the fits and their decoded image: each block's proposals tried alone,
 // the gains committed into `attractor`, largest first. Returns whether any was.
-// `lambda` and `aims` are kept from round to round.
+// `lambda`, `table` and `adjointWork` are kept from round to round.
 bool Round(const Run& run, const std::vector<Fit>& fits, const Image& decoded, Attractor& attractor,
-           std::vector<double>& lambda, std::vector<std::vector<double>>& aims)
+           std::vector<double>& lambda, CandidateTable& table, AdjointWork& adjointWork)
 {
     const Layout& L = run.L;
     const Geometry& g = L.g;
     const int count = static_cast<int>(fits.size());
     const int iterations = run.iterations;
     const double maxContrast = run.maxContrast;
-    const int fitTeam = run.team;
+    const int fitTeam = run.Team(2);
     const std::vector<double>& targetAim = run.targetAim;
     // Proposals: refits against the decoded image's cells, aiming at the target
     // and at the decoded image corrected by the adjoint.
     attractor.Reset(fits, decoded);
-    const CandidateTable table = BuildCandidates(L, ShrunkCells(g, decoded));
+    BuildCandidates(L, ShrunkCells(g, decoded), table, fitTeam);
 
     // Each block's best proposal by the exact effect of changing that block alone:
     // the adjoint and the corrected aims first, then each block's fits against the
@@ -145,10 +155,7 @@ bool Round(const Run& run, const std::vector<Fit>& fits, const Image& decoded, A
             t = std::make_unique<Trials>();
         return *t;
     };
-    Adjoint(L, fits, decoded, iterations, lambda, fitTeam);
-    for (int a = 0; a < kAims - 1; ++a)
-        for (int q = 0; q < kPixels; ++q)
-            aims[a][q] = decoded[q] - kAimSteps[a] * lambda[q];
+    Adjoint(L, fits, decoded, iterations, lambda, adjointWork, fitTeam);
     ParallelFor(fitTeam, count, [&](std::int64_t item, int worker) {
         const int k = static_cast<int>(item);
         Trials& t = own(worker);
@@ -160,9 +167,19 @@ bool Round(const Run& run, const std::vector<Fit>& fits, const Image& decoded, A
         chosen[k] = fits[k];
         std::vector<Fit>& list = t.list;
         list.clear();
-        FitBlock(L, table, targetAim, k, maxContrast, kExactPerPass, 1, t.scratch, list);
-        for (const std::vector<double>& aim : aims)
-            FitBlock(L, table, aim, k, maxContrast, kExactPerPass, 1, t.scratch, list);
+        // The target first, then the corrected aims, at the block's pixels.
+        const std::size_t origin = L.BlockOrigin(k);
+        t.aims.resize(static_cast<std::size_t>(kAims) * g.cells);
+        const double* aimList[kAims];
+        for (int a = 0; a < kAims; ++a)
+            aimList[a] = &t.aims[static_cast<std::size_t>(a) * g.cells];
+        for (int i = 0; i < g.cells; ++i) {
+            const std::size_t q = origin + L.pixelOffset[i];
+            t.aims[i] = targetAim[q];
+            for (int a = 1; a < kAims; ++a)
+                t.aims[static_cast<std::size_t>(a) * g.cells + i] = decoded[q] - kAimSteps[a - 1] * lambda[q];
+        }
+        FitBlock(L, table, aimList, kAims, maxContrast, kExactPerPass, 1, t.scratch, list);
         for (std::size_t e = 0; e < list.size(); ++e) {
             const Fit& f = list[e];
             if (f == fits[k] || std::find(list.begin(), list.begin() + e, f) != list.begin() + e)
@@ -192,12 +209,12 @@ SearchResult FindRefinedTransform(CIFSM& model, const CDib& target, const Refine
     const Layout L = MakeLayout(model, target);
     const Geometry& g = L.g;
     const int count = model.GetMappingCount();
-    // A block's fit against every candidate takes about 0.3 ns a candidate and cell,
-    // and a round about twice the first fit.
+    // A block's fit against every candidate takes about 0.3 ns a candidate and cell;
+    // the first fit and each round take about twice that for every block.
     const double fitNs = static_cast<double>(g.candidates) * g.cells * 0.3;
     const int steps = std::max(options.rounds, 0) + 1;
     const Run run{L, std::vector<double>(L.target.begin(), L.target.end()), std::max(options.iterations, 1),
-                  options.maxContrast, TeamSize(options.threads, fitNs * count * (2 * steps - 1), count)};
+                  options.maxContrast, options.threads, fitNs * count};
     auto report = [&](int k) {
         if (progress)
             progress(k, steps, static_cast<int>(static_cast<double>(k) / steps * 100));
@@ -213,22 +230,23 @@ SearchResult FindRefinedTransform(CIFSM& model, const CDib& target, const Refine
     }
 
     std::vector<Fit> fits = FirstFit(run);
-    Judged judged = Judge(fits, run.iterations, decoding, target, run.team);
+    Judged judged = Judge(fits, run.iterations, decoding, target, run.Team(2));
     report(0);
 
     Attractor attractor(L);
-    // The adjoint and the aims it corrects (the first aim, the target, is targetAim),
+    // The adjoint that corrects the aims (the first aim, the target, is targetAim),
     // kept from round to round.
     std::vector<double> lambda;
-    std::vector<std::vector<double>> aims(kAims - 1, std::vector<double>(kPixels));
+    CandidateTable table;
+    AdjointWork adjointWork;
     for (int round = 1; round < steps; ++round) {
-        const bool changed = Round(run, fits, judged.image, attractor, lambda, aims);
+        const bool changed = Round(run, fits, judged.image, attractor, lambda, table, adjointWork);
         // The round stands only if the transform decodes better.
         if (!changed) {
             report(steps - 1);
             break;
         }
-        Judged next = Judge(attractor.Fits(), run.iterations, decoding, target, run.team);
+        Judged next = Judge(attractor.Fits(), run.iterations, decoding, target, run.Team(2));
         if (next.Score() >= judged.Score()) {
             report(steps - 1);
             break;
