@@ -64,13 +64,22 @@ KORVANE_AVX512 inline void NextRow(const float** row, const CrossJob& job, std::
 
 // Sixteen parent blocks (eight when Half) under four codes, parent by parent.
 template <bool Half>
-KORVANE_AVX512 inline void StoreFourCodesByParent16(const __m512* a, float* out)
+KORVANE_AVX512 inline void StoreFourCodesByParent16(__m512 a0, __m512 a1, __m512 a2, __m512 a3, float* out)
 {
-    StoreFourCodesByParent(_mm512_castps512_ps256(a[0]), _mm512_castps512_ps256(a[1]), _mm512_castps512_ps256(a[2]),
-                           _mm512_castps512_ps256(a[3]), out);
+    StoreFourCodesByParent(_mm512_castps512_ps256(a0), _mm512_castps512_ps256(a1), _mm512_castps512_ps256(a2),
+                           _mm512_castps512_ps256(a3), out);
     if constexpr (!Half)
-        StoreFourCodesByParent(_mm512_extractf32x8_ps(a[0], 1), _mm512_extractf32x8_ps(a[1], 1),
-                               _mm512_extractf32x8_ps(a[2], 1), _mm512_extractf32x8_ps(a[3], 1), out + 32);
+        StoreFourCodesByParent(_mm512_extractf32x8_ps(a0, 1), _mm512_extractf32x8_ps(a1, 1),
+                               _mm512_extractf32x8_ps(a2, 1), _mm512_extractf32x8_ps(a3, 1), out + 32);
+}
+
+// Parent blocks j + 16w .. j + 16w + 15 of a run with four codes, parent by parent. A
+// fold over constant indices, like every loop over the accumulators: indexing them with
+// a variable would keep them in memory, stored on every step of the cell loop.
+template <int NV, bool Half, int... W>
+KORVANE_AVX512 inline void StoreRunByParent(const __m512* acc, float* out, std::integer_sequence<int, W...>)
+{
+    (StoreFourCodesByParent16<Half>(acc[W], acc[NV + W], acc[2 * NV + W], acc[3 * NV + W], out + 64 * W), ...);
 }
 
 // Cross sums of 16 NV parent blocks from `j` on (8 when Half, with NV = 1) under K
@@ -101,10 +110,7 @@ KORVANE_AVX512 inline void CrossRun(const CrossJob& job, int j, std::integer_seq
     (_mm512_mask_storeu_ps(job.means + (I / NV) * job.count + j + 16 * (I % NV), kRunMask<Half>, acc[I]), ...);
     if constexpr (K == 4) {
         if (job.meansByParent)
-            for (int w = 0; w < NV; ++w) {
-                const __m512 codes[4] = {acc[w], acc[NV + w], acc[2 * NV + w], acc[3 * NV + w]};
-                StoreFourCodesByParent16<Half>(codes, job.meansByParent + (j + 16 * w) * 4);
-            }
+            StoreRunByParent<NV, Half>(acc, job.meansByParent + j * 4, Lanes<NV>{});
     }
 }
 
