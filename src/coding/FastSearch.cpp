@@ -284,9 +284,7 @@ struct Plan {
             float* lines = out + (t.transpose ? cellCount : 0);
             if (!converted[t.transpose]) {
                 const std::uint8_t* from = (t.transpose ? pixels.data() + y0 * 256 + x0 : columns.data() + x0 * 256 + y0);
-                for (int u = 0; u < side; ++u, from += 256)
-                    for (int v = 0; v < side; ++v)
-                        lines[u * side + v] = from[v];
+                BytesToFloats(from, 256, side, side, lines);
                 converted[t.transpose] = true;
             }
             job.child[c] = t.flipColumns ? lines + (side - 1) * side : lines;

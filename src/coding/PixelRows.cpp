@@ -140,3 +140,28 @@ void BlockSums(const PixelRows& pixels, int side, std::vector<std::uint32_t>& su
         }
     }
 }
+
+void BytesToFloats(const std::uint8_t* from, int stride, int rows, int count, float* to)
+{
+    for (int r = 0; r < rows; ++r, from += stride, to += count) {
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 8 <= count; i += 8) {
+            const __m128i words =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i)), zero);
+            _mm_storeu_ps(to + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
+            _mm_storeu_ps(to + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(words, zero)));
+        }
+        if (i + 4 <= count) {
+            int four;
+            std::memcpy(&four, from + i, 4);
+            const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero);
+            _mm_storeu_ps(to + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
+            i += 4;
+        }
+#endif
+        for (; i < count; ++i)
+            to[i] = from[i];
+    }
+}
