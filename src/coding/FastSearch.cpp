@@ -325,9 +325,27 @@ struct Plan {
     }
 };
 
+// What the search of one child block found: the last accepted candidate, if any, and
+// (for a flat block) every accepted error in order.
+struct Outcome {
+    bool known = false;
+    bool found = false;
+    int bestParent = 0;
+    int bestCode = 0;
+    float bestX = 0;
+    std::vector<float> accepted;
+};
+
 struct Scratch {
     std::vector<float> childPixels, means, meansByParent, lower, acceptedError;
     std::vector<int> acceptedIndex;
+    // With every parent block tried, the outcome for flat child blocks of each level.
+    // A flat block meets every parent block under every code with the same cross mean,
+    // as does any other flat block of its level (their pixels, sums and statistics are
+    // the same), so one search stands for all of them. Flat blocks are common (plain
+    // areas at small block sizes) and costly: their errors all lie within rounding of
+    // 0, too close together for the bounds to rule out any parent block.
+    std::vector<Outcome> flat;
     explicit Scratch(const Plan& plan)
         : childPixels(static_cast<std::size_t>(2) * plan.side * plan.side),
           means(static_cast<std::size_t>(plan.codes) * kTile),
@@ -338,14 +356,23 @@ struct Scratch {
     }
 };
 
-// Searches child block k and writes its entry; appends every accepted error in order.
-void SearchBlock(const Plan& plan, int k, Scratch& scratch, std::vector<float>& accepted)
+// The level of a child block's pixels when they are all the same, otherwise -1.
+int FlatLevel(const PixelRows& pixels, int x0, int y0, int side)
+{
+    const std::uint8_t* row = pixels.data() + y0 * 256 + x0;
+    const std::uint8_t level = row[0];
+    for (int y = 0; y < side; ++y, row += 256)
+        for (int x = 0; x < side; ++x)
+            if (row[x] != level)
+                return -1;
+    return level;
+}
+
+// Searches child block k (statistics Cm and Cr); appends every accepted error in order.
+Outcome Search(const Plan& plan, int k, float Cm, float Cr, Scratch& scratch, std::vector<float>& accepted)
 {
     CIFSM& model = plan.model;
     CMapping& M = *model.m_mappings[k];
-    CGLMap& G = *model.m_glMaps[k];
-    const float Cm = plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY);
-    const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
     const int K = plan.codes;
 
     CrossJob cross = plan.CrossFor(M, scratch.childPixels.data());
@@ -398,7 +425,46 @@ void SearchBlock(const Plan& plan, int k, Scratch& scratch, std::vector<float>& 
         pass((p - cross.first) * K, (p - cross.first + 1) * K, false);
     }
 
-    if (found) {
+    Outcome outcome;
+    outcome.known = true;
+    outcome.found = found;
+    outcome.bestParent = bestParent;
+    outcome.bestCode = bestCode;
+    outcome.bestX = bestX;
+    return outcome;
+}
+
+// Searches child block k and writes its entry; appends every accepted error in order.
+void SearchBlock(const Plan& plan, int k, Scratch& scratch, std::vector<float>& accepted)
+{
+    CIFSM& model = plan.model;
+    CMapping& M = *model.m_mappings[k];
+    CGLMap& G = *model.m_glMaps[k];
+    const float Cm = plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY);
+    const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
+    const int level = plan.bestParent ? FlatLevel(plan.pixels, M.m_nRangeX * plan.side, M.m_nRangeY * plan.side, plan.side) : -1;
+    Outcome own;
+    const Outcome* result = &own;
+    if (level < 0) {
+        own = Search(plan, k, Cm, Cr, scratch, accepted);
+    } else {
+        if (scratch.flat.empty())
+            scratch.flat.resize(256);
+        Outcome& known = scratch.flat[static_cast<std::size_t>(level)];
+        if (!known.known) {
+            const std::size_t from = accepted.size();
+            known = Search(plan, k, Cm, Cr, scratch, accepted);
+            known.accepted.assign(accepted.begin() + static_cast<std::ptrdiff_t>(from), accepted.end());
+        } else {
+            accepted.insert(accepted.end(), known.accepted.begin(), known.accepted.end());
+        }
+        result = &known;
+    }
+    const int bestParent = result->bestParent;
+    const int bestCode = result->bestCode;
+    const float bestX = result->bestX;
+
+    if (result->found) {
         const int x = bestParent / model.m_nParentRows;
         const int y = bestParent % model.m_nParentRows;
         float s = 0;
