@@ -11,6 +11,9 @@
 //   its own lane and its own order (Kernels.h);
 // - a candidate whose error has a lower bound not below the best error so far cannot
 //   be accepted; its error is formed only when the bound does not rule it out;
+// - with every parent block tried, two child blocks with the same pixels have the same
+//   search: flat blocks of one level, and 2 x 2 blocks alike, are searched once per
+//   thread and the outcome (and the accepted errors, in order) reused;
 // - child blocks are searched in parallel; each keeps the errors it accepted, and the
 //   total adds them afterwards in block order, so it does not depend on the threads.
 #include "coding/FastSearch.h"
@@ -20,6 +23,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "coding/Engine.h"
@@ -326,26 +330,30 @@ struct Plan {
 };
 
 // What the search of one child block found: the last accepted candidate, if any, and
-// (for a flat block) every accepted error in order.
+// (for a block searched once for many) where its accepted errors are kept.
 struct Outcome {
     bool known = false;
     bool found = false;
     int bestParent = 0;
     int bestCode = 0;
     float bestX = 0;
-    std::vector<float> accepted;
+    std::size_t acceptedFrom = 0;
+    std::size_t acceptedCount = 0;
 };
 
 struct Scratch {
     std::vector<float> childPixels, means, meansByParent, lower, acceptedError;
     std::vector<int> acceptedIndex;
-    // With every parent block tried, the outcome for flat child blocks of each level.
-    // A flat block meets every parent block under every code with the same cross mean,
-    // as does any other flat block of its level (their pixels, sums and statistics are
-    // the same), so one search stands for all of them. Flat blocks are common (plain
-    // areas at small block sizes) and costly: their errors all lie within rounding of
-    // 0, too close together for the bounds to rule out any parent block.
+    // With every parent block tried, the outcome of child blocks already searched: two
+    // child blocks with the same pixels have the same sums, statistics and cross means
+    // with every parent block, so one search stands for both. Flat blocks are common
+    // (plain areas at small block sizes) and costly (their errors all lie within
+    // rounding of 0, too close together for the bounds to rule out any parent block);
+    // they are kept by level at every size. Blocks of 2 x 2 pixels repeat often
+    // in any picture; they are kept by their four pixels.
     std::vector<Outcome> flat;
+    std::unordered_map<std::uint32_t, Outcome> seen;
+    std::vector<float> acceptedKept;
     explicit Scratch(const Plan& plan)
         : childPixels(static_cast<std::size_t>(2) * plan.side * plan.side),
           means(static_cast<std::size_t>(plan.codes) * kTile),
@@ -355,6 +363,14 @@ struct Scratch {
     {
     }
 };
+
+// The four pixels of a 2 x 2 child block as one key.
+std::uint32_t PixelKey(const PixelRows& pixels, int x0, int y0)
+{
+    const std::uint8_t* row = pixels.data() + y0 * 256 + x0;
+    return static_cast<std::uint32_t>(row[0]) | static_cast<std::uint32_t>(row[1]) << 8 |
+           static_cast<std::uint32_t>(row[256]) << 16 | static_cast<std::uint32_t>(row[257]) << 24;
+}
 
 // The level of a child block's pixels when they are all the same, otherwise -1.
 int FlatLevel(const PixelRows& pixels, int x0, int y0, int side)
@@ -442,23 +458,32 @@ void SearchBlock(const Plan& plan, int k, Scratch& scratch, std::vector<float>& 
     CGLMap& G = *model.m_glMaps[k];
     const float Cm = plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY);
     const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
-    const int level = plan.bestParent ? FlatLevel(plan.pixels, M.m_nRangeX * plan.side, M.m_nRangeY * plan.side, plan.side) : -1;
+    const int x0 = M.m_nRangeX * plan.side;
+    const int y0 = M.m_nRangeY * plan.side;
     Outcome own;
-    const Outcome* result = &own;
-    if (level < 0) {
-        own = Search(plan, k, Cm, Cr, scratch, accepted);
-    } else {
-        if (scratch.flat.empty())
-            scratch.flat.resize(256);
-        Outcome& known = scratch.flat[static_cast<std::size_t>(level)];
-        if (!known.known) {
-            const std::size_t from = accepted.size();
-            known = Search(plan, k, Cm, Cr, scratch, accepted);
-            known.accepted.assign(accepted.begin() + static_cast<std::ptrdiff_t>(from), accepted.end());
-        } else {
-            accepted.insert(accepted.end(), known.accepted.begin(), known.accepted.end());
+    Outcome* result = &own;
+    if (plan.bestParent) {
+        const int level = FlatLevel(plan.pixels, x0, y0, plan.side);
+        if (level >= 0) {
+            if (scratch.flat.empty())
+                scratch.flat.resize(256);
+            result = &scratch.flat[static_cast<std::size_t>(level)];
+        } else if (plan.side == 2) {
+            result = &scratch.seen[PixelKey(plan.pixels, x0, y0)];
         }
-        result = &known;
+    }
+    if (result == &own) {
+        own = Search(plan, k, Cm, Cr, scratch, accepted);
+    } else if (!result->known) {
+        const std::size_t from = accepted.size();
+        *result = Search(plan, k, Cm, Cr, scratch, accepted);
+        result->acceptedFrom = scratch.acceptedKept.size();
+        result->acceptedCount = accepted.size() - from;
+        scratch.acceptedKept.insert(scratch.acceptedKept.end(), accepted.begin() + static_cast<std::ptrdiff_t>(from),
+                                    accepted.end());
+    } else {
+        const auto kept = scratch.acceptedKept.begin() + static_cast<std::ptrdiff_t>(result->acceptedFrom);
+        accepted.insert(accepted.end(), kept, kept + static_cast<std::ptrdiff_t>(result->acceptedCount));
     }
     const int bestParent = result->bestParent;
     const int bestCode = result->bestCode;
