@@ -296,18 +296,26 @@ struct Plan {
         }
     }
 
-    // The cross-product job of one child block, without its parent range and outputs;
-    // its child pixels go to `childPixels` (2 x n x n values).
-    CrossJob CrossFor(const CMapping& M, float* childPixels) const
+    // The cross-product job of every child block, without its child pixels, parent
+    // range and outputs.
+    CrossJob CrossTemplate() const
     {
         CrossJob job;
         job.cells = cells.data();
         job.block = block;
         job.side = side;
-        ChildPixels(job, M.m_nRangeX * side, M.m_nRangeY * side, childPixels);
         job.codes = codes;
         job.wide = wide;
         job.scale = scale;
+        return job;
+    }
+
+    // The same for one child block, whose child pixels go to `childPixels` (2 x n x n
+    // values).
+    CrossJob CrossFor(const CMapping& M, float* childPixels) const
+    {
+        CrossJob job = CrossTemplate();
+        ChildPixels(job, M.m_nRangeX * side, M.m_nRangeY * side, childPixels);
         return job;
     }
 
@@ -361,7 +369,16 @@ struct Scratch {
           acceptedError(static_cast<std::size_t>(plan.codes) * kTile),
           acceptedIndex(static_cast<std::size_t>(plan.codes) * kTile)
     {
+        cross = plan.CrossTemplate();
+        cross.means = means.data();
+        cross.meansByParent = plan.codes == 4 ? meansByParent.data() : nullptr;
+        fits.codes = plan.codes;
+        fits.means = means.data();
     }
+    // The jobs of the kernels, set up once: only their child block's values and
+    // parent range change from one search to the next.
+    CrossJob cross;
+    FitsJob fits;
 };
 
 // The four pixels of a 2 x 2 child block as one key.
@@ -391,14 +408,11 @@ Outcome Search(const Plan& plan, int k, float Cm, float Cr, Scratch& scratch, st
     CMapping& M = *model.m_mappings[k];
     const int K = plan.codes;
 
-    CrossJob cross = plan.CrossFor(M, scratch.childPixels.data());
-    cross.means = scratch.means.data();
-    cross.meansByParent = K == 4 ? scratch.meansByParent.data() : nullptr;
-    FitsJob fits;
-    fits.codes = K;
+    CrossJob& cross = scratch.cross;
+    plan.ChildPixels(cross, M.m_nRangeX * plan.side, M.m_nRangeY * plan.side, scratch.childPixels.data());
+    FitsJob& fits = scratch.fits;
     fits.cm = Cm;
     fits.cr = Cr;
-    fits.means = scratch.means.data();
 
     float best = 9999999.0f;
     bool found = false;
