@@ -49,6 +49,17 @@ const ImageMaker kExtremes = Pattern([](int x, int y) { return ((x / 8 + y / 16)
 const ImageMaker kChecker = Pattern([](int x, int y) { return ((x / 4 + y / 4) % 2) * 200 + 20; });
 const ImageMaker kGradient = Pattern([](int x, int y) { return (x + 2 * y) & 0xFF; });
 const ImageMaker kPartlyFlat = Pattern([](int x, int y) { return x < 64 && y < 96 ? (x * 131 + y * 17) & 0xFF : 77; });
+// Flat child blocks of many levels, some repeated far apart, between noisy ones: the
+// fast search finds the outcome of each flat level (and of each kind of 2 x 2 block)
+// once and reuses it.
+const ImageMaker kTerraces = Pattern([](int x, int y) {
+    return (x / 8 + y / 8) % 3 == 0 ? (x * 131 + y * 17) & 0xFF : ((x / 16) * 37 + (y / 24) * 11) & 0xFF;
+});
+// Three levels at random: the 81 kinds of 2 x 2 block, many alike but for one pixel.
+const ImageMaker kFewLevels = Pattern([](int x, int y) {
+    const std::uint32_t h = (static_cast<std::uint32_t>(x) * 2654435761u) ^ (static_cast<std::uint32_t>(y) * 40503u + 7u);
+    return static_cast<int>((h >> 13) % 3) * 100 + 20;
+});
 
 void Build(CIFSM& model, int parentLevel, int childLevel)
 {
@@ -165,6 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchCase{"Random_2_7", 2, 7, Random(7), {{false, false}}},
                       SearchCase{"Random_3_5", 3, 5, Random(8), kAll},
                       SearchCase{"PartlyFlat_3_5", 3, 5, kPartlyFlat, {{false, true}, {true, false}}},
+                      SearchCase{"Terraces_3_5", 3, 5, kTerraces, kAll},
+                      SearchCase{"Terraces_2_6", 2, 6, kTerraces, {{true, true}}},
+                      SearchCase{"FewLevels_3_7", 3, 7, kFewLevels, {{true, false}}},
                       SearchCase{"Flat128_1_3", 1, 3, kFlat128, kAll},
                       SearchCase{"Extremes_3_8", 3, 8, kExtremes, {{false, false}}},
                       SearchCase{"Random_4_4", 4, 4, Random(9), {{false, true}, {true, false}}},

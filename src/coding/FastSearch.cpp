@@ -11,6 +11,9 @@
 //   its own lane and its own order (Kernels.h);
 // - a candidate whose error has a lower bound not below the best error so far cannot
 //   be accepted; its error is formed only when the bound does not rule it out;
+// - with every parent block tried, two child blocks with the same pixels have the same
+//   search: flat blocks of one level, and 2 x 2 blocks alike, are searched once per
+//   thread and the outcome (and the accepted errors, in order) reused;
 // - child blocks are searched in parallel; each keeps the errors it accepted, and the
 //   total adds them afterwards in block order, so it does not depend on the threads.
 #include "coding/FastSearch.h"
@@ -20,6 +23,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "coding/Engine.h"
@@ -284,9 +288,7 @@ struct Plan {
             float* lines = out + (t.transpose ? cellCount : 0);
             if (!converted[t.transpose]) {
                 const std::uint8_t* from = (t.transpose ? pixels.data() + y0 * 256 + x0 : columns.data() + x0 * 256 + y0);
-                for (int u = 0; u < side; ++u, from += 256)
-                    for (int v = 0; v < side; ++v)
-                        lines[u * side + v] = from[v];
+                BytesToFloats(from, 256, side, side, lines);
                 converted[t.transpose] = true;
             }
             job.child[c] = t.flipColumns ? lines + (side - 1) * side : lines;
@@ -294,18 +296,26 @@ struct Plan {
         }
     }
 
-    // The cross-product job of one child block, without its parent range and outputs;
-    // its child pixels go to `childPixels` (2 x n x n values).
-    CrossJob CrossFor(const CMapping& M, float* childPixels) const
+    // The cross-product job of every child block, without its child pixels, parent
+    // range and outputs.
+    CrossJob CrossTemplate() const
     {
         CrossJob job;
         job.cells = cells.data();
         job.block = block;
         job.side = side;
-        ChildPixels(job, M.m_nRangeX * side, M.m_nRangeY * side, childPixels);
         job.codes = codes;
         job.wide = wide;
         job.scale = scale;
+        return job;
+    }
+
+    // The same for one child block, whose child pixels go to `childPixels` (2 x n x n
+    // values).
+    CrossJob CrossFor(const CMapping& M, float* childPixels) const
+    {
+        CrossJob job = CrossTemplate();
+        ChildPixels(job, M.m_nRangeX * side, M.m_nRangeY * side, childPixels);
         return job;
     }
 
@@ -327,9 +337,31 @@ struct Plan {
     }
 };
 
+// What the search of one child block found: the last accepted candidate, if any, and
+// (for a block searched once for many) where its accepted errors are kept.
+struct Outcome {
+    bool known = false;
+    bool found = false;
+    int bestParent = 0;
+    int bestCode = 0;
+    float bestX = 0;
+    std::size_t acceptedFrom = 0;
+    std::size_t acceptedCount = 0;
+};
+
 struct Scratch {
     std::vector<float> childPixels, means, meansByParent, lower, acceptedError;
     std::vector<int> acceptedIndex;
+    // With every parent block tried, the outcome of child blocks already searched: two
+    // child blocks with the same pixels have the same sums, statistics and cross means
+    // with every parent block, so one search stands for both. Flat blocks are common
+    // (plain areas at small block sizes) and costly (their errors all lie within
+    // rounding of 0, too close together for the bounds to rule out any parent block);
+    // they are kept by level at every size. Blocks of 2 x 2 pixels repeat often
+    // in any picture; they are kept by their four pixels.
+    std::vector<Outcome> flat;
+    std::unordered_map<std::uint32_t, Outcome> seen;
+    std::vector<float> acceptedKept;
     explicit Scratch(const Plan& plan)
         : childPixels(static_cast<std::size_t>(2) * plan.side * plan.side),
           means(static_cast<std::size_t>(plan.codes) * kTile),
@@ -337,27 +369,50 @@ struct Scratch {
           acceptedError(static_cast<std::size_t>(plan.codes) * kTile),
           acceptedIndex(static_cast<std::size_t>(plan.codes) * kTile)
     {
+        cross = plan.CrossTemplate();
+        cross.means = means.data();
+        cross.meansByParent = plan.codes == 4 ? meansByParent.data() : nullptr;
+        fits.codes = plan.codes;
+        fits.means = means.data();
     }
+    // The jobs of the kernels, set up once: only their child block's values and
+    // parent range change from one search to the next.
+    CrossJob cross;
+    FitsJob fits;
 };
 
-// Searches child block k and writes its entry; appends every accepted error in order.
-void SearchBlock(const Plan& plan, int k, Scratch& scratch, std::vector<float>& accepted)
+// The four pixels of a 2 x 2 child block as one key.
+std::uint32_t PixelKey(const PixelRows& pixels, int x0, int y0)
+{
+    const std::uint8_t* row = pixels.data() + y0 * 256 + x0;
+    return static_cast<std::uint32_t>(row[0]) | static_cast<std::uint32_t>(row[1]) << 8 |
+           static_cast<std::uint32_t>(row[256]) << 16 | static_cast<std::uint32_t>(row[257]) << 24;
+}
+
+// The level of a child block's pixels when they are all the same, otherwise -1.
+int FlatLevel(const PixelRows& pixels, int x0, int y0, int side)
+{
+    const std::uint8_t* row = pixels.data() + y0 * 256 + x0;
+    const std::uint8_t level = row[0];
+    for (int y = 0; y < side; ++y, row += 256)
+        for (int x = 0; x < side; ++x)
+            if (row[x] != level)
+                return -1;
+    return level;
+}
+
+// Searches child block k (statistics Cm and Cr); appends every accepted error in order.
+Outcome Search(const Plan& plan, int k, float Cm, float Cr, Scratch& scratch, std::vector<float>& accepted)
 {
     CIFSM& model = plan.model;
     CMapping& M = *model.m_mappings[k];
-    CGLMap& G = *model.m_glMaps[k];
-    const float Cm = plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY);
-    const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
     const int K = plan.codes;
 
-    CrossJob cross = plan.CrossFor(M, scratch.childPixels.data());
-    cross.means = scratch.means.data();
-    cross.meansByParent = K == 4 ? scratch.meansByParent.data() : nullptr;
-    FitsJob fits;
-    fits.codes = K;
+    CrossJob& cross = scratch.cross;
+    plan.ChildPixels(cross, M.m_nRangeX * plan.side, M.m_nRangeY * plan.side, scratch.childPixels.data());
+    FitsJob& fits = scratch.fits;
     fits.cm = Cm;
     fits.cr = Cr;
-    fits.means = scratch.means.data();
 
     float best = 9999999.0f;
     bool found = false;
@@ -400,7 +455,55 @@ void SearchBlock(const Plan& plan, int k, Scratch& scratch, std::vector<float>& 
         pass((p - cross.first) * K, (p - cross.first + 1) * K, false);
     }
 
-    if (found) {
+    Outcome outcome;
+    outcome.known = true;
+    outcome.found = found;
+    outcome.bestParent = bestParent;
+    outcome.bestCode = bestCode;
+    outcome.bestX = bestX;
+    return outcome;
+}
+
+// Searches child block k and writes its entry; appends every accepted error in order.
+void SearchBlock(const Plan& plan, int k, Scratch& scratch, std::vector<float>& accepted)
+{
+    CIFSM& model = plan.model;
+    CMapping& M = *model.m_mappings[k];
+    CGLMap& G = *model.m_glMaps[k];
+    const float Cm = plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY);
+    const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
+    const int x0 = M.m_nRangeX * plan.side;
+    const int y0 = M.m_nRangeY * plan.side;
+    Outcome own;
+    Outcome* result = &own;
+    if (plan.bestParent) {
+        const int level = FlatLevel(plan.pixels, x0, y0, plan.side);
+        if (level >= 0) {
+            if (scratch.flat.empty())
+                scratch.flat.resize(256);
+            result = &scratch.flat[static_cast<std::size_t>(level)];
+        } else if (plan.side == 2) {
+            result = &scratch.seen[PixelKey(plan.pixels, x0, y0)];
+        }
+    }
+    if (result == &own) {
+        own = Search(plan, k, Cm, Cr, scratch, accepted);
+    } else if (!result->known) {
+        const std::size_t from = accepted.size();
+        *result = Search(plan, k, Cm, Cr, scratch, accepted);
+        result->acceptedFrom = scratch.acceptedKept.size();
+        result->acceptedCount = accepted.size() - from;
+        scratch.acceptedKept.insert(scratch.acceptedKept.end(), accepted.begin() + static_cast<std::ptrdiff_t>(from),
+                                    accepted.end());
+    } else {
+        const auto kept = scratch.acceptedKept.begin() + static_cast<std::ptrdiff_t>(result->acceptedFrom);
+        accepted.insert(accepted.end(), kept, kept + static_cast<std::ptrdiff_t>(result->acceptedCount));
+    }
+    const int bestParent = result->bestParent;
+    const int bestCode = result->bestCode;
+    const float bestX = result->bestX;
+
+    if (result->found) {
         const int x = bestParent / model.m_nParentRows;
         const int y = bestParent % model.m_nParentRows;
         float s = 0;

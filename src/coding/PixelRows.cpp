@@ -106,37 +106,89 @@ void BlockSums(const PixelRows& pixels, int side, std::vector<std::uint32_t>& su
         }
         return;
     }
-    // Column sums over each block row (vectorised: 16-bit values, squares below 2^16),
-    // then across each block's columns.
+    // Column sums over each block row (a column of a block row sums at most 256 pixels:
+    // below 2^16), then across each block's columns. The squares are summed by pairs of
+    // adjacent columns (2i and 2i + 1 at i), which a block of two or more columns
+    // always holds whole; a pair's sum stays below 2^26.
     std::uint16_t column[256];
-    std::uint32_t column2[256];
+    std::uint32_t pairs[128];
     for (int by = 0; by < blocks; ++by) {
-        std::memset(column, 0, sizeof column);
-        std::memset(column2, 0, sizeof column2);
-        for (int y = by * side; y < (by + 1) * side; ++y) {
-            const std::uint8_t* row = pixels.row(y);
+        const std::uint8_t* top = pixels.row(by * side);
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (int g = 0; g < 256; g += 16) {
+            __m128i low = zero, high = zero, squaresLow = zero, squaresHigh = zero;
+            const std::uint8_t* at = top + g;
             if (squares) {
-                for (int x = 0; x < 256; ++x) {
-                    const std::uint16_t v = row[x];
-                    column[x] = static_cast<std::uint16_t>(column[x] + v);
-                    column2[x] += static_cast<std::uint16_t>(v * v);
+                for (int y = 0; y < side; ++y, at += 256) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                    const __m128i l = _mm_unpacklo_epi8(v, zero);
+                    const __m128i h = _mm_unpackhi_epi8(v, zero);
+                    low = _mm_add_epi16(low, l);
+                    high = _mm_add_epi16(high, h);
+                    squaresLow = _mm_add_epi32(squaresLow, _mm_madd_epi16(l, l));
+                    squaresHigh = _mm_add_epi32(squaresHigh, _mm_madd_epi16(h, h));
                 }
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + g / 2), squaresLow);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + g / 2 + 4), squaresHigh);
             } else {
-                for (int x = 0; x < 256; ++x)
-                    column[x] = static_cast<std::uint16_t>(column[x] + row[x]);
+                for (int y = 0; y < side; ++y, at += 256) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                    low = _mm_add_epi16(low, _mm_unpacklo_epi8(v, zero));
+                    high = _mm_add_epi16(high, _mm_unpackhi_epi8(v, zero));
+                }
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(column + g), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(column + g + 8), high);
+        }
+#else
+        std::memset(column, 0, sizeof column);
+        std::memset(pairs, 0, sizeof pairs);
+        for (int y = 0; y < side; ++y) {
+            const std::uint8_t* row = top + y * 256;
+            for (int x = 0; x < 256; ++x) {
+                const std::uint32_t v = row[x];
+                column[x] = static_cast<std::uint16_t>(column[x] + v);
+                pairs[x / 2] += v * v;
             }
         }
-        // A column of a block row sums at most 256 pixels: below 2^16.
+#endif
         for (int bx = 0; bx < blocks; ++bx) {
             std::uint32_t s = 0;
-            std::uint32_t s2 = 0;
-            for (int x = bx * side; x < (bx + 1) * side; ++x) {
+            for (int x = bx * side; x < (bx + 1) * side; ++x)
                 s += column[x];
-                s2 += column2[x];
-            }
             sums[by * blocks + bx] = s;
-            if (squares)
+            if (squares) {
+                std::uint32_t s2 = 0;
+                for (int i = bx * side / 2; i < (bx + 1) * side / 2; ++i)
+                    s2 += pairs[i];
                 (*squares)[by * blocks + bx] = s2;
+            }
         }
+    }
+}
+
+void BytesToFloats(const std::uint8_t* from, int stride, int rows, int count, float* to)
+{
+    for (int r = 0; r < rows; ++r, from += stride, to += count) {
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 8 <= count; i += 8) {
+            const __m128i words =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i)), zero);
+            _mm_storeu_ps(to + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
+            _mm_storeu_ps(to + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(words, zero)));
+        }
+        if (i + 4 <= count) {
+            int four;
+            std::memcpy(&four, from + i, 4);
+            const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero);
+            _mm_storeu_ps(to + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
+            i += 4;
+        }
+#endif
+        for (; i < count; ++i)
+            to[i] = from[i];
     }
 }

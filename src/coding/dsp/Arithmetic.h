@@ -83,16 +83,19 @@ inline constexpr double kBaseRounding = 0x1p-51;
 //   rounding to single precision of the derivation's kappa;
 // - in the vector kernel, base lowered by 2^-22 |base|: its rounding to single
 //   precision and those of the single-precision sums that subtract from it;
-// - in the vector kernel, w = |X - B| (1 + 2^-22) + |Cm Pm - B| (1 + 2^-22) + 2^-100
+// - in the vector kernel, w = |X - B| (1 + 2^-22) + |Cm Pm - B| (1 + 2^-22) + 2^-60
 //   with B = Cm Pm rounded: the rounding of X - B and of the sum, and an absolute
-//   term for values below the normal range.
+//   term for values below the normal range. The term also keeps w x w in the normal
+//   range where X = B exactly (a flat child block, a flat or padding parent block):
+//   a product that underflows takes the processor many times as long, and a larger w
+//   only lowers the bound (by far less than its margins).
 inline constexpr double kRhoGrowth = 1 + 0x1p-20;
 inline constexpr double kSpreadSlack = 0x1p-50;
 inline constexpr double kSpreadGrowth = 1 + 0x1p-22;
 inline constexpr double kKappaGrowth = 1 + 0x1p-20;
 inline constexpr double kBaseDrop = 0x1p-22;
 inline constexpr float kWidthGrowth = 1 + 0x1p-22f;
-inline constexpr float kWidthTiny = 0x1p-100f;
+inline constexpr float kWidthTiny = 0x1p-60f;
 
 // The part of the bound that depends on the child block only.
 inline double BoundBase(float cm, float cr)

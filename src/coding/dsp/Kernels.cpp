@@ -4,7 +4,48 @@
 
 #include "coding/dsp/Arithmetic.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 namespace {
+
+// What this processor and its system run, read with three instructions: the compiler's
+// own check reads every leaf at start-up, and each read is slow inside a virtual
+// machine, where it leaves to the host.
+struct VectorSupport {
+    bool avx2 = false;    // AVX2 and FMA, with the system saving the 256-bit registers
+    bool avx512 = false;  // and AVX-512 F, DQ and VL, with the 512-bit registers saved
+};
+
+VectorSupport ReadVectorSupport()
+{
+    VectorSupport support;
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d))
+        return support;
+    const bool fma = (c & bit_FMA) != 0;
+    if (!(c & bit_OSXSAVE) || !(c & bit_AVX))
+        return support;
+    unsigned low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    const bool ymm = (low & 0x06) == 0x06;  // SSE and AVX state
+    const bool zmm = (low & 0xE6) == 0xE6;  // and the opmask and 512-bit state
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        return support;
+    support.avx2 = ymm && fma && (b & bit_AVX2) != 0;
+    support.avx512 = support.avx2 && zmm && (b & bit_AVX512F) != 0 && (b & bit_AVX512DQ) != 0 &&
+                     (b & bit_AVX512VL) != 0;
+#endif
+    return support;
+}
+
+const VectorSupport& Support()
+{
+    static const VectorSupport support = ReadVectorSupport();
+    return support;
+}
 
 std::atomic<const CoderKernels*> g_kernels{nullptr};
 
@@ -21,24 +62,14 @@ const CoderKernels& Best()
 
 bool Avx2Supported()
 {
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool supported =
-        Avx2Kernels() != nullptr && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    static const bool supported = Avx2Kernels() != nullptr && Support().avx2;
     return supported;
-#else
-    return false;
-#endif
 }
 
 bool Avx512Supported()
 {
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool supported = Avx2Supported() && Avx512Kernels() != nullptr && __builtin_cpu_supports("avx512f") &&
-                                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+    static const bool supported = Avx2Supported() && Avx512Kernels() != nullptr && Support().avx512;
     return supported;
-#else
-    return false;
-#endif
 }
 
 const CoderKernels& Kernels()

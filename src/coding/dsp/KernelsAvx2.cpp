@@ -296,13 +296,11 @@ KORVANE_AVX2 inline void GroupErrorsAvx2(const FitsJob& job, int j, float* out)
 
 // The errors of parent block j under its four codes, one code per lane, with the
 // same operations as GroupErrorsAvx2.
-KORVANE_AVX2 inline void ParentErrorsAvx2(const FitsJob& job, int j, float* out)
+KORVANE_AVX2 inline __m128 ParentErrorLanes(const FitsJob& job, int j)
 {
     const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    if (job.v[j] == 0) {
-        _mm_storeu_ps(out, inf);
-        return;
-    }
+    if (job.v[j] == 0)
+        return inf;
     const __m256d cm = _mm256_set1_pd(job.cm);
     const __m256d cr = _mm256_set1_pd(job.cr);
     const __m256d cr2 = _mm256_mul_pd(cr, cr);
@@ -312,7 +310,12 @@ KORVANE_AVX2 inline void ParentErrorsAvx2(const FitsJob& job, int j, float* out)
         _mm256_broadcast_sd(job.inverseVHigh + j));
     const __m256d X = _mm256_cvtps_pd(_mm_loadu_ps(job.meansByParent + j * 4));
     const __m128 E = LaneErrors(parents, X, cm, cr2, _mm_castsi128_ps(_mm_set1_epi32(-1)));
-    _mm_storeu_ps(out, _mm_blendv_ps(inf, E, _mm_cmp_ps(E, E, _CMP_ORD_Q)));
+    return _mm_blendv_ps(inf, E, _mm_cmp_ps(E, E, _CMP_ORD_Q));
+}
+
+KORVANE_AVX2 inline void ParentErrorsAvx2(const FitsJob& job, int j, float* out)
+{
+    _mm_storeu_ps(out, ParentErrorLanes(job, j));
 }
 
 KORVANE_AVX2 void FitsAvx2(const FitsJob& job, float* out)
@@ -413,15 +416,31 @@ KORVANE_AVX2 inline int AcceptBelow(const float* errors, int from, int to, int b
 KORVANE_AVX2 int ScanFourCodes(const FitsJob& job, const float* lower, int begin, int end, float& best,
                                int* acceptedIndex, float* acceptedError)
 {
-    alignas(16) float errors[4];
     const int parentEnd = (end + 3) / 4;
     int accepted = 0;
     int p = lower ? FirstBelowAvx2(lower, begin / 4, parentEnd, best) : begin / 4;
     while (p < parentEnd) {
-        ParentErrorsAvx2(job, p, errors);
+        // The errors stay in a register: only those below the best are read out.
+        const __m128 e = ParentErrorLanes(job, p);
+        unsigned below = static_cast<unsigned>(_mm_movemask_ps(_mm_cmp_ps(e, _mm_set1_ps(best), _CMP_LT_OQ)));
         const int from = std::max(begin, p * 4) - p * 4;
         const int to = std::min(end, p * 4 + 4) - p * 4;
-        accepted = AcceptBelow(errors, from, to, p * 4, best, acceptedIndex, acceptedError, accepted);
+        below &= (~0u << from) & ((1u << to) - 1);
+        if (below) {
+            alignas(16) float errors[4];
+            _mm_store_ps(errors, e);
+            while (below) {
+                const int l = __builtin_ctz(below);
+                below &= below - 1;
+                const float E = errors[l];
+                if (E < best) {
+                    best = E;
+                    acceptedIndex[accepted] = p * 4 + l;
+                    acceptedError[accepted] = E;
+                    ++accepted;
+                }
+            }
+        }
         p = lower ? FirstBelowAvx2(lower, p + 1, parentEnd, best) : p + 1;
     }
     return accepted;

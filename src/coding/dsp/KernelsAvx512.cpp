@@ -44,10 +44,12 @@ using Lanes = std::make_integer_sequence<int, N>;
 template <bool Half>
 constexpr __mmask16 kRunMask = Half ? 0x00FF : 0xFFFF;
 
-template <bool Half, int... W>
-KORVANE_AVX512 inline void LoadRun(__m512* t, const float* cells, std::integer_sequence<int, W...>)
+// Register W of a run: PerBlock registers from each block of the cell layout, the next
+// block `blockStep` values further.
+template <bool Half, int PerBlock, int... W>
+KORVANE_AVX512 inline void LoadRun(__m512* t, const float* cells, long blockStep, std::integer_sequence<int, W...>)
 {
-    ((t[W] = _mm512_maskz_loadu_ps(kRunMask<Half>, cells + 16 * W)), ...);
+    ((t[W] = _mm512_maskz_loadu_ps(kRunMask<Half>, cells + (W / PerBlock) * blockStep + 16 * (W % PerBlock))), ...);
 }
 
 template <int... C>
@@ -64,19 +66,29 @@ KORVANE_AVX512 inline void NextRow(const float** row, const CrossJob& job, std::
 
 // Sixteen parent blocks (eight when Half) under four codes, parent by parent.
 template <bool Half>
-KORVANE_AVX512 inline void StoreFourCodesByParent16(const __m512* a, float* out)
+KORVANE_AVX512 inline void StoreFourCodesByParent16(__m512 a0, __m512 a1, __m512 a2, __m512 a3, float* out)
 {
-    StoreFourCodesByParent(_mm512_castps512_ps256(a[0]), _mm512_castps512_ps256(a[1]), _mm512_castps512_ps256(a[2]),
-                           _mm512_castps512_ps256(a[3]), out);
+    StoreFourCodesByParent(_mm512_castps512_ps256(a0), _mm512_castps512_ps256(a1), _mm512_castps512_ps256(a2),
+                           _mm512_castps512_ps256(a3), out);
     if constexpr (!Half)
-        StoreFourCodesByParent(_mm512_extractf32x8_ps(a[0], 1), _mm512_extractf32x8_ps(a[1], 1),
-                               _mm512_extractf32x8_ps(a[2], 1), _mm512_extractf32x8_ps(a[3], 1), out + 32);
+        StoreFourCodesByParent(_mm512_extractf32x8_ps(a0, 1), _mm512_extractf32x8_ps(a1, 1),
+                               _mm512_extractf32x8_ps(a2, 1), _mm512_extractf32x8_ps(a3, 1), out + 32);
+}
+
+// Parent blocks j + 16w .. j + 16w + 15 of a run with four codes, parent by parent. A
+// fold over constant indices, like every loop over the accumulators: indexing them with
+// a variable would keep them in memory, stored on every step of the cell loop.
+template <int NV, bool Half, int... W>
+KORVANE_AVX512 inline void StoreRunByParent(const __m512* acc, float* out, std::integer_sequence<int, W...>)
+{
+    (StoreFourCodesByParent16<Half>(acc[W], acc[NV + W], acc[2 * NV + W], acc[3 * NV + W], out + 64 * W), ...);
 }
 
 // Cross sums of 16 NV parent blocks from `j` on (8 when Half, with NV = 1) under K
 // codes, accumulator I = c * NV + w for code c and parent blocks j + 16w .. j + 16w +
-// 15, as CrossRunNarrow of the AVX2 set forms them eight at a time.
-template <int K, int NV, bool Half, int... I>
+// 15, as CrossRunNarrow of the AVX2 set forms them eight at a time. A run of more than
+// PerBlock registers spans consecutive blocks of the cell layout.
+template <int K, int NV, bool Half, int PerBlock, int... I>
 KORVANE_AVX512 inline void CrossRun(const CrossJob& job, int j, std::integer_sequence<int, I...>)
 {
     static_assert(!Half || NV == 1);
@@ -84,13 +96,14 @@ KORVANE_AVX512 inline void CrossRun(const CrossJob& job, int j, std::integer_seq
     ((acc[I] = _mm512_setzero_ps()), ...);
     const float* cells = CellsOfParent(job.cells, job.block, job.side, job.first + j);
     const long step = job.block;
+    const long blockStep = static_cast<long>(job.block) * job.side * job.side;
     const float* row[K];
     std::copy(job.child, job.child + K, row);
     for (int u = 0; u < job.side; ++u) {
         for (int v = 0; v < job.side; ++v, cells += step) {
             __m512 t[NV];
             __m512 r[K];
-            LoadRun<Half>(t, cells, Lanes<NV>{});
+            LoadRun<Half, PerBlock>(t, cells, blockStep, Lanes<NV>{});
             BroadcastCodes(r, row, v, Lanes<K>{});
             ((acc[I] = _mm512_fmadd_ps(r[I / NV], t[I % NV], acc[I])), ...);
         }
@@ -101,17 +114,14 @@ KORVANE_AVX512 inline void CrossRun(const CrossJob& job, int j, std::integer_seq
     (_mm512_mask_storeu_ps(job.means + (I / NV) * job.count + j + 16 * (I % NV), kRunMask<Half>, acc[I]), ...);
     if constexpr (K == 4) {
         if (job.meansByParent)
-            for (int w = 0; w < NV; ++w) {
-                const __m512 codes[4] = {acc[w], acc[NV + w], acc[2 * NV + w], acc[3 * NV + w]};
-                StoreFourCodesByParent16<Half>(codes, job.meansByParent + (j + 16 * w) * 4);
-            }
+            StoreRunByParent<NV, Half>(acc, job.meansByParent + j * 4, Lanes<NV>{});
     }
 }
 
-template <int K, int NV, bool Half = false>
+template <int K, int NV, bool Half = false, int PerBlock = NV>
 KORVANE_AVX512 void CrossRun(const CrossJob& job, int j)
 {
-    CrossRun<K, NV, Half>(job, j, Lanes<K * NV>{});
+    CrossRun<K, NV, Half, PerBlock>(job, j, Lanes<K * NV>{});
 }
 
 template <int K>
@@ -120,11 +130,17 @@ KORVANE_AVX512 void CrossFor(const CrossJob& job)
     // Eight accumulators in flight (six with three codes). A run never leaves its block
     // of the cell layout: one of CrossBlock(K) parent blocks starts where a block does,
     // one of 16 at a multiple of 16, and runs of 8 fill in.
+    // With four codes and two blocks of the layout in the run, sixteen accumulators
+    // (with the loads and broadcasts, 24 of the 32 registers): half the broadcasts
+    // per product, and more room for the latency of the multiply-adds.
     constexpr int kWide = CrossBlock(K) / 16;
     static_assert(kWide * K >= 6 && kWide * K <= 8);
     for (int j = 0; j < job.count;) {
         const int at = job.first + j;
-        if (at % (16 * kWide) == 0 && j + 16 * kWide <= job.count) {
+        if (K == 4 && job.block == CrossBlock(K) && at % job.block == 0 && j + 2 * job.block <= job.count) {
+            CrossRun<K, 2 * kWide, false, kWide>(job, j);
+            j += 2 * job.block;
+        } else if (at % (16 * kWide) == 0 && j + 16 * kWide <= job.count) {
             CrossRun<K, kWide>(job, j);
             j += 16 * kWide;
         } else if (at % 16 == 0 && j + 16 <= job.count) {
