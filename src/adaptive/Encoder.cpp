@@ -17,6 +17,13 @@ Setting SettingOf(double quality)
     quality = std::clamp(quality, 0.0, 100.0);
     s.lambda = 0.25 * std::exp2((100.0 - quality) / 7.5);
     s.meanStep = std::clamp(static_cast<int>(std::lround(std::sqrt(s.lambda) / 2)), 1, 8);
+    // Near the top nearly every block is 4 x 4 and its error is what the fit leaves: a
+    // finer scale quantiser (the same largest |scale|, 1.25) takes off some of it. Below
+    // quality 80 every picture measured codes above 0.5 bits per pixel at S = 4 already,
+    // so the budgets up to there pick the same files as before.
+    const int finer = quality >= kFinestScaleQuality ? 2 : quality >= kFinerScaleQuality ? 1 : 0;
+    s.scaleLog2 = 2 + finer;
+    s.scaleMax = 5 << finer;
     return s;
 }
 
@@ -331,6 +338,8 @@ Plan Encoder::Choose(double quality) const
     Parameters& p = plan.p;
     p = m_base;
     p.meanStep = setting.meanStep;
+    p.scaleLog2 = setting.scaleLog2;
+    p.scaleMax = setting.scaleMax;
     BitCosts costs(ctx::kCount);
     costs.Freeze();
     Maps maps;

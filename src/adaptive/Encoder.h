@@ -14,7 +14,12 @@ namespace adaptive {
 struct Setting {
     double lambda = 0;  // squared error per bit
     int meanStep = 2;
+    int scaleLog2 = 2;  // scale k / 2^scaleLog2, |k| <= scaleMax
+    int scaleMax = 5;
 };
+// The qualities from which the scale quantiser is twice and four times as fine.
+inline constexpr double kFinerScaleQuality = 80;
+inline constexpr double kFinestScaleQuality = 90;
 Setting SettingOf(double quality);
 
 // The base parameters of an image (all but the mean step and deblocking).
