@@ -281,7 +281,10 @@ TEST(AdaptiveColour, RefusesDamagedColourFiles)
              f[cr + 42] = static_cast<std::uint8_t>(m >> 8);
              Reseal(f);
          }, "payload"},
-        {"version 4", [](Bytes& f) { f[4] = 4; Reseal(f); }, "version 4"},
+        {"version 6", [](Bytes& f) { f[4] = 6; Reseal(f); }, "version 6"},
+        {"version 5 without 2 x 2 blocks", [](Bytes& f) { f[4] = 5; Reseal(f); }, "version 5 file without"},
+        {"Cb 2 x 2 blocks in version 3", [&](Bytes& f) { f[cb + 4 + 1] = 1; f[cb + 4 + 8 + 4] = 1; Reseal(f); },
+         "the Cb plane: the block sizes are not allowed (2 x 2 blocks need version 4)"},
     };
     for (const Case& c : cases) {
         Bytes file = good;
