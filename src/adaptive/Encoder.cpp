@@ -368,8 +368,7 @@ void Encoder::Refit(const Searched& searched, const Parameters& p, double lambda
             Leaf chosen = leaf;
             score(leaf, leaf.iso, leaf.dx, leaf.dy, best, chosen, cells);
             const int n = g.Side(leaf.level);
-            const Node& node =
-                nodes[leaf.level][static_cast<std::size_t>(leaf.y / n) * (g.width / n) + leaf.x / n];
+            const Node& node = nodes[leaf.level][static_cast<std::size_t>(leaf.y / n) * (g.width / n) + leaf.x / n];
             for (int c = 0; c < node.count + node.nearCount; ++c) {
                 const Candidate& cand = c < node.count ? node.candidates[c] : node.nearCandidates[c - node.count];
                 score(leaf, cand.Iso(), cand.Dx(), cand.Dy(), best, chosen, cells);
@@ -478,6 +477,9 @@ bool Encoder::Fit(double budget, Plan& plan, bool fine) const
             ++depth;
         return depth;
     };
+    // The 2 x 2 blocks' search before the plans that share it, over all the threads.
+    if (fine)
+        SearchedFor(SettingAt(0, true).minLog2);
     auto planAll = [&](const std::vector<double>& qualities) {
         std::vector<Plan> plans(qualities.size());
         const auto count = static_cast<std::int64_t>(qualities.size());

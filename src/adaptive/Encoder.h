@@ -80,8 +80,8 @@ private:
     const Searched& SearchedFor(int minLog2) const;
     // Each mapped leaf fitted again against the decoded image: its domain block, isometry
     // and scale chosen again among the search's candidates.
-    void Refit(const Searched& searched, const Parameters& p, double lambda, const BitCosts& costs,
-               const Maps& maps, std::vector<Leaf>& leaves) const;
+    void Refit(const Searched& searched, const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps,
+               std::vector<Leaf>& leaves) const;
     std::vector<Leaf> Decide(const Searched& searched, const Parameters& p, double lambda, const BitCosts& costs,
                              const Maps& maps) const;
 
