@@ -211,8 +211,8 @@ TEST(AdaptiveColour, GrayPicturesStayGrayFiles)
 }
 
 // Stored files keep decoding: a gray one (version 2) as gray in colour too, the colour
-// seed of the fuzz corpus (version 3) in colour.
-TEST(AdaptiveColour, StoredFilesOfBothVersionsDecode)
+// seed of the fuzz corpus (version 3) in colour, and those with 2 x 2 blocks (4 and 5).
+TEST(AdaptiveColour, StoredFilesOfEveryVersionDecode)
 {
     const std::string corpus = std::string(KORVANE_FUZZ_DIR) + "/corpus/kfc/";
     const Bytes gray = test::ReadFileBytes(corpus + "valid-a.kfc");
@@ -233,6 +233,18 @@ TEST(AdaptiveColour, StoredFilesOfBothVersionsDecode)
     EXPECT_EQ(decoded.height, 12);
     EXPECT_FALSE(decoded.gray);
     EXPECT_FALSE(adaptive::IsGray(decoded));
+
+    const Bytes fineGray = test::ReadFileBytes(corpus + "valid-fine.kfc");
+    ASSERT_EQ(fineGray[4], adaptive::kFineVersion);
+    ASSERT_TRUE(adaptive::Decode(fineGray, 1, plain, &reason)) << reason;
+    EXPECT_EQ(plain.width, 24);
+    EXPECT_EQ(plain.height, 16);
+    EXPECT_TRUE(DecodeColourOrFail(fineGray).gray);
+    const Bytes fineColour = test::ReadFileBytes(corpus + "valid-fine-colour.kfc");
+    ASSERT_EQ(fineColour[4], adaptive::kFineColourVersion);
+    const picture::RgbImage fineDecoded = DecodeColourOrFail(fineColour);
+    EXPECT_EQ(fineDecoded.width, 20);
+    EXPECT_FALSE(fineDecoded.gray);
 }
 
 TEST(AdaptiveColour, RefusesDamagedColourFiles)
@@ -281,7 +293,10 @@ TEST(AdaptiveColour, RefusesDamagedColourFiles)
              f[cr + 42] = static_cast<std::uint8_t>(m >> 8);
              Reseal(f);
          }, "payload"},
-        {"version 4", [](Bytes& f) { f[4] = 4; Reseal(f); }, "version 4"},
+        {"version 6", [](Bytes& f) { f[4] = 6; Reseal(f); }, "version 6"},
+        {"version 5 without 2 x 2 blocks", [](Bytes& f) { f[4] = 5; Reseal(f); }, "version 5 file without"},
+        {"Cb 2 x 2 blocks in version 3", [&](Bytes& f) { f[cb + 4 + 1] = 1; f[cb + 4 + 8 + 4] = 1; Reseal(f); },
+         "the Cb plane: the block sizes are not allowed (2 x 2 blocks need version 4)"},
     };
     for (const Case& c : cases) {
         Bytes file = good;

@@ -126,9 +126,58 @@ TEST(AdaptiveCodec, SampleRoundTripIsDeterministicAndFitsTheBudget)
     EXPECT_GT(previous, 32.2);
 }
 
+// At the top qualities the blocks go down to 2 x 2 (a version 4 file), far past where 4 x 4
+// fits stop (camera: 33.4 dB at quality 100 with them alone); budgets above kFineBudget
+// are fitted both ways and keep the better file, those below keep 4 x 4 blocks.
+TEST(AdaptiveCodec, TopQualitiesAndLargeBudgetsUseTwoPixelBlocks)
+{
+    const picture::GrayImage camera = Sample("camera.bmp");
+    struct Case {
+        double quality;
+        double bpp;
+        int version;
+    };
+    std::string reason;
+    for (const Case c : {Case{74, 0, 2}, Case{100, 0, 4}, Case{0, 0.5, 2}, Case{0, 1.5, 4}}) {
+        SCOPED_TRACE("quality " + std::to_string(c.quality) + " bpp " + std::to_string(c.bpp));
+        adaptive::EncodeOptions options;
+        options.quality = c.quality;
+        options.bpp = c.bpp;
+        const Bytes file = EncodeOrFail(camera, options);
+        EXPECT_EQ(file[4], c.version);
+        if (c.bpp > 0) {
+            EXPECT_LE(file.size() * 8.0, c.bpp * 256 * 256);
+        }
+        const double psnr = adaptive::Psnr(DecodeOrFail(file).pixels, camera.pixels);
+        std::vector<adaptive::Block> blocks;
+        int width = 0, height = 0;
+        ASSERT_TRUE(adaptive::DecodePartition(file, blocks, width, height, &reason)) << reason;
+        const bool twoByTwo = std::any_of(blocks.begin(), blocks.end(), [](const adaptive::Block& b) {
+            return b.width == 2 && b.height == 2;
+        });
+        EXPECT_EQ(twoByTwo, c.version == 4);
+        if (c.quality == 100) {
+            EXPECT_GT(psnr, 45);
+            // At a larger scale too: every block and domain twice as large.
+            const picture::GrayImage twice = DecodeOrFail(file, 2);
+            EXPECT_EQ(twice.width, 512);
+        }
+        if (c.bpp > adaptive::kFineBudget) {
+            // Never below the 4 x 4 blocks' fit of the same budget.
+            adaptive::Encoder encoder(camera, 0);
+            adaptive::Plan plan;
+            ASSERT_TRUE(encoder.Fit(c.bpp * 256 * 256 / 8, plan));
+            double coarse = 0;
+            encoder.Finish(plan, true, &coarse);
+            EXPECT_GT(psnr, coarse + 3);
+        }
+    }
+}
+
 // The fast search (correlations from the blocks' symmetry parts, candidates passed over
 // by a bound) keeps exactly the nodes of the plain one: at every block size up to 64,
-// on smooth shapes and on hard black-and-white noise that drives the sums to their limits.
+// on smooth shapes and on hard black-and-white noise that drives the sums to their limits,
+// and down to 2 x 2 blocks.
 TEST(AdaptiveSearch, FastNodesMatchThePlainSearch)
 {
     picture::GrayImage noise{136, 130, Bytes(136 * 130)};
@@ -139,11 +188,15 @@ TEST(AdaptiveSearch, FastNodesMatchThePlainSearch)
         const char* name;
         picture::GrayImage image;
         int topLog2;
+        int minLog2;
     };
-    for (const Case& c : {Case{"shapes", Synthetic(150, 100, 5), 5}, Case{"noise", noise, 6}}) {
+    for (const Case& c : {Case{"shapes", Synthetic(150, 100, 5), 5, 2}, Case{"noise", noise, 6, 2},
+                          Case{"shapes down to 2 x 2", Synthetic(150, 100, 5), 5, 1},
+                          Case{"noise down to 2 x 2", noise, 5, 1}}) {
         SCOPED_TRACE(c.name);
         adaptive::Parameters p = adaptive::BaseParameters(c.image.width, c.image.height);
         p.topLog2 = c.topLog2;
+        p.minLog2 = c.minLog2;
         for (int l = 0; l < p.Levels(); ++l)
             p.domainStepLog2[l] = p.topLog2 - l;
         const adaptive::Geometry g = adaptive::Geometry::Of(p);
@@ -194,7 +247,7 @@ TEST(AdaptiveCodec, FileIsTheSameForEveryThreadCount)
         double bpp;
         double quality;
     };
-    for (const Case c : {Case{0.3, 0}, Case{0, 70}, Case{100, 0}}) {
+    for (const Case c : {Case{0.3, 0}, Case{0, 70}, Case{0, 90}, Case{1.2, 0}, Case{100, 0}}) {
         SCOPED_TRACE("bpp " + std::to_string(c.bpp) + " quality " + std::to_string(c.quality));
         adaptive::EncodeOptions options;
         options.bpp = c.bpp;
@@ -407,10 +460,15 @@ void Reseal(Bytes& file)
 TEST(AdaptiveCodec, RefusesDamagedAndForeignFiles)
 {
     const Bytes good = EncodeOrFail(Synthetic(48, 40, 5), {});
+    adaptive::EncodeOptions top;
+    top.quality = 100;
+    const Bytes fine = EncodeOrFail(Synthetic(48, 40, 5), top);
+    ASSERT_EQ(fine[4], adaptive::kFineVersion);
     struct Case {
         const char* name;
         std::function<void(Bytes&)> damage;
         const char* reasonPart;
+        bool fine = false;  // damages the version 4 file (2 x 2 blocks)
     };
     const std::vector<Case> cases = {
         {"empty", [](Bytes& f) { f.clear(); }, "not a Korvane"},
@@ -422,6 +480,14 @@ TEST(AdaptiveCodec, RefusesDamagedAndForeignFiles)
         {"a header byte changed", [](Bytes& f) { f[13] ^= 1; }, "CRC-32"},
         {"version 1", [](Bytes& f) { f[4] = 1; Reseal(f); }, "version 1"},
         {"version 3 (colour) on a gray file", [](Bytes& f) { f[4] = 3; Reseal(f); }, "ends early"},
+        {"version 5 (colour) on a gray file", [](Bytes& f) { f[4] = 5; Reseal(f); }, "ends early"},
+        {"version 6", [](Bytes& f) { f[4] = 6; Reseal(f); }, "version 6"},
+        {"version 4 without 2 x 2 blocks", [](Bytes& f) { f[4] = 4; Reseal(f); }, "version 4 file without"},
+        {"2 x 2 blocks in version 2", [](Bytes& f) { f[10] = 1; f[21] = 1; Reseal(f); }, "need version 4"},
+        {"2 x 2 blocks relabelled version 2", [](Bytes& f) { f[4] = 2; Reseal(f); }, "need version 4", true},
+        {"2 x 2 blocks under 64-pixel ones (six sizes)", [](Bytes& f) { f[9] = 6; Reseal(f); }, "block sizes", true},
+        {"2 x 2 blocks' domain step 8", [](Bytes& f) { f[21] = 3; Reseal(f); }, "domain lattice", true},
+        {"2 x 2 blocks, a payload bit flipped", [](Bytes& f) { f[adaptive::kHeaderBytes + 5] ^= 2; }, "CRC-32", true},
         {"a filter tap changed", [](Bytes& f) { f[adaptive::kFilterAt + 4] ^= 1; }, "CRC-32"},
         {"width 7", [](Bytes& f) { f[5] = 7; f[6] = 0; Reseal(f); }, "image size"},
         {"block of 128", [](Bytes& f) { f[9] = 7; Reseal(f); }, "block sizes"},
@@ -439,7 +505,7 @@ TEST(AdaptiveCodec, RefusesDamagedAndForeignFiles)
          }, "payload"},
     };
     for (const Case& c : cases) {
-        Bytes file = good;
+        Bytes file = c.fine ? fine : good;
         c.damage(file);
         picture::GrayImage image{3, 1, Bytes{1, 2, 3}};
         std::string reason;

@@ -11,13 +11,31 @@
 
 namespace adaptive {
 
-Setting SettingOf(double quality)
+Setting SettingAt(double quality, bool fine)
 {
     Setting s;
     quality = std::clamp(quality, 0.0, 100.0);
     s.lambda = 0.25 * std::exp2((100.0 - quality) / 7.5);
     s.meanStep = std::clamp(static_cast<int>(std::lround(std::sqrt(s.lambda) / 2)), 1, 8);
+    s.minLog2 = fine ? 1 : 2;
+    // At the smallest multipliers a finer scale quantiser (the same largest |scale|,
+    // 1.25) takes off some of the fits' error too.
+    const int finer = quality >= kFinestScaleQuality ? 2 : quality >= kFinerScaleQuality ? 1 : 0;
+    s.scaleLog2 = 2 + finer;
+    s.scaleMax = 5 << finer;
     return s;
+}
+
+Setting SettingOf(double quality)
+{
+    // Near the top nearly every block is 4 x 4 and all the error is what their fits
+    // leave: from kFineQuality the blocks go down to 2 x 2, at a multiplier that starts
+    // again from a middle quality's (at the same multiplier 2 x 2 blocks take far more
+    // bits).
+    quality = std::clamp(quality, 0.0, 100.0);
+    if (quality >= kFineQuality)
+        return SettingAt(2 * quality - 100, true);
+    return SettingAt(quality, false);
 }
 
 Parameters BaseParameters(int width, int height)
@@ -36,15 +54,48 @@ Parameters BaseParameters(int width, int height)
     return p;
 }
 
+namespace {
+
+// The parameters with 2 x 2 smallest blocks: one level more, its domain lattice step 2.
+Parameters FineParameters(const Parameters& base)
+{
+    Parameters p = base;
+    p.minLog2 = 1;
+    p.domainStepLog2[p.Levels() - 1] = 1;
+    return p;
+}
+
+}  // namespace
+
 Encoder::Encoder(const picture::GrayImage& image, int threads) : m_image(image), m_threads(threads)
 {
     m_base = BaseParameters(image.width, image.height);
-    m_geometry = Geometry::Of(m_base);
-    m_source = MakeSource(image.pixels.data(), image.width, image.height, m_geometry);
+    m_coarse.geometry = Geometry::Of(m_base);
+    m_source = MakeSource(image.pixels.data(), image.width, image.height, m_coarse.geometry);
     SearchOptions options;
     options.threads = threads;
     options.largestScale = static_cast<double>(m_base.scaleMax) / (1 << m_base.scaleLog2);
-    m_nodes = SearchNodes(m_source, m_geometry, m_base.isometries, options);
+    m_coarse.nodes = SearchNodes(m_source, m_coarse.geometry, m_base.isometries, options);
+}
+
+const Encoder::Searched& Encoder::SearchedFor(int minLog2) const
+{
+    if (minLog2 == m_base.minLog2)
+        return m_coarse;
+    std::call_once(m_fineOnce, [&] {
+        // The larger blocks are those of the 4 x 4 search: only the 2 x 2 level is new.
+        m_fine.geometry = Geometry::Of(FineParameters(m_base));
+        SearchOptions options;
+        options.threads = m_threads;
+        options.largestScale = static_cast<double>(m_base.scaleMax) / (1 << m_base.scaleLog2);
+        options.firstLevel = m_coarse.geometry.levels;
+        m_fine.nodes = SearchNodes(m_source, m_fine.geometry, m_base.isometries, options);
+        for (std::size_t l = 0; l < m_coarse.nodes.size(); ++l) {
+            m_fine.nodes.levels[l] = m_coarse.nodes.levels[l];
+            m_fine.nodes.spreads[l] = m_coarse.nodes.spreads[l];
+        }
+    });
+    return m_fine;
 }
 
 namespace {
@@ -212,15 +263,17 @@ struct Decider {
 
 }  // namespace
 
-std::vector<Leaf> Encoder::Decide(const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps) const
+std::vector<Leaf> Encoder::Decide(const Searched& searched, const Parameters& p, double lambda, const BitCosts& costs,
+                                  const Maps& maps) const
 {
-    Decider decider{m_geometry, p, costs, maps, m_nodes, lambda, {}, {}};
+    const Geometry& g = searched.geometry;
+    Decider decider{g, p, costs, maps, searched.nodes, lambda, {}, {}};
     decider.PriceFixedParts();
-    const int top = m_geometry.Side(0);
-    const int topsX = m_geometry.width / top;
-    const std::int64_t tops = static_cast<std::int64_t>(topsX) * (m_geometry.height / top);
+    const int top = g.Side(0);
+    const int topsX = g.width / top;
+    const std::int64_t tops = static_cast<std::int64_t>(topsX) * (g.height / top);
     std::vector<std::vector<Leaf>> parts(static_cast<std::size_t>(tops));
-    const int team = TeamSize(m_threads, static_cast<double>(m_geometry.width) * m_geometry.height * 40.0, tops);
+    const int team = TeamSize(m_threads, static_cast<double>(g.width) * g.height * 40.0, tops);
     std::vector<Decider::Memo> memos(static_cast<std::size_t>(team));
     ParallelFor(team, tops, [&](std::int64_t item, int worker) {
         std::vector<Leaf>& part = parts[static_cast<std::size_t>(item)];
@@ -234,21 +287,23 @@ std::vector<Leaf> Encoder::Decide(const Parameters& p, double lambda, const BitC
     return leaves;
 }
 
-void Encoder::Refit(const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps,
-                    std::vector<Leaf>& leaves) const
+void Encoder::Refit(const Searched& searched, const Parameters& p, double lambda, const BitCosts& costs,
+                    const Maps& maps, std::vector<Leaf>& leaves) const
 {
+    const Geometry& g = searched.geometry;
+    const Nodes& nodes = searched.nodes;
     std::vector<std::int16_t> decoded;
-    Reconstruct(m_geometry, p, leaves, 1, decoded, m_threads);
-    const int width = m_geometry.width;
+    Reconstruct(g, p, leaves, 1, decoded, m_threads);
+    const int width = g.width;
     const double S = 1 << p.scaleLog2;
     // Scored against the decoded image: the cost of a domain block and isometry with
     // the best of the scale indices next to its least-squares scale (`best` and
     // `chosen` updated when lower).
     auto score = [&](const Leaf& leaf, int iso, int dx, int dy, double& best, Leaf& chosen,
                      std::vector<double>& cells) {
-        const int n = m_geometry.Side(leaf.level);
-        const int ox = dx * m_geometry.step[leaf.level] / 2;
-        const int oy = dy * m_geometry.step[leaf.level] / 2;
+        const int n = g.Side(leaf.level);
+        const int ox = dx * g.step[leaf.level] / 2;
+        const int oy = dy * g.step[leaf.level] / 2;
         cells.resize(static_cast<std::size_t>(n) * n);
         double dsum = 0;
         double rsum = 0;
@@ -288,7 +343,7 @@ void Encoder::Refit(const Parameters& p, double lambda, const BitCosts& costs, c
             trial.dx = dx;
             trial.dy = dy;
             BitPricer pricer(costs);
-            LeafSymbols(pricer, maps, m_geometry, p, trial);
+            LeafSymbols(pricer, maps, g, p, trial);
             const double cost = energy - 2 * s * cross + s * s * spread + lambda * pricer.bits;
             if (cost < best) {
                 best = cost;
@@ -301,7 +356,7 @@ void Encoder::Refit(const Parameters& p, double lambda, const BitCosts& costs, c
     constexpr std::int64_t kRun = 64;
     const auto count = static_cast<std::int64_t>(leaves.size());
     const std::int64_t runs = (count + kRun - 1) / kRun;
-    const int team = TeamSize(m_threads, static_cast<double>(m_geometry.width) * m_geometry.height * 60.0, runs);
+    const int team = TeamSize(m_threads, static_cast<double>(g.width) * g.height * 60.0, runs);
     std::vector<std::vector<double>> work(static_cast<std::size_t>(team));
     ParallelFor(team, runs, [&](std::int64_t run, int worker) {
         std::vector<double>& cells = work[static_cast<std::size_t>(worker)];
@@ -312,9 +367,8 @@ void Encoder::Refit(const Parameters& p, double lambda, const BitCosts& costs, c
             double best = INFINITY;
             Leaf chosen = leaf;
             score(leaf, leaf.iso, leaf.dx, leaf.dy, best, chosen, cells);
-            const int n = m_geometry.Side(leaf.level);
-            const Node& node =
-                m_nodes[leaf.level][static_cast<std::size_t>(leaf.y / n) * (m_geometry.width / n) + leaf.x / n];
+            const int n = g.Side(leaf.level);
+            const Node& node = nodes[leaf.level][static_cast<std::size_t>(leaf.y / n) * (g.width / n) + leaf.x / n];
             for (int c = 0; c < node.count + node.nearCount; ++c) {
                 const Candidate& cand = c < node.count ? node.candidates[c] : node.nearCandidates[c - node.count];
                 score(leaf, cand.Iso(), cand.Dx(), cand.Dy(), best, chosen, cells);
@@ -324,37 +378,43 @@ void Encoder::Refit(const Parameters& p, double lambda, const BitCosts& costs, c
     });
 }
 
-Plan Encoder::Choose(double quality) const
+Plan Encoder::Choose(const Setting& setting) const
 {
-    const Setting setting = SettingOf(quality);
     Plan plan;
     Parameters& p = plan.p;
     p = m_base;
+    if (setting.minLog2 != p.minLog2)
+        p = FineParameters(p);
     p.meanStep = setting.meanStep;
+    p.scaleLog2 = setting.scaleLog2;
+    p.scaleMax = setting.scaleMax;
+    const Searched& searched = SearchedFor(p.minLog2);
+    const Geometry& g = searched.geometry;
     BitCosts costs(ctx::kCount);
     costs.Freeze();
     Maps maps;
-    maps.Reset(m_geometry, p.meanStep);
+    maps.Reset(g, p.meanStep);
     for (int pass = 0; pass < 3; ++pass) {
-        plan.leaves = Decide(p, setting.lambda, costs, maps);
-        plan.payload = WritePayload(m_geometry, p, plan.leaves, &costs, &maps);
+        plan.leaves = Decide(searched, p, setting.lambda, costs, maps);
+        plan.payload = WritePayload(g, p, plan.leaves, &costs, &maps);
         costs.Freeze();
     }
-    Refit(p, setting.lambda, costs, maps, plan.leaves);
-    plan.payload = WritePayload(m_geometry, p, plan.leaves);
+    Refit(searched, p, setting.lambda, costs, maps, plan.leaves);
+    plan.payload = WritePayload(g, p, plan.leaves);
     return plan;
 }
 
-std::vector<std::uint8_t> Encoder::Finish(Plan plan, bool chooseDeblock) const
+std::vector<std::uint8_t> Encoder::Finish(Plan plan, bool chooseDeblock, double* psnr) const
 {
     Parameters& p = plan.p;
     const std::vector<Leaf>& leaves = plan.leaves;
+    const Geometry& g = SearchedFor(p.minLog2).geometry;
     if (chooseDeblock) {
         // Each deblocking strength alone, then the loop filter fitted after no deblocking
         // and after the two best strengths; the best PSNR of all is kept (the first of
         // equals, in that order).
         std::vector<std::int16_t> decoded;
-        Reconstruct(m_geometry, p, leaves, 1, decoded, m_threads);
+        Reconstruct(g, p, leaves, 1, decoded, m_threads);
         struct Trial {
             int strength = 0;
             int taps[kFilterTaps] = {};
@@ -362,15 +422,15 @@ std::vector<std::uint8_t> Encoder::Finish(Plan plan, bool chooseDeblock) const
         };
         auto run = [&](Trial& trial, bool fit) {
             std::vector<std::int16_t> image = decoded;
-            Deblock(m_geometry, leaves, 1, trial.strength, image);
+            Deblock(g, leaves, 1, trial.strength, image);
             if (fit)
-                FitFilter(m_geometry, image, m_source.pixels, m_image.width, m_image.height, trial.taps);
-            LoopFilter(m_geometry, trial.taps, 1, image);
-            trial.psnr = PsnrOfFixed(image, m_geometry.width, m_image);
+                FitFilter(g, image, m_source.pixels, m_image.width, m_image.height, trial.taps);
+            LoopFilter(g, trial.taps, 1, image);
+            trial.psnr = PsnrOfFixed(image, g.width, m_image);
         };
         // Each trial works on its own copy of the decoded picture (2 bytes a pixel): no
         // more of them at once than 2^24 pixels of copies.
-        const double pixels = static_cast<double>(m_geometry.width) * m_geometry.height;
+        const double pixels = static_cast<double>(g.width) * g.height;
         const int copies = static_cast<int>(std::clamp(std::exp2(24) / pixels, 1.0, 9.0));
         std::vector<Trial> plain(9);
         const int strengths[9] = {0, 1, 2, 3, 4, 6, 8, 11, 15};
@@ -390,11 +450,13 @@ std::vector<std::uint8_t> Encoder::Finish(Plan plan, bool chooseDeblock) const
                     best = &trial;
         p.deblock = best->strength;
         std::copy(std::begin(best->taps), std::end(best->taps), p.filter);
+        if (psnr)
+            *psnr = best->psnr;
     }
     return WriteFile(p, plan.payload);
 }
 
-bool Encoder::Fit(double budget, Plan& plan) const
+bool Encoder::Fit(double budget, Plan& plan, bool fine) const
 {
     // The bisection keeps the fitting quality `low` and the one above it that does not
     // fit. Its next `depth` steps depend only on which of their midpoints fit, so the
@@ -402,7 +464,7 @@ bool Encoder::Fit(double budget, Plan& plan) const
     // halves the upper half) are planned at once, and the walk down the tree takes the
     // same steps as one step at a time would. The first round also plans the ends.
     constexpr int kSteps = 10;
-    const double pixels = static_cast<double>(m_geometry.width) * m_geometry.height;
+    const double pixels = static_cast<double>(m_coarse.geometry.width) * m_coarse.geometry.height;
     // One plan takes about 250 ns a pixel on one thread and some 7 bytes a pixel while it
     // is made: no more at once than 2^22 pixels of them, so plans of large images run one
     // at a time, each spread over the threads by itself.
@@ -415,11 +477,14 @@ bool Encoder::Fit(double budget, Plan& plan) const
             ++depth;
         return depth;
     };
+    // The 2 x 2 blocks' search before the plans that share it, over all the threads.
+    if (fine)
+        SearchedFor(SettingAt(0, true).minLog2);
     auto planAll = [&](const std::vector<double>& qualities) {
         std::vector<Plan> plans(qualities.size());
         const auto count = static_cast<std::int64_t>(qualities.size());
         ParallelFor(std::min<int>(width, static_cast<int>(count)), count, [&](std::int64_t i, int) {
-            plans[static_cast<std::size_t>(i)] = Choose(qualities[static_cast<std::size_t>(i)]);
+            plans[static_cast<std::size_t>(i)] = Choose(SettingAt(qualities[static_cast<std::size_t>(i)], fine));
         });
         return plans;
     };
@@ -606,7 +671,19 @@ bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::
     if (!encoder.Fit(budget, plan))
         return Fail(reason, "even the lowest quality takes " + std::to_string(plan.FileBytes()) +
                                 " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
-    file = encoder.Finish(std::move(plan), true);
+    double psnr = 0;
+    file = encoder.Finish(std::move(plan), true, &psnr);
+    // Above kFineBudget the same budget with 2 x 2 blocks too, the better PSNR kept (the
+    // first on a tie).
+    if (options.bpp > kFineBudget) {
+        Plan fine;
+        double finePsnr = 0;
+        if (encoder.Fit(budget, fine, true)) {
+            std::vector<std::uint8_t> other = encoder.Finish(std::move(fine), true, &finePsnr);
+            if (finePsnr > psnr)
+                file = std::move(other);
+        }
+    }
     return true;
 }
 

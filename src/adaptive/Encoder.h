@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "adaptive/Codec.h"
@@ -14,10 +15,28 @@ namespace adaptive {
 struct Setting {
     double lambda = 0;  // squared error per bit
     int meanStep = 2;
+    int minLog2 = 2;    // smallest blocks 4 x 4, or 2 x 2 (a version 4 file)
+    int scaleLog2 = 2;  // scale k / 2^scaleLog2, |k| <= scaleMax
+    int scaleMax = 5;
 };
+// From this quality up the blocks go down to 2 x 2, and quality Q has the multiplier of
+// quality 2 Q - 100 (so 75 starts again where 50 is, and 100 stays 100).
+inline constexpr double kFineQuality = 75;
+// The (multiplier's) qualities from which the scale quantiser is twice and four times
+// as fine.
+inline constexpr double kFinerScaleQuality = 80;
+inline constexpr double kFinestScaleQuality = 90;
+// The setting of a quality 0..100 in user terms.
 Setting SettingOf(double quality);
+// The multiplier of quality 0..100 (as SettingOf below kFineQuality) with 4 x 4 or, when
+// `fine`, 2 x 2 smallest blocks.
+Setting SettingAt(double quality, bool fine);
+// Budgets above this many bits per pixel are fitted with 4 x 4 and with 2 x 2 smallest
+// blocks, the better file kept; those up to it with 4 x 4 alone (as before 2 x 2 blocks).
+inline constexpr double kFineBudget = 0.6;
 
-// The base parameters of an image (all but the mean step and deblocking).
+// The base parameters of an image (all but the mean step, the scale quantiser, the
+// smallest block and deblocking).
 Parameters BaseParameters(int width, int height);
 
 // The choices at one quality before deblocking: the parameters, the leaves and their payload.
@@ -34,11 +53,12 @@ struct Plan {
 class Encoder {
 public:
     Encoder(const picture::GrayImage& image, int threads);
-    // The choices at a quality.
-    Plan Choose(double quality) const;
+    // The choices at a quality, or a setting.
+    Plan Choose(double quality) const { return Choose(SettingOf(quality)); }
+    Plan Choose(const Setting& setting) const;
     // The file of a plan (the deblocking strength chosen by the decoded PSNR when
-    // `chooseDeblock` is set, else off).
-    std::vector<std::uint8_t> Finish(Plan plan, bool chooseDeblock) const;
+    // `chooseDeblock` is set, that PSNR then in `psnr`; else off).
+    std::vector<std::uint8_t> Finish(Plan plan, bool chooseDeblock, double* psnr = nullptr) const;
     std::vector<std::uint8_t> Code(double quality, bool chooseDeblock) const
     {
         return Finish(Choose(quality), chooseDeblock);
@@ -46,22 +66,32 @@ public:
     // The plan at the largest quality whose file fits `budget` bytes, found by bisection
     // of the qualities 0..100 to 1/1024 (several of its steps ahead at once on the spare
     // threads); false when even quality 0 does not fit, with `plan` then at quality 0.
-    bool Fit(double budget, Plan& plan) const;
+    // The qualities are those of SettingAt(quality, fine).
+    bool Fit(double budget, Plan& plan, bool fine = false) const;
     const Parameters& Base() const { return m_base; }
 
 private:
+    // The block sizes and search of a smallest block (4 x 4 or 2 x 2); those of the 2 x 2
+    // blocks searched on first use.
+    struct Searched {
+        Geometry geometry;
+        Nodes nodes;
+    };
+    const Searched& SearchedFor(int minLog2) const;
     // Each mapped leaf fitted again against the decoded image: its domain block, isometry
     // and scale chosen again among the search's candidates.
-    void Refit(const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps,
+    void Refit(const Searched& searched, const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps,
                std::vector<Leaf>& leaves) const;
-    std::vector<Leaf> Decide(const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps) const;
+    std::vector<Leaf> Decide(const Searched& searched, const Parameters& p, double lambda, const BitCosts& costs,
+                             const Maps& maps) const;
 
     const picture::GrayImage& m_image;
     int m_threads = 0;
     Parameters m_base;
-    Geometry m_geometry;
     Source m_source;
-    Nodes m_nodes;
+    Searched m_coarse;
+    mutable std::once_flag m_fineOnce;
+    mutable Searched m_fine;
 };
 
 // The loop filter taps (see Format.h) that bring a decoded padded image in fixed point

@@ -61,7 +61,7 @@ bool CheckParameters(const Parameters& p, std::string* reason)
     if (p.width < kMinSide || p.width > kMaxSide || p.height < kMinSide || p.height > kMaxSide)
         return Fail(reason, "the image size " + std::to_string(p.width) + " x " + std::to_string(p.height) +
                                 " is outside 8..16384 pixels a side");
-    if (p.topLog2 < 5 || p.topLog2 > 6 || p.minLog2 < 2 || p.minLog2 > p.topLog2)
+    if (p.topLog2 < 5 || p.topLog2 > 6 || p.minLog2 < 1 || p.minLog2 > p.topLog2 || p.Levels() > kMaxLevels)
         return Fail(reason, "the block sizes are not allowed");
     if (p.scaleLog2 < 1 || p.scaleLog2 > 6 || p.scaleMax < 1 || p.scaleMax > 2 << p.scaleLog2)
         return Fail(reason, "the scale quantiser is not allowed");
@@ -86,7 +86,7 @@ std::vector<std::uint8_t> WriteFile(const Parameters& p, const std::vector<std::
 {
     std::vector<std::uint8_t> out(kHeaderBytes);
     std::memcpy(out.data(), kMagic, 4);
-    out[4] = kVersion;
+    out[4] = static_cast<std::uint8_t>(VersionOf(p));
     Put16(out, 5, static_cast<std::uint32_t>(p.width));
     Put16(out, 7, static_cast<std::uint32_t>(p.height));
     out[9] = static_cast<std::uint8_t>(p.topLog2);
@@ -115,11 +115,10 @@ bool ReadHeader(const std::vector<std::uint8_t>& file, Parameters& p, const std:
     if (file.size() < kHeaderBytes)
         return Fail(reason, "the file ends inside its header");
     const std::uint8_t* h = file.data();
-    if (h[4] == kColourVersion)
+    if (h[4] == kColourVersion || h[4] == kFineColourVersion)
         return Fail(reason, "a colour file, where a gray one is expected");
-    if (h[4] != kVersion)
-        return Fail(reason, "format version " + std::to_string(h[4]) + " is not supported (only " +
-                                std::to_string(kVersion) + " and " + std::to_string(kColourVersion) + ")");
+    if (h[4] != kVersion && h[4] != kFineVersion)
+        return Fail(reason, "format version " + std::to_string(h[4]) + " is not supported (only 2 to 5)");
     const std::uint32_t size = Get32(h + 22);
     if (size != file.size() - kHeaderBytes)
         return Fail(reason, file.size() - kHeaderBytes < size ? "the file ends early"
@@ -143,6 +142,9 @@ bool ReadHeader(const std::vector<std::uint8_t>& file, Parameters& p, const std:
         q.filter[k] = static_cast<std::int8_t>(h[kFilterAt + k]);
     if (!CheckParameters(q, reason))
         return false;
+    if (VersionOf(q) != h[4])
+        return Fail(reason, h[4] == kVersion ? "the block sizes are not allowed (2 x 2 blocks need version 4)"
+                                             : "a version 4 file without 2 x 2 blocks");
     p = q;
     payload = h + kHeaderBytes;
     payloadSize = size;
@@ -151,7 +153,8 @@ bool ReadHeader(const std::vector<std::uint8_t>& file, Parameters& p, const std:
 
 bool IsColourFile(const std::vector<std::uint8_t>& file)
 {
-    return file.size() > 4 && std::memcmp(file.data(), kMagic, 4) == 0 && file[4] == kColourVersion;
+    return file.size() > 4 && std::memcmp(file.data(), kMagic, 4) == 0 &&
+           (file[4] == kColourVersion || file[4] == kFineColourVersion);
 }
 
 namespace {
@@ -171,7 +174,10 @@ constexpr std::size_t kRecordPayload = 41;
 std::vector<std::uint8_t> WriteColourFile(const std::vector<std::uint8_t> (&planes)[3])
 {
     std::vector<std::uint8_t> out(planes[0].begin(), planes[0].begin() + kHeaderBytes);
-    out[4] = kColourVersion;
+    bool fine = false;
+    for (const std::vector<std::uint8_t>& plane : planes)
+        fine |= plane[4] == kFineVersion;
+    out[4] = fine ? kFineColourVersion : kColourVersion;
     out.resize(kColourHeaderBytes);
     for (int c = 1; c <= 2; ++c) {
         const std::uint8_t* h = planes[c].data();
@@ -192,10 +198,11 @@ bool SplitColourFile(const std::vector<std::uint8_t>& file, std::vector<std::uin
 {
     if (file.size() < 4 || std::memcmp(file.data(), kMagic, 4) != 0)
         return Fail(reason, "not a Korvane compressed image (.kfc) file");
-    if (file.size() < kHeaderBytes || (file[4] == kColourVersion && file.size() < kColourHeaderBytes))
+    const bool colour = file.size() > 4 && (file[4] == kColourVersion || file[4] == kFineColourVersion);
+    if (file.size() < kHeaderBytes || (colour && file.size() < kColourHeaderBytes))
         return Fail(reason, "the file ends inside its header");
     const std::uint8_t* h = file.data();
-    if (h[4] != kColourVersion)
+    if (!colour)
         return Fail(reason, "not a colour file (format version " + std::to_string(h[4]) + ")");
     std::uint64_t sizes[3] = {Get32(h + 22), Get32(h + RecordAt(1) + kRecordPayload),
                               Get32(h + RecordAt(2) + kRecordPayload)};
@@ -214,12 +221,16 @@ bool SplitColourFile(const std::vector<std::uint8_t>& file, std::vector<std::uin
         if (static_cast<int>(Get16(r)) != ChromaSide(width) || static_cast<int>(Get16(r + 2)) != ChromaSide(height))
             return Fail(reason, "the colour planes' sizes do not match the picture's");
     }
+    // A version 5 file's planes are read as version 4 files (2 x 2 blocks allowed), but
+    // at least one of them must have 2 x 2 blocks.
+    const bool fine = h[4] == kFineColourVersion;
+    if (fine && h[10] != 1 && h[RecordAt(1) + kRecordFields + 1] != 1 && h[RecordAt(2) + kRecordFields + 1] != 1)
+        return Fail(reason, "a version 5 file without 2 x 2 blocks");
     std::vector<std::uint8_t> out[3];
     std::size_t at = kColourHeaderBytes;
     for (int c = 0; c < 3; ++c) {
         std::vector<std::uint8_t>& plane = out[c];
         plane.assign(h, h + kHeaderBytes);
-        plane[4] = kVersion;
         if (c > 0) {
             const std::uint8_t* r = h + RecordAt(c);
             std::memcpy(&plane[5], r + kRecordSize, 4);
@@ -227,6 +238,7 @@ bool SplitColourFile(const std::vector<std::uint8_t>& file, std::vector<std::uin
             std::memcpy(&plane[kFilterAt], r + kRecordFilter, kFilterTaps);
             std::memcpy(&plane[22], r + kRecordPayload, 4);
         }
+        plane[4] = static_cast<std::uint8_t>(fine && plane[10] == 1 ? kFineVersion : kVersion);
         const std::size_t size = static_cast<std::size_t>(sizes[c]);
         plane.insert(plane.end(), h + at, h + at + size);
         at += size;

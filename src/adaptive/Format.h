@@ -2,11 +2,12 @@
 //
 // Byte layout (multi-byte fields little-endian):
 //   0  4  magic: 'K' 'F' 'C' 0x1A
-//   4  1  format version, 2
+//   4  1  format version, 2, or 4 when the smallest blocks are 2 x 2
 //   5  2  image width, 8..16384
 //   7  2  image height, 8..16384
 //   9  1  log2 of the largest block side, 5 or 6 (32 or 64 pixels)
-//  10  1  log2 of the smallest block side, 2..(largest)
+//  10  1  log2 of the smallest block side, 2..(largest); 1 in version 4 (and
+//         at most five block sizes: 32 down to 2)
 //  11  1  log2 of the scale denominator S, 1..6: a scale index k stands for k / S
 //  12  1  largest |k|, 1..2S (|scale| at most 2)
 //  13  1  mean step q, 1..32: a mean index i stands for the gray level i q
@@ -22,7 +23,8 @@
 // The image is coded padded on the right and at the bottom to whole largest blocks by
 // repeating its last column and row; decoding crops the padding off.
 //
-// A colour file (format version 3) holds three such planes, Y', Cb and Cr:
+// A colour file (format version 3, or 5 when a plane is of version 4) holds three such
+// planes, Y', Cb and Cr:
 //   0 54  as above, with version 3, describing the picture's size and its Y' plane
 //         (payload bytes: the Y' payload's); the CRC covers the whole file as above
 //  54 45  the Cb plane's record, 99 45 the Cr plane's:
@@ -42,6 +44,9 @@ namespace adaptive {
 
 inline constexpr std::uint8_t kMagic[4] = {'K', 'F', 'C', 0x1A};
 inline constexpr int kVersion = 2;
+// A gray file whose smallest blocks are 2 x 2; its colour kind.
+inline constexpr int kFineVersion = 4;
+inline constexpr int kFineColourVersion = 5;
 inline constexpr std::size_t kHeaderBytes = 54;
 inline constexpr std::size_t kFilterAt = 30;
 // The loop filter: pixel p becomes p + sum of c_k (p[+o_k] + p[-o_k] - 2 p) / 256 over
@@ -96,6 +101,10 @@ std::uint32_t FileCrc(const std::uint8_t* file, std::size_t size);
 // The parameters' own limits (those listed above); the reason in words when broken.
 bool CheckParameters(const Parameters& p, std::string* reason);
 
+// The version of a gray file of these parameters: 4 when its smallest blocks are 2 x 2
+// (which a version 2 file cannot hold), else 2.
+inline int VersionOf(const Parameters& p) { return p.minLog2 < 2 ? kFineVersion : kVersion; }
+
 // Header and payload as one file.
 std::vector<std::uint8_t> WriteFile(const Parameters& p, const std::vector<std::uint8_t>& payload);
 
@@ -104,12 +113,13 @@ std::vector<std::uint8_t> WriteFile(const Parameters& p, const std::vector<std::
 bool ReadHeader(const std::vector<std::uint8_t>& file, Parameters& p, const std::uint8_t*& payload,
                 std::size_t& payloadSize, std::string* reason);
 
-// Whether the bytes start as a colour file does (magic and version 3); nothing else is
-// checked.
+// Whether the bytes start as a colour file does (magic and version 3 or 5); nothing
+// else is checked.
 bool IsColourFile(const std::vector<std::uint8_t>& file);
 
 // The colour file of the gray files of its Y', Cb and Cr planes, each as WriteFile
-// makes it (the chroma planes ChromaSide of the Y' plane's sides).
+// makes it (the chroma planes ChromaSide of the Y' plane's sides): version 5 when a
+// plane is of version 4, else 3.
 std::vector<std::uint8_t> WriteColourFile(const std::vector<std::uint8_t> (&planes)[3]);
 
 // Checks a colour file's magic, version, length, CRC and plane sizes; on success

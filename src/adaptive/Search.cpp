@@ -166,7 +166,7 @@ void PartProducts(const std::int16_t* a, const std::int16_t* b, Acc (&e)[kParts]
 {
     constexpr int Q = N * N / 4;
 #if defined(__SSE2__)
-    if constexpr (N <= 32) {
+    if constexpr (N >= 4 && N <= 32) {
         auto load = [](const std::int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
         __m128i sums;
         if constexpr (Q == 4) {
@@ -403,10 +403,13 @@ Nodes SearchNodes(const Source& s, const Geometry& g, int isometries, const Sear
     for (int l = 0; l < g.levels; ++l) {
         const int n = g.Side(l);
         nodes.domainsX[l] = g.domainsX[l];
+        if (l < options.firstLevel)
+            continue;
         std::vector<Node>& level = nodes.levels[static_cast<std::size_t>(l)];
         std::vector<float>& spreads = nodes.spreads[static_cast<std::size_t>(l)];
         level.resize(static_cast<std::size_t>(g.width / n) * (g.height / n));
         switch (n) {
+        case 2: SearchLevel<2>(s, g, l, isometries, options, level, spreads); break;
         case 4: SearchLevel<4>(s, g, l, isometries, options, level, spreads); break;
         case 8: SearchLevel<8>(s, g, l, isometries, options, level, spreads); break;
         case 16: SearchLevel<16>(s, g, l, isometries, options, level, spreads); break;

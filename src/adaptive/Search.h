@@ -52,6 +52,8 @@ struct SearchOptions {
     int windowPixels = 256;  // but no more than this many pixels each way (at least one step)
     int threads = 0;
     double largestScale = 1.0;
+    // The levels before this one (the larger blocks) are left without nodes.
+    int firstLevel = 0;
     // The plain search, for the tests: each isometry's correlation summed pixel by pixel
     // and every candidate's error formed; the same nodes as the fast one.
     bool plain = false;
