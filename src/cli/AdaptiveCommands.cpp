@@ -1,8 +1,6 @@
 // compress: a picture to a .kfc file, with one line of figures; decompress: back.
 #include "cli/AdaptiveCommands.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -45,18 +43,6 @@ bool ReadAll(const std::string& path, std::vector<std::uint8_t>& bytes, std::str
         reason = e.GetErrorMessage();
         return false;
     }
-}
-
-// The name's extension in lower case, with its dot; empty when it has none.
-std::string Extension(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
 }
 
 // The colour file of a colour picture, with the PSNR over its red, green and blue.
@@ -115,7 +101,7 @@ int Decompress(const Options& opt)
     if (!ReadAll(input, bytes, reason))
         return Refuse(input, "Read error (" + reason + ")");
     // A colour file as a colour PNG or BMP; as PGM (or any other name) its luma.
-    const std::string ext = Extension(opt.output);
+    const std::string ext = picture::Extension(opt.output);
     if (adaptive::IsColour(bytes) && (ext == ".png" || ext == ".bmp")) {
         picture::RgbImage image;
         if (!adaptive::DecodeColour(bytes, opt.scale, image, &reason))

@@ -743,6 +743,19 @@ KORVANE_AVX2 inline void ScoreRun(const ScoreJob& job, long j)
     StoreRunFits(job, j, acc, Lanes<NV>{});
 }
 
+// The portable kernel on `job`'s candidates from `j` up to `count`.
+void ScoreTailScalar(const ScoreJob& job, long j, int count)
+{
+    ScoreJob rest = job;
+    rest.byPixel += j;
+    rest.count = count - static_cast<int>(j);
+    rest.spread += j;
+    rest.inverseSpread += j;
+    rest.contrast += j;
+    rest.error += j;
+    ScalarKernels().score(rest);
+}
+
 KORVANE_AVX2 void ScoreAvx2(const ScoreJob& job)
 {
     long j = 0;
@@ -750,16 +763,8 @@ KORVANE_AVX2 void ScoreAvx2(const ScoreJob& job)
         ScoreRun<8>(job, j);
     for (; j + 8 <= job.count; j += 8)
         ScoreRun<1>(job, j);
-    if (j < job.count) {
-        ScoreJob rest = job;
-        rest.byPixel += j;
-        rest.count = job.count - static_cast<int>(j);
-        rest.spread += j;
-        rest.inverseSpread += j;
-        rest.contrast += j;
-        rest.error += j;
-        ScalarKernels().score(rest);
-    }
+    if (j < job.count)
+        ScoreTailScalar(job, j, job.count);
 }
 
 // Four values at a time: floor is exact, as is the truncation of its result and the
@@ -892,16 +897,8 @@ KORVANE_AVX2 void ScoreAimsFor(const ScoreJob* jobs)
     for (; j + 8 <= job.count; j += 8)
         ScoreAimsRun<A, 1>(jobs, j);
     if (j < job.count)
-        for (int a = 0; a < A; ++a) {
-            ScoreJob rest = jobs[a];
-            rest.byPixel += j;
-            rest.count = job.count - static_cast<int>(j);
-            rest.spread += j;
-            rest.inverseSpread += j;
-            rest.contrast += j;
-            rest.error += j;
-            ScalarKernels().score(rest);
-        }
+        for (int a = 0; a < A; ++a)
+            ScoreTailScalar(jobs[a], j, job.count);
 }
 
 KORVANE_AVX2 void ScoreAimsAvx2(const ScoreJob* jobs, int aims)
