@@ -45,6 +45,18 @@ bool ReadAll(const std::string& path, std::vector<std::uint8_t>& bytes, std::str
     }
 }
 
+// Writes the coded file of a `width` x `height` picture as the output, then its line
+// of figures.
+int SaveWithFigures(const Options& opt, const std::vector<std::uint8_t>& file, int width, int height, double psnr)
+{
+    std::string reason;
+    if (!SaveBytes(opt.output, file.data(), file.size(), &reason))
+        return Refuse(opt.output, "Write error (" + reason + ")");
+    const double bpp = 8.0 * static_cast<double>(file.size()) / (static_cast<double>(width) * height);
+    std::printf("bytes %zu bpp %.4f psnr %.2f\n", file.size(), bpp, psnr);
+    return 0;
+}
+
 // The colour file of a colour picture, with the PSNR over its red, green and blue.
 int CompressColour(const Options& opt, const picture::RgbImage& image, const adaptive::EncodeOptions& options)
 {
@@ -56,11 +68,7 @@ int CompressColour(const Options& opt, const picture::RgbImage& image, const ada
     picture::RgbImage decoded;
     if (!adaptive::DecodeColour(file, 1, decoded, &reason))
         return Refuse(input, "the coded file does not decode (" + reason + ")");
-    if (!SaveBytes(opt.output, file.data(), file.size(), &reason))
-        return Refuse(opt.output, "Write error (" + reason + ")");
-    const double bpp = 8.0 * static_cast<double>(file.size()) / (static_cast<double>(image.width) * image.height);
-    std::printf("bytes %zu bpp %.4f psnr %.2f\n", file.size(), bpp, adaptive::Psnr(decoded.rgb, image.rgb));
-    return 0;
+    return SaveWithFigures(opt, file, image.width, image.height, adaptive::Psnr(decoded.rgb, image.rgb));
 }
 
 }  // namespace
@@ -86,11 +94,7 @@ int Compress(const Options& opt)
     picture::GrayImage decoded;
     if (!adaptive::Decode(file, 1, decoded, &reason))
         return Refuse(input, "the coded file does not decode (" + reason + ")");
-    if (!SaveBytes(opt.output, file.data(), file.size(), &reason))
-        return Refuse(opt.output, "Write error (" + reason + ")");
-    const double bpp = 8.0 * static_cast<double>(file.size()) / (static_cast<double>(image.width) * image.height);
-    std::printf("bytes %zu bpp %.4f psnr %.2f\n", file.size(), bpp, adaptive::Psnr(decoded.pixels, image.pixels));
-    return 0;
+    return SaveWithFigures(opt, file, image.width, image.height, adaptive::Psnr(decoded.pixels, image.pixels));
 }
 
 int Decompress(const Options& opt)
