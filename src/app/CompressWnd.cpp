@@ -481,6 +481,39 @@ QRect CompressWnd::DrawnBlock(const adaptive::Block& block) const
     return m_pPictureView->Outline(block);
 }
 
+namespace {
+
+// Adds the fractal coder's curve, a point at each of the plot's rates that `compress`
+// codes, to `plot`; a rate that fails leaves its reason there. The sizes of the files
+// coded, in order.
+template <typename CompressAt>
+std::vector<std::size_t> AddFractalCurve(CompressWnd::Plot& plot, const char* name, CompressAt compress)
+{
+    CompressWnd::Curve fractal{name, {}};
+    std::vector<std::size_t> sizes;
+    for (double rate : CompressWnd::PlotRates()) {
+        const CompressWnd::Result r = compress(rate);
+        if (!r.ok) {
+            plot.reason = QString::asprintf("No fractal file at %.3g bpp: ", rate).toStdString() + r.reason;
+            continue;
+        }
+        fractal.points.emplace_back(r.bpp, r.psnr);
+        sizes.push_back(r.file.size());
+    }
+    plot.curves.push_back(std::move(fractal));
+    return sizes;
+}
+
+// Reads the coded file's partition into `r.blocks`; false with the reason in `r`.
+bool ReadPartition(CompressWnd::Result& r)
+{
+    int width = 0;
+    int height = 0;
+    return adaptive::DecodePartition(r.file, r.blocks, width, height, &r.reason);
+}
+
+}  // namespace
+
 CompressWnd::Result CompressWnd::Compress(const picture::GrayImage& image, double rate)
 {
     Result r;
@@ -494,9 +527,7 @@ CompressWnd::Result CompressWnd::Compress(const picture::GrayImage& image, doubl
             r.reason = "the coded file does not decode (" + r.reason + ")";
             return r;
         }
-        int width = 0;
-        int height = 0;
-        if (!adaptive::DecodePartition(r.file, r.blocks, width, height, &r.reason))
+        if (!ReadPartition(r))
             return r;
         r.bpp = BitsPerPixel(r.file.size(), image);
         r.psnr = adaptive::Psnr(r.decoded.pixels, image.pixels);
@@ -522,9 +553,7 @@ CompressWnd::Result CompressWnd::CompressColour(const picture::RgbImage& image, 
             r.reason = "the coded file does not decode (" + r.reason + ")";
             return r;
         }
-        int width = 0;
-        int height = 0;
-        if (!adaptive::DecodePartition(r.file, r.blocks, width, height, &r.reason))
+        if (!ReadPartition(r))
             return r;
         r.bpp = BitsPerPixel(r.file.size(), image.width, image.height);
         r.psnr = adaptive::Psnr(r.decodedColour.rgb, image.rgb);
@@ -540,18 +569,8 @@ CompressWnd::Plot CompressWnd::MakeColourPlot(const picture::RgbImage& image)
     Plot plot;
     plot.colour = true;
     try {
-        Curve fractal{"adaptive fractal, colour", {}};
-        std::vector<std::size_t> sizes;
-        for (double rate : PlotRates()) {
-            const Result r = CompressColour(image, rate);
-            if (!r.ok) {
-                plot.reason = QString::asprintf("No fractal file at %.3g bpp: ", rate).toStdString() + r.reason;
-                continue;
-            }
-            fractal.points.emplace_back(r.bpp, r.psnr);
-            sizes.push_back(r.file.size());
-        }
-        plot.curves.push_back(std::move(fractal));
+        const std::vector<std::size_t> sizes = AddFractalCurve(
+            plot, "adaptive fractal, colour", [&](double rate) { return CompressColour(image, rate); });
         // Colour JPEG at every quality, the best PSNR within each fractal file's size.
         struct Coded {
             std::size_t bytes;
@@ -588,18 +607,8 @@ CompressWnd::Plot CompressWnd::MakePlot(const picture::GrayImage& image)
 {
     Plot plot;
     try {
-        Curve fractal{"adaptive fractal", {}};
-        std::vector<std::size_t> sizes;
-        for (double rate : PlotRates()) {
-            const Result r = Compress(image, rate);
-            if (!r.ok) {
-                plot.reason = QString::asprintf("No fractal file at %.3g bpp: ", rate).toStdString() + r.reason;
-                continue;
-            }
-            fractal.points.emplace_back(r.bpp, r.psnr);
-            sizes.push_back(r.file.size());
-        }
-        plot.curves.push_back(std::move(fractal));
+        const std::vector<std::size_t> sizes =
+            AddFractalCurve(plot, "adaptive fractal", [&](double rate) { return Compress(image, rate); });
         const char* const names[] = {"JPEG", "WebP", "JPEG 2000"};
         for (std::size_t k = 0; k < std::size(codecs::kCodecs); ++k) {
             codecs::RateSearch search(codecs::kCodecs[k], image);

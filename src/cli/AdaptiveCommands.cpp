@@ -1,8 +1,6 @@
 // compress: a picture to a .kfc file, with one line of figures; decompress: back.
 #include "cli/AdaptiveCommands.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -47,16 +45,16 @@ bool ReadAll(const std::string& path, std::vector<std::uint8_t>& bytes, std::str
     }
 }
 
-// The name's extension in lower case, with its dot; empty when it has none.
-std::string Extension(const std::string& path)
+// Writes the coded file of a `width` x `height` picture as the output, then its line
+// of figures.
+int SaveWithFigures(const Options& opt, const std::vector<std::uint8_t>& file, int width, int height, double psnr)
 {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
+    std::string reason;
+    if (!SaveBytes(opt.output, file.data(), file.size(), &reason))
+        return Refuse(opt.output, "Write error (" + reason + ")");
+    const double bpp = 8.0 * static_cast<double>(file.size()) / (static_cast<double>(width) * height);
+    std::printf("bytes %zu bpp %.4f psnr %.2f\n", file.size(), bpp, psnr);
+    return 0;
 }
 
 // The colour file of a colour picture, with the PSNR over its red, green and blue.
@@ -70,11 +68,7 @@ int CompressColour(const Options& opt, const picture::RgbImage& image, const ada
     picture::RgbImage decoded;
     if (!adaptive::DecodeColour(file, 1, decoded, &reason))
         return Refuse(input, "the coded file does not decode (" + reason + ")");
-    if (!SaveBytes(opt.output, file.data(), file.size(), &reason))
-        return Refuse(opt.output, "Write error (" + reason + ")");
-    const double bpp = 8.0 * static_cast<double>(file.size()) / (static_cast<double>(image.width) * image.height);
-    std::printf("bytes %zu bpp %.4f psnr %.2f\n", file.size(), bpp, adaptive::Psnr(decoded.rgb, image.rgb));
-    return 0;
+    return SaveWithFigures(opt, file, image.width, image.height, adaptive::Psnr(decoded.rgb, image.rgb));
 }
 
 }  // namespace
@@ -100,11 +94,7 @@ int Compress(const Options& opt)
     picture::GrayImage decoded;
     if (!adaptive::Decode(file, 1, decoded, &reason))
         return Refuse(input, "the coded file does not decode (" + reason + ")");
-    if (!SaveBytes(opt.output, file.data(), file.size(), &reason))
-        return Refuse(opt.output, "Write error (" + reason + ")");
-    const double bpp = 8.0 * static_cast<double>(file.size()) / (static_cast<double>(image.width) * image.height);
-    std::printf("bytes %zu bpp %.4f psnr %.2f\n", file.size(), bpp, adaptive::Psnr(decoded.pixels, image.pixels));
-    return 0;
+    return SaveWithFigures(opt, file, image.width, image.height, adaptive::Psnr(decoded.pixels, image.pixels));
 }
 
 int Decompress(const Options& opt)
@@ -115,7 +105,7 @@ int Decompress(const Options& opt)
     if (!ReadAll(input, bytes, reason))
         return Refuse(input, "Read error (" + reason + ")");
     // A colour file as a colour PNG or BMP; as PGM (or any other name) its luma.
-    const std::string ext = Extension(opt.output);
+    const std::string ext = picture::Extension(opt.output);
     if (adaptive::IsColour(bytes) && (ext == ".png" || ext == ".bmp")) {
         picture::RgbImage image;
         if (!adaptive::DecodeColour(bytes, opt.scale, image, &reason))

@@ -110,15 +110,15 @@ bool Decompress(const std::vector<std::uint8_t>& file, bool colour, int& width, 
     return !trap.warned;
 }
 
-}  // namespace
-
-bool EncodeJpeg(const picture::GrayImage& image, int quality, std::vector<std::uint8_t>& file, std::string* reason)
+// Codes `pixels` (gray, or red, green and blue) into `file`; false with the reason.
+bool CompressToFile(const std::uint8_t* pixels, int width, int height, bool colour, int quality,
+                    std::vector<std::uint8_t>& file, std::string* reason)
 {
     ErrorTrap trap;
     InstallTrap(trap);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    const bool ok = Compress(image.pixels.data(), image.width, image.height, false, quality, &buffer, &size, trap);
+    const bool ok = Compress(pixels, width, height, colour, quality, &buffer, &size, trap);
     if (ok)
         file.assign(buffer, buffer + size);
     std::free(buffer);
@@ -127,26 +127,41 @@ bool EncodeJpeg(const picture::GrayImage& image, int quality, std::vector<std::u
     return true;
 }
 
-bool DecodeJpeg(const std::vector<std::uint8_t>& file, picture::GrayImage& image, std::string* reason)
+// Decodes `file` into `image`, `kChannels` bytes a pixel in its `kSamples`; false with
+// the reason and `image` unchanged.
+template <typename Image, std::vector<std::uint8_t> Image::*kSamples, int kChannels>
+bool DecompressToImage(const std::vector<std::uint8_t>& file, Image& image, std::string* reason)
 {
     ErrorTrap trap;
     InstallTrap(trap);
-    picture::GrayImage decoded;
+    Image decoded;
     auto sized = [](void* target, int width, int height) -> std::uint8_t* {
-        auto* out = static_cast<picture::GrayImage*>(target);
+        auto* out = static_cast<Image*>(target);
         if (!SizeFits(width, height))
             return nullptr;
-        out->pixels.resize(std::size_t(width) * height);
-        return out->pixels.data();
+        (out->*kSamples).resize(std::size_t(width) * height * kChannels);
+        return (out->*kSamples).data();
     };
     int width = 0;
     int height = 0;
-    if (!Decompress(file, false, width, height, sized, &decoded, trap))
+    if (!Decompress(file, kChannels == 3, width, height, sized, &decoded, trap))
         return Fail(reason, std::string("not a readable JPEG file: ") + trap.message);
     decoded.width = width;
     decoded.height = height;
     image = std::move(decoded);
     return true;
+}
+
+}  // namespace
+
+bool EncodeJpeg(const picture::GrayImage& image, int quality, std::vector<std::uint8_t>& file, std::string* reason)
+{
+    return CompressToFile(image.pixels.data(), image.width, image.height, false, quality, file, reason);
+}
+
+bool DecodeJpeg(const std::vector<std::uint8_t>& file, picture::GrayImage& image, std::string* reason)
+{
+    return DecompressToImage<picture::GrayImage, &picture::GrayImage::pixels, 1>(file, image, reason);
 }
 
 }  // namespace codecs::detail
@@ -158,41 +173,14 @@ bool EncodeColourJpeg(const picture::RgbImage& image, int quality, std::vector<s
     using namespace detail;
     if (!SizeFits(image.width, image.height) || image.rgb.size() != std::size_t(image.width) * image.height * 3)
         return Fail(reason, "not a colour image of 1..16384 pixels a side");
-    ErrorTrap trap;
-    InstallTrap(trap);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    const bool ok = Compress(image.rgb.data(), image.width, image.height, true, std::clamp(quality, 1, 100), &buffer,
-                             &size, trap);
-    if (ok)
-        file.assign(buffer, buffer + size);
-    std::free(buffer);
-    if (!ok)
-        return Fail(reason, std::string("JPEG coding failed: ") + trap.message);
-    return true;
+    return CompressToFile(image.rgb.data(), image.width, image.height, true, std::clamp(quality, 1, 100), file,
+                          reason);
 }
 
 bool DecodeColourJpeg(const std::vector<std::uint8_t>& file, picture::RgbImage& image, std::string* reason)
 {
     using namespace detail;
-    ErrorTrap trap;
-    InstallTrap(trap);
-    picture::RgbImage decoded;
-    auto sized = [](void* target, int width, int height) -> std::uint8_t* {
-        auto* out = static_cast<picture::RgbImage*>(target);
-        if (!SizeFits(width, height))
-            return nullptr;
-        out->rgb.resize(std::size_t(width) * height * 3);
-        return out->rgb.data();
-    };
-    int width = 0;
-    int height = 0;
-    if (!Decompress(file, true, width, height, sized, &decoded, trap))
-        return Fail(reason, std::string("not a readable JPEG file: ") + trap.message);
-    decoded.width = width;
-    decoded.height = height;
-    image = std::move(decoded);
-    return true;
+    return DecompressToImage<picture::RgbImage, &picture::RgbImage::rgb, 3>(file, image, reason);
 }
 
 }  // namespace codecs

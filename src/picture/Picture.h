@@ -45,6 +45,10 @@ enum class Fit { crop, scale };
 // right is copied.
 GrayImage FitSquare(const GrayImage& image, int side, Fit fit);
 
+// The name's extension in lower case, with its dot (".png"); empty when the last part
+// of the path has none. The writers choose their format by it.
+std::string Extension(const std::string& path);
+
 // Writers by the name's extension: .png, .pgm, .bmp (8-bit with a 256-entry gray
 // ramp, bottom-up rows). Through the one save path: a failed write keeps the old file.
 bool WriteGray(const std::string& path, const GrayImage& image, std::string* reason);

@@ -54,15 +54,24 @@ void Put32(Bytes& b, std::size_t at, std::uint32_t v)
         b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::string Extension(const std::string& path)
+// A .bmp of `width` x `height` pixels of `bits` bits, rows of `stride` bytes from
+// `offset` on: its headers written, anything between them and the pixels and the
+// pixels themselves zero.
+Bytes BmpFile(int width, int height, unsigned bits, std::uint32_t stride, std::uint32_t offset)
 {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
+    const std::uint32_t pixelBytes = stride * static_cast<std::uint32_t>(height);
+    Bytes b(offset + pixelBytes, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    Put32(b, 2, offset + pixelBytes);
+    Put32(b, 10, offset);
+    Put32(b, 14, 40);
+    Put32(b, 18, static_cast<std::uint32_t>(width));
+    Put32(b, 22, static_cast<std::uint32_t>(height));
+    Put16(b, 26, 1);
+    Put16(b, 28, bits);
+    Put32(b, 34, pixelBytes);
+    return b;
 }
 
 bool Valid(int width, int height, std::size_t have, std::size_t perPixel, std::string* reason)
@@ -76,22 +85,22 @@ bool Valid(int width, int height, std::size_t have, std::size_t perPixel, std::s
 
 }  // namespace
 
+std::string Extension(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string ext = path.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+
 Bytes EncodeGrayBmpFile(const GrayImage& image)
 {
     const std::uint32_t stride = (static_cast<std::uint32_t>(image.width) + 3) / 4 * 4;
-    const std::uint32_t pixelBytes = stride * static_cast<std::uint32_t>(image.height);
     const std::uint32_t offset = 14 + 40 + 4 * 256;
-    Bytes b(offset + pixelBytes, 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    Put32(b, 2, offset + pixelBytes);
-    Put32(b, 10, offset);
-    Put32(b, 14, 40);
-    Put32(b, 18, static_cast<std::uint32_t>(image.width));
-    Put32(b, 22, static_cast<std::uint32_t>(image.height));
-    Put16(b, 26, 1);
-    Put16(b, 28, 8);
-    Put32(b, 34, pixelBytes);
+    Bytes b = BmpFile(image.width, image.height, 8, stride, offset);
     Put32(b, 46, 256);  // colours used
     Put32(b, 50, 256);  // colours important
     for (int i = 0; i < 256; ++i)
@@ -105,19 +114,8 @@ Bytes EncodeGrayBmpFile(const GrayImage& image)
 Bytes EncodeRgbBmpFile(const RgbImage& image)
 {
     const std::uint32_t stride = (3 * static_cast<std::uint32_t>(image.width) + 3) / 4 * 4;
-    const std::uint32_t pixelBytes = stride * static_cast<std::uint32_t>(image.height);
     const std::uint32_t offset = 14 + 40;
-    Bytes b(offset + pixelBytes, 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    Put32(b, 2, offset + pixelBytes);
-    Put32(b, 10, offset);
-    Put32(b, 14, 40);
-    Put32(b, 18, static_cast<std::uint32_t>(image.width));
-    Put32(b, 22, static_cast<std::uint32_t>(image.height));
-    Put16(b, 26, 1);
-    Put16(b, 28, 24);
-    Put32(b, 34, pixelBytes);
+    Bytes b = BmpFile(image.width, image.height, 24, stride, offset);
     for (int y = 0; y < image.height; ++y) {  // the first stored row is the bottom row
         std::uint8_t* row = &b[offset + static_cast<std::size_t>(image.height - 1 - y) * stride];
         const std::uint8_t* from = &image.rgb[static_cast<std::size_t>(y) * image.width * 3];

@@ -388,15 +388,12 @@ KORVANE_AVX2 inline int FirstBelowAvx2(const float* values, int begin, int end, 
     return end;
 }
 
-// Accepts, in lane order, each of the four errors in the lanes [from, to) that is below
+// Accepts, in lane order, each of the errors of the lanes set in `below` that is below
 // the best so far (which it then becomes); lane l is item base + l. Returns the new
 // count of accepted items.
-KORVANE_AVX2 inline int AcceptBelow(const float* errors, int from, int to, int base, float& best,
-                                    int* acceptedIndex, float* acceptedError, int accepted)
+KORVANE_AVX2 inline int AcceptLanes(const float* errors, unsigned below, int base, float& best, int* acceptedIndex,
+                                    float* acceptedError, int accepted)
 {
-    unsigned below = static_cast<unsigned>(
-        _mm_movemask_ps(_mm_cmp_ps(_mm_load_ps(errors), _mm_set1_ps(best), _CMP_LT_OQ)));
-    below &= (~0u << from) & ((1u << to) - 1);
     while (below) {
         const int l = __builtin_ctz(below);
         below &= below - 1;
@@ -409,6 +406,17 @@ KORVANE_AVX2 inline int AcceptBelow(const float* errors, int from, int to, int b
         }
     }
     return accepted;
+}
+
+// AcceptLanes for those of the four errors in the lanes [from, to) that are below the
+// best so far.
+KORVANE_AVX2 inline int AcceptBelow(const float* errors, int from, int to, int base, float& best,
+                                    int* acceptedIndex, float* acceptedError, int accepted)
+{
+    unsigned below = static_cast<unsigned>(
+        _mm_movemask_ps(_mm_cmp_ps(_mm_load_ps(errors), _mm_set1_ps(best), _CMP_LT_OQ)));
+    below &= (~0u << from) & ((1u << to) - 1);
+    return AcceptLanes(errors, below, base, best, acceptedIndex, acceptedError, accepted);
 }
 
 // The scan with four codes: the errors of one parent block at a time, one code per
@@ -429,17 +437,7 @@ KORVANE_AVX2 int ScanFourCodes(const FitsJob& job, const float* lower, int begin
         if (below) {
             alignas(16) float errors[4];
             _mm_store_ps(errors, e);
-            while (below) {
-                const int l = __builtin_ctz(below);
-                below &= below - 1;
-                const float E = errors[l];
-                if (E < best) {
-                    best = E;
-                    acceptedIndex[accepted] = p * 4 + l;
-                    acceptedError[accepted] = E;
-                    ++accepted;
-                }
-            }
+            accepted = AcceptLanes(errors, below, p * 4, best, acceptedIndex, acceptedError, accepted);
         }
         p = lower ? FirstBelowAvx2(lower, p + 1, parentEnd, best) : p + 1;
     }
@@ -743,6 +741,19 @@ KORVANE_AVX2 inline void ScoreRun(const ScoreJob& job, long j)
     StoreRunFits(job, j, acc, Lanes<NV>{});
 }
 
+// The portable kernel on `job`'s candidates from `j` up to `count`.
+void ScoreTailScalar(const ScoreJob& job, long j, int count)
+{
+    ScoreJob rest = job;
+    rest.byPixel += j;
+    rest.count = count - static_cast<int>(j);
+    rest.spread += j;
+    rest.inverseSpread += j;
+    rest.contrast += j;
+    rest.error += j;
+    ScalarKernels().score(rest);
+}
+
 KORVANE_AVX2 void ScoreAvx2(const ScoreJob& job)
 {
     long j = 0;
@@ -750,16 +761,8 @@ KORVANE_AVX2 void ScoreAvx2(const ScoreJob& job)
         ScoreRun<8>(job, j);
     for (; j + 8 <= job.count; j += 8)
         ScoreRun<1>(job, j);
-    if (j < job.count) {
-        ScoreJob rest = job;
-        rest.byPixel += j;
-        rest.count = job.count - static_cast<int>(j);
-        rest.spread += j;
-        rest.inverseSpread += j;
-        rest.contrast += j;
-        rest.error += j;
-        ScalarKernels().score(rest);
-    }
+    if (j < job.count)
+        ScoreTailScalar(job, j, job.count);
 }
 
 // Four values at a time: floor is exact, as is the truncation of its result and the
@@ -892,16 +895,8 @@ KORVANE_AVX2 void ScoreAimsFor(const ScoreJob* jobs)
     for (; j + 8 <= job.count; j += 8)
         ScoreAimsRun<A, 1>(jobs, j);
     if (j < job.count)
-        for (int a = 0; a < A; ++a) {
-            ScoreJob rest = jobs[a];
-            rest.byPixel += j;
-            rest.count = job.count - static_cast<int>(j);
-            rest.spread += j;
-            rest.inverseSpread += j;
-            rest.contrast += j;
-            rest.error += j;
-            ScalarKernels().score(rest);
-        }
+        for (int a = 0; a < A; ++a)
+            ScoreTailScalar(jobs[a], j, job.count);
 }
 
 KORVANE_AVX2 void ScoreAimsAvx2(const ScoreJob* jobs, int aims)
