@@ -115,11 +115,11 @@ struct PlaneCoders {
         const int team = TeamSize(threads, pixels * 1.5 * 250.0 * 16, 48);
         const int inFlight = static_cast<int>(std::clamp(std::exp2(22) / pixels, 1.0, 48.0));
         const int width = std::max(1, std::min(team, inFlight));
-        // The deepest tree whose 2^depth - 1 qualities, with `extra` more, take no more than
-        // the threads (1.5 luma plans of work a quality); at least 1 and at most `steps`.
-        auto depthFor = [&](int extra, int steps) {
+        // The deepest tree whose 2^depth - 1 qualities (1.5 luma plans of work each) take
+        // no more than `spare` threads, at least 1 and at most `steps`.
+        auto depthFor = [](int spare, int steps) {
             int depth = 1;
-            while (depth < steps && 3 * ((2 << depth) - 1 + extra) <= 2 * width)
+            while (depth < steps && 3 * ((2 << depth) - 1) <= 2 * spare)
                 ++depth;
             return depth;
         };
@@ -144,11 +144,9 @@ struct PlaneCoders {
         double low = 0;
         double high = 100;
         int steps = kSteps;
-        // Quality 100 takes the longest by far (the most leaves): planned first on its own,
-        // each plane on all the threads, then quality 0 with the first tree.
-        Plans top = Choose(high);
-        const int first = std::min(steps, 3 * 2 <= 2 * width ? depthFor(1, steps) : 0);
-        std::vector<double> qualities = {low};
+        // The first round plans the ends too (3 luma plans of work).
+        const int first = std::min(steps, 2 * (width - 3) >= 3 ? depthFor(width - 3, steps) : 0);
+        std::vector<double> qualities = {low, high};
         std::vector<double> mids;
         if (first > 0) {
             mids = midpoints(low, high, first);
@@ -158,16 +156,16 @@ struct PlaneCoders {
         best = std::move(plans[0]);
         if (static_cast<double>(FileBytes(best)) > budget)
             return false;
-        if (static_cast<double>(FileBytes(top)) <= budget) {
-            best = std::move(top);
+        if (static_cast<double>(FileBytes(plans[1])) <= budget) {
+            best = std::move(plans[1]);
             return true;
         }
         // The plans of the tree below, by heap index (offset: where index 1 sits in `plans`).
-        std::size_t offset = 1;
+        std::size_t offset = 2;
         int depth = first;
         while (steps > 0) {
             if (depth == 0) {
-                depth = depthFor(0, steps);
+                depth = depthFor(width, steps);
                 mids = midpoints(low, high, depth);
                 plans = ChooseAll(std::vector<double>(mids.begin() + 1, mids.end()), width);
                 offset = 0;
