@@ -144,7 +144,9 @@ struct PlaneCoders {
         double low = 0;
         double high = 100;
         int steps = kSteps;
-        // The first round plans the ends too (3 luma plans of work).
+        // The first round plans the ends too (3 luma plans of work). Quality 100 has the
+        // slowest plan, but planning it alone first, each plane on all the threads, was
+        // slower: one plan gains less from the threads than the other qualities' plans do.
         const int first = std::min(steps, 2 * (width - 3) >= 3 ? depthFor(width - 3, steps) : 0);
         std::vector<double> qualities = {low, high};
         std::vector<double> mids;
