@@ -3,6 +3,7 @@
 // files, and the tool's --colour and colour outputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -181,6 +182,61 @@ TEST(AdaptiveColour, CodesColourPicturesWithinTheBudget)
     EXPECT_FALSE(adaptive::EncodeColour(image, options, kept, &reason));
     EXPECT_NE(reason.find("budget"), std::string::npos) << reason;
     EXPECT_EQ(kept, (Bytes{1, 2}));
+}
+
+// The colour file at a budget by the plainest bisection: the three planes coded one
+// quality after another, each whole file measured.
+Bytes PlainColourFile(const picture::RgbImage& image, double bpp, const adaptive::ColourTuning& tuning)
+{
+    const adaptive::ColourPlanes planes = adaptive::ToPlanes(image);
+    const adaptive::Encoder coders[3] = {adaptive::Encoder(planes.luma, 1), adaptive::Encoder(planes.chroma[0], 1),
+                                         adaptive::Encoder(planes.chroma[1], 1)};
+    auto code = [&](double quality, bool chooseDeblock) {
+        Bytes files[3];
+        files[0] = coders[0].Code(quality, chooseDeblock);
+        files[1] = coders[1].Code(std::min(100.0, quality + tuning.cbOffset), chooseDeblock);
+        files[2] = coders[2].Code(std::min(100.0, quality + tuning.crOffset), chooseDeblock);
+        return adaptive::WriteColourFile(files);
+    };
+    const double budget = bpp * image.width * image.height / 8;
+    double low = 0;
+    double high = 100;
+    if (code(low, false).size() > budget)
+        return {};
+    if (code(high, false).size() <= budget) {
+        low = high;
+    } else {
+        for (int i = 0; i < 10; ++i) {
+            const double mid = (low + high) / 2;
+            (code(mid, false).size() <= budget ? low : high) = mid;
+        }
+    }
+    return code(low, true);
+}
+
+// The rate control plans several qualities of all three planes at once on spare threads:
+// the file is the plain bisection's for any team, and for chroma offsets of their own.
+TEST(AdaptiveColour, FileIsThePlainBisectionsForEveryThreadCount)
+{
+    const picture::RgbImage image = Colourful(90, 70, 7);
+    struct Case {
+        double bpp;
+        adaptive::ColourTuning tuning;
+    };
+    for (const Case& c : {Case{1.5, {}}, Case{3, {0, 30}}, Case{40, {}}}) {
+        SCOPED_TRACE("bpp " + std::to_string(c.bpp) + " Cr offset " + std::to_string(c.tuning.crOffset));
+        const Bytes plain = PlainColourFile(image, c.bpp, c.tuning);
+        ASSERT_FALSE(plain.empty());
+        adaptive::EncodeOptions options;
+        options.bpp = c.bpp;
+        for (int threads : {1, 2, 4, 5, 8, 16, 0}) {
+            options.threads = threads;
+            Bytes file;
+            std::string reason;
+            ASSERT_TRUE(adaptive::EncodeColour(image, options, c.tuning, file, &reason)) << reason;
+            EXPECT_EQ(file, plain) << threads << " threads";
+        }
+    }
 }
 
 TEST(AdaptiveColour, GrayPicturesStayGrayFiles)

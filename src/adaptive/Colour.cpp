@@ -3,10 +3,13 @@
 #include "adaptive/Colour.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <memory>
 
 #include "adaptive/Encoder.h"
 #include "adaptive/Format.h"
+#include "coding/Parallel.h"
 
 namespace adaptive {
 
@@ -29,23 +32,161 @@ constexpr int kChromaWeights[2][3] = {{-11059, -21709, 32768}, {32768, -27439, -
 
 // The three coders of one picture, each searched once.
 struct PlaneCoders {
+    using Plans = std::array<Plan, 3>;
+
     ColourPlanes planes;
     std::unique_ptr<Encoder> coders[3];
+    ColourTuning tuning;
+    int threads = 0;
 
-    PlaneCoders(const picture::RgbImage& image, int threads) : planes(ToPlanes(image))
+    PlaneCoders(const picture::RgbImage& image, const ColourTuning& tuning, int threads)
+        : planes(ToPlanes(image)), tuning(tuning), threads(threads)
     {
         coders[0] = std::make_unique<Encoder>(planes.luma, threads);
         for (int c = 0; c < 2; ++c)
             coders[c + 1] = std::make_unique<Encoder>(planes.chroma[c], threads);
     }
 
-    std::vector<std::uint8_t> Code(double quality, const ColourTuning& tuning, bool chooseDeblock)
+    // The quality plane `c` is coded at for the luma's `quality`.
+    double QualityOf(int c, double quality) const
+    {
+        return c == 0 ? quality : std::min(100.0, quality + (c == 1 ? tuning.cbOffset : tuning.crOffset));
+    }
+
+    // The three planes' choices at a luma quality, one plane after another, each on
+    // the threads by itself.
+    Plans Choose(double quality) const
+    {
+        Plans plans;
+        for (int c = 0; c < 3; ++c)
+            plans[static_cast<std::size_t>(c)] = coders[c]->Choose(QualityOf(c, quality));
+        return plans;
+    }
+
+    // The choices at several luma qualities: one quality as above, more side by side on
+    // up to `width` threads, every plane of every quality an item of its own (the lumas
+    // first, the largest).
+    std::vector<Plans> ChooseAll(const std::vector<double>& qualities, int width) const
+    {
+        std::vector<Plans> plans(qualities.size());
+        if (qualities.size() == 1) {
+            plans[0] = Choose(qualities[0]);
+            return plans;
+        }
+        const auto count = static_cast<std::int64_t>(qualities.size());
+        ParallelFor(static_cast<int>(std::min<std::int64_t>(width, 3 * count)), 3 * count, [&](std::int64_t item, int) {
+            const auto at = static_cast<std::size_t>(item % count);
+            const auto c = static_cast<int>(item / count);
+            plans[at][static_cast<std::size_t>(c)] = coders[c]->Choose(QualityOf(c, qualities[at]));
+        });
+        return plans;
+    }
+
+    std::vector<std::uint8_t> Finish(Plans plans, bool chooseDeblock) const
     {
         std::vector<std::uint8_t> files[3];
-        files[0] = coders[0]->Code(quality, chooseDeblock);
-        files[1] = coders[1]->Code(std::min(100.0, quality + tuning.cbOffset), chooseDeblock);
-        files[2] = coders[2]->Code(std::min(100.0, quality + tuning.crOffset), chooseDeblock);
+        for (int c = 0; c < 3; ++c)
+            files[c] = coders[c]->Finish(std::move(plans[static_cast<std::size_t>(c)]), chooseDeblock);
         return WriteColourFile(files);
+    }
+
+    // The colour file's length (its header, then the three payloads).
+    static std::size_t FileBytes(const Plans& plans)
+    {
+        std::size_t bytes = kColourHeaderBytes;
+        for (const Plan& plan : plans)
+            bytes += plan.payload.size();
+        return bytes;
+    }
+
+    // The planes' choices at the largest luma quality whose whole file fits `budget`
+    // bytes, by bisection of the qualities 0..100 to 1/1024 as for gray (Encoder::Fit):
+    // several of its steps ahead at once on the spare threads, the walk down their tree
+    // taking the same steps as one step at a time would. False when even quality 0 does
+    // not fit, with `best` then at quality 0.
+    bool Fit(double budget, Plans& best) const
+    {
+        constexpr int kSteps = 10;
+        const double pixels = static_cast<double>(planes.luma.width) * planes.luma.height;
+        // A luma plan takes about 250 ns a pixel on one thread and some 7 bytes a pixel
+        // while it is made, the two chroma plans half as much again: no more luma plans at
+        // once than 2^22 pixels of them, so large pictures plan one quality at a time,
+        // each plane spread over the threads by itself.
+        const int team = TeamSize(threads, pixels * 1.5 * 250.0 * 16, 48);
+        const int inFlight = static_cast<int>(std::clamp(std::exp2(22) / pixels, 1.0, 48.0));
+        const int width = std::max(1, std::min(team, inFlight));
+        // The deepest tree whose 2^depth - 1 qualities (1.5 luma plans of work each) take
+        // no more than `spare` threads, at least 1 and at most `steps`.
+        auto depthFor = [](int spare, int steps) {
+            int depth = 1;
+            while (depth < steps && 3 * ((2 << depth) - 1) <= 2 * spare)
+                ++depth;
+            return depth;
+        };
+        // Midpoints of the tree below [low, high], in heap order (node k's children are 2k
+        // and 2k + 1, the second for a midpoint that fits), from index 1.
+        auto midpoints = [](double low, double high, int depth) {
+            std::vector<double> mids(static_cast<std::size_t>(1) << depth);
+            std::vector<double> lows(mids.size()), highs(mids.size());
+            lows[1] = low;
+            highs[1] = high;
+            for (std::size_t k = 1; k < mids.size(); ++k) {
+                mids[k] = (lows[k] + highs[k]) / 2;
+                if (2 * k + 1 < mids.size()) {
+                    lows[2 * k] = lows[k];
+                    highs[2 * k] = mids[k];
+                    lows[2 * k + 1] = mids[k];
+                    highs[2 * k + 1] = highs[k];
+                }
+            }
+            return mids;
+        };
+        double low = 0;
+        double high = 100;
+        int steps = kSteps;
+        // The first round plans the ends too (3 luma plans of work). Quality 100 has the
+        // slowest plan, but planning it alone first, each plane on all the threads, was
+        // slower: one plan gains less from the threads than the other qualities' plans do.
+        const int first = std::min(steps, 2 * (width - 3) >= 3 ? depthFor(width - 3, steps) : 0);
+        std::vector<double> qualities = {low, high};
+        std::vector<double> mids;
+        if (first > 0) {
+            mids = midpoints(low, high, first);
+            qualities.insert(qualities.end(), mids.begin() + 1, mids.end());
+        }
+        std::vector<Plans> plans = ChooseAll(qualities, width);
+        best = std::move(plans[0]);
+        if (static_cast<double>(FileBytes(best)) > budget)
+            return false;
+        if (static_cast<double>(FileBytes(plans[1])) <= budget) {
+            best = std::move(plans[1]);
+            return true;
+        }
+        // The plans of the tree below, by heap index (offset: where index 1 sits in `plans`).
+        std::size_t offset = 2;
+        int depth = first;
+        while (steps > 0) {
+            if (depth == 0) {
+                depth = depthFor(width, steps);
+                mids = midpoints(low, high, depth);
+                plans = ChooseAll(std::vector<double>(mids.begin() + 1, mids.end()), width);
+                offset = 0;
+            }
+            std::size_t k = 1;
+            for (int d = 0; d < depth; ++d, --steps) {
+                Plans& mid = plans[offset + k - 1];
+                if (static_cast<double>(FileBytes(mid)) <= budget) {
+                    low = mids[k];
+                    best = std::move(mid);
+                    k = 2 * k + 1;
+                } else {
+                    high = mids[k];
+                    k = 2 * k;
+                }
+            }
+            depth = 0;
+        }
+        return true;
     }
 };
 
@@ -162,31 +303,17 @@ bool EncodeColour(const picture::RgbImage& image, const EncodeOptions& options, 
             gray.pixels.push_back(image.rgb[i]);
         return Encode(gray, options, file, reason);
     }
-    PlaneCoders coders(image, options.threads);
+    const PlaneCoders coders(image, tuning, options.threads);
     if (options.bpp <= 0) {
-        file = coders.Code(options.quality, tuning, true);
+        file = coders.Finish(coders.Choose(options.quality), true);
         return true;
     }
-    // The largest luma quality whose whole file fits, by bisection as for gray.
     const double budget = options.bpp * image.width * image.height / 8.0;
-    double low = 0;
-    double high = 100;
-    const std::vector<std::uint8_t> least = coders.Code(low, tuning, false);
-    if (static_cast<double>(least.size()) > budget)
-        return Fail(reason, "even the lowest quality takes " + std::to_string(least.size()) +
+    PlaneCoders::Plans plans;
+    if (!coders.Fit(budget, plans))
+        return Fail(reason, "even the lowest quality takes " + std::to_string(PlaneCoders::FileBytes(plans)) +
                                 " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
-    if (static_cast<double>(coders.Code(high, tuning, false).size()) <= budget) {
-        low = high;
-    } else {
-        for (int i = 0; i < 10; ++i) {
-            const double mid = (low + high) / 2;
-            if (static_cast<double>(coders.Code(mid, tuning, false).size()) <= budget)
-                low = mid;
-            else
-                high = mid;
-        }
-    }
-    file = coders.Code(low, tuning, true);
+    file = coders.Finish(std::move(plans), true);
     return true;
 }
 
