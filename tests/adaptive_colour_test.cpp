@@ -185,37 +185,57 @@ TEST(AdaptiveColour, CodesColourPicturesWithinTheBudget)
 }
 
 // The colour file at a budget by the plainest bisection: the three planes coded one
-// quality after another, each whole file measured.
+// quality after another, each whole file measured; above 0.6 bpp bisected again with 2 x 2
+// smallest blocks in every plane, the file of the better decoded PSNR kept.
 Bytes PlainColourFile(const picture::RgbImage& image, double bpp, const adaptive::ColourTuning& tuning)
 {
     const adaptive::ColourPlanes planes = adaptive::ToPlanes(image);
     const adaptive::Encoder coders[3] = {adaptive::Encoder(planes.luma, 1), adaptive::Encoder(planes.chroma[0], 1),
                                          adaptive::Encoder(planes.chroma[1], 1)};
-    auto code = [&](double quality, bool chooseDeblock) {
+    auto code = [&](double quality, bool fine, bool chooseDeblock) {
+        const double qualities[3] = {quality, std::min(100.0, quality + tuning.cbOffset),
+                                     std::min(100.0, quality + tuning.crOffset)};
         Bytes files[3];
-        files[0] = coders[0].Code(quality, chooseDeblock);
-        files[1] = coders[1].Code(std::min(100.0, quality + tuning.cbOffset), chooseDeblock);
-        files[2] = coders[2].Code(std::min(100.0, quality + tuning.crOffset), chooseDeblock);
+        for (int c = 0; c < 3; ++c) {
+            const adaptive::Setting s =
+                fine ? adaptive::SettingAt(qualities[c], true) : adaptive::SettingOf(qualities[c]);
+            files[c] = coders[c].Finish(coders[c].Choose(s), chooseDeblock);
+        }
         return adaptive::WriteColourFile(files);
     };
     const double budget = bpp * image.width * image.height / 8;
-    double low = 0;
-    double high = 100;
-    if (code(low, false).size() > budget)
-        return {};
-    if (code(high, false).size() <= budget) {
-        low = high;
-    } else {
-        for (int i = 0; i < 10; ++i) {
-            const double mid = (low + high) / 2;
-            (code(mid, false).size() <= budget ? low : high) = mid;
+    auto fit = [&](bool fine) -> Bytes {
+        double low = 0;
+        double high = 100;
+        if (code(low, fine, false).size() > budget)
+            return {};
+        if (code(high, fine, false).size() <= budget) {
+            low = high;
+        } else {
+            for (int i = 0; i < 10; ++i) {
+                const double mid = (low + high) / 2;
+                (code(mid, fine, false).size() <= budget ? low : high) = mid;
+            }
         }
+        return code(low, fine, true);
+    };
+    auto psnr = [&](const Bytes& file) {
+        picture::RgbImage decoded;
+        EXPECT_TRUE(adaptive::DecodeColour(file, 1, decoded, nullptr));
+        return adaptive::Psnr(decoded.rgb, image.rgb);
+    };
+    Bytes file = fit(false);
+    if (bpp > 0.6 && !file.empty()) {
+        Bytes fine = fit(true);
+        if (!fine.empty() && psnr(fine) > psnr(file))
+            file = std::move(fine);
     }
-    return code(low, true);
+    return file;
 }
 
 // The rate control plans several qualities of all three planes at once on spare threads:
-// the file is the plain bisection's for any team, and for chroma offsets of their own.
+// the file is the plain bisection's for any team, at budgets fitted once and twice, and
+// for chroma offsets of their own.
 TEST(AdaptiveColour, FileIsThePlainBisectionsForEveryThreadCount)
 {
     const picture::RgbImage image = Colourful(90, 70, 7);
@@ -223,7 +243,7 @@ TEST(AdaptiveColour, FileIsThePlainBisectionsForEveryThreadCount)
         double bpp;
         adaptive::ColourTuning tuning;
     };
-    for (const Case& c : {Case{1.5, {}}, Case{3, {0, 30}}, Case{40, {}}}) {
+    for (const Case& c : {Case{0.6, {}}, Case{1.5, {}}, Case{3, {0, 30}}, Case{40, {}}}) {
         SCOPED_TRACE("bpp " + std::to_string(c.bpp) + " Cr offset " + std::to_string(c.tuning.crOffset));
         const Bytes plain = PlainColourFile(image, c.bpp, c.tuning);
         ASSERT_FALSE(plain.empty());

@@ -27,6 +27,15 @@ constexpr std::int64_t FloorShift(std::int64_t a, int shift) { return a >> shift
 
 std::uint8_t Clamp255(std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); }
 
+// PSNR over red, green and blue of a colour file decoded against `image`.
+double RgbPsnr(const std::vector<std::uint8_t>& file, const picture::RgbImage& image)
+{
+    picture::RgbImage decoded;
+    if (!DecodeColour(file, 1, decoded, nullptr))
+        return 0;
+    return Psnr(decoded.rgb, image.rgb);
+}
+
 // The weights of Cb and Cr in 1/65536; each row adds to 0, so gray has no chroma.
 constexpr int kChromaWeights[2][3] = {{-11059, -21709, 32768}, {32768, -27439, -5329}};
 
@@ -53,31 +62,39 @@ struct PlaneCoders {
         return c == 0 ? quality : std::min(100.0, quality + (c == 1 ? tuning.cbOffset : tuning.crOffset));
     }
 
+    // The setting of plane `c` at the luma's `quality`: as that quality's in user terms
+    // (2 x 2 blocks from kFineQuality), or with 2 x 2 smallest blocks over the whole range.
+    Setting SettingFor(int c, double quality, bool fine) const
+    {
+        return fine ? SettingAt(QualityOf(c, quality), true) : SettingOf(QualityOf(c, quality));
+    }
+
     // The three planes' choices at a luma quality, one plane after another, each on
     // the threads by itself.
     Plans Choose(double quality) const
     {
         Plans plans;
         for (int c = 0; c < 3; ++c)
-            plans[static_cast<std::size_t>(c)] = coders[c]->Choose(QualityOf(c, quality));
+            plans[static_cast<std::size_t>(c)] = coders[c]->Choose(SettingFor(c, quality, false));
         return plans;
     }
 
     // The choices at several luma qualities: one quality as above, more side by side on
     // up to `width` threads, every plane of every quality an item of its own (the lumas
     // first, the largest).
-    std::vector<Plans> ChooseAll(const std::vector<double>& qualities, int width) const
+    std::vector<Plans> ChooseAll(const std::vector<double>& qualities, int width, bool fine) const
     {
         std::vector<Plans> plans(qualities.size());
         if (qualities.size() == 1) {
-            plans[0] = Choose(qualities[0]);
+            for (int c = 0; c < 3; ++c)
+                plans[0][static_cast<std::size_t>(c)] = coders[c]->Choose(SettingFor(c, qualities[0], fine));
             return plans;
         }
         const auto count = static_cast<std::int64_t>(qualities.size());
         ParallelFor(static_cast<int>(std::min<std::int64_t>(width, 3 * count)), 3 * count, [&](std::int64_t item, int) {
             const auto at = static_cast<std::size_t>(item % count);
             const auto c = static_cast<int>(item / count);
-            plans[at][static_cast<std::size_t>(c)] = coders[c]->Choose(QualityOf(c, qualities[at]));
+            plans[at][static_cast<std::size_t>(c)] = coders[c]->Choose(SettingFor(c, qualities[at], fine));
         });
         return plans;
     }
@@ -103,8 +120,8 @@ struct PlaneCoders {
     // bytes, by bisection of the qualities 0..100 to 1/1024 as for gray (Encoder::Fit):
     // several of its steps ahead at once on the spare threads, the walk down their tree
     // taking the same steps as one step at a time would. False when even quality 0 does
-    // not fit, with `best` then at quality 0.
-    bool Fit(double budget, Plans& best) const
+    // not fit, with `best` then at quality 0. The planes' settings are SettingFor's.
+    bool Fit(double budget, Plans& best, bool fine) const
     {
         constexpr int kSteps = 10;
         const double pixels = static_cast<double>(planes.luma.width) * planes.luma.height;
@@ -154,7 +171,7 @@ struct PlaneCoders {
             mids = midpoints(low, high, first);
             qualities.insert(qualities.end(), mids.begin() + 1, mids.end());
         }
-        std::vector<Plans> plans = ChooseAll(qualities, width);
+        std::vector<Plans> plans = ChooseAll(qualities, width, fine);
         best = std::move(plans[0]);
         if (static_cast<double>(FileBytes(best)) > budget)
             return false;
@@ -169,7 +186,7 @@ struct PlaneCoders {
             if (depth == 0) {
                 depth = depthFor(width, steps);
                 mids = midpoints(low, high, depth);
-                plans = ChooseAll(std::vector<double>(mids.begin() + 1, mids.end()), width);
+                plans = ChooseAll(std::vector<double>(mids.begin() + 1, mids.end()), width, fine);
                 offset = 0;
             }
             std::size_t k = 1;
@@ -310,10 +327,20 @@ bool EncodeColour(const picture::RgbImage& image, const EncodeOptions& options, 
     }
     const double budget = options.bpp * image.width * image.height / 8.0;
     PlaneCoders::Plans plans;
-    if (!coders.Fit(budget, plans))
+    if (!coders.Fit(budget, plans, false))
         return Fail(reason, "even the lowest quality takes " + std::to_string(PlaneCoders::FileBytes(plans)) +
                                 " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
     file = coders.Finish(std::move(plans), true);
+    // Above kFineBudget the same budget with 2 x 2 blocks in every plane too, the better
+    // PSNR over red, green and blue kept (the first on a tie).
+    if (options.bpp > kFineBudget) {
+        PlaneCoders::Plans fine;
+        if (coders.Fit(budget, fine, true)) {
+            std::vector<std::uint8_t> other = coders.Finish(std::move(fine), true);
+            if (RgbPsnr(other, image) > RgbPsnr(file, image))
+                file = std::move(other);
+        }
+    }
     return true;
 }
 
