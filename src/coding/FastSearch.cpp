@@ -12,10 +12,13 @@
 // - a candidate whose error has a lower bound not below the best error so far cannot
 //   be accepted; its error is formed only when the bound does not rule it out;
 // - with every parent block tried, two child blocks with the same pixels have the same
-//   search: flat blocks of one level, and 2 x 2 blocks alike, are searched once per
-//   thread and the outcome (and the accepted errors, in order) reused;
-// - child blocks are searched in parallel; each keeps the errors it accepted, and the
-//   total adds them afterwards in block order, so it does not depend on the threads.
+//   search: flat blocks of one level, and 2 x 2 blocks alike, form one group, found
+//   before the search, whose first block alone is searched; the others take its
+//   outcome (and its accepted errors, in order);
+// - the groups' first blocks are searched in parallel, then the other blocks take
+//   their group's outcome in parallel; each search keeps the errors it accepted, and
+//   the total adds them afterwards in block order, so it does not depend on the
+//   threads.
 #include "coding/FastSearch.h"
 
 #include <algorithm>
@@ -23,7 +26,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "coding/Engine.h"
@@ -338,13 +340,13 @@ struct Plan {
 };
 
 // What the search of one child block found: the last accepted candidate, if any, and
-// (for a block searched once for many) where its accepted errors are kept.
+// where its accepted errors are kept (in the errors of run `run`).
 struct Outcome {
-    bool known = false;
     bool found = false;
     int bestParent = 0;
     int bestCode = 0;
     float bestX = 0;
+    int run = 0;
     std::size_t acceptedFrom = 0;
     std::size_t acceptedCount = 0;
 };
@@ -352,16 +354,6 @@ struct Outcome {
 struct Scratch {
     std::vector<float> childPixels, means, meansByParent, lower, acceptedError;
     std::vector<int> acceptedIndex;
-    // With every parent block tried, the outcome of child blocks already searched: two
-    // child blocks with the same pixels have the same sums, statistics and cross means
-    // with every parent block, so one search stands for both. Flat blocks are common
-    // (plain areas at small block sizes) and costly (their errors all lie within
-    // rounding of 0, too close together for the bounds to rule out any parent block);
-    // they are kept by level at every size. Blocks of 2 x 2 pixels repeat often
-    // in any picture; they are kept by their four pixels.
-    std::vector<Outcome> flat;
-    std::unordered_map<std::uint32_t, Outcome> seen;
-    std::vector<float> acceptedKept;
     explicit Scratch(const Plan& plan)
         : childPixels(static_cast<std::size_t>(2) * plan.side * plan.side),
           means(static_cast<std::size_t>(plan.codes) * kTile),
@@ -380,26 +372,6 @@ struct Scratch {
     CrossJob cross;
     FitsJob fits;
 };
-
-// The four pixels of a 2 x 2 child block as one key.
-std::uint32_t PixelKey(const PixelRows& pixels, int x0, int y0)
-{
-    const std::uint8_t* row = pixels.data() + y0 * 256 + x0;
-    return static_cast<std::uint32_t>(row[0]) | static_cast<std::uint32_t>(row[1]) << 8 |
-           static_cast<std::uint32_t>(row[256]) << 16 | static_cast<std::uint32_t>(row[257]) << 24;
-}
-
-// The level of a child block's pixels when they are all the same, otherwise -1.
-int FlatLevel(const PixelRows& pixels, int x0, int y0, int side)
-{
-    const std::uint8_t* row = pixels.data() + y0 * 256 + x0;
-    const std::uint8_t level = row[0];
-    for (int y = 0; y < side; ++y, row += 256)
-        for (int x = 0; x < side; ++x)
-            if (row[x] != level)
-                return -1;
-    return level;
-}
 
 // Searches child block k (statistics Cm and Cr); appends every accepted error in order.
 Outcome Search(const Plan& plan, int k, float Cm, float Cr, Scratch& scratch, std::vector<float>& accepted)
@@ -456,7 +428,6 @@ Outcome Search(const Plan& plan, int k, float Cm, float Cr, Scratch& scratch, st
     }
 
     Outcome outcome;
-    outcome.known = true;
     outcome.found = found;
     outcome.bestParent = bestParent;
     outcome.bestCode = bestCode;
@@ -464,55 +435,26 @@ Outcome Search(const Plan& plan, int k, float Cm, float Cr, Scratch& scratch, st
     return outcome;
 }
 
-// Searches child block k and writes its entry; appends every accepted error in order.
-void SearchBlock(const Plan& plan, int k, Scratch& scratch, std::vector<float>& accepted)
+// Writes the entry of child block k from the outcome of its search.
+void WriteEntry(const Plan& plan, int k, const Outcome& result)
 {
     CIFSM& model = plan.model;
     CMapping& M = *model.m_mappings[k];
     CGLMap& G = *model.m_glMaps[k];
     const float Cm = plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY);
     const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
-    const int x0 = M.m_nRangeX * plan.side;
-    const int y0 = M.m_nRangeY * plan.side;
-    Outcome own;
-    Outcome* result = &own;
-    if (plan.bestParent) {
-        const int level = FlatLevel(plan.pixels, x0, y0, plan.side);
-        if (level >= 0) {
-            if (scratch.flat.empty())
-                scratch.flat.resize(256);
-            result = &scratch.flat[static_cast<std::size_t>(level)];
-        } else if (plan.side == 2) {
-            result = &scratch.seen[PixelKey(plan.pixels, x0, y0)];
-        }
-    }
-    if (result == &own) {
-        own = Search(plan, k, Cm, Cr, scratch, accepted);
-    } else if (!result->known) {
-        const std::size_t from = accepted.size();
-        *result = Search(plan, k, Cm, Cr, scratch, accepted);
-        result->acceptedFrom = scratch.acceptedKept.size();
-        result->acceptedCount = accepted.size() - from;
-        scratch.acceptedKept.insert(scratch.acceptedKept.end(), accepted.begin() + static_cast<std::ptrdiff_t>(from),
-                                    accepted.end());
-    } else {
-        const auto kept = scratch.acceptedKept.begin() + static_cast<std::ptrdiff_t>(result->acceptedFrom);
-        accepted.insert(accepted.end(), kept, kept + static_cast<std::ptrdiff_t>(result->acceptedCount));
-    }
-    const int bestParent = result->bestParent;
-    const int bestCode = result->bestCode;
-    const float bestX = result->bestX;
-
-    if (result->found) {
+    if (result.found) {
+        const int bestParent = result.bestParent;
         const int x = bestParent / model.m_nParentRows;
         const int y = bestParent % model.m_nParentRows;
         float s = 0;
         float o = 0;
-        CandidateError(bestX, Cm, Cr, static_cast<float>(plan.pm[bestParent]), static_cast<float>(plan.pr[bestParent]),
-                       static_cast<float>(plan.q[bestParent]), static_cast<float>(plan.v[bestParent]), &s, &o);
+        CandidateError(result.bestX, Cm, Cr, static_cast<float>(plan.pm[bestParent]),
+                       static_cast<float>(plan.pr[bestParent]), static_cast<float>(plan.q[bestParent]),
+                       static_cast<float>(plan.v[bestParent]), &s, &o);
         G.SetFit(s, o);
         M.m_nDomainY = static_cast<std::int16_t>(y);
-        M.m_nOrientation = static_cast<std::int8_t>(bestCode);
+        M.m_nOrientation = static_cast<std::int8_t>(result.bestCode);
         M.m_nDomainX = static_cast<std::int16_t>(x);
     } else {
         // As the plain search: no parent block with any variance.
@@ -521,6 +463,98 @@ void SearchBlock(const Plan& plan, int k, Scratch& scratch, std::vector<float>& 
         G.SetFit(0, Cm);
     }
 }
+
+// The four pixels of a 2 x 2 child block as one key.
+std::uint32_t PixelKey(const PixelRows& pixels, int x0, int y0)
+{
+    const std::uint8_t* row = pixels.data() + y0 * 256 + x0;
+    return static_cast<std::uint32_t>(row[0]) | static_cast<std::uint32_t>(row[1]) << 8 |
+           static_cast<std::uint32_t>(row[256]) << 16 | static_cast<std::uint32_t>(row[257]) << 24;
+}
+
+// The level of a child block's pixels when they are all the same, otherwise -1.
+int FlatLevel(const PixelRows& pixels, int x0, int y0, int side)
+{
+    const std::uint8_t* row = pixels.data() + y0 * 256 + x0;
+    const std::uint8_t level = row[0];
+    for (int y = 0; y < side; ++y, row += 256)
+        for (int x = 0; x < side; ++x)
+            if (row[x] != level)
+                return -1;
+    return level;
+}
+
+// The child blocks by search. With every parent block tried, two child blocks with the
+// same pixels have the same sums, statistics and cross means with every parent block,
+// so one search stands for both. Flat blocks are common (plain areas at small block
+// sizes) and costly (their errors all lie within rounding of 0, too close together for
+// the bounds to rule out any parent block); they are grouped by level at every size.
+// Blocks of 2 x 2 pixels repeat often in any picture; they are grouped by their four
+// pixels. Grouping before the search, in block order, makes the sharing the same for
+// every team, whatever the number of threads.
+struct Groups {
+    std::vector<int> first;     // the first block of every group, in block order
+    std::vector<int> group;     // per block: its group (an index into first)
+    std::vector<int> size;      // per group: its blocks
+    bool shared = false;        // some group has more than one block
+
+    Groups(const Plan& plan, int n)
+    {
+        group.resize(static_cast<std::size_t>(n));
+        if (!plan.bestParent) {
+            first.resize(static_cast<std::size_t>(n));
+            for (int k = 0; k < n; ++k)
+                first[static_cast<std::size_t>(k)] = group[static_cast<std::size_t>(k)] = k;
+            size.assign(static_cast<std::size_t>(n), 1);
+            return;
+        }
+        const CIFSM& model = plan.model;
+        int flat[256];
+        std::fill(std::begin(flat), std::end(flat), -1);
+        // Open addressing on the 2 x 2 keys, at most half full.
+        std::vector<std::uint32_t> keys;
+        std::vector<int> slots;
+        std::uint32_t mask = 0;
+        if (plan.side == 2) {
+            std::uint32_t capacity = 64;
+            while (capacity < static_cast<std::uint32_t>(n) * 2)
+                capacity *= 2;
+            keys.resize(capacity);
+            slots.assign(capacity, -1);
+            mask = capacity - 1;
+        }
+        for (int k = 0; k < n; ++k) {
+            const CMapping& M = *model.m_mappings[static_cast<std::size_t>(k)];
+            const int x0 = M.m_nRangeX * plan.side;
+            const int y0 = M.m_nRangeY * plan.side;
+            int* slot = nullptr;
+            if (plan.side == 2) {
+                const std::uint32_t key = PixelKey(plan.pixels, x0, y0);
+                std::uint32_t h = (key * 0x9E3779B1u) >> 7 & mask;
+                while (slots[h] >= 0 && keys[h] != key)
+                    h = (h + 1) & mask;
+                keys[h] = key;
+                slot = &slots[h];
+            } else {
+                const int level = FlatLevel(plan.pixels, x0, y0, plan.side);
+                if (level >= 0)
+                    slot = &flat[level];
+            }
+            if (slot && *slot >= 0) {
+                group[static_cast<std::size_t>(k)] = *slot;
+                ++size[static_cast<std::size_t>(*slot)];
+                shared = true;
+                continue;
+            }
+            const int g = static_cast<int>(first.size());
+            if (slot)
+                *slot = g;
+            first.push_back(k);
+            size.push_back(1);
+            group[static_cast<std::size_t>(k)] = g;
+        }
+    }
+};
 
 }  // namespace
 
@@ -534,41 +568,76 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
     const int n = model.GetMappingCount();
     if (n <= 0)
         return result;
+    const Groups groups(plan, n);
+    const int searches = static_cast<int>(groups.first.size());
 
     // About 1 ns a candidate for the bounds and the scan and 1/30 ns a cell product for
     // the cross means (measured from (3, 5) to (7, 8)), plus the set-up of each block.
-    const double candidates = static_cast<double>(n) * (plan.bestParent ? plan.parents : 1) * plan.codes;
+    const double candidates = static_cast<double>(searches) * (plan.bestParent ? plan.parents : 1) * plan.codes;
     const double nanoseconds = candidates * (1.0 + plan.side * plan.side / 30.0) + n * 200.0;
-    const int wanted = TeamSize(options.threads, nanoseconds, n);
-    // Blocks are handed out in runs, enough of them to keep every thread busy.
-    const int run = std::clamp(n / (wanted * 16), 1, 256);
-    const int runs = (n + run - 1) / run;
+    const int wanted = TeamSize(options.threads, nanoseconds, searches);
+    // Searches are handed out in runs, enough of them to keep every thread busy.
+    const int run = std::clamp(searches / (wanted * 16), 1, 256);
+    const int runs = (searches + run - 1) / run;
     std::vector<std::vector<float>> accepted(static_cast<std::size_t>(runs));
+    std::vector<Outcome> outcomes(static_cast<std::size_t>(searches));
     std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(wanted));
     std::mutex progressLock;
     int done = 0;
-    ParallelFor(wanted, runs, [&](std::int64_t r, int worker) {
+    const int team = ParallelFor(wanted, runs, [&](std::int64_t r, int worker) {
         std::unique_ptr<Scratch>& own = scratch[static_cast<std::size_t>(worker)];
         if (!own)
             own = std::make_unique<Scratch>(plan);
         const int begin = static_cast<int>(r) * run;
-        const int end = std::min(n, begin + run);
+        const int end = std::min(searches, begin + run);
         std::vector<float>& errors = accepted[static_cast<std::size_t>(r)];  // this run's own
         errors.clear();
-        for (int k = begin; k < end; ++k)
-            SearchBlock(plan, k, *own, errors);
+        for (int g = begin; g < end; ++g) {
+            const int k = groups.first[static_cast<std::size_t>(g)];
+            const CMapping& M = *model.m_mappings[static_cast<std::size_t>(k)];
+            const std::size_t from = errors.size();
+            Outcome& outcome = outcomes[static_cast<std::size_t>(g)];
+            outcome = Search(plan, k, plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY),
+                             plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY), *own, errors);
+            outcome.run = static_cast<int>(r);
+            outcome.acceptedFrom = from;
+            outcome.acceptedCount = errors.size() - from;
+            WriteEntry(plan, k, outcome);
+        }
         if (progress) {
-            // One call per finished block, in order, never two at once.
+            // One call per block, in order, never two at once: a group's blocks are
+            // done with its search.
+            int finished = 0;
+            for (int g = begin; g < end; ++g)
+                finished += groups.size[static_cast<std::size_t>(g)];
             const std::lock_guard<std::mutex> lock(progressLock);
-            for (int k = begin; k < end; ++k, ++done)
+            for (int i = 0; i < finished; ++i, ++done)
                 progress(done, n, TruncToInt32(static_cast<double>(done) / n * 100));
         }
     });
 
+    if (groups.shared) {
+        // The other blocks of every group take its outcome (about 30 ns a block).
+        constexpr int kRun = 1024;
+        const int blockRuns = (n + kRun - 1) / kRun;
+        ParallelFor(std::min(team, TeamSize(options.threads, n * 30.0, blockRuns)), blockRuns,
+                    [&](std::int64_t r, int) {
+                        const int end = std::min(n, static_cast<int>(r + 1) * kRun);
+                        for (int k = static_cast<int>(r) * kRun; k < end; ++k) {
+                            const int g = groups.group[static_cast<std::size_t>(k)];
+                            if (groups.first[static_cast<std::size_t>(g)] != k)
+                                WriteEntry(plan, k, outcomes[static_cast<std::size_t>(g)]);
+                        }
+                    });
+    }
+
     float total = 0;
-    for (const std::vector<float>& errors : accepted)
-        for (const float E : errors)
-            total = static_cast<float>(static_cast<double>(total) + E);
+    for (int k = 0; k < n; ++k) {
+        const Outcome& outcome = outcomes[static_cast<std::size_t>(groups.group[static_cast<std::size_t>(k)])];
+        const float* errors = accepted[static_cast<std::size_t>(outcome.run)].data() + outcome.acceptedFrom;
+        for (std::size_t a = 0; a < outcome.acceptedCount; ++a)
+            total = static_cast<float>(static_cast<double>(total) + errors[a]);
+    }
     result.totalError = total;
     return result;
 }
