@@ -22,6 +22,7 @@
 #include "coding/FastSearch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -200,9 +201,10 @@ struct Plan {
         return space;
     }
 
-    Plan(CIFSM& m, const CDib& target, const SearchOptions& options, Workspace& space)
+    // `threads`: for the statistics, as SearchOptions::threads.
+    Plan(CIFSM& m, const CDib& target, const SearchOptions& options, Workspace& space, int threads)
         : model(m), kernels(Kernels()), pixels(Load(space, target).pixels), columns(space.columns),
-          stats(FastBlockStatistics(m, target, pixels, columns, options.threads)),
+          stats(FastBlockStatistics(m, target, pixels, columns, threads)),
           cells(space.cells)
     {
         bestParent = options.findBestParent;
@@ -490,15 +492,18 @@ int FlatLevel(const PixelRows& pixels, int x0, int y0, int side)
 // sizes) and costly (their errors all lie within rounding of 0, too close together for
 // the bounds to rule out any parent block); they are grouped by level at every size.
 // Blocks of 2 x 2 pixels repeat often in any picture; they are grouped by their four
-// pixels. Grouping before the search, in block order, makes the sharing the same for
-// every team, whatever the number of threads.
+// pixels. A group is searched through its first block in block order, so the sharing
+// is the same for every team, whatever the number of threads.
 struct Groups {
-    std::vector<int> first;     // the first block of every group, in block order
-    std::vector<int> group;     // per block: its group (an index into first)
-    std::vector<int> size;      // per group: its blocks
-    bool shared = false;        // some group has more than one block
+    std::vector<int> first;  // the first block of every group, in block order
+    std::vector<int> group;  // per block: its group (an index into first)
+    std::vector<int> size;   // per group: its blocks
+    bool shared = false;     // some group has more than one block
 
-    Groups(const Plan& plan, int n)
+    // No group of its own: a block that shares its search with none.
+    static constexpr std::uint64_t kAlone = ~std::uint64_t{0};
+
+    Groups(const Plan& plan, int n, int team)
     {
         group.resize(static_cast<std::size_t>(n));
         if (!plan.bestParent) {
@@ -508,50 +513,76 @@ struct Groups {
             size.assign(static_cast<std::size_t>(n), 1);
             return;
         }
+        // The key of every block (its four pixels, or its level when flat), in chunks on
+        // several threads; then the first block of each key, on several threads that
+        // each take the keys of one hash range and see them in block order.
         const CIFSM& model = plan.model;
-        int flat[256];
-        std::fill(std::begin(flat), std::end(flat), -1);
-        // Open addressing on the 2 x 2 keys, at most half full.
-        std::vector<std::uint32_t> keys;
-        std::vector<int> slots;
-        std::uint32_t mask = 0;
-        if (plan.side == 2) {
-            std::uint32_t capacity = 64;
-            while (capacity < static_cast<std::uint32_t>(n) * 2)
+        std::vector<std::uint64_t> keys(static_cast<std::size_t>(n));
+        constexpr int kChunk = 2048;
+        const std::int64_t chunks = (n + kChunk - 1) / kChunk;
+        ParallelFor(team, chunks, [&](std::int64_t chunk, int) {
+            const int end = std::min(n, static_cast<int>(chunk + 1) * kChunk);
+            for (int k = static_cast<int>(chunk) * kChunk; k < end; ++k) {
+                const CMapping& M = *model.m_mappings[static_cast<std::size_t>(k)];
+                const int x0 = M.m_nRangeX * plan.side;
+                const int y0 = M.m_nRangeY * plan.side;
+                std::uint64_t key = kAlone;
+                if (plan.side == 2) {
+                    key = PixelKey(plan.pixels, x0, y0);
+                } else {
+                    const int level = FlatLevel(plan.pixels, x0, y0, plan.side);
+                    if (level >= 0)
+                        key = static_cast<std::uint64_t>(level);
+                }
+                keys[static_cast<std::size_t>(k)] = key;
+            }
+        });
+        std::vector<int> leader(static_cast<std::size_t>(n));  // per block: its group's first block
+        const int ranges = std::max(1, team);
+        auto hash = [](std::uint64_t key) { return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32); };
+        ParallelFor(team, ranges, [&](std::int64_t range, int) {
+            std::size_t mine = 0;
+            for (const std::uint64_t key : keys)
+                mine += key != kAlone && static_cast<std::int64_t>(hash(key) % ranges) == range;
+            // Open addressing, at most half full.
+            std::uint32_t capacity = 16;
+            while (capacity < mine * 2)
                 capacity *= 2;
-            keys.resize(capacity);
-            slots.assign(capacity, -1);
-            mask = capacity - 1;
-        }
+            const std::uint32_t mask = capacity - 1;
+            std::vector<std::uint64_t> table(capacity);
+            std::vector<int> slots(capacity, -1);
+            for (int k = 0; k < n; ++k) {
+                const std::uint64_t key = keys[static_cast<std::size_t>(k)];
+                if (key == kAlone) {
+                    if (range == 0)
+                        leader[static_cast<std::size_t>(k)] = k;
+                    continue;
+                }
+                const std::uint32_t h = hash(key);
+                if (static_cast<std::int64_t>(h % ranges) != range)
+                    continue;
+                std::uint32_t slot = (h / static_cast<std::uint32_t>(ranges)) & mask;
+                while (slots[slot] >= 0 && table[slot] != key)
+                    slot = (slot + 1) & mask;
+                if (slots[slot] < 0) {
+                    table[slot] = key;
+                    slots[slot] = k;
+                }
+                leader[static_cast<std::size_t>(k)] = slots[slot];
+            }
+        });
         for (int k = 0; k < n; ++k) {
-            const CMapping& M = *model.m_mappings[static_cast<std::size_t>(k)];
-            const int x0 = M.m_nRangeX * plan.side;
-            const int y0 = M.m_nRangeY * plan.side;
-            int* slot = nullptr;
-            if (plan.side == 2) {
-                const std::uint32_t key = PixelKey(plan.pixels, x0, y0);
-                std::uint32_t h = (key * 0x9E3779B1u) >> 7 & mask;
-                while (slots[h] >= 0 && keys[h] != key)
-                    h = (h + 1) & mask;
-                keys[h] = key;
-                slot = &slots[h];
+            const int l = leader[static_cast<std::size_t>(k)];
+            if (l == k) {
+                group[static_cast<std::size_t>(k)] = static_cast<int>(first.size());
+                first.push_back(k);
+                size.push_back(1);
             } else {
-                const int level = FlatLevel(plan.pixels, x0, y0, plan.side);
-                if (level >= 0)
-                    slot = &flat[level];
-            }
-            if (slot && *slot >= 0) {
-                group[static_cast<std::size_t>(k)] = *slot;
-                ++size[static_cast<std::size_t>(*slot)];
+                const int g = group[static_cast<std::size_t>(l)];
+                group[static_cast<std::size_t>(k)] = g;
+                ++size[static_cast<std::size_t>(g)];
                 shared = true;
-                continue;
             }
-            const int g = static_cast<int>(first.size());
-            if (slot)
-                *slot = g;
-            first.push_back(k);
-            size.push_back(1);
-            group[static_cast<std::size_t>(k)] = g;
         }
     }
 };
@@ -563,28 +594,68 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
 {
     SearchResult result;
     result.ok = true;
-    const WorkspaceLease space;
-    const Plan plan(model, target, options, *space);
     const int n = model.GetMappingCount();
-    if (n <= 0)
-        return result;
-    const Groups groups(plan, n);
-    const int searches = static_cast<int>(groups.first.size());
-
     // About 1 ns a candidate for the bounds and the scan and 1/30 ns a cell product for
     // the cross means (measured from (3, 5) to (7, 8)), plus the set-up of each block.
-    const double candidates = static_cast<double>(searches) * (plan.bestParent ? plan.parents : 1) * plan.codes;
-    const double nanoseconds = candidates * (1.0 + plan.side * plan.side / 30.0) + n * 200.0;
-    const int wanted = TeamSize(options.threads, nanoseconds, searches);
+    const int side = model.m_nChildBlockW;
+    const int codes = options.findBestOrientation && side > 1 ? 4 : 1;
+    const int parents = options.findBestParent ? model.m_nParentCols * model.m_nParentRows : 1;
+    const auto cost = [&](int searches) {
+        const double candidates = static_cast<double>(searches) * parents * codes;
+        return candidates * (1.0 + side * side / 30.0) + n * 200.0;
+    };
+    // The statistics and the grouping run on the team the search is likely to get,
+    // sized here from every block as if none shared its search: one wake-up of the
+    // threads serves all three, and the threads of one job are still polling when the
+    // next comes.
+    const int likely = n > 0 ? TeamSize(options.threads, cost(n), n) : 1;
+    const WorkspaceLease space;
+    const Plan plan(model, target, options, *space, likely);
+    if (n <= 0)
+        return result;
+    const Groups groups(plan, n, likely);
+    const int searches = static_cast<int>(groups.first.size());
+    const int wanted = TeamSize(options.threads, cost(searches), searches);
     // Searches are handed out in runs, enough of them to keep every thread busy.
     const int run = std::clamp(searches / (wanted * 16), 1, 256);
     const int runs = (searches + run - 1) / run;
     std::vector<std::vector<float>> accepted(static_cast<std::size_t>(runs));
     std::vector<Outcome> outcomes(static_cast<std::size_t>(searches));
+    const std::unique_ptr<std::atomic<bool>[]> runDone(new std::atomic<bool>[static_cast<std::size_t>(runs)]);
+    for (int r = 0; r < runs; ++r)
+        runDone[static_cast<std::size_t>(r)].store(false, std::memory_order_relaxed);
     std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(wanted));
-    std::mutex progressLock;
-    int done = 0;
-    const int team = ParallelFor(wanted, runs, [&](std::int64_t r, int worker) {
+
+    // What only one thread can do, in block order: the entries of the blocks that took
+    // another's search, the total (each step rounds to single precision, so the sum
+    // depends on its order) and the progress (one call per block, in order, never two
+    // at once). A thread that finishes a run of searches carries it on as far as the
+    // searches done allow, unless another is at it; the caller finishes it.
+    std::mutex cursorLock;
+    int next = 0;
+    float total = 0;
+    const auto advance = [&] {
+        for (; next < n; ++next) {
+            const int g = groups.group[static_cast<std::size_t>(next)];
+            if (!runDone[static_cast<std::size_t>(g / run)].load(std::memory_order_acquire))
+                break;
+            const Outcome& outcome = outcomes[static_cast<std::size_t>(g)];
+            if (groups.first[static_cast<std::size_t>(g)] != next)
+                WriteEntry(plan, next, outcome);
+            // Each step rounds the sum of two single-precision values to single
+            // precision: formed in double precision and rounded again, as the plain
+            // search does, it is the same value (double precision holds more than
+            // twice the digits plus two, so the second rounding never differs from
+            // rounding once), and a single-precision addition is quicker on this chain.
+            const float* errors = accepted[static_cast<std::size_t>(outcome.run)].data() + outcome.acceptedFrom;
+            for (std::size_t a = 0; a < outcome.acceptedCount; ++a)
+                total += errors[a];
+            if (progress)
+                progress(next, n, TruncToInt32(static_cast<double>(next) / n * 100));
+        }
+    };
+
+    ParallelFor(wanted, runs, [&](std::int64_t r, int worker) {
         std::unique_ptr<Scratch>& own = scratch[static_cast<std::size_t>(worker)];
         if (!own)
             own = std::make_unique<Scratch>(plan);
@@ -604,39 +675,14 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
             outcome.acceptedCount = errors.size() - from;
             WriteEntry(plan, k, outcome);
         }
-        if (progress) {
-            // One call per block, in order, never two at once: a group's blocks are
-            // done with its search.
-            int finished = 0;
-            for (int g = begin; g < end; ++g)
-                finished += groups.size[static_cast<std::size_t>(g)];
-            const std::lock_guard<std::mutex> lock(progressLock);
-            for (int i = 0; i < finished; ++i, ++done)
-                progress(done, n, TruncToInt32(static_cast<double>(done) / n * 100));
-        }
+        runDone[static_cast<std::size_t>(r)].store(true, std::memory_order_release);
+        const std::unique_lock<std::mutex> lock(cursorLock, std::try_to_lock);
+        if (lock.owns_lock())
+            advance();
     });
-
-    if (groups.shared) {
-        // The other blocks of every group take its outcome (about 30 ns a block).
-        constexpr int kRun = 1024;
-        const int blockRuns = (n + kRun - 1) / kRun;
-        ParallelFor(std::min(team, TeamSize(options.threads, n * 30.0, blockRuns)), blockRuns,
-                    [&](std::int64_t r, int) {
-                        const int end = std::min(n, static_cast<int>(r + 1) * kRun);
-                        for (int k = static_cast<int>(r) * kRun; k < end; ++k) {
-                            const int g = groups.group[static_cast<std::size_t>(k)];
-                            if (groups.first[static_cast<std::size_t>(g)] != k)
-                                WriteEntry(plan, k, outcomes[static_cast<std::size_t>(g)]);
-                        }
-                    });
-    }
-
-    float total = 0;
-    for (int k = 0; k < n; ++k) {
-        const Outcome& outcome = outcomes[static_cast<std::size_t>(groups.group[static_cast<std::size_t>(k)])];
-        const float* errors = accepted[static_cast<std::size_t>(outcome.run)].data() + outcome.acceptedFrom;
-        for (std::size_t a = 0; a < outcome.acceptedCount; ++a)
-            total = static_cast<float>(static_cast<double>(total) + errors[a]);
+    {
+        const std::lock_guard<std::mutex> lock(cursorLock);
+        advance();
     }
     result.totalError = total;
     return result;
@@ -645,7 +691,7 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
 std::vector<CandidateBound> InspectBounds(CIFSM& model, const CDib& target, const SearchOptions& options, int k)
 {
     const WorkspaceLease space;
-    const Plan plan(model, target, options, *space);
+    const Plan plan(model, target, options, *space, options.threads);
     const CMapping& M = *model.m_mappings[k];
     const float Cm = plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY);
     const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
