@@ -497,11 +497,11 @@ int FlatLevel(const PixelRows& pixels, int x0, int y0, int side)
 struct Groups {
     std::vector<int> first;  // the first block of every group, in block order
     std::vector<int> group;  // per block: its group (an index into first)
-    std::vector<int> size;   // per group: its blocks
     bool shared = false;     // some group has more than one block
 
-    // No group of its own: a block that shares its search with none.
-    static constexpr std::uint64_t kAlone = ~std::uint64_t{0};
+    // The key of a block that shares its search with none (never the key of a flat
+    // block, its level; blocks of 2 x 2 pixels all have a group).
+    static constexpr std::uint32_t kAlone = ~std::uint32_t{0};
 
     Groups(const Plan& plan, int n, int team)
     {
@@ -510,14 +510,13 @@ struct Groups {
             first.resize(static_cast<std::size_t>(n));
             for (int k = 0; k < n; ++k)
                 first[static_cast<std::size_t>(k)] = group[static_cast<std::size_t>(k)] = k;
-            size.assign(static_cast<std::size_t>(n), 1);
             return;
         }
         // The key of every block (its four pixels, or its level when flat), in chunks on
         // several threads; then the first block of each key, on several threads that
         // each take the keys of one hash range and see them in block order.
         const CIFSM& model = plan.model;
-        std::vector<std::uint64_t> keys(static_cast<std::size_t>(n));
+        std::vector<std::uint32_t> keys(static_cast<std::size_t>(n));
         constexpr int kChunk = 2048;
         const std::int64_t chunks = (n + kChunk - 1) / kChunk;
         ParallelFor(team, chunks, [&](std::int64_t chunk, int) {
@@ -526,48 +525,61 @@ struct Groups {
                 const CMapping& M = *model.m_mappings[static_cast<std::size_t>(k)];
                 const int x0 = M.m_nRangeX * plan.side;
                 const int y0 = M.m_nRangeY * plan.side;
-                std::uint64_t key = kAlone;
+                std::uint32_t key = kAlone;
                 if (plan.side == 2) {
                     key = PixelKey(plan.pixels, x0, y0);
                 } else {
                     const int level = FlatLevel(plan.pixels, x0, y0, plan.side);
                     if (level >= 0)
-                        key = static_cast<std::uint64_t>(level);
+                        key = static_cast<std::uint32_t>(level);
                 }
                 keys[static_cast<std::size_t>(k)] = key;
             }
         });
         std::vector<int> leader(static_cast<std::size_t>(n));  // per block: its group's first block
-        const int ranges = std::max(1, team);
-        auto hash = [](std::uint64_t key) { return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32); };
+        // Few blocks: one range.
+        const int ranges = n >= 8192 ? std::max(1, team) : 1;
+        const bool pairs = plan.side == 2;
+        const auto hash = [](std::uint32_t key) { return (key * 0x9E3779B1u) >> 8; };
         ParallelFor(team, ranges, [&](std::int64_t range, int) {
-            std::size_t mine = 0;
-            for (const std::uint64_t key : keys)
-                mine += key != kAlone && static_cast<std::int64_t>(hash(key) % ranges) == range;
-            // Open addressing, at most half full.
+            const auto mine = [&](std::uint32_t key) {
+                return ranges == 1 || static_cast<std::int64_t>((pairs ? hash(key) : key) % ranges) == range;
+            };
+            if (!pairs) {
+                int flat[256];
+                std::fill(std::begin(flat), std::end(flat), -1);
+                for (int k = 0; k < n; ++k) {
+                    const std::uint32_t key = keys[static_cast<std::size_t>(k)];
+                    if (key == kAlone) {
+                        if (range == 0)
+                            leader[static_cast<std::size_t>(k)] = k;
+                    } else if (mine(key)) {
+                        if (flat[key] < 0)
+                            flat[key] = k;
+                        leader[static_cast<std::size_t>(k)] = flat[key];
+                    }
+                }
+                return;
+            }
+            std::size_t count = 0;
+            for (const std::uint32_t key : keys)
+                count += mine(key);
+            // Open addressing on the keys of this range, at most half full; a slot holds
+            // the first block with its key.
             std::uint32_t capacity = 16;
-            while (capacity < mine * 2)
+            while (capacity < count * 2)
                 capacity *= 2;
             const std::uint32_t mask = capacity - 1;
-            std::vector<std::uint64_t> table(capacity);
             std::vector<int> slots(capacity, -1);
             for (int k = 0; k < n; ++k) {
-                const std::uint64_t key = keys[static_cast<std::size_t>(k)];
-                if (key == kAlone) {
-                    if (range == 0)
-                        leader[static_cast<std::size_t>(k)] = k;
+                const std::uint32_t key = keys[static_cast<std::size_t>(k)];
+                if (!mine(key))
                     continue;
-                }
-                const std::uint32_t h = hash(key);
-                if (static_cast<std::int64_t>(h % ranges) != range)
-                    continue;
-                std::uint32_t slot = (h / static_cast<std::uint32_t>(ranges)) & mask;
-                while (slots[slot] >= 0 && table[slot] != key)
+                std::uint32_t slot = hash(key) / static_cast<std::uint32_t>(ranges) & mask;
+                while (slots[slot] >= 0 && keys[static_cast<std::size_t>(slots[slot])] != key)
                     slot = (slot + 1) & mask;
-                if (slots[slot] < 0) {
-                    table[slot] = key;
+                if (slots[slot] < 0)
                     slots[slot] = k;
-                }
                 leader[static_cast<std::size_t>(k)] = slots[slot];
             }
         });
@@ -576,11 +588,8 @@ struct Groups {
             if (l == k) {
                 group[static_cast<std::size_t>(k)] = static_cast<int>(first.size());
                 first.push_back(k);
-                size.push_back(1);
             } else {
-                const int g = group[static_cast<std::size_t>(l)];
-                group[static_cast<std::size_t>(k)] = g;
-                ++size[static_cast<std::size_t>(g)];
+                group[static_cast<std::size_t>(k)] = group[static_cast<std::size_t>(l)];
                 shared = true;
             }
         }
@@ -626,8 +635,7 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
         runDone[static_cast<std::size_t>(r)].store(false, std::memory_order_relaxed);
     std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(wanted));
 
-    // What only one thread can do, in block order: the entries of the blocks that took
-    // another's search, the total (each step rounds to single precision, so the sum
+    // What only one thread can do, in block order: the total (each step rounds to single precision, so the sum
     // depends on its order) and the progress (one call per block, in order, never two
     // at once). A thread that finishes a run of searches carries it on as far as the
     // searches done allow, unless another is at it; the caller finishes it.
@@ -640,8 +648,6 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
             if (!runDone[static_cast<std::size_t>(g / run)].load(std::memory_order_acquire))
                 break;
             const Outcome& outcome = outcomes[static_cast<std::size_t>(g)];
-            if (groups.first[static_cast<std::size_t>(g)] != next)
-                WriteEntry(plan, next, outcome);
             // Each step rounds the sum of two single-precision values to single
             // precision: formed in double precision and rounded again, as the plain
             // search does, it is the same value (double precision holds more than
@@ -680,6 +686,24 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
         if (lock.owns_lock())
             advance();
     });
+    if (groups.shared) {
+        // The other blocks of every group take its outcome (about 30 ns a block), on the
+        // threads of the search, which are still awake.
+        constexpr int kRun = 2048;
+        const int blockRuns = (n + kRun - 1) / kRun;
+        ParallelFor(wanted, blockRuns, [&](std::int64_t r, int) {
+            const int end = std::min(n, static_cast<int>(r + 1) * kRun);
+            for (int k = static_cast<int>(r) * kRun; k < end; ++k) {
+                const int g = groups.group[static_cast<std::size_t>(k)];
+                if (groups.first[static_cast<std::size_t>(g)] != k)
+                    WriteEntry(plan, k, outcomes[static_cast<std::size_t>(g)]);
+            }
+            if (r == 0) {
+                const std::lock_guard<std::mutex> lock(cursorLock);
+                advance();
+            }
+        });
+    }
     {
         const std::lock_guard<std::mutex> lock(cursorLock);
         advance();
