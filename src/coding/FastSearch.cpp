@@ -540,11 +540,15 @@ struct Groups {
         // Few blocks: one range.
         const int ranges = n >= 8192 ? std::max(1, team) : 1;
         const bool pairs = plan.side == 2;
-        const auto hash = [](std::uint32_t key) { return (key * 0x9E3779B1u) >> 8; };
+        const auto hash = [](std::uint32_t key) { return key * 0x9E3779B1u; };
+        // The range of a key: the high bits of its hash (of its level when flat) scaled
+        // to the ranges; the slot within it, the low bits.
+        const auto rangeOf = [&](std::uint32_t key) {
+            const std::uint32_t h = pairs ? hash(key) : key * 0x01010101u;
+            return static_cast<std::int64_t>((static_cast<std::uint64_t>(h) * static_cast<std::uint32_t>(ranges)) >> 32);
+        };
         ParallelFor(team, ranges, [&](std::int64_t range, int) {
-            const auto mine = [&](std::uint32_t key) {
-                return ranges == 1 || static_cast<std::int64_t>((pairs ? hash(key) : key) % ranges) == range;
-            };
+            const auto mine = [&](std::uint32_t key) { return ranges == 1 || rangeOf(key) == range; };
             if (!pairs) {
                 int flat[256];
                 std::fill(std::begin(flat), std::end(flat), -1);
@@ -561,21 +565,21 @@ struct Groups {
                 }
                 return;
             }
-            std::size_t count = 0;
-            for (const std::uint32_t key : keys)
-                count += mine(key);
+            std::vector<int> blocks;  // of this range, in block order
+            blocks.reserve(static_cast<std::size_t>(n / ranges + n / 8 + 16));
+            for (int k = 0; k < n; ++k)
+                if (mine(keys[static_cast<std::size_t>(k)]))
+                    blocks.push_back(k);
             // Open addressing on the keys of this range, at most half full; a slot holds
             // the first block with its key.
             std::uint32_t capacity = 16;
-            while (capacity < count * 2)
+            while (capacity < blocks.size() * 2)
                 capacity *= 2;
             const std::uint32_t mask = capacity - 1;
             std::vector<int> slots(capacity, -1);
-            for (int k = 0; k < n; ++k) {
+            for (const int k : blocks) {
                 const std::uint32_t key = keys[static_cast<std::size_t>(k)];
-                if (!mine(key))
-                    continue;
-                std::uint32_t slot = hash(key) / static_cast<std::uint32_t>(ranges) & mask;
+                std::uint32_t slot = hash(key) & mask;
                 while (slots[slot] >= 0 && keys[static_cast<std::size_t>(slots[slot])] != key)
                     slot = (slot + 1) & mask;
                 if (slots[slot] < 0)
