@@ -111,8 +111,37 @@ BlockStatistics FastBlockStatistics(const CIFSM& model, const CDib& image, const
 
     // The child sums carry the weight shrink x shrink, a power of two: scaling every
     // term and partial sum by it changes no rounding, so it can be applied at the end.
-    GridSums(pixels, columns, model.m_nChildBlockW, sums, squares);
     const float weight = static_cast<float>(model.m_nShrinkX * model.m_nShrinkY);
+    const int side = model.m_nChildBlockW;
+    if (side <= 16 && (256 / side) * (256 / side) >= 4096) {
+        // Many small child blocks: their sums (integers, exact in any order, as in
+        // GridSums) and power means on several threads, a chunk of blocks at a time.
+        const int grid = 256 / side;
+        const int count = grid * grid;
+        stats.childMean.resize(static_cast<std::size_t>(count));
+        stats.childRms.resize(static_cast<std::size_t>(count));
+        constexpr int kBlocks = 1024;
+        const std::int64_t chunks = (count + kBlocks - 1) / kBlocks;
+        ParallelFor(TeamSize(threads, count * 50.0, chunks), chunks, [&](std::int64_t chunk, int) {
+            const int end = std::min(count, static_cast<int>(chunk + 1) * kBlocks);
+            for (int b = static_cast<int>(chunk) * kBlocks; b < end; ++b) {
+                const std::uint8_t* row = pixels.data() + (b % grid) * side * 256 + (b / grid) * side;
+                std::uint32_t sum = 0;
+                std::uint32_t square = 0;
+                for (int y = 0; y < side; ++y, row += 256)
+                    for (int x = 0; x < side; ++x) {
+                        sum += row[x];
+                        square += static_cast<std::uint32_t>(row[x]) * row[x];
+                    }
+                stats.childMean[static_cast<std::size_t>(b)] = static_cast<float>(
+                    std::pow(static_cast<double>(weight * static_cast<float>(sum)) / w / h, 1.0 / 1));
+                stats.childRms[static_cast<std::size_t>(b)] = static_cast<float>(
+                    std::pow(static_cast<double>(weight * static_cast<float>(square)) / w / h, 1.0 / 2));
+            }
+        });
+        return stats;
+    }
+    GridSums(pixels, columns, side, sums, squares);
     const int blocks = static_cast<int>(sums.size());
     stats.childMean.resize(sums.size());
     stats.childRms.resize(sums.size());
