@@ -286,34 +286,47 @@ TEST(FastSearch, ErrorBoundsNeverExceedTheErrors)
 }
 
 // With seven threads the progress still comes once per block, in order, never two at
-// once, and the result is the plain one.
+// once, and the total is the one-thread total: for blocks searched one by one, and for
+// blocks of which many share one search (2 x 2 blocks of three levels, with every
+// parent block tried).
 TEST(FastSearch, ProgressFromManyThreadsComesInOrder)
 {
-    CIFSM model;
-    Build(model, 4, 6);
-    CDib image;
-    test::MakeRandomImage(image, 16);
-    const int n = model.GetMappingCount();
-    std::vector<int> ks;
-    std::vector<int> percents;
-    int inside = 0;
-    bool overlapped = false;
-    const SearchResult result = FindTransform(model, image, Options(false, true, Engine::Fast, 7), [&](int k, int total, int percent) {
-        overlapped = overlapped || ++inside != 1;
-        EXPECT_EQ(total, n);
-        ks.push_back(k);
-        percents.push_back(percent);
-        --inside;
-    });
-    ASSERT_TRUE(result.ok);
-    EXPECT_FALSE(overlapped);
-    ASSERT_EQ(static_cast<int>(ks.size()), n);
-    for (int k = 0; k < n; ++k) {
-        ASSERT_EQ(ks[k], k);
-        ASSERT_EQ(percents[k], k * 100 / n);
+    struct Case {
+        const char* name;
+        int pl, cl;
+        ImageMaker image;
+        bool bestParent;
+    };
+    for (const Case& c : {Case{"random 4/6", 4, 6, Random(16), false}, Case{"few levels 3/7", 3, 7, kFewLevels, true}}) {
+        SCOPED_TRACE(c.name);
+        CIFSM model;
+        Build(model, c.pl, c.cl);
+        CDib image;
+        c.image(image);
+        const int n = model.GetMappingCount();
+        std::vector<int> ks;
+        std::vector<int> percents;
+        int inside = 0;
+        bool overlapped = false;
+        const SearchResult result =
+            FindTransform(model, image, Options(c.bestParent, true, Engine::Fast, 7), [&](int k, int total, int percent) {
+                overlapped = overlapped || ++inside != 1;
+                EXPECT_EQ(total, n);
+                ks.push_back(k);
+                percents.push_back(percent);
+                --inside;
+            });
+        ASSERT_TRUE(result.ok);
+        EXPECT_FALSE(overlapped);
+        ASSERT_EQ(static_cast<int>(ks.size()), n);
+        for (int k = 0; k < n; ++k) {
+            ASSERT_EQ(ks[k], k);
+            ASSERT_EQ(percents[k], k * 100 / n);
+        }
+        const Engine reference = c.bestParent ? Engine::Fast : Engine::Plain;  // the fast one-thread total is the plain one
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(result.totalError),
+                  Search(c.pl, c.cl, image, Options(c.bestParent, true, reference, 1)).totalBits);
     }
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(result.totalError),
-              Search(4, 6, image, Options(false, true, Engine::Plain, 1)).totalBits);
 }
 
 // ---------------------------------------------------------------------------------

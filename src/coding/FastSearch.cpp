@@ -12,18 +12,21 @@
 // - a candidate whose error has a lower bound not below the best error so far cannot
 //   be accepted; its error is formed only when the bound does not rule it out;
 // - with every parent block tried, two child blocks with the same pixels have the same
-//   search: flat blocks of one level, and 2 x 2 blocks alike, are searched once per
-//   thread and the outcome (and the accepted errors, in order) reused;
-// - child blocks are searched in parallel; each keeps the errors it accepted, and the
-//   total adds them afterwards in block order, so it does not depend on the threads.
+//   search: flat blocks of one level, and 2 x 2 blocks alike, form one group, found
+//   before the search, whose first block alone is searched; the others take its
+//   outcome (and its accepted errors, in order);
+// - the groups' first blocks are searched in parallel, then the other blocks take
+//   their group's outcome in parallel; each search keeps the errors it accepted, and
+//   the total adds them afterwards in block order, so it does not depend on the
+//   threads.
 #include "coding/FastSearch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "coding/Engine.h"
@@ -108,8 +111,37 @@ BlockStatistics FastBlockStatistics(const CIFSM& model, const CDib& image, const
 
     // The child sums carry the weight shrink x shrink, a power of two: scaling every
     // term and partial sum by it changes no rounding, so it can be applied at the end.
-    GridSums(pixels, columns, model.m_nChildBlockW, sums, squares);
     const float weight = static_cast<float>(model.m_nShrinkX * model.m_nShrinkY);
+    const int side = model.m_nChildBlockW;
+    if (side <= 16 && (256 / side) * (256 / side) >= 4096) {
+        // Many small child blocks: their sums (integers, exact in any order, as in
+        // GridSums) and power means on several threads, a chunk of blocks at a time.
+        const int grid = 256 / side;
+        const int count = grid * grid;
+        stats.childMean.resize(static_cast<std::size_t>(count));
+        stats.childRms.resize(static_cast<std::size_t>(count));
+        constexpr int kBlocks = 1024;
+        const std::int64_t chunks = (count + kBlocks - 1) / kBlocks;
+        ParallelFor(TeamSize(threads, count * 50.0, chunks), chunks, [&](std::int64_t chunk, int) {
+            const int end = std::min(count, static_cast<int>(chunk + 1) * kBlocks);
+            for (int b = static_cast<int>(chunk) * kBlocks; b < end; ++b) {
+                const std::uint8_t* row = pixels.data() + (b % grid) * side * 256 + (b / grid) * side;
+                std::uint32_t sum = 0;
+                std::uint32_t square = 0;
+                for (int y = 0; y < side; ++y, row += 256)
+                    for (int x = 0; x < side; ++x) {
+                        sum += row[x];
+                        square += static_cast<std::uint32_t>(row[x]) * row[x];
+                    }
+                stats.childMean[static_cast<std::size_t>(b)] = static_cast<float>(
+                    std::pow(static_cast<double>(weight * static_cast<float>(sum)) / w / h, 1.0 / 1));
+                stats.childRms[static_cast<std::size_t>(b)] = static_cast<float>(
+                    std::pow(static_cast<double>(weight * static_cast<float>(square)) / w / h, 1.0 / 2));
+            }
+        });
+        return stats;
+    }
+    GridSums(pixels, columns, side, sums, squares);
     const int blocks = static_cast<int>(sums.size());
     stats.childMean.resize(sums.size());
     stats.childRms.resize(sums.size());
@@ -198,9 +230,10 @@ struct Plan {
         return space;
     }
 
-    Plan(CIFSM& m, const CDib& target, const SearchOptions& options, Workspace& space)
+    // `threads`: for the statistics, as SearchOptions::threads.
+    Plan(CIFSM& m, const CDib& target, const SearchOptions& options, Workspace& space, int threads)
         : model(m), kernels(Kernels()), pixels(Load(space, target).pixels), columns(space.columns),
-          stats(FastBlockStatistics(m, target, pixels, columns, options.threads)),
+          stats(FastBlockStatistics(m, target, pixels, columns, threads)),
           cells(space.cells)
     {
         bestParent = options.findBestParent;
@@ -338,13 +371,13 @@ struct Plan {
 };
 
 // What the search of one child block found: the last accepted candidate, if any, and
-// (for a block searched once for many) where its accepted errors are kept.
+// where its accepted errors are kept (in the errors of run `run`).
 struct Outcome {
-    bool known = false;
     bool found = false;
     int bestParent = 0;
     int bestCode = 0;
     float bestX = 0;
+    int run = 0;
     std::size_t acceptedFrom = 0;
     std::size_t acceptedCount = 0;
 };
@@ -352,16 +385,6 @@ struct Outcome {
 struct Scratch {
     std::vector<float> childPixels, means, meansByParent, lower, acceptedError;
     std::vector<int> acceptedIndex;
-    // With every parent block tried, the outcome of child blocks already searched: two
-    // child blocks with the same pixels have the same sums, statistics and cross means
-    // with every parent block, so one search stands for both. Flat blocks are common
-    // (plain areas at small block sizes) and costly (their errors all lie within
-    // rounding of 0, too close together for the bounds to rule out any parent block);
-    // they are kept by level at every size. Blocks of 2 x 2 pixels repeat often
-    // in any picture; they are kept by their four pixels.
-    std::vector<Outcome> flat;
-    std::unordered_map<std::uint32_t, Outcome> seen;
-    std::vector<float> acceptedKept;
     explicit Scratch(const Plan& plan)
         : childPixels(static_cast<std::size_t>(2) * plan.side * plan.side),
           means(static_cast<std::size_t>(plan.codes) * kTile),
@@ -380,26 +403,6 @@ struct Scratch {
     CrossJob cross;
     FitsJob fits;
 };
-
-// The four pixels of a 2 x 2 child block as one key.
-std::uint32_t PixelKey(const PixelRows& pixels, int x0, int y0)
-{
-    const std::uint8_t* row = pixels.data() + y0 * 256 + x0;
-    return static_cast<std::uint32_t>(row[0]) | static_cast<std::uint32_t>(row[1]) << 8 |
-           static_cast<std::uint32_t>(row[256]) << 16 | static_cast<std::uint32_t>(row[257]) << 24;
-}
-
-// The level of a child block's pixels when they are all the same, otherwise -1.
-int FlatLevel(const PixelRows& pixels, int x0, int y0, int side)
-{
-    const std::uint8_t* row = pixels.data() + y0 * 256 + x0;
-    const std::uint8_t level = row[0];
-    for (int y = 0; y < side; ++y, row += 256)
-        for (int x = 0; x < side; ++x)
-            if (row[x] != level)
-                return -1;
-    return level;
-}
 
 // Searches child block k (statistics Cm and Cr); appends every accepted error in order.
 Outcome Search(const Plan& plan, int k, float Cm, float Cr, Scratch& scratch, std::vector<float>& accepted)
@@ -456,7 +459,6 @@ Outcome Search(const Plan& plan, int k, float Cm, float Cr, Scratch& scratch, st
     }
 
     Outcome outcome;
-    outcome.known = true;
     outcome.found = found;
     outcome.bestParent = bestParent;
     outcome.bestCode = bestCode;
@@ -464,55 +466,26 @@ Outcome Search(const Plan& plan, int k, float Cm, float Cr, Scratch& scratch, st
     return outcome;
 }
 
-// Searches child block k and writes its entry; appends every accepted error in order.
-void SearchBlock(const Plan& plan, int k, Scratch& scratch, std::vector<float>& accepted)
+// Writes the entry of child block k from the outcome of its search.
+void WriteEntry(const Plan& plan, int k, const Outcome& result)
 {
     CIFSM& model = plan.model;
     CMapping& M = *model.m_mappings[k];
     CGLMap& G = *model.m_glMaps[k];
     const float Cm = plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY);
     const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
-    const int x0 = M.m_nRangeX * plan.side;
-    const int y0 = M.m_nRangeY * plan.side;
-    Outcome own;
-    Outcome* result = &own;
-    if (plan.bestParent) {
-        const int level = FlatLevel(plan.pixels, x0, y0, plan.side);
-        if (level >= 0) {
-            if (scratch.flat.empty())
-                scratch.flat.resize(256);
-            result = &scratch.flat[static_cast<std::size_t>(level)];
-        } else if (plan.side == 2) {
-            result = &scratch.seen[PixelKey(plan.pixels, x0, y0)];
-        }
-    }
-    if (result == &own) {
-        own = Search(plan, k, Cm, Cr, scratch, accepted);
-    } else if (!result->known) {
-        const std::size_t from = accepted.size();
-        *result = Search(plan, k, Cm, Cr, scratch, accepted);
-        result->acceptedFrom = scratch.acceptedKept.size();
-        result->acceptedCount = accepted.size() - from;
-        scratch.acceptedKept.insert(scratch.acceptedKept.end(), accepted.begin() + static_cast<std::ptrdiff_t>(from),
-                                    accepted.end());
-    } else {
-        const auto kept = scratch.acceptedKept.begin() + static_cast<std::ptrdiff_t>(result->acceptedFrom);
-        accepted.insert(accepted.end(), kept, kept + static_cast<std::ptrdiff_t>(result->acceptedCount));
-    }
-    const int bestParent = result->bestParent;
-    const int bestCode = result->bestCode;
-    const float bestX = result->bestX;
-
-    if (result->found) {
+    if (result.found) {
+        const int bestParent = result.bestParent;
         const int x = bestParent / model.m_nParentRows;
         const int y = bestParent % model.m_nParentRows;
         float s = 0;
         float o = 0;
-        CandidateError(bestX, Cm, Cr, static_cast<float>(plan.pm[bestParent]), static_cast<float>(plan.pr[bestParent]),
-                       static_cast<float>(plan.q[bestParent]), static_cast<float>(plan.v[bestParent]), &s, &o);
+        CandidateError(result.bestX, Cm, Cr, static_cast<float>(plan.pm[bestParent]),
+                       static_cast<float>(plan.pr[bestParent]), static_cast<float>(plan.q[bestParent]),
+                       static_cast<float>(plan.v[bestParent]), &s, &o);
         G.SetFit(s, o);
         M.m_nDomainY = static_cast<std::int16_t>(y);
-        M.m_nOrientation = static_cast<std::int8_t>(bestCode);
+        M.m_nOrientation = static_cast<std::int8_t>(result.bestCode);
         M.m_nDomainX = static_cast<std::int16_t>(x);
     } else {
         // As the plain search: no parent block with any variance.
@@ -522,6 +495,140 @@ void SearchBlock(const Plan& plan, int k, Scratch& scratch, std::vector<float>& 
     }
 }
 
+// The four pixels of a 2 x 2 child block as one key.
+std::uint32_t PixelKey(const PixelRows& pixels, int x0, int y0)
+{
+    const std::uint8_t* row = pixels.data() + y0 * 256 + x0;
+    return static_cast<std::uint32_t>(row[0]) | static_cast<std::uint32_t>(row[1]) << 8 |
+           static_cast<std::uint32_t>(row[256]) << 16 | static_cast<std::uint32_t>(row[257]) << 24;
+}
+
+// The level of a child block's pixels when they are all the same, otherwise -1.
+int FlatLevel(const PixelRows& pixels, int x0, int y0, int side)
+{
+    const std::uint8_t* row = pixels.data() + y0 * 256 + x0;
+    const std::uint8_t level = row[0];
+    for (int y = 0; y < side; ++y, row += 256)
+        for (int x = 0; x < side; ++x)
+            if (row[x] != level)
+                return -1;
+    return level;
+}
+
+// The child blocks by search. With every parent block tried, two child blocks with the
+// same pixels have the same sums, statistics and cross means with every parent block,
+// so one search stands for both. Flat blocks are common (plain areas at small block
+// sizes) and costly (their errors all lie within rounding of 0, too close together for
+// the bounds to rule out any parent block); they are grouped by level at every size.
+// Blocks of 2 x 2 pixels repeat often in any picture; they are grouped by their four
+// pixels. A group is searched through its first block in block order, so the sharing
+// is the same for every team, whatever the number of threads.
+struct Groups {
+    std::vector<int> first;  // the first block of every group, in block order
+    std::vector<int> group;  // per block: its group (an index into first)
+    bool shared = false;     // some group has more than one block
+
+    // The key of a block that shares its search with none (never the key of a flat
+    // block, its level; blocks of 2 x 2 pixels all have a group).
+    static constexpr std::uint32_t kAlone = ~std::uint32_t{0};
+
+    Groups(const Plan& plan, int n, int team)
+    {
+        group.resize(static_cast<std::size_t>(n));
+        if (!plan.bestParent) {
+            first.resize(static_cast<std::size_t>(n));
+            for (int k = 0; k < n; ++k)
+                first[static_cast<std::size_t>(k)] = group[static_cast<std::size_t>(k)] = k;
+            return;
+        }
+        // The key of every block (its four pixels, or its level when flat), in chunks on
+        // several threads; then the first block of each key, on several threads that
+        // each take the keys of one hash range and see them in block order.
+        const CIFSM& model = plan.model;
+        std::vector<std::uint32_t> keys(static_cast<std::size_t>(n));
+        constexpr int kChunk = 2048;
+        const std::int64_t chunks = (n + kChunk - 1) / kChunk;
+        ParallelFor(team, chunks, [&](std::int64_t chunk, int) {
+            const int end = std::min(n, static_cast<int>(chunk + 1) * kChunk);
+            for (int k = static_cast<int>(chunk) * kChunk; k < end; ++k) {
+                const CMapping& M = *model.m_mappings[static_cast<std::size_t>(k)];
+                const int x0 = M.m_nRangeX * plan.side;
+                const int y0 = M.m_nRangeY * plan.side;
+                std::uint32_t key = kAlone;
+                if (plan.side == 2) {
+                    key = PixelKey(plan.pixels, x0, y0);
+                } else {
+                    const int level = FlatLevel(plan.pixels, x0, y0, plan.side);
+                    if (level >= 0)
+                        key = static_cast<std::uint32_t>(level);
+                }
+                keys[static_cast<std::size_t>(k)] = key;
+            }
+        });
+        std::vector<int> leader(static_cast<std::size_t>(n));  // per block: its group's first block
+        // Few blocks: one range.
+        const int ranges = n >= 8192 ? std::max(1, team) : 1;
+        const bool pairs = plan.side == 2;
+        const auto hash = [](std::uint32_t key) { return key * 0x9E3779B1u; };
+        // The range of a key: the high bits of its hash (of its level when flat) scaled
+        // to the ranges; the slot within it, the low bits.
+        const auto rangeOf = [&](std::uint32_t key) {
+            const std::uint32_t h = pairs ? hash(key) : key * 0x01010101u;
+            return static_cast<std::int64_t>((static_cast<std::uint64_t>(h) * static_cast<std::uint32_t>(ranges)) >> 32);
+        };
+        ParallelFor(team, ranges, [&](std::int64_t range, int) {
+            const auto mine = [&](std::uint32_t key) { return ranges == 1 || rangeOf(key) == range; };
+            if (!pairs) {
+                int flat[256];
+                std::fill(std::begin(flat), std::end(flat), -1);
+                for (int k = 0; k < n; ++k) {
+                    const std::uint32_t key = keys[static_cast<std::size_t>(k)];
+                    if (key == kAlone) {
+                        if (range == 0)
+                            leader[static_cast<std::size_t>(k)] = k;
+                    } else if (mine(key)) {
+                        if (flat[key] < 0)
+                            flat[key] = k;
+                        leader[static_cast<std::size_t>(k)] = flat[key];
+                    }
+                }
+                return;
+            }
+            std::vector<int> blocks;  // of this range, in block order
+            blocks.reserve(static_cast<std::size_t>(n / ranges + n / 8 + 16));
+            for (int k = 0; k < n; ++k)
+                if (mine(keys[static_cast<std::size_t>(k)]))
+                    blocks.push_back(k);
+            // Open addressing on the keys of this range, at most half full; a slot holds
+            // the first block with its key.
+            std::uint32_t capacity = 16;
+            while (capacity < blocks.size() * 2)
+                capacity *= 2;
+            const std::uint32_t mask = capacity - 1;
+            std::vector<int> slots(capacity, -1);
+            for (const int k : blocks) {
+                const std::uint32_t key = keys[static_cast<std::size_t>(k)];
+                std::uint32_t slot = hash(key) & mask;
+                while (slots[slot] >= 0 && keys[static_cast<std::size_t>(slots[slot])] != key)
+                    slot = (slot + 1) & mask;
+                if (slots[slot] < 0)
+                    slots[slot] = k;
+                leader[static_cast<std::size_t>(k)] = slots[slot];
+            }
+        });
+        for (int k = 0; k < n; ++k) {
+            const int l = leader[static_cast<std::size_t>(k)];
+            if (l == k) {
+                group[static_cast<std::size_t>(k)] = static_cast<int>(first.size());
+                first.push_back(k);
+            } else {
+                group[static_cast<std::size_t>(k)] = group[static_cast<std::size_t>(l)];
+                shared = true;
+            }
+        }
+    }
+};
+
 }  // namespace
 
 SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOptions& options,
@@ -529,46 +636,111 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
 {
     SearchResult result;
     result.ok = true;
-    const WorkspaceLease space;
-    const Plan plan(model, target, options, *space);
     const int n = model.GetMappingCount();
-    if (n <= 0)
-        return result;
-
     // About 1 ns a candidate for the bounds and the scan and 1/30 ns a cell product for
     // the cross means (measured from (3, 5) to (7, 8)), plus the set-up of each block.
-    const double candidates = static_cast<double>(n) * (plan.bestParent ? plan.parents : 1) * plan.codes;
-    const double nanoseconds = candidates * (1.0 + plan.side * plan.side / 30.0) + n * 200.0;
-    const int wanted = TeamSize(options.threads, nanoseconds, n);
-    // Blocks are handed out in runs, enough of them to keep every thread busy.
-    const int run = std::clamp(n / (wanted * 16), 1, 256);
-    const int runs = (n + run - 1) / run;
+    const int side = model.m_nChildBlockW;
+    const int codes = options.findBestOrientation && side > 1 ? 4 : 1;
+    const int parents = options.findBestParent ? model.m_nParentCols * model.m_nParentRows : 1;
+    const auto cost = [&](int searches) {
+        const double candidates = static_cast<double>(searches) * parents * codes;
+        return candidates * (1.0 + side * side / 30.0) + n * 200.0;
+    };
+    // The statistics and the grouping run on the team the search is likely to get,
+    // sized here from every block as if none shared its search: one wake-up of the
+    // threads serves all three, and the threads of one job are still polling when the
+    // next comes.
+    const int likely = n > 0 ? TeamSize(options.threads, cost(n), n) : 1;
+    const WorkspaceLease space;
+    const Plan plan(model, target, options, *space, likely);
+    if (n <= 0)
+        return result;
+    const Groups groups(plan, n, likely);
+    const int searches = static_cast<int>(groups.first.size());
+    const int wanted = TeamSize(options.threads, cost(searches), searches);
+    // Searches are handed out in runs, enough of them to keep every thread busy.
+    const int run = std::clamp(searches / (wanted * 16), 1, 256);
+    const int runs = (searches + run - 1) / run;
     std::vector<std::vector<float>> accepted(static_cast<std::size_t>(runs));
+    std::vector<Outcome> outcomes(static_cast<std::size_t>(searches));
+    const std::unique_ptr<std::atomic<bool>[]> runDone(new std::atomic<bool>[static_cast<std::size_t>(runs)]);
+    for (int r = 0; r < runs; ++r)
+        runDone[static_cast<std::size_t>(r)].store(false, std::memory_order_relaxed);
     std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(wanted));
-    std::mutex progressLock;
-    int done = 0;
+
+    // What only one thread can do, in block order: the total (each step rounds to single precision, so the sum
+    // depends on its order) and the progress (one call per block, in order, never two
+    // at once). A thread that finishes a run of searches carries it on as far as the
+    // searches done allow, unless another is at it; the caller finishes it.
+    std::mutex cursorLock;
+    int next = 0;
+    float total = 0;
+    const auto advance = [&] {
+        for (; next < n; ++next) {
+            const int g = groups.group[static_cast<std::size_t>(next)];
+            if (!runDone[static_cast<std::size_t>(g / run)].load(std::memory_order_acquire))
+                break;
+            const Outcome& outcome = outcomes[static_cast<std::size_t>(g)];
+            // Each step rounds the sum of two single-precision values to single
+            // precision: formed in double precision and rounded again, as the plain
+            // search does, it is the same value (double precision holds more than
+            // twice the digits plus two, so the second rounding never differs from
+            // rounding once), and a single-precision addition is quicker on this chain.
+            const float* errors = accepted[static_cast<std::size_t>(outcome.run)].data() + outcome.acceptedFrom;
+            for (std::size_t a = 0; a < outcome.acceptedCount; ++a)
+                total += errors[a];
+            if (progress)
+                progress(next, n, TruncToInt32(static_cast<double>(next) / n * 100));
+        }
+    };
+
     ParallelFor(wanted, runs, [&](std::int64_t r, int worker) {
         std::unique_ptr<Scratch>& own = scratch[static_cast<std::size_t>(worker)];
         if (!own)
             own = std::make_unique<Scratch>(plan);
         const int begin = static_cast<int>(r) * run;
-        const int end = std::min(n, begin + run);
+        const int end = std::min(searches, begin + run);
         std::vector<float>& errors = accepted[static_cast<std::size_t>(r)];  // this run's own
         errors.clear();
-        for (int k = begin; k < end; ++k)
-            SearchBlock(plan, k, *own, errors);
-        if (progress) {
-            // One call per finished block, in order, never two at once.
-            const std::lock_guard<std::mutex> lock(progressLock);
-            for (int k = begin; k < end; ++k, ++done)
-                progress(done, n, TruncToInt32(static_cast<double>(done) / n * 100));
+        for (int g = begin; g < end; ++g) {
+            const int k = groups.first[static_cast<std::size_t>(g)];
+            const CMapping& M = *model.m_mappings[static_cast<std::size_t>(k)];
+            const std::size_t from = errors.size();
+            Outcome& outcome = outcomes[static_cast<std::size_t>(g)];
+            outcome = Search(plan, k, plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY),
+                             plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY), *own, errors);
+            outcome.run = static_cast<int>(r);
+            outcome.acceptedFrom = from;
+            outcome.acceptedCount = errors.size() - from;
+            WriteEntry(plan, k, outcome);
         }
+        runDone[static_cast<std::size_t>(r)].store(true, std::memory_order_release);
+        const std::unique_lock<std::mutex> lock(cursorLock, std::try_to_lock);
+        if (lock.owns_lock())
+            advance();
     });
-
-    float total = 0;
-    for (const std::vector<float>& errors : accepted)
-        for (const float E : errors)
-            total = static_cast<float>(static_cast<double>(total) + E);
+    if (groups.shared) {
+        // The other blocks of every group take its outcome (about 30 ns a block), on the
+        // threads of the search, which are still awake.
+        constexpr int kRun = 2048;
+        const int blockRuns = (n + kRun - 1) / kRun;
+        ParallelFor(wanted, blockRuns, [&](std::int64_t r, int) {
+            const int end = std::min(n, static_cast<int>(r + 1) * kRun);
+            for (int k = static_cast<int>(r) * kRun; k < end; ++k) {
+                const int g = groups.group[static_cast<std::size_t>(k)];
+                if (groups.first[static_cast<std::size_t>(g)] != k)
+                    WriteEntry(plan, k, outcomes[static_cast<std::size_t>(g)]);
+            }
+            if (r == 0) {
+                const std::lock_guard<std::mutex> lock(cursorLock);
+                advance();
+            }
+        });
+    }
+    {
+        const std::lock_guard<std::mutex> lock(cursorLock);
+        advance();
+    }
     result.totalError = total;
     return result;
 }
@@ -576,7 +748,7 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
 std::vector<CandidateBound> InspectBounds(CIFSM& model, const CDib& target, const SearchOptions& options, int k)
 {
     const WorkspaceLease space;
-    const Plan plan(model, target, options, *space);
+    const Plan plan(model, target, options, *space, options.threads);
     const CMapping& M = *model.m_mappings[k];
     const float Cm = plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY);
     const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
