@@ -74,8 +74,10 @@ private slots:
         Desk desk;
         QVERIFY(desk.Start());
         CIFSM& model = *desk.doc->m_pIFSM;
-        model.m_nParentLevel = 4;
-        model.m_nChildLevel = 8;
+        // 2 x 2 child blocks against every 2 x 2 parent block: the slowest grid of the
+        // search, tens of milliseconds even on every core.
+        model.m_nParentLevel = 7;
+        model.m_nChildLevel = 7;
         QVERIFY(model.RebuildGrid());
         desk.doc->m_bFindBestParent = 1;
         desk.doc->m_bFindBestOrientation = 1;
