@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "adaptive/Bisection.h"
 #include "adaptive/Encoder.h"
 #include "adaptive/Format.h"
 #include "coding/Parallel.h"
@@ -140,70 +141,15 @@ struct PlaneCoders {
                 ++depth;
             return depth;
         };
-        // Midpoints of the tree below [low, high], in heap order (node k's children are 2k
-        // and 2k + 1, the second for a midpoint that fits), from index 1.
-        auto midpoints = [](double low, double high, int depth) {
-            std::vector<double> mids(static_cast<std::size_t>(1) << depth);
-            std::vector<double> lows(mids.size()), highs(mids.size());
-            lows[1] = low;
-            highs[1] = high;
-            for (std::size_t k = 1; k < mids.size(); ++k) {
-                mids[k] = (lows[k] + highs[k]) / 2;
-                if (2 * k + 1 < mids.size()) {
-                    lows[2 * k] = lows[k];
-                    highs[2 * k] = mids[k];
-                    lows[2 * k + 1] = mids[k];
-                    highs[2 * k + 1] = highs[k];
-                }
-            }
-            return mids;
-        };
-        double low = 0;
-        double high = 100;
-        int steps = kSteps;
         // The first round plans the ends too (3 luma plans of work). Quality 100 has the
         // slowest plan, but planning it alone first, each plane on all the threads, was
         // slower: one plan gains less from the threads than the other qualities' plans do.
-        const int first = std::min(steps, 2 * (width - 3) >= 3 ? depthFor(width - 3, steps) : 0);
-        std::vector<double> qualities = {low, high};
-        std::vector<double> mids;
-        if (first > 0) {
-            mids = midpoints(low, high, first);
-            qualities.insert(qualities.end(), mids.begin() + 1, mids.end());
-        }
-        std::vector<Plans> plans = ChooseAll(qualities, width, fine);
-        best = std::move(plans[0]);
-        if (static_cast<double>(FileBytes(best)) > budget)
-            return false;
-        if (static_cast<double>(FileBytes(plans[1])) <= budget) {
-            best = std::move(plans[1]);
-            return true;
-        }
-        // The plans of the tree below, by heap index (offset: where index 1 sits in `plans`).
-        std::size_t offset = 2;
-        int depth = first;
-        while (steps > 0) {
-            if (depth == 0) {
-                depth = depthFor(width, steps);
-                mids = midpoints(low, high, depth);
-                plans = ChooseAll(std::vector<double>(mids.begin() + 1, mids.end()), width, fine);
-                offset = 0;
-            }
-            std::size_t k = 1;
-            for (int d = 0; d < depth; ++d, --steps) {
-                Plans& mid = plans[offset + k - 1];
-                if (static_cast<double>(FileBytes(mid)) <= budget) {
-                    low = mids[k];
-                    best = std::move(mid);
-                    k = 2 * k + 1;
-                } else {
-                    high = mids[k];
-                    k = 2 * k;
-                }
-            }
-            depth = 0;
-        }
-        return true;
+        const int first = std::min(kSteps, 2 * (width - 3) >= 3 ? depthFor(width - 3, kSteps) : 0);
+        return BisectQuality(
+            budget, kSteps, first,
+            [&](const std::vector<double>& qualities) { return ChooseAll(qualities, width, fine); },
+            [](const Plans& plans) { return FileBytes(plans); }, [&](int steps) { return depthFor(width, steps); },
+            best);
     }
 };
 

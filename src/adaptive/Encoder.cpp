@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "adaptive/Bisection.h"
 #include "adaptive/Reconstruct.h"
 #include "coding/Parallel.h"
 
@@ -458,11 +459,7 @@ std::vector<std::uint8_t> Encoder::Finish(Plan plan, bool chooseDeblock, double*
 
 bool Encoder::Fit(double budget, Plan& plan, bool fine) const
 {
-    // The bisection keeps the fitting quality `low` and the one above it that does not
-    // fit. Its next `depth` steps depend only on which of their midpoints fit, so the
-    // 2^depth - 1 midpoints they may visit (a tree: the child of a midpoint that fits
-    // halves the upper half) are planned at once, and the walk down the tree takes the
-    // same steps as one step at a time would. The first round also plans the ends.
+    // BisectQuality plans the tree of the next steps' midpoints side by side.
     constexpr int kSteps = 10;
     const double pixels = static_cast<double>(m_coarse.geometry.width) * m_coarse.geometry.height;
     // One plan takes about 250 ns a pixel on one thread and some 7 bytes a pixel while it
@@ -488,67 +485,10 @@ bool Encoder::Fit(double budget, Plan& plan, bool fine) const
         });
         return plans;
     };
-    // Midpoints of the tree below [low, high], in heap order (node k's children are 2k
-    // and 2k + 1, the second for a midpoint that fits), from index 1.
-    auto midpoints = [](double low, double high, int depth) {
-        std::vector<double> mids(static_cast<std::size_t>(1) << depth);
-        std::vector<double> lows(mids.size()), highs(mids.size());
-        lows[1] = low;
-        highs[1] = high;
-        for (std::size_t k = 1; k < mids.size(); ++k) {
-            mids[k] = (lows[k] + highs[k]) / 2;
-            if (2 * k + 1 < mids.size()) {
-                lows[2 * k] = lows[k];
-                highs[2 * k] = mids[k];
-                lows[2 * k + 1] = mids[k];
-                highs[2 * k + 1] = highs[k];
-            }
-        }
-        return mids;
-    };
-    double low = 0;
-    double high = 100;
-    int steps = kSteps;
-    const int first = std::min(steps, width > 2 ? depthFor(width - 2, steps) : 0);
-    std::vector<double> qualities = {low, high};
-    std::vector<double> mids;
-    if (first > 0) {
-        mids = midpoints(low, high, first);
-        qualities.insert(qualities.end(), mids.begin() + 1, mids.end());
-    }
-    std::vector<Plan> plans = planAll(qualities);
-    plan = std::move(plans[0]);
-    if (static_cast<double>(plan.FileBytes()) > budget)
-        return false;
-    if (static_cast<double>(plans[1].FileBytes()) <= budget) {
-        plan = std::move(plans[1]);
-        return true;
-    }
-    // The plans of the tree below, by heap index (offset: where index 1 sits in `plans`).
-    std::size_t offset = 2;
-    int depth = first;
-    while (steps > 0) {
-        if (depth == 0) {
-            depth = depthFor(width, steps);
-            mids = midpoints(low, high, depth);
-            plans = planAll(std::vector<double>(mids.begin() + 1, mids.end()));
-            offset = 0;
-        }
-        std::size_t k = 1;
-        for (int d = 0; d < depth; ++d, --steps) {
-            Plan& mid = plans[offset + k - 1];
-            if (static_cast<double>(mid.FileBytes()) <= budget) {
-                low = mids[k];
-                plan = std::move(mid);
-                k = 2 * k + 1;
-            } else {
-                high = mids[k];
-                k = 2 * k;
-            }
-        }
-        depth = 0;
-    }
-    return true;
+    const int first = std::min(kSteps, width > 2 ? depthFor(width - 2, kSteps) : 0);
+    return BisectQuality(
+        budget, kSteps, first, planAll, [](const Plan& p) { return p.FileBytes(); },
+        [&](int steps) { return depthFor(width, steps); }, plan);
 }
 
 void FitFilter(const Geometry& g, const std::vector<std::int16_t>& decoded, const std::vector<std::uint8_t>& source,
