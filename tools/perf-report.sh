@@ -3,8 +3,8 @@
 # the engines in process (bench/korvane_bench), and prints the performance table of
 # docs/performance.md as Markdown with every ratio. The whole-process cases run twice: on the machine
 # as it is, and with busy loops on half the cores, which this script starts and stops.
-# The decode row is measured into a folder on the disk and into a tmpfs folder, so that
-# the save's flush shows apart.
+# The decode row and the default encode beside the plain engine are measured into a
+# folder on the disk and into a tmpfs folder, so that the save's flush shows apart.
 #
 #   tools/perf-report.sh [BUILD]      BUILD: a Release build folder (build/perf by
 #                                     default; configured and built here, at most -j6)
@@ -83,8 +83,14 @@ for load in quiet busy; do
         rows+=("| $name, $label | ${t[0]} ms | ${t[1]} ms | ${t[2]} ms | $(python3 -c "print('%.2f' % (${t[1]} / ${t[0]}))") | $(python3 -c "print('%.2f' % (${t[0]} / ${t[2]}))") |")
     done
     # The plain engine and process start-up, in the same runs as the default.
-    mapfile -t p < <(runs=5 measure "$encode --engine plain" "$encode")
-    plainRow="| encode (3, 5), both options, default vs \`--engine plain\`, $label | ${p[1]} ms | plain ${p[0]} ms | **$(python3 -c "print('%.0f' % (${p[0]} / ${p[1]}))") x** |"
+    # The default encode also writes into a tmpfs folder, where the save's flushes cost
+    # nothing, in the same turns.
+    if [[ -n $shm ]]; then
+        mapfile -t p < <(runs=5 measure "$encode --engine plain" "$encode" "${encode% -o *} -o $shm/out.ifs")
+    else
+        mapfile -t p < <(runs=5 measure "$encode --engine plain" "$encode")
+    fi
+    plainRow="| encode (3, 5), both options, default vs \`--engine plain\`, into a folder on the disk, $label | ${p[1]} ms | plain ${p[0]} ms | **$(python3 -c "print('%.0f' % (${p[0]} / ${p[1]}))") x** |"
     # Decode into a folder on the disk (the save flushes the file and the folder) and
     # into a tmpfs folder (the flushes cost nothing there), in the same turns.
     decodeTo="$cli decode $tmp/camera.ifs --iterations 10 -o"
@@ -94,7 +100,11 @@ for load in quiet busy; do
         mapfile -t v < <(measure "$cli --version" "$decodeTo $tmp/out.bmp")
     fi
     startRow="| decode, 10 iterations, vs \`korvane-cli --version\`, into a folder on the disk, $label | ${v[1]} ms | start-up ${v[0]} ms | $(python3 -c "print('%.2f' % (${v[1]} / ${v[0]}))") x start-up |"
-    rows+=("SPECIAL$plainRow" "SPECIAL$startRow")
+    rows+=("SPECIAL$plainRow")
+    if [[ -n $shm ]]; then
+        rows+=("SPECIAL| encode (3, 5), both options, default vs \`--engine plain\`, into a tmpfs folder, $label | ${p[2]} ms | plain ${p[0]} ms | **$(python3 -c "print('%.0f' % (${p[0]} / ${p[2]}))") x** |")
+    fi
+    rows+=("SPECIAL$startRow")
     if [[ -n $shm ]]; then
         shmRow="| decode, 10 iterations, vs \`korvane-cli --version\`, into a tmpfs folder, $label | ${v[2]} ms | start-up ${v[0]} ms | $(python3 -c "print('%.2f' % (${v[2]} / ${v[0]}))") x start-up |"
         rows+=("SPECIAL$shmRow")
