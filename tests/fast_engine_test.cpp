@@ -15,6 +15,7 @@
 
 #include "coding/DecodeIteration.h"
 #include "coding/FastSearch.h"
+#include "coding/PixelRows.h"
 #include "coding/dsp/Kernels.h"
 #include "coding/Search.h"
 #include "coding/Statistics.h"
@@ -239,6 +240,40 @@ TEST(FastSearch, StatisticsEqualThePlainPass)
                             << "entry " << i;
                 }
             });
+        }
+    }
+}
+
+// The integer block sums under the statistics and the cell layout, for every block
+// side, against plain loops: the pixel sums, and the sums of squares where asked for
+// (which block sides of up to 8 form four blocks at a time from pairs of columns).
+TEST(FastSearch, BlockSumsEqualPlainSums)
+{
+    for (const ImageMaker& make : {Random(5), Pattern([](int, int) { return 255; }), kGradient}) {
+        CDib image;
+        make(image);
+        const PixelRows pixels(image);
+        for (int side = 1; side <= 256; side *= 2) {
+            SCOPED_TRACE("side " + std::to_string(side));
+            const int blocks = 256 / side;
+            std::vector<std::uint32_t> sums, squares, sumsAlone;
+            BlockSums(pixels, side, sums, &squares);
+            BlockSums(pixels, side, sumsAlone);
+            ASSERT_EQ(sums, sumsAlone);
+            ASSERT_EQ(sums.size(), static_cast<std::size_t>(blocks * blocks));
+            for (int by = 0; by < blocks; ++by)
+                for (int bx = 0; bx < blocks; ++bx) {
+                    std::uint64_t sum = 0;
+                    std::uint64_t square = 0;
+                    for (int y = by * side; y < (by + 1) * side; ++y)
+                        for (int x = bx * side; x < (bx + 1) * side; ++x) {
+                            const std::uint64_t v = pixels.row(y)[x];
+                            sum += v;
+                            square += v * v;
+                        }
+                    ASSERT_EQ(sums[by * blocks + bx], sum) << "block " << bx << ", " << by;
+                    ASSERT_EQ(squares[by * blocks + bx], square) << "block " << bx << ", " << by;
+                }
         }
     }
 }
