@@ -5,6 +5,7 @@
 // from many threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "coding/DecodeIteration.h"
 #include "coding/FastSearch.h"
+#include "coding/PixelRows.h"
 #include "coding/dsp/Kernels.h"
 #include "coding/Search.h"
 #include "coding/Statistics.h"
@@ -241,6 +243,64 @@ TEST(FastSearch, StatisticsEqualThePlainPass)
             });
         }
     }
+}
+
+// The integer block sums under the statistics and the cell layout, for every block
+// side, against plain loops: the pixel sums, and the sums of squares where asked for
+// (which block sides of up to 8 form four blocks at a time from pairs of columns).
+TEST(FastSearch, BlockSumsEqualPlainSums)
+{
+    for (const ImageMaker& make : {Random(5), Pattern([](int, int) { return 255; }), kGradient}) {
+        CDib image;
+        make(image);
+        const PixelRows pixels(image);
+        for (int side = 1; side <= 256; side *= 2) {
+            SCOPED_TRACE("side " + std::to_string(side));
+            const int blocks = 256 / side;
+            std::vector<std::uint32_t> sums, squares, sumsAlone;
+            BlockSums(pixels, side, sums, &squares);
+            BlockSums(pixels, side, sumsAlone);
+            ASSERT_EQ(sums, sumsAlone);
+            ASSERT_EQ(sums.size(), static_cast<std::size_t>(blocks * blocks));
+            for (int by = 0; by < blocks; ++by)
+                for (int bx = 0; bx < blocks; ++bx) {
+                    std::uint64_t sum = 0;
+                    std::uint64_t square = 0;
+                    for (int y = by * side; y < (by + 1) * side; ++y)
+                        for (int x = bx * side; x < (bx + 1) * side; ++x) {
+                            const std::uint64_t v = pixels.row(y)[x];
+                            sum += v;
+                            square += v * v;
+                        }
+                    ASSERT_EQ(sums[by * blocks + bx], sum) << "block " << bx << ", " << by;
+                    ASSERT_EQ(squares[by * blocks + bx], square) << "block " << bx << ", " << by;
+                }
+        }
+    }
+}
+
+// The child pixels as single-precision values, for every child block side (the
+// lengths of a stretch) and both strides the search reads with.
+TEST(FastSearch, BytesToFloatsCopiesEveryStretch)
+{
+    std::vector<std::uint8_t> bytes(256 * 256 + 32);
+    std::mt19937 gen(3);
+    for (std::uint8_t& b : bytes)
+        b = static_cast<std::uint8_t>(gen());
+    bytes[256 * 3 + 5] = 255;
+    bytes[256 * 4 + 6] = 0;
+    for (int count = 1; count <= 256; count *= 2)
+        for (const int stride : {256, count}) {
+            SCOPED_TRACE("count " + std::to_string(count) + ", stride " + std::to_string(stride));
+            const int rows = std::min(count, 16);
+            std::vector<float> got(static_cast<std::size_t>(rows) * count + 1, -1.0f);
+            BytesToFloats(bytes.data() + 3, stride, rows, count, got.data());
+            for (int r = 0; r < rows; ++r)
+                for (int i = 0; i < count; ++i)
+                    ASSERT_EQ(got[static_cast<std::size_t>(r) * count + i], bytes[3 + r * stride + i])
+                        << "row " << r << ", value " << i;
+            ASSERT_EQ(got.back(), -1.0f);  // nothing past the end
+        }
 }
 
 // The fast search skips a parent block when a lower bound of its errors is not below

@@ -6,7 +6,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
+#include "coding/dsp/Kernels.h"
 #include "image/Dib.h"
 
 namespace {
@@ -49,6 +53,51 @@ void TransposeTile(const std::uint8_t* from, std::uint8_t* to)
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c)
             to[c * 256 + r] = from[r * 256 + c];
+}
+#endif
+
+#if defined(__SSE2__)
+// (a0 + a1, a2 + a3, b0 + b1, b2 + b3) of 32-bit lanes.
+inline __m128i AddPairs(__m128i a, __m128i b)
+{
+    const __m128 fa = _mm_castsi128_ps(a);
+    const __m128 fb = _mm_castsi128_ps(b);
+    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, 0x88)),
+                         _mm_castps_si128(_mm_shuffle_ps(fa, fb, 0xDD)));
+}
+
+// The sums of the blocks of one block row from its column sums (below 2^15 for blocks
+// of at most 8 rows, so a signed multiply-add by 1 adds pairs of them) and, when
+// `squares` is given, from its sums of squares by pairs of columns: side 2, 4 or 8.
+inline void BlockRowSums(const std::uint16_t* column, const std::uint32_t* pairs, int side, std::uint32_t* sums,
+                         std::uint32_t* squares)
+{
+    const __m128i ones = _mm_set1_epi16(1);
+    const auto pairSums = [&](int x) {  // columns x .. x + 7 by pairs
+        return _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + x)), ones);
+    };
+    const auto squarePairs = [&](int x) {  // the same for the squares
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + x / 2));
+    };
+    const auto store = [](std::uint32_t* to, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v); };
+    // Four blocks at a time: 8, 16 or 32 columns.
+    const int step = 4 * side;
+    for (int x = 0, b = 0; x < 256; x += step, b += 4) {
+        if (side == 2) {
+            store(sums + b, pairSums(x));
+            if (squares)
+                store(squares + b, squarePairs(x));
+        } else if (side == 4) {
+            store(sums + b, AddPairs(pairSums(x), pairSums(x + 8)));
+            if (squares)
+                store(squares + b, AddPairs(squarePairs(x), squarePairs(x + 8)));
+        } else {
+            store(sums + b, AddPairs(AddPairs(pairSums(x), pairSums(x + 8)), AddPairs(pairSums(x + 16), pairSums(x + 24))));
+            if (squares)
+                store(squares + b, AddPairs(AddPairs(squarePairs(x), squarePairs(x + 8)),
+                                            AddPairs(squarePairs(x + 16), squarePairs(x + 24))));
+        }
+    }
 }
 #endif
 
@@ -153,6 +202,13 @@ void BlockSums(const PixelRows& pixels, int side, std::vector<std::uint32_t>& su
             }
         }
 #endif
+#if defined(__SSE2__)
+        if (side == 2 || side == 4 || side == 8) {
+            BlockRowSums(column, pairs, side, sums.data() + by * blocks,
+                         squares ? squares->data() + by * blocks : nullptr);
+            continue;
+        }
+#endif
         for (int bx = 0; bx < blocks; ++bx) {
             std::uint32_t s = 0;
             for (int x = bx * side; x < (bx + 1) * side; ++x)
@@ -168,8 +224,44 @@ void BlockSums(const PixelRows& pixels, int side, std::vector<std::uint32_t>& su
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+__attribute__((target("avx2"))) inline void EightBytesToFloats(const std::uint8_t* from, float* to)
+{
+    _mm256_storeu_ps(to, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)))));
+}
+
+// Eight bytes at a time through 32-bit lanes, on processors with AVX2.
+__attribute__((target("avx2"))) void BytesToFloatsAvx2(const std::uint8_t* from, int stride, int rows, int count,
+                                                       float* to)
+{
+    if (count == 8) {  // child blocks of 8 x 8 pixels, the default
+        for (int r = 0; r < rows; ++r, from += stride, to += 8)
+            EightBytesToFloats(from, to);
+        return;
+    }
+    for (int r = 0; r < rows; ++r, from += stride, to += count) {
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+            EightBytesToFloats(from + i, to + i);
+        for (; i < count; ++i)
+            to[i] = from[i];
+    }
+}
+
+}  // namespace
+#endif
+
 void BytesToFloats(const std::uint8_t* from, int stride, int rows, int count, float* to)
 {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = Avx2Supported();
+    if (avx2) {
+        BytesToFloatsAvx2(from, stride, rows, count, to);
+        return;
+    }
+#endif
     for (int r = 0; r < rows; ++r, from += stride, to += count) {
         int i = 0;
 #if defined(__SSE2__)
