@@ -696,6 +696,7 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
     // team the search is likely to get, sized here from every block as if none shared
     // its search; the threads of that job are still polling when the search comes.
     const int likely = n > 0 ? TeamSize(options.threads, cost(n), n) : 1;
+    ReadyTeam(likely);
     const WorkspaceLease lease;
     Workspace& space = *lease;
     Plan plan(model, target, options, space);
