@@ -322,8 +322,8 @@ struct Workspace {
     BlockStatistics stats;
     // Per child block: its four pixels (2 x 2 blocks), its level (flat blocks) or
     // kAlone (a block that shares its search with none); then its group's first block.
-    std::vector<std::uint32_t> key;
-    std::vector<int> leader;
+    Uninitialised<std::uint32_t> key;
+    Uninitialised<int> leader;
     Uninitialised<Outcome> outcomes;  // per child block that is searched
     std::vector<PairTable> pairTables;  // per range
     std::vector<int> runStart;
@@ -677,20 +677,39 @@ int FlatLevel(const PixelRows& pixels, int x0, int y0, int side)
 
 }  // namespace
 
+namespace {
+
+// The nanoseconds of one thread's work in a search of `searches` of the `n` child blocks
+// (of `side` pixels a side) over `parents` parent blocks: about 1 ns a candidate for
+// the bounds and the scan and 1/30 ns a cell product for the cross means (measured
+// from (3, 5) to (7, 8)), plus the set-up of each block.
+double SearchCost(int n, int side, int parents, const SearchOptions& options, int searches)
+{
+    const int codes = options.findBestOrientation && side > 1 ? 4 : 1;
+    const double candidates = static_cast<double>(searches) * (options.findBestParent ? parents : 1) * codes;
+    return candidates * (1.0 + side * side / 30.0) + n * 200.0;
+}
+
+}  // namespace
+
+void ReadyFastSearch(int parentLevel, int childLevel, const SearchOptions& options)
+{
+    if (!(0 <= parentLevel && parentLevel <= childLevel && childLevel <= 8))
+        return;
+    const int n = 1 << (2 * childLevel);
+    const int parents = 1 << (2 * parentLevel);
+    ReadyTeam(TeamSize(options.threads, SearchCost(n, 256 >> childLevel, parents, options, n), n));
+}
+
 SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOptions& options,
                                const SearchProgress& progress)
 {
     SearchResult result;
     result.ok = true;
     const int n = model.GetMappingCount();
-    // About 1 ns a candidate for the bounds and the scan and 1/30 ns a cell product for
-    // the cross means (measured from (3, 5) to (7, 8)), plus the set-up of each block.
     const int side = model.m_nChildBlockW;
-    const int codes = options.findBestOrientation && side > 1 ? 4 : 1;
-    const int parents = options.findBestParent ? model.m_nParentCols * model.m_nParentRows : 1;
     const auto cost = [&](int searches) {
-        const double candidates = static_cast<double>(searches) * parents * codes;
-        return candidates * (1.0 + side * side / 30.0) + n * 200.0;
+        return SearchCost(n, side, model.m_nParentCols * model.m_nParentRows, options, searches);
     };
     // The statistics, the cells, the parent terms and the grouping run as one job on the
     // team the search is likely to get, sized here from every block as if none shared
@@ -716,8 +735,8 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
     }
     const bool grouped = plan.bestParent;
     const bool byPairs = grouped && side == 2;
-    space.key.resize(static_cast<std::size_t>(n));
-    space.leader.resize(static_cast<std::size_t>(n));
+    std::uint32_t* const keys = space.key.Reserve(static_cast<std::size_t>(n));
+    int* const leader = space.leader.Reserve(static_cast<std::size_t>(n));
     std::atomic<int> flatFirst[256];
     for (std::atomic<int>& f : flatFirst)
         f.store(n, std::memory_order_relaxed);
@@ -753,7 +772,6 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
             ChildStatisticsOf(model, plan.pixels, begin, end, plan.stats);
         if (!grouped)
             return;
-        std::uint32_t* const keys = space.key.data();
         if (byPairs) {
             for (int k = begin; k < end; ++k) {
                 const CMapping& M = *model.m_mappings[static_cast<std::size_t>(k)];
@@ -792,14 +810,14 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
         tables.resize(static_cast<std::size_t>(ranges));
     if (byPairs)
         ParallelFor(likely, ranges, [&](std::int64_t range, int) {
-            const int found = tables[static_cast<std::size_t>(range)].Build(space.key.data(), n, static_cast<int>(range), ranges);
+            const int found = tables[static_cast<std::size_t>(range)].Build(keys, n, static_cast<int>(range), ranges);
             distinct.fetch_add(found, std::memory_order_relaxed);
         });
     // The first block of each block's group.
     const auto leaderOf = [&](int k) {
         if (!grouped)
             return k;
-        const std::uint32_t key = space.key[static_cast<std::size_t>(k)];
+        const std::uint32_t key = keys[k];
         if (byPairs)
             return tables[static_cast<std::size_t>(PairRange(key, ranges))].FirstOf(key);
         if (key == static_cast<std::uint32_t>(kAlone))
@@ -841,7 +859,6 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
     // Per block once its run is done: its group's first block, and kWritten when its
     // entry has been written.
     constexpr int kWritten = 1 << 30;
-    int* const leader = space.leader.data();
 
     // What only one thread can do, in block order: the total (each step rounds to
     // single precision, so the sum depends on its order), the progress (one call per

@@ -275,14 +275,12 @@ private:
         if (m_wanted.load(std::memory_order_relaxed) < helpers)
             m_wanted.store(helpers, std::memory_order_relaxed);
         m_startFailed.store(false, std::memory_order_relaxed);
-        if (m_threads.load(std::memory_order_relaxed) == 0) {
-            // No helper yet: start the first one here, so that a system that starts
-            // none leaves the job to the caller alone.
+        // The caller starts one only while no helper is starting others (each start
+        // costs it tens of microseconds); with none yet, a system that starts none
+        // leaves the job to the caller alone.
+        if (m_starting.load(std::memory_order_acquire) == 0)
             StartMore(1);
-            return m_threads.load(std::memory_order_relaxed) > 0 ? helpers : 0;
-        }
-        StartMore(1);
-        return helpers;
+        return m_threads.load(std::memory_order_relaxed) > 0 ? helpers : 0;
     }
 
     // Starts up to `count` of the helpers wanted and not yet started (with the test
@@ -298,7 +296,9 @@ private:
                 return;
             if (!m_threads.compare_exchange_weak(have, have + 1, std::memory_order_relaxed))
                 continue;
-            if (!Start()) {
+            m_starting.fetch_add(1, std::memory_order_acq_rel);
+            if (!Start(have)) {
+                m_starting.fetch_sub(1, std::memory_order_acq_rel);
                 m_threads.fetch_sub(1, std::memory_order_relaxed);
                 m_startFailed.store(true, std::memory_order_relaxed);
                 return;
@@ -317,13 +317,35 @@ private:
     // stack is small (the items keep their data on the heap), so that a limit on the
     // address space leaves memory for the work, and it receives no signals: those go
     // to the threads the program started itself.
-    bool Start()
+    bool Start(int id)
     {
         pthread_attr_t attributes;
         if (pthread_attr_init(&attributes) != 0)
             return false;
         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
         pthread_attr_setstacksize(&attributes, kHelperStack);
+        // Placed on a core of its own from the start: left to the system, a new thread
+        // waits on its starter's core until the balancer moves it (measured here: 0.2
+        // to 0.5 ms). It takes the process's cores back as soon as it runs (Loop).
+        cpu_set_t usable;
+        CPU_ZERO(&usable);
+        if (sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 1) {
+            const int count = CPU_COUNT(&usable);
+            const int here = sched_getcpu();
+            int skip = id % count;
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+                const int c = (here + 1 + cpu) % CPU_SETSIZE;
+                if (!CPU_ISSET(c, &usable) || skip-- > 0)
+                    continue;
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(c, &one);
+                pthread_attr_setaffinity_np(&attributes, sizeof one, &one);
+                break;
+            }
+            m_cores = usable;
+            m_coresKnown.store(true, std::memory_order_release);
+        }
         sigset_t all;
         sigset_t previous;
         sigfillset(&all);
@@ -344,8 +366,11 @@ private:
     {
         // The job that made this helper wanted is announced already, or will be: one
         // epoch back, so that it is joined either way.
+        if (m_coresKnown.load(std::memory_order_acquire))
+            sched_setaffinity(0, sizeof m_cores, &m_cores);
         std::uint32_t seen = m_epoch.load(std::memory_order_acquire) - 1;
         StartMore(2);
+        m_starting.fetch_sub(1, std::memory_order_acq_rel);
         for (;;) {
             AwaitJob(seen);
             // The epoch before the gate: a gate found closed is then never that of a job
@@ -370,6 +395,8 @@ private:
         }
     }
 
+    cpu_set_t m_cores{};  // the process's cores, which a started helper takes back
+    std::atomic<bool> m_coresKnown{false};
     std::atomic<int> m_awake{0};
     std::atomic<int> m_sleeping{0};
     std::atomic<int> m_toWake{0};  // sleepers the job being announced still wants woken
@@ -377,6 +404,7 @@ private:
     std::atomic<int> m_limit{0};
     std::atomic<int> m_threads{0};  // helpers started (or being started)
     std::atomic<int> m_wanted{0};   // the most helpers a job has asked for
+    std::atomic<int> m_starting{0}; // helpers started that have not yet started theirs
     std::atomic<bool> m_startFailed{false};
     std::atomic<std::uint32_t> m_epoch{0};  // moved on for every job; the sleepers' futex
     Job* m_job = nullptr;                   // read by helpers that pass the gate
