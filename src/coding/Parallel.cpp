@@ -94,6 +94,12 @@ struct Job {
 // never delays the caller; one that wakes during a later job may join that one.
 class Pool {
 public:
+    Pool()
+    {
+        CPU_ZERO(&m_cores);
+        m_coresKnown = sched_getaffinity(0, sizeof m_cores, &m_cores) == 0 && CPU_COUNT(&m_cores) > 1;
+    }
+
     static Pool& Get()
     {
         // Never destroyed: helpers sleep in it until the process ends.
@@ -327,9 +333,8 @@ private:
         // Placed on a core of its own from the start: left to the system, a new thread
         // waits on its starter's core until the balancer moves it (measured here: 0.2
         // to 0.5 ms). It takes the process's cores back as soon as it runs (Loop).
-        cpu_set_t usable;
-        CPU_ZERO(&usable);
-        if (sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 1) {
+        if (m_coresKnown) {
+            const cpu_set_t& usable = m_cores;
             const int count = CPU_COUNT(&usable);
             const int here = sched_getcpu();
             int skip = id % count;
@@ -343,8 +348,6 @@ private:
                 pthread_attr_setaffinity_np(&attributes, sizeof one, &one);
                 break;
             }
-            m_cores = usable;
-            m_coresKnown.store(true, std::memory_order_release);
         }
         sigset_t all;
         sigset_t previous;
@@ -366,7 +369,7 @@ private:
     {
         // The job that made this helper wanted is announced already, or will be: one
         // epoch back, so that it is joined either way.
-        if (m_coresKnown.load(std::memory_order_acquire))
+        if (m_coresKnown)
             sched_setaffinity(0, sizeof m_cores, &m_cores);
         std::uint32_t seen = m_epoch.load(std::memory_order_acquire) - 1;
         StartMore(2);
@@ -395,8 +398,10 @@ private:
         }
     }
 
-    cpu_set_t m_cores{};  // the process's cores, which a started helper takes back
-    std::atomic<bool> m_coresKnown{false};
+    // The cores the process may run on when the pool was made, which a started helper
+    // takes back (set once, before any helper).
+    cpu_set_t m_cores{};
+    bool m_coresKnown = false;
     std::atomic<int> m_awake{0};
     std::atomic<int> m_sleeping{0};
     std::atomic<int> m_toWake{0};  // sleepers the job being announced still wants woken
