@@ -105,7 +105,7 @@ bool ChildStatisticsByChunk(const CIFSM& model)
     const int side = model.m_nChildBlockW;
     return side <= 16 && (256 / side) * (256 / side) >= 4096;
 }
-constexpr int kChildChunk = 1024;
+constexpr int kChildChunk = 512;
 
 // The child tables of `stats` sized for every block (ChildStatisticsByChunk).
 void SizeChildStatistics(const CIFSM& model, BlockStatistics& stats)
