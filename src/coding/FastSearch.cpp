@@ -327,6 +327,7 @@ struct Workspace {
     Uninitialised<Outcome> outcomes;  // per child block that is searched
     std::vector<PairTable> pairTables;  // per range
     std::vector<int> runStart;
+    std::vector<int> runAt;
     std::vector<RunErrors> runErrors;
     std::unique_ptr<std::atomic<bool>[]> runDone;
     std::size_t runDoneCount = 0;
@@ -832,18 +833,31 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
     // thread), so that the threads finish together.
     std::vector<int>& runStart = space.runStart;
     runStart.clear();
-    {
-        const int longest = std::clamp(n / (wanted * 12), 1, 256);
-        const int shortest = std::max(1, longest / 8);
-        for (int at = 0; at < n;) {
-            runStart.push_back(at);
-            at += std::clamp((n - at) / (wanted * 8), shortest, longest);
-        }
-        runStart.push_back(n);
+    const int longest = std::clamp(n / (wanted * 12), 1, 256);
+    int shift = 0;  // runs of at least 2^shift blocks, about an eighth of the longest
+    while ((2 << shift) <= longest / 8)
+        ++shift;
+    const int shortest = 1 << shift;
+    for (int at = 0; at < n;) {
+        runStart.push_back(at);
+        at += std::clamp((n - at) / (wanted * 8), shortest, longest);
     }
+    runStart.push_back(n);
     const int runs = static_cast<int>(runStart.size()) - 1;
+    // The run of a block: from the run of every `shortest`-th block, at most one step
+    // on, since no run is shorter.
+    std::vector<int>& runAt = space.runAt;
+    runAt.resize(static_cast<std::size_t>(((n - 1) >> shift) + 1));
+    for (int r = 0, i = 0; i < static_cast<int>(runAt.size()); ++i) {
+        while (runStart[static_cast<std::size_t>(r) + 1] <= i << shift)
+            ++r;
+        runAt[static_cast<std::size_t>(i)] = r;
+    }
     const auto runOf = [&](int k) {
-        return static_cast<int>(std::upper_bound(runStart.begin(), runStart.end(), k) - runStart.begin()) - 1;
+        int r = runAt[static_cast<std::size_t>(k >> shift)];
+        while (runStart[static_cast<std::size_t>(r) + 1] <= k)
+            ++r;
+        return r;
     };
     if (space.runErrors.size() < static_cast<std::size_t>(runs))
         space.runErrors.resize(static_cast<std::size_t>(runs));
@@ -868,6 +882,7 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
     std::mutex cursorLock;
     int next = 0;
     int nextRun = 0;
+    std::atomic<int> passed{0};  // blocks the cursor has passed: their runs are done
     float total = 0;
     const auto advance = [&] {
         for (; next < n; ++next) {
@@ -875,9 +890,9 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
                 ++nextRun;
             if (!runDone[nextRun].load(std::memory_order_acquire))
                 break;
+            // The group's first block comes before this one, so the cursor has passed
+            // it: its run is done.
             const int l = leader[next] & ~kWritten;
-            if (l != next && !runDone[runOf(l)].load(std::memory_order_acquire))
-                break;
             const Outcome& outcome = outcomes[l];
             if (!(leader[next] & kWritten))
                 WriteEntry(plan, next, outcome);
@@ -886,12 +901,17 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
             // search does, it is the same value (double precision holds more than
             // twice the digits plus two, so the second rounding never differs from
             // rounding once), and a single-precision addition is quicker on this chain.
+            // (In a local: the total, held by reference, would otherwise be stored and
+            // loaded again at every step, in case the errors overlapped it.)
             const float* errors = space.runErrors[static_cast<std::size_t>(outcome.run)].errors.data() + outcome.acceptedFrom;
+            float sum = total;
             for (std::size_t a = 0; a < outcome.acceptedCount; ++a)
-                total += errors[a];
+                sum += errors[a];
+            total = sum;
             if (progress)
                 progress(next, n, TruncToInt32(static_cast<double>(next) / n * 100));
         }
+        passed.store(next, std::memory_order_release);
     };
 
     ParallelFor(wanted, runs, [&](std::int64_t r, int worker) {
@@ -905,14 +925,18 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
         // The groups first, in a loop of their own: their lookups overlap.
         for (int k = begin; k < end; ++k)
             leader[k] = leaderOf(k);
+        int doneLeader = -1;  // a group's first block whose run was found done
         for (int k = begin; k < end; ++k) {
             const int l = leader[k];
             if (l != k) {
                 // Its group's search is done when its run is; otherwise the entry is
                 // left to the cursor.
-                const bool done = runDone[runOf(l)].load(std::memory_order_acquire);
-                if (done)
+                const bool done = l == doneLeader || l < passed.load(std::memory_order_acquire) ||
+                                  runDone[runOf(l)].load(std::memory_order_acquire);
+                if (done) {
+                    doneLeader = l;
                     WriteEntry(plan, k, outcomes[l]);
+                }
                 leader[k] = done ? l | kWritten : l;
                 continue;
             }

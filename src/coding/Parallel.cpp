@@ -79,10 +79,11 @@ struct Job {
 // holds them.
 //
 // A job is announced to every helper at once: the caller moves the pool's epoch on,
-// which helpers that are polling see at once, and wakes the sleeping ones with one
-// call to the system (waking them one by one took the caller about 5 microseconds a
-// helper before it could start on its own items). Each helper that arrives takes the
-// next worker number of the job, and leaves when the job has all it asked for.
+// which helpers that are polling see at once, and the sleeping ones are woken two at a
+// time by the caller and by each helper woken (Announce; waking fourteen one by one kept
+// the caller from its own items for about 90 microseconds). Each helper that arrives
+// takes the next worker number of the job, and leaves when the job has all it asked
+// for.
 //
 // Missing helpers are started by the helpers themselves: the caller starts one and
 // works on its job, each new helper starts up to two more before it joins, so the team
@@ -303,7 +304,7 @@ private:
             if (!m_threads.compare_exchange_weak(have, have + 1, std::memory_order_relaxed))
                 continue;
             m_starting.fetch_add(1, std::memory_order_acq_rel);
-            if (!Start(have)) {
+            if (!Start()) {
                 m_starting.fetch_sub(1, std::memory_order_acq_rel);
                 m_threads.fetch_sub(1, std::memory_order_relaxed);
                 m_startFailed.store(true, std::memory_order_relaxed);
@@ -323,30 +324,23 @@ private:
     // stack is small (the items keep their data on the heap), so that a limit on the
     // address space leaves memory for the work, and it receives no signals: those go
     // to the threads the program started itself.
-    bool Start(int id)
+    bool Start()
     {
         pthread_attr_t attributes;
         if (pthread_attr_init(&attributes) != 0)
             return false;
         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
         pthread_attr_setstacksize(&attributes, kHelperStack);
-        // Placed on a core of its own from the start: left to the system, a new thread
-        // waits on its starter's core until the balancer moves it (measured here: 0.2
-        // to 0.5 ms). It takes the process's cores back as soon as it runs (Loop).
+        // Kept off its starter's core from the start: left to the system, a new thread
+        // waited on that core until the balancer moved it (measured here: 0.2 to 0.5
+        // ms); barred from it, it starts on an idle core if there is one. It takes all
+        // the process's cores back as soon as it runs (Loop).
         if (m_coresKnown) {
-            const cpu_set_t& usable = m_cores;
-            const int count = CPU_COUNT(&usable);
+            cpu_set_t others = m_cores;
             const int here = sched_getcpu();
-            int skip = id % count;
-            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-                const int c = (here + 1 + cpu) % CPU_SETSIZE;
-                if (!CPU_ISSET(c, &usable) || skip-- > 0)
-                    continue;
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(c, &one);
-                pthread_attr_setaffinity_np(&attributes, sizeof one, &one);
-                break;
+            if (here >= 0 && here < CPU_SETSIZE && CPU_ISSET(here, &others)) {
+                CPU_CLR(here, &others);
+                pthread_attr_setaffinity_np(&attributes, sizeof others, &others);
             }
         }
         sigset_t all;
