@@ -116,6 +116,34 @@ TEST(ParallelFor, RunsOnTheThreadsThatCouldBeStarted)
     }
 }
 
+// Helpers take their worker numbers as they arrive, also when they were readied before
+// the job or start while it runs: no number is ever on two items at once, and a team
+// readied but not used leaves the next jobs as they were.
+TEST(ParallelFor, ReadiedTeamsAndArrivingHelpersNeverShareAWorkerNumber)
+{
+    for (const int limit : {0, 3}) {
+        const StartLimit only(limit);
+        for (const int team : {2, 5, 16}) {
+            SCOPED_TRACE("team " + std::to_string(team) + ", start limit " + std::to_string(limit));
+            ReadyTeam(team);
+            std::vector<std::atomic<int>> busy(static_cast<std::size_t>(team));
+            std::vector<std::atomic<int>> hits(2000);
+            std::atomic<int> shared{0};
+            const int used = ParallelFor(team, 2000, [&](std::int64_t item, int worker) {
+                if (busy[static_cast<std::size_t>(worker)].fetch_add(1) != 0)
+                    shared.fetch_add(1);
+                hits[static_cast<std::size_t>(item)].fetch_add(1);
+                ReadyTeam(team);  // while the job holds the threads: nothing
+                busy[static_cast<std::size_t>(worker)].fetch_sub(1);
+            });
+            EXPECT_EQ(shared.load(), 0);
+            EXPECT_LE(used, limit > 0 ? limit : team);
+            for (std::size_t i = 0; i < hits.size(); ++i)
+                EXPECT_EQ(hits[i].load(), 1) << "item " << i;
+        }
+    }
+}
+
 TEST(ThreadPolicy, TeamSizes)
 {
     const int cores = UsableCores();

@@ -22,6 +22,7 @@
 #include "cli/Rd.h"
 #include "coding/DecodeIteration.h"
 #include "coding/ErrorMap.h"
+#include "coding/FastSearch.h"
 #include "coding/Quality.h"
 #include "coding/QualityText.h"
 #include "coding/RefinedSearch.h"
@@ -187,6 +188,15 @@ bool Iterate(const CIFSM& model, std::unique_ptr<CDib>& image, int count, const 
 int Encode(const Options& opt)
 {
     const std::string& targetPath = opt.inputs[0];
+    SearchOptions search;
+    search.findBestParent = opt.bestParent;
+    search.findBestOrientation = opt.bestOrientation;
+    search.engine = opt.engine;
+    search.threads = opt.threads;
+    // A search on several threads has them started while the target loads and the
+    // model is built.
+    if (!opt.refined && opt.engine == Engine::Fast)
+        ReadyFastSearch(opt.parentLevel, opt.childLevel, search);
     CDib target;
     if (!LoadImage(targetPath, target))
         return 1;
@@ -200,11 +210,6 @@ int Encode(const Options& opt)
         refined.threads = opt.threads;
         result = FindRefinedTransform(model, target, refined);
     } else {
-        SearchOptions search;
-        search.findBestParent = opt.bestParent;
-        search.findBestOrientation = opt.bestOrientation;
-        search.engine = opt.engine;
-        search.threads = opt.threads;
         result = FindTransform(model, target, search);
     }
     if (!result.ok)

@@ -24,9 +24,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "coding/Engine.h"
@@ -78,6 +81,112 @@ void GridSums(const PixelRows& pixels, const PixelRows& columns, int side, std::
         Kernels().squareChainSums(columns.data(), side, blocks, squares.data());
 }
 
+// The means and root mean squares of the parent blocks.
+void ParentStatistics(const CIFSM& model, const PixelRows& pixels, const PixelRows& columns, BlockStatistics& stats)
+{
+    const double w = model.m_nParentBlockW;
+    const double h = model.m_nParentBlockH;
+    std::vector<float> sums;
+    std::vector<float> squares;
+    GridSums(pixels, columns, model.m_nParentBlockW, sums, squares);
+    stats.parentMean.resize(sums.size());
+    stats.parentRms.resize(sums.size());
+    for (std::size_t b = 0; b < sums.size(); ++b) {
+        stats.parentMean[b] = static_cast<float>(std::pow(static_cast<double>(sums[b]) / w / h, 1.0 / 1));
+        stats.parentRms[b] = static_cast<float>(std::pow(static_cast<double>(squares[b]) / w / h, 1.0 / 2));
+    }
+}
+
+// Child blocks whose statistics are formed from their own pixels, kChildChunk blocks
+// at a time on several threads: many small ones. Their sums are integers, exact in any
+// order, as in GridSums.
+bool ChildStatisticsByChunk(const CIFSM& model)
+{
+    const int side = model.m_nChildBlockW;
+    return side <= 16 && (256 / side) * (256 / side) >= 4096;
+}
+constexpr int kChildChunk = 512;
+
+// The child tables of `stats` sized for every block (ChildStatisticsByChunk).
+void SizeChildStatistics(const CIFSM& model, BlockStatistics& stats)
+{
+    const int grid = 256 / model.m_nChildBlockW;
+    stats.childMean.resize(static_cast<std::size_t>(grid) * grid);
+    stats.childRms.resize(static_cast<std::size_t>(grid) * grid);
+}
+
+// The statistics of child blocks [begin, end) (ChildStatisticsByChunk; tables sized).
+// The child sums carry the weight shrink x shrink, a power of two: scaling every term
+// and partial sum by it changes no rounding, so it can be applied at the end.
+void ChildStatisticsOf(const CIFSM& model, const PixelRows& pixels, int begin, int end, BlockStatistics& stats)
+{
+    const double w = model.m_nParentBlockW;
+    const double h = model.m_nParentBlockH;
+    const float weight = static_cast<float>(model.m_nShrinkX * model.m_nShrinkY);
+    const int side = model.m_nChildBlockW;
+    const int grid = 256 / side;
+    for (int b = begin; b < end; ++b) {
+        const std::uint8_t* row = pixels.data() + (b % grid) * side * 256 + (b / grid) * side;
+        std::uint32_t sum = 0;
+        std::uint32_t square = 0;
+        for (int y = 0; y < side; ++y, row += 256)
+            for (int x = 0; x < side; ++x) {
+                sum += row[x];
+                square += static_cast<std::uint32_t>(row[x]) * row[x];
+            }
+        stats.childMean[static_cast<std::size_t>(b)] = static_cast<float>(
+            std::pow(static_cast<double>(weight * static_cast<float>(sum)) / w / h, 1.0 / 1));
+        stats.childRms[static_cast<std::size_t>(b)] = static_cast<float>(
+            std::pow(static_cast<double>(weight * static_cast<float>(square)) / w / h, 1.0 / 2));
+    }
+}
+
+// The statistics of every child block from the grid's sums (not ChildStatisticsByChunk:
+// at most 1024 blocks, of 8 x 8 pixels or more).
+void ChildStatisticsFromGrid(const CIFSM& model, const PixelRows& pixels, const PixelRows& columns,
+                             BlockStatistics& stats)
+{
+    const double w = model.m_nParentBlockW;
+    const double h = model.m_nParentBlockH;
+    const float weight = static_cast<float>(model.m_nShrinkX * model.m_nShrinkY);
+    std::vector<float> sums;
+    std::vector<float> squares;
+    GridSums(pixels, columns, model.m_nChildBlockW, sums, squares);
+    stats.childMean.resize(sums.size());
+    stats.childRms.resize(sums.size());
+    for (std::size_t b = 0; b < sums.size(); ++b) {
+        stats.childMean[b] = static_cast<float>(std::pow(static_cast<double>(weight * sums[b]) / w / h, 1.0 / 1));
+        stats.childRms[b] = static_cast<float>(std::pow(static_cast<double>(weight * squares[b]) / w / h, 1.0 / 2));
+    }
+}
+
+// FastBlockStatistics' tables, formed in place (ComputeBlockStatistics' where the
+// powers are not exact or the blocks not square).
+void FormBlockStatistics(const CIFSM& model, const CDib& image, const PixelRows& pixels, const PixelRows& columns,
+                         int threads, BlockStatistics& stats)
+{
+    if (!PowersAreExact() || model.m_nParentBlockW != model.m_nParentBlockH ||
+        model.m_nChildBlockW != model.m_nChildBlockH) {
+        stats = ComputeBlockStatistics(model, image);
+        return;
+    }
+    stats.parentRows = model.m_nParentRows;
+    stats.childRows = model.m_nChildRows;
+    ParentStatistics(model, pixels, columns, stats);
+    if (!ChildStatisticsByChunk(model)) {
+        ChildStatisticsFromGrid(model, pixels, columns, stats);
+        return;
+    }
+    SizeChildStatistics(model, stats);
+    const int count = static_cast<int>(stats.childMean.size());
+    const std::int64_t chunks = (count + kChildChunk - 1) / kChildChunk;
+    // Two pows a block, about 50 ns.
+    ParallelFor(TeamSize(threads, count * 50.0, chunks), chunks, [&](std::int64_t chunk, int) {
+        const int begin = static_cast<int>(chunk) * kChildChunk;
+        ChildStatisticsOf(model, pixels, begin, std::min(count, begin + kChildChunk), stats);
+    });
+}
+
 }  // namespace
 
 BlockStatistics FastBlockStatistics(const CIFSM& model, const CDib& image)
@@ -89,75 +198,8 @@ BlockStatistics FastBlockStatistics(const CIFSM& model, const CDib& image)
 BlockStatistics FastBlockStatistics(const CIFSM& model, const CDib& image, const PixelRows& pixels,
                                     const PixelRows& columns, int threads)
 {
-    if (!PowersAreExact() || model.m_nParentBlockW != model.m_nParentBlockH ||
-        model.m_nChildBlockW != model.m_nChildBlockH)
-        return ComputeBlockStatistics(model, image);
-
     BlockStatistics stats;
-    stats.parentRows = model.m_nParentRows;
-    stats.childRows = model.m_nChildRows;
-    const double w = model.m_nParentBlockW;
-    const double h = model.m_nParentBlockH;
-    std::vector<float> sums;
-    std::vector<float> squares;
-
-    GridSums(pixels, columns, model.m_nParentBlockW, sums, squares);
-    stats.parentMean.resize(sums.size());
-    stats.parentRms.resize(sums.size());
-    for (std::size_t b = 0; b < sums.size(); ++b) {
-        stats.parentMean[b] = static_cast<float>(std::pow(static_cast<double>(sums[b]) / w / h, 1.0 / 1));
-        stats.parentRms[b] = static_cast<float>(std::pow(static_cast<double>(squares[b]) / w / h, 1.0 / 2));
-    }
-
-    // The child sums carry the weight shrink x shrink, a power of two: scaling every
-    // term and partial sum by it changes no rounding, so it can be applied at the end.
-    const float weight = static_cast<float>(model.m_nShrinkX * model.m_nShrinkY);
-    const int side = model.m_nChildBlockW;
-    if (side <= 16 && (256 / side) * (256 / side) >= 4096) {
-        // Many small child blocks: their sums (integers, exact in any order, as in
-        // GridSums) and power means on several threads, a chunk of blocks at a time.
-        const int grid = 256 / side;
-        const int count = grid * grid;
-        stats.childMean.resize(static_cast<std::size_t>(count));
-        stats.childRms.resize(static_cast<std::size_t>(count));
-        constexpr int kBlocks = 1024;
-        const std::int64_t chunks = (count + kBlocks - 1) / kBlocks;
-        ParallelFor(TeamSize(threads, count * 50.0, chunks), chunks, [&](std::int64_t chunk, int) {
-            const int end = std::min(count, static_cast<int>(chunk + 1) * kBlocks);
-            for (int b = static_cast<int>(chunk) * kBlocks; b < end; ++b) {
-                const std::uint8_t* row = pixels.data() + (b % grid) * side * 256 + (b / grid) * side;
-                std::uint32_t sum = 0;
-                std::uint32_t square = 0;
-                for (int y = 0; y < side; ++y, row += 256)
-                    for (int x = 0; x < side; ++x) {
-                        sum += row[x];
-                        square += static_cast<std::uint32_t>(row[x]) * row[x];
-                    }
-                stats.childMean[static_cast<std::size_t>(b)] = static_cast<float>(
-                    std::pow(static_cast<double>(weight * static_cast<float>(sum)) / w / h, 1.0 / 1));
-                stats.childRms[static_cast<std::size_t>(b)] = static_cast<float>(
-                    std::pow(static_cast<double>(weight * static_cast<float>(square)) / w / h, 1.0 / 2));
-            }
-        });
-        return stats;
-    }
-    GridSums(pixels, columns, side, sums, squares);
-    const int blocks = static_cast<int>(sums.size());
-    stats.childMean.resize(sums.size());
-    stats.childRms.resize(sums.size());
-    // Many child blocks: their power means (two pows each, about 50 ns) on several
-    // threads, in chunks of 1024 blocks.
-    constexpr int kChunk = 1024;
-    const std::int64_t chunks = (blocks + kChunk - 1) / kChunk;
-    const int team = blocks >= 4096 ? TeamSize(threads, blocks * 50.0, chunks) : 1;
-    ParallelFor(team, chunks, [&](std::int64_t chunk, int) {
-        const int end = std::min(blocks, static_cast<int>(chunk + 1) * kChunk);
-        for (int b = static_cast<int>(chunk) * kChunk; b < end; ++b) {
-            stats.childMean[b] = static_cast<float>(std::pow(static_cast<double>(weight * sums[b]) / w / h, 1.0 / 1));
-            stats.childRms[b] =
-                static_cast<float>(std::pow(static_cast<double>(weight * squares[b]) / w / h, 1.0 / 2));
-        }
-    });
+    FormBlockStatistics(model, image, pixels, columns, threads, stats);
     return stats;
 }
 
@@ -169,12 +211,126 @@ namespace {
 // Parent blocks per pass over one child block: the pass's buffers stay in the cache.
 constexpr int kTile = 256;
 
+// Grouping the child blocks by search. With every parent block tried, two child blocks
+// with the same pixels have the same sums, statistics and cross means with every parent
+// block, so one search stands for both. Flat blocks are common (plain areas at small
+// block sizes) and costly (their errors all lie within rounding of 0, too close
+// together for the bounds to rule out any parent block); they are grouped by level at
+// every size. Blocks of 2 x 2 pixels repeat often in any picture; they are grouped by
+// their four pixels. A group is searched through its first block in block order, the
+// least of its blocks, which the threads agree on whatever their number and timing, so
+// the sharing is the same for every team.
+//
+// The blocks are keyed in chunks on several threads: a flat block by its level (each
+// chunk lowers the level's first block to its own first one where that comes before),
+// a 2 x 2 block by its four pixels. Then the 2 x 2 blocks' keys are split by their
+// hash into ranges, each range's first blocks found by one thread in a table of its
+// own; a block looks its group up in its key's range.
+constexpr int kAlone = -1;  // the key of a larger block that shares its search with none
+
+std::uint32_t PairHash(std::uint32_t pixels)
+{
+    return pixels * 0x9E3779B1u;
+}
+
+// The range of a 2 x 2 block's key among `ranges`: the high bits of its hash.
+int PairRange(std::uint32_t pixels, int ranges)
+{
+    return static_cast<int>((static_cast<std::uint64_t>(PairHash(pixels)) * static_cast<std::uint32_t>(ranges)) >> 32);
+}
+
+// The first block of every key of one range, by open addressing (at most half full):
+// a slot holds the key (high 32 bits) and its first block plus one (0: free).
+struct PairTable {
+    std::vector<int> blocks;  // of this range, in block order
+    std::vector<std::uint64_t> slots;
+    std::uint32_t mask = 0;
+
+    // From the keys of every block; returns the keys of this range.
+    int Build(const std::uint32_t* keys, int n, int range, int ranges)
+    {
+        blocks.clear();
+        for (int k = 0; k < n; ++k)
+            if (ranges == 1 || PairRange(keys[k], ranges) == range)
+                blocks.push_back(k);
+        std::uint32_t capacity = 16;
+        while (capacity < blocks.size() * 2)
+            capacity *= 2;
+        mask = capacity - 1;
+        slots.assign(capacity, 0);
+        int distinct = 0;
+        for (const int k : blocks) {
+            const std::uint64_t key = keys[k];
+            std::uint32_t slot = PairHash(keys[k]) & mask;
+            while (slots[slot] != 0 && (slots[slot] >> 32) != key)
+                slot = (slot + 1) & mask;
+            if (slots[slot] == 0) {
+                slots[slot] = key << 32 | static_cast<std::uint32_t>(k + 1);
+                ++distinct;
+            }
+        }
+        return distinct;
+    }
+
+    // The first block with the pixels `key`, which the table holds.
+    int FirstOf(std::uint32_t key) const
+    {
+        std::uint32_t slot = PairHash(key) & mask;
+        while ((slots[slot] >> 32) != key)
+            slot = (slot + 1) & mask;
+        return static_cast<int>(static_cast<std::uint32_t>(slots[slot])) - 1;
+    }
+};
+
+struct Outcome;
+
+// Storage for `count` values of an implicit-lifetime type, left uninitialised: each is
+// written before it is read, so its pages are first touched by the thread that writes
+// it, not cleared by the caller.
+template <typename T>
+class Uninitialised {
+public:
+    T* Reserve(std::size_t count)
+    {
+        if (count > m_count) {
+            m_data.reset(static_cast<T*>(::operator new(count * sizeof(T))));
+            m_count = count;
+        }
+        return m_data.get();
+    }
+
+private:
+    struct Free {
+        void operator()(T* p) const { ::operator delete(p); }
+    };
+    std::unique_ptr<T, Free> m_data;
+    std::size_t m_count = 0;
+};
+
+// The errors that one run of searches accepted, alone on its cache lines: the threads
+// that append to neighbouring runs at the same time never share a line.
+struct alignas(64) RunErrors {
+    std::vector<float> errors;
+};
+
 // The large buffers of a search, kept by each thread that searches so that a search
 // does not allocate (and the system does not map) them anew.
 struct Workspace {
     PixelRows pixels;
     PixelRows columns;
     std::vector<float> cells;
+    BlockStatistics stats;
+    // Per child block: its four pixels (2 x 2 blocks), its level (flat blocks) or
+    // kAlone (a block that shares its search with none); then its group's first block.
+    Uninitialised<std::uint32_t> key;
+    Uninitialised<int> leader;
+    Uninitialised<Outcome> outcomes;  // per child block that is searched
+    std::vector<PairTable> pairTables;  // per range
+    std::vector<int> runStart;
+    std::vector<int> runAt;
+    std::vector<RunErrors> runErrors;
+    std::unique_ptr<std::atomic<bool>[]> runDone;
+    std::size_t runDoneCount = 0;
     bool busy = false;
 };
 
@@ -208,7 +364,7 @@ struct Plan {
     const CoderKernels& kernels;
     const PixelRows& pixels;
     const PixelRows& columns;  // pixels transposed: row x is column x
-    BlockStatistics stats;
+    BlockStatistics& stats;
     bool bestParent = false;
     int parents = 0;    // P, parent block p = x * rows + y
     int stride = 0;     // P rounded up to a multiple of 8
@@ -230,11 +386,11 @@ struct Plan {
         return space;
     }
 
-    // `threads`: for the statistics, as SearchOptions::threads.
-    Plan(CIFSM& m, const CDib& target, const SearchOptions& options, Workspace& space, int threads)
+    // The statistics, the cells and the parent terms are formed afterwards, by
+    // Prepare or on the search's team (FastFindTransform).
+    Plan(CIFSM& m, const CDib& target, const SearchOptions& options, Workspace& space)
         : model(m), kernels(Kernels()), pixels(Load(space, target).pixels), columns(space.columns),
-          stats(FastBlockStatistics(m, target, pixels, columns, threads)),
-          cells(space.cells)
+          stats(space.stats), cells(space.cells)
     {
         bestParent = options.findBestParent;
         parents = m.m_nParentCols * m.m_nParentRows;
@@ -247,7 +403,13 @@ struct Plan {
         }
         wide = m.m_nShrinkX * m.m_nShrinkX > 256;
         scale = static_cast<float>(1.0 / (static_cast<double>(m.m_nParentBlockW) * m.m_nParentBlockH));
+        block = CrossBlock(codes);
+    }
 
+    // Every table of the plan (`threads` for the statistics, as SearchOptions::threads).
+    void Prepare(const CDib& target, int threads)
+    {
+        FormBlockStatistics(model, target, pixels, columns, threads, stats);
         LayOutCells();
         FormParentTerms();
     }
@@ -261,7 +423,6 @@ struct Plan {
         BlockSums(pixels, shrink, sums);
         const int cellsPerRow = 256 / shrink;
         const int rows = model.m_nParentRows;
-        block = CrossBlock(codes);
         const int blocks = (stride + block - 1) / block;
         // Every value is written below except the padding of the last block, which
         // only the kernels' runs read (their parent blocks have V = 0).
@@ -515,121 +676,31 @@ int FlatLevel(const PixelRows& pixels, int x0, int y0, int side)
     return level;
 }
 
-// The child blocks by search. With every parent block tried, two child blocks with the
-// same pixels have the same sums, statistics and cross means with every parent block,
-// so one search stands for both. Flat blocks are common (plain areas at small block
-// sizes) and costly (their errors all lie within rounding of 0, too close together for
-// the bounds to rule out any parent block); they are grouped by level at every size.
-// Blocks of 2 x 2 pixels repeat often in any picture; they are grouped by their four
-// pixels. A group is searched through its first block in block order, so the sharing
-// is the same for every team, whatever the number of threads.
-struct Groups {
-    std::vector<int> first;  // the first block of every group, in block order
-    std::vector<int> group;  // per block: its group (an index into first)
-    bool shared = false;     // some group has more than one block
+}  // namespace
 
-    // The key of a block that shares its search with none (never the key of a flat
-    // block, its level; blocks of 2 x 2 pixels all have a group).
-    static constexpr std::uint32_t kAlone = ~std::uint32_t{0};
+namespace {
 
-    Groups(const Plan& plan, int n, int team)
-    {
-        group.resize(static_cast<std::size_t>(n));
-        if (!plan.bestParent) {
-            first.resize(static_cast<std::size_t>(n));
-            for (int k = 0; k < n; ++k)
-                first[static_cast<std::size_t>(k)] = group[static_cast<std::size_t>(k)] = k;
-            return;
-        }
-        // The key of every block (its four pixels, or its level when flat), in chunks on
-        // several threads; then the first block of each key, on several threads that
-        // each take the keys of one hash range and see them in block order.
-        const CIFSM& model = plan.model;
-        std::vector<std::uint32_t> keys(static_cast<std::size_t>(n));
-        constexpr int kChunk = 2048;
-        const std::int64_t chunks = (n + kChunk - 1) / kChunk;
-        ParallelFor(team, chunks, [&](std::int64_t chunk, int) {
-            const int end = std::min(n, static_cast<int>(chunk + 1) * kChunk);
-            for (int k = static_cast<int>(chunk) * kChunk; k < end; ++k) {
-                const CMapping& M = *model.m_mappings[static_cast<std::size_t>(k)];
-                const int x0 = M.m_nRangeX * plan.side;
-                const int y0 = M.m_nRangeY * plan.side;
-                std::uint32_t key = kAlone;
-                if (plan.side == 2) {
-                    key = PixelKey(plan.pixels, x0, y0);
-                } else {
-                    const int level = FlatLevel(plan.pixels, x0, y0, plan.side);
-                    if (level >= 0)
-                        key = static_cast<std::uint32_t>(level);
-                }
-                keys[static_cast<std::size_t>(k)] = key;
-            }
-        });
-        std::vector<int> leader(static_cast<std::size_t>(n));  // per block: its group's first block
-        // Few blocks: one range.
-        const int ranges = n >= 8192 ? std::max(1, team) : 1;
-        const bool pairs = plan.side == 2;
-        const auto hash = [](std::uint32_t key) { return key * 0x9E3779B1u; };
-        // The range of a key: the high bits of its hash (of its level when flat) scaled
-        // to the ranges; the slot within it, the low bits.
-        const auto rangeOf = [&](std::uint32_t key) {
-            const std::uint32_t h = pairs ? hash(key) : key * 0x01010101u;
-            return static_cast<std::int64_t>((static_cast<std::uint64_t>(h) * static_cast<std::uint32_t>(ranges)) >> 32);
-        };
-        ParallelFor(team, ranges, [&](std::int64_t range, int) {
-            const auto mine = [&](std::uint32_t key) { return ranges == 1 || rangeOf(key) == range; };
-            if (!pairs) {
-                int flat[256];
-                std::fill(std::begin(flat), std::end(flat), -1);
-                for (int k = 0; k < n; ++k) {
-                    const std::uint32_t key = keys[static_cast<std::size_t>(k)];
-                    if (key == kAlone) {
-                        if (range == 0)
-                            leader[static_cast<std::size_t>(k)] = k;
-                    } else if (mine(key)) {
-                        if (flat[key] < 0)
-                            flat[key] = k;
-                        leader[static_cast<std::size_t>(k)] = flat[key];
-                    }
-                }
-                return;
-            }
-            std::vector<int> blocks;  // of this range, in block order
-            blocks.reserve(static_cast<std::size_t>(n / ranges + n / 8 + 16));
-            for (int k = 0; k < n; ++k)
-                if (mine(keys[static_cast<std::size_t>(k)]))
-                    blocks.push_back(k);
-            // Open addressing on the keys of this range, at most half full; a slot holds
-            // the first block with its key.
-            std::uint32_t capacity = 16;
-            while (capacity < blocks.size() * 2)
-                capacity *= 2;
-            const std::uint32_t mask = capacity - 1;
-            std::vector<int> slots(capacity, -1);
-            for (const int k : blocks) {
-                const std::uint32_t key = keys[static_cast<std::size_t>(k)];
-                std::uint32_t slot = hash(key) & mask;
-                while (slots[slot] >= 0 && keys[static_cast<std::size_t>(slots[slot])] != key)
-                    slot = (slot + 1) & mask;
-                if (slots[slot] < 0)
-                    slots[slot] = k;
-                leader[static_cast<std::size_t>(k)] = slots[slot];
-            }
-        });
-        for (int k = 0; k < n; ++k) {
-            const int l = leader[static_cast<std::size_t>(k)];
-            if (l == k) {
-                group[static_cast<std::size_t>(k)] = static_cast<int>(first.size());
-                first.push_back(k);
-            } else {
-                group[static_cast<std::size_t>(k)] = group[static_cast<std::size_t>(l)];
-                shared = true;
-            }
-        }
-    }
-};
+// The nanoseconds of one thread's work in a search of `searches` of the `n` child blocks
+// (of `side` pixels a side) over `parents` parent blocks: about 1 ns a candidate for
+// the bounds and the scan and 1/30 ns a cell product for the cross means (measured
+// from (3, 5) to (7, 8)), plus the set-up of each block.
+double SearchCost(int n, int side, int parents, const SearchOptions& options, int searches)
+{
+    const int codes = options.findBestOrientation && side > 1 ? 4 : 1;
+    const double candidates = static_cast<double>(searches) * (options.findBestParent ? parents : 1) * codes;
+    return candidates * (1.0 + side * side / 30.0) + n * 200.0;
+}
 
 }  // namespace
+
+void ReadyFastSearch(int parentLevel, int childLevel, const SearchOptions& options)
+{
+    if (!(0 <= parentLevel && parentLevel <= childLevel && childLevel <= 8))
+        return;
+    const int n = 1 << (2 * childLevel);
+    const int parents = 1 << (2 * parentLevel);
+    ReadyTeam(TeamSize(options.threads, SearchCost(n, 256 >> childLevel, parents, options, n), n));
+}
 
 SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOptions& options,
                                const SearchProgress& progress)
@@ -637,106 +708,254 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
     SearchResult result;
     result.ok = true;
     const int n = model.GetMappingCount();
-    // About 1 ns a candidate for the bounds and the scan and 1/30 ns a cell product for
-    // the cross means (measured from (3, 5) to (7, 8)), plus the set-up of each block.
     const int side = model.m_nChildBlockW;
-    const int codes = options.findBestOrientation && side > 1 ? 4 : 1;
-    const int parents = options.findBestParent ? model.m_nParentCols * model.m_nParentRows : 1;
     const auto cost = [&](int searches) {
-        const double candidates = static_cast<double>(searches) * parents * codes;
-        return candidates * (1.0 + side * side / 30.0) + n * 200.0;
+        return SearchCost(n, side, model.m_nParentCols * model.m_nParentRows, options, searches);
     };
-    // The statistics and the grouping run on the team the search is likely to get,
-    // sized here from every block as if none shared its search: one wake-up of the
-    // threads serves all three, and the threads of one job are still polling when the
-    // next comes.
+    // The statistics, the cells, the parent terms and the grouping run as one job on the
+    // team the search is likely to get, sized here from every block as if none shared
+    // its search; the threads of that job are still polling when the search comes.
     const int likely = n > 0 ? TeamSize(options.threads, cost(n), n) : 1;
-    const WorkspaceLease space;
-    const Plan plan(model, target, options, *space, likely);
-    if (n <= 0)
+    ReadyTeam(likely);
+    const WorkspaceLease lease;
+    Workspace& space = *lease;
+    Plan plan(model, target, options, space);
+    if (n <= 0) {
+        plan.Prepare(target, likely);
         return result;
-    const Groups groups(plan, n, likely);
-    const int searches = static_cast<int>(groups.first.size());
-    const int wanted = TeamSize(options.threads, cost(searches), searches);
-    // Searches are handed out in runs, enough of them to keep every thread busy.
-    const int run = std::clamp(searches / (wanted * 16), 1, 256);
-    const int runs = (searches + run - 1) / run;
-    std::vector<std::vector<float>> accepted(static_cast<std::size_t>(runs));
-    std::vector<Outcome> outcomes(static_cast<std::size_t>(searches));
-    const std::unique_ptr<std::atomic<bool>[]> runDone(new std::atomic<bool>[static_cast<std::size_t>(runs)]);
-    for (int r = 0; r < runs; ++r)
-        runDone[static_cast<std::size_t>(r)].store(false, std::memory_order_relaxed);
-    std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(wanted));
+    }
 
-    // What only one thread can do, in block order: the total (each step rounds to single precision, so the sum
-    // depends on its order) and the progress (one call per block, in order, never two
-    // at once). A thread that finishes a run of searches carries it on as far as the
-    // searches done allow, unless another is at it; the caller finishes it.
+    const bool exact = PowersAreExact() && model.m_nParentBlockW == model.m_nParentBlockH &&
+                       model.m_nChildBlockW == model.m_nChildBlockH;
+    const bool chunked = exact && ChildStatisticsByChunk(model);
+    if (exact) {
+        plan.stats.parentRows = model.m_nParentRows;
+        plan.stats.childRows = model.m_nChildRows;
+        if (chunked)
+            SizeChildStatistics(model, plan.stats);
+    }
+    const bool grouped = plan.bestParent;
+    const bool byPairs = grouped && side == 2;
+    std::uint32_t* const keys = space.key.Reserve(static_cast<std::size_t>(n));
+    int* const leader = space.leader.Reserve(static_cast<std::size_t>(n));
+    std::atomic<int> flatFirst[256];
+    for (std::atomic<int>& f : flatFirst)
+        f.store(n, std::memory_order_relaxed);
+    std::atomic<int> distinct{grouped ? 0 : n};  // searches: groups and blocks alone
+
+    // Items: 0 the parent blocks' statistics and terms, 1 the cells, 2 the child blocks'
+    // statistics where they are not formed by chunk, then chunks of child blocks (their
+    // statistics where formed by chunk, and their keys). The first items are the
+    // longest and are taken first.
+    constexpr int kFirstChunk = 3;
+    const int chunks = (n + kChildChunk - 1) / kChildChunk;
+    ParallelFor(likely, kFirstChunk + chunks, [&](std::int64_t item, int) {
+        if (item == 0) {
+            if (exact)
+                ParentStatistics(model, plan.pixels, plan.columns, plan.stats);
+            else
+                plan.stats = ComputeBlockStatistics(model, target);
+            plan.FormParentTerms();
+            return;
+        }
+        if (item == 1) {
+            plan.LayOutCells();
+            return;
+        }
+        if (item == 2) {
+            if (exact && !chunked)
+                ChildStatisticsFromGrid(model, plan.pixels, plan.columns, plan.stats);
+            return;
+        }
+        const int begin = static_cast<int>(item - kFirstChunk) * kChildChunk;
+        const int end = std::min(n, begin + kChildChunk);
+        if (chunked)
+            ChildStatisticsOf(model, plan.pixels, begin, end, plan.stats);
+        if (!grouped)
+            return;
+        if (byPairs) {
+            for (int k = begin; k < end; ++k) {
+                const CMapping& M = *model.m_mappings[static_cast<std::size_t>(k)];
+                keys[k] = PixelKey(plan.pixels, M.m_nRangeX * 2, M.m_nRangeY * 2);
+            }
+            return;
+        }
+        int first[256];
+        std::fill(std::begin(first), std::end(first), n);
+        int searches = 0;
+        for (int k = begin; k < end; ++k) {
+            const CMapping& M = *model.m_mappings[static_cast<std::size_t>(k)];
+            const int level = FlatLevel(plan.pixels, M.m_nRangeX * side, M.m_nRangeY * side, side);
+            keys[k] = level >= 0 ? static_cast<std::uint32_t>(level) : static_cast<std::uint32_t>(kAlone);
+            if (level < 0)
+                ++searches;
+            else if (first[level] == n)
+                first[level] = k;
+        }
+        for (int level = 0; level < 256; ++level) {
+            const int k = first[level];
+            if (k == n)
+                continue;
+            std::atomic<int>& global = flatFirst[level];
+            int seen = global.load(std::memory_order_relaxed);
+            while (seen > k && !global.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+            }
+            searches += seen == n;  // the level's first chunk to arrive
+        }
+        distinct.fetch_add(searches, std::memory_order_relaxed);
+    });
+    // The 2 x 2 blocks' groups, a range of keys per thread.
+    std::vector<PairTable>& tables = space.pairTables;
+    const int ranges = byPairs ? std::max(1, likely) : 0;
+    if (tables.size() < static_cast<std::size_t>(ranges))
+        tables.resize(static_cast<std::size_t>(ranges));
+    if (byPairs)
+        ParallelFor(likely, ranges, [&](std::int64_t range, int) {
+            const int found = tables[static_cast<std::size_t>(range)].Build(keys, n, static_cast<int>(range), ranges);
+            distinct.fetch_add(found, std::memory_order_relaxed);
+        });
+    // The first block of each block's group.
+    const auto leaderOf = [&](int k) {
+        if (!grouped)
+            return k;
+        const std::uint32_t key = keys[k];
+        if (byPairs)
+            return tables[static_cast<std::size_t>(PairRange(key, ranges))].FirstOf(key);
+        if (key == static_cast<std::uint32_t>(kAlone))
+            return k;
+        return flatFirst[key].load(std::memory_order_relaxed);
+    };
+
+    const int searches = distinct.load(std::memory_order_relaxed);
+    const int wanted = TeamSize(options.threads, cost(searches), searches);
+    // Runs of blocks in block order, handed out one at a time: enough of them to keep
+    // every thread busy, and shorter towards the end (an eighth of what is left per
+    // thread), so that the threads finish together.
+    std::vector<int>& runStart = space.runStart;
+    runStart.clear();
+    const int longest = std::clamp(n / (wanted * 12), 1, 256);
+    int shift = 0;  // runs of at least 2^shift blocks, about an eighth of the longest
+    while ((2 << shift) <= longest / 8)
+        ++shift;
+    const int shortest = 1 << shift;
+    for (int at = 0; at < n;) {
+        runStart.push_back(at);
+        at += std::clamp((n - at) / (wanted * 8), shortest, longest);
+    }
+    runStart.push_back(n);
+    const int runs = static_cast<int>(runStart.size()) - 1;
+    // The run of a block: from the run of every `shortest`-th block, at most one step
+    // on, since no run is shorter.
+    std::vector<int>& runAt = space.runAt;
+    runAt.resize(static_cast<std::size_t>(((n - 1) >> shift) + 1));
+    for (int r = 0, i = 0; i < static_cast<int>(runAt.size()); ++i) {
+        while (runStart[static_cast<std::size_t>(r) + 1] <= i << shift)
+            ++r;
+        runAt[static_cast<std::size_t>(i)] = r;
+    }
+    const auto runOf = [&](int k) {
+        int r = runAt[static_cast<std::size_t>(k >> shift)];
+        while (runStart[static_cast<std::size_t>(r) + 1] <= k)
+            ++r;
+        return r;
+    };
+    if (space.runErrors.size() < static_cast<std::size_t>(runs))
+        space.runErrors.resize(static_cast<std::size_t>(runs));
+    if (space.runDoneCount < static_cast<std::size_t>(runs)) {
+        space.runDone.reset(new std::atomic<bool>[static_cast<std::size_t>(runs)]);
+        space.runDoneCount = static_cast<std::size_t>(runs);
+    }
+    std::atomic<bool>* const runDone = space.runDone.get();
+    for (int r = 0; r < runs; ++r)
+        runDone[r].store(false, std::memory_order_relaxed);
+    Outcome* const outcomes = space.outcomes.Reserve(static_cast<std::size_t>(n));
+    std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(wanted));
+    // Per block once its run is done: its group's first block, and kWritten when its
+    // entry has been written.
+    constexpr int kWritten = 1 << 30;
+
+    // What only one thread can do, in block order: the total (each step rounds to
+    // single precision, so the sum depends on its order), the progress (one call per
+    // block, in order, never two at once) and the entries of blocks that share a search
+    // not done when their run was. A thread that finishes a run carries it on as far as
+    // the runs done allow, unless another is at it; the caller finishes it.
     std::mutex cursorLock;
     int next = 0;
+    int nextRun = 0;
+    std::atomic<int> passed{0};  // blocks the cursor has passed: their runs are done
     float total = 0;
     const auto advance = [&] {
         for (; next < n; ++next) {
-            const int g = groups.group[static_cast<std::size_t>(next)];
-            if (!runDone[static_cast<std::size_t>(g / run)].load(std::memory_order_acquire))
+            while (runStart[static_cast<std::size_t>(nextRun) + 1] <= next)
+                ++nextRun;
+            if (!runDone[nextRun].load(std::memory_order_acquire))
                 break;
-            const Outcome& outcome = outcomes[static_cast<std::size_t>(g)];
+            // The group's first block comes before this one, so the cursor has passed
+            // it: its run is done.
+            const int l = leader[next] & ~kWritten;
+            const Outcome& outcome = outcomes[l];
+            if (!(leader[next] & kWritten))
+                WriteEntry(plan, next, outcome);
             // Each step rounds the sum of two single-precision values to single
             // precision: formed in double precision and rounded again, as the plain
             // search does, it is the same value (double precision holds more than
             // twice the digits plus two, so the second rounding never differs from
             // rounding once), and a single-precision addition is quicker on this chain.
-            const float* errors = accepted[static_cast<std::size_t>(outcome.run)].data() + outcome.acceptedFrom;
+            // (In a local: the total, held by reference, would otherwise be stored and
+            // loaded again at every step, in case the errors overlapped it.)
+            const float* errors = space.runErrors[static_cast<std::size_t>(outcome.run)].errors.data() + outcome.acceptedFrom;
+            float sum = total;
             for (std::size_t a = 0; a < outcome.acceptedCount; ++a)
-                total += errors[a];
+                sum += errors[a];
+            total = sum;
             if (progress)
                 progress(next, n, TruncToInt32(static_cast<double>(next) / n * 100));
         }
+        passed.store(next, std::memory_order_release);
     };
 
     ParallelFor(wanted, runs, [&](std::int64_t r, int worker) {
         std::unique_ptr<Scratch>& own = scratch[static_cast<std::size_t>(worker)];
         if (!own)
             own = std::make_unique<Scratch>(plan);
-        const int begin = static_cast<int>(r) * run;
-        const int end = std::min(searches, begin + run);
-        std::vector<float>& errors = accepted[static_cast<std::size_t>(r)];  // this run's own
+        std::vector<float>& errors = space.runErrors[static_cast<std::size_t>(r)].errors;  // this run's own
         errors.clear();
-        for (int g = begin; g < end; ++g) {
-            const int k = groups.first[static_cast<std::size_t>(g)];
+        const int begin = runStart[static_cast<std::size_t>(r)];
+        const int end = runStart[static_cast<std::size_t>(r) + 1];
+        // The groups first, in a loop of their own: their lookups overlap.
+        for (int k = begin; k < end; ++k)
+            leader[k] = leaderOf(k);
+        int doneLeader = -1;  // a group's first block whose run was found done
+        for (int k = begin; k < end; ++k) {
+            const int l = leader[k];
+            if (l != k) {
+                // Its group's search is done when its run is; otherwise the entry is
+                // left to the cursor.
+                const bool done = l == doneLeader || l < passed.load(std::memory_order_acquire) ||
+                                  runDone[runOf(l)].load(std::memory_order_acquire);
+                if (done) {
+                    doneLeader = l;
+                    WriteEntry(plan, k, outcomes[l]);
+                }
+                leader[k] = done ? l | kWritten : l;
+                continue;
+            }
             const CMapping& M = *model.m_mappings[static_cast<std::size_t>(k)];
             const std::size_t from = errors.size();
-            Outcome& outcome = outcomes[static_cast<std::size_t>(g)];
+            Outcome& outcome = outcomes[k];
             outcome = Search(plan, k, plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY),
                              plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY), *own, errors);
             outcome.run = static_cast<int>(r);
             outcome.acceptedFrom = from;
             outcome.acceptedCount = errors.size() - from;
             WriteEntry(plan, k, outcome);
+            leader[k] = k | kWritten;
         }
-        runDone[static_cast<std::size_t>(r)].store(true, std::memory_order_release);
+        runDone[r].store(true, std::memory_order_release);
         const std::unique_lock<std::mutex> lock(cursorLock, std::try_to_lock);
         if (lock.owns_lock())
             advance();
     });
-    if (groups.shared) {
-        // The other blocks of every group take its outcome (about 30 ns a block), on the
-        // threads of the search, which are still awake.
-        constexpr int kRun = 2048;
-        const int blockRuns = (n + kRun - 1) / kRun;
-        ParallelFor(wanted, blockRuns, [&](std::int64_t r, int) {
-            const int end = std::min(n, static_cast<int>(r + 1) * kRun);
-            for (int k = static_cast<int>(r) * kRun; k < end; ++k) {
-                const int g = groups.group[static_cast<std::size_t>(k)];
-                if (groups.first[static_cast<std::size_t>(g)] != k)
-                    WriteEntry(plan, k, outcomes[static_cast<std::size_t>(g)]);
-            }
-            if (r == 0) {
-                const std::lock_guard<std::mutex> lock(cursorLock);
-                advance();
-            }
-        });
-    }
     {
         const std::lock_guard<std::mutex> lock(cursorLock);
         advance();
@@ -748,7 +967,8 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
 std::vector<CandidateBound> InspectBounds(CIFSM& model, const CDib& target, const SearchOptions& options, int k)
 {
     const WorkspaceLease space;
-    const Plan plan(model, target, options, *space, options.threads);
+    Plan plan(model, target, options, *space);
+    plan.Prepare(target, options.threads);
     const CMapping& M = *model.m_mappings[k];
     const float Cm = plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY);
     const float Cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);

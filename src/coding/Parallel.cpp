@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -14,9 +15,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +41,7 @@ struct Job {
     int team = 1;  // workers 0 .. team - 1 may take part
     std::atomic<std::int64_t> next{0};
     std::atomic<bool> failed{false};
+    std::atomic<int> joined{0};  // helpers that arrived (worker numbers 1, 2, ...)
     std::mutex failureLock;
     std::exception_ptr failure;
     // Per worker: the item a helper gave up for want of memory, or -1. A helper that
@@ -71,8 +75,19 @@ struct Job {
     }
 };
 
-// Helper threads, started when a job first needs them and then kept, each asleep on
-// its own semaphore between jobs. One job at a time holds them.
+// Helper threads, started when a job first needs them and then kept. One job at a time
+// holds them.
+//
+// A job is announced to every helper at once: the caller moves the pool's epoch on,
+// which helpers that are polling see at once, and the sleeping ones are woken two at a
+// time by the caller and by each helper woken (Announce; waking fourteen one by one kept
+// the caller from its own items for about 90 microseconds). Each helper that arrives
+// takes the next worker number of the job, and leaves when the job has all it asked
+// for.
+//
+// Missing helpers are started by the helpers themselves: the caller starts one and
+// works on its job, each new helper starts up to two more before it joins, so the team
+// gathers in a few steps instead of waiting for the caller to start every thread.
 //
 // The caller works on its job too and, once no item is left, closes the job's gate
 // and waits only for the helpers that entered it. A helper that wakes late (the system
@@ -80,6 +95,12 @@ struct Job {
 // never delays the caller; one that wakes during a later job may join that one.
 class Pool {
 public:
+    Pool()
+    {
+        CPU_ZERO(&m_cores);
+        m_coresKnown = sched_getaffinity(0, sizeof m_cores, &m_cores) == 0 && CPU_COUNT(&m_cores) > 1;
+    }
+
     static Pool& Get()
     {
         // Never destroyed: helpers sleep in it until the process ends.
@@ -104,8 +125,7 @@ public:
                 }
                 m_job = &job;
                 m_gate.store(0, std::memory_order_release);  // open, nobody inside
-                for (int h = 0; h < helpers; ++h)
-                    m_workers[h]->go.Post();
+                Announce(helpers);
                 std::exception_ptr own;
                 try {
                     job.Work(0);
@@ -123,13 +143,25 @@ public:
                 for (const std::int64_t item : job.redo)
                     if (item >= 0)
                         body(item, 0);
-                return helpers + 1;
+                return std::min(job.joined.load(std::memory_order_relaxed), helpers) + 1;
             }
             m_busy.store(false, std::memory_order_release);
         }
         for (std::int64_t item = 0; item < items; ++item)
             body(item, 0);
         return 1;
+    }
+
+    // Starts and wakes the helpers of a team of `team` for a job to come: they poll
+    // for it as after a job.
+    void Ready(int team)
+    {
+        if (team <= 1 || m_busy.exchange(true, std::memory_order_acquire))
+            return;
+        const int helpers = Grow(team - 1);
+        if (helpers > 0)
+            Announce(helpers);  // the gate stays closed: they find no job and poll
+        m_busy.store(false, std::memory_order_release);
     }
 
     void Limit(int threads) { m_limit.store(threads, std::memory_order_relaxed); }
@@ -144,15 +176,9 @@ private:
     // them (the searches' kernels, std::sort) need a few tens of kilobytes.
     static constexpr std::size_t kHelperStack = std::size_t(512) << 10;
 
-    // A semaphore whose waiter first polls for up to kSpinNs: jobs often come in quick
-    // succession (a decoding iteration after another, the steps of a round), and a
-    // thread woken from sleep takes tens of microseconds to run again. The spin is
-    // short, so a thread with nothing to do soon sleeps and leaves its core to others.
-    // `posted` counts the posts not yet taken, so that polling reads one atomic
-    // instead of trying the semaphore.
-    //
-    // `awake`, when given, counts the threads that are not asleep: the waiter leaves it
-    // just before it may sleep and comes back as soon as it is woken.
+    // A semaphore whose waiter first polls for up to kSpinNs (the caller's wait for the
+    // last helper of a job). `posted` counts the posts not yet taken, so that polling
+    // reads one atomic instead of trying the semaphore.
     struct Signal {
         std::counting_semaphore<1 << 20> semaphore{0};
         std::atomic<int> posted{0};
@@ -163,98 +189,190 @@ private:
             semaphore.release();
         }
 
-        void Wait(std::atomic<int>* awake = nullptr)
+        void Wait()
         {
-            if (posted.load(std::memory_order_acquire) == 0) {
-                const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinNs);
-                for (int polls = 1; posted.load(std::memory_order_acquire) == 0; ++polls) {
-                    if ((polls & 63) == 0 && std::chrono::steady_clock::now() >= until)
-                        break;
-#if defined(__x86_64__) || defined(__i386__)
-                    __builtin_ia32_pause();
-#endif
-                }
-            }
-            const bool mayWait = posted.load(std::memory_order_acquire) == 0;
-            if (awake && mayWait)
-                awake->fetch_sub(1, std::memory_order_relaxed);
+            if (posted.load(std::memory_order_acquire) == 0)
+                Poll([&] { return posted.load(std::memory_order_acquire) != 0; });
             semaphore.acquire();
-            if (awake && mayWait)
-                awake->fetch_add(1, std::memory_order_relaxed);
             posted.fetch_sub(1, std::memory_order_relaxed);
         }
     };
 
-    struct Worker {
-        Signal go;
-    };
+    // Polls `done` for up to kSpinNs; returns whether it came true. Jobs often come in
+    // quick succession (a decoding iteration after another, the steps of a round), and
+    // a thread woken from sleep takes tens of microseconds to run again; the spin is
+    // short, so a thread with nothing to do soon sleeps and leaves its core to others.
+    template <typename Done>
+    static bool Poll(Done done)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinNs);
+        for (int polls = 1; !done(); ++polls) {
+            if ((polls & 63) == 0 && std::chrono::steady_clock::now() >= until)
+                return false;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        return true;
+    }
 
-    // Makes up to `helpers` helpers ready (m_busy held); returns how many there are.
+    static void FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t value)
+    {
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+    }
+
+    static void FutexWake(std::atomic<std::uint32_t>* word, int count)
+    {
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+    }
+
+    // Tells the helpers of the job now in m_job, and wakes as many sleeping ones as the
+    // polling ones leave wanting: two here, and each of those two more, and so on. On
+    // this virtual machine each wake-up costs its waker about 10 microseconds (the
+    // other core is interrupted through the host), so the caller wakes only the first
+    // two and the rest are woken side by side.
+    void Announce(int helpers)
+    {
+        m_epoch.fetch_add(1, std::memory_order_seq_cst);
+        if (m_sleeping.load(std::memory_order_seq_cst) > 0) {
+            m_toWake.store(std::max(0, helpers - m_awake.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+            PassWake();
+        }
+    }
+
+    // Wakes up to two more of the sleepers the job still wants.
+    void PassWake()
+    {
+        int left = m_toWake.load(std::memory_order_relaxed);
+        int take = 0;
+        do {
+            take = std::min(left, 2);
+            if (take <= 0)
+                return;
+        } while (!m_toWake.compare_exchange_weak(left, left - take, std::memory_order_relaxed));
+        FutexWake(&m_epoch, take);
+    }
+
+    // Waits, polling and then asleep, until the epoch is no longer `seen`.
+    void AwaitJob(std::uint32_t seen)
+    {
+        if (Poll([&] { return m_epoch.load(std::memory_order_acquire) != seen; }))
+            return;
+        while (m_epoch.load(std::memory_order_acquire) == seen) {
+            m_awake.fetch_sub(1, std::memory_order_relaxed);
+            m_sleeping.fetch_add(1, std::memory_order_seq_cst);
+            if (m_epoch.load(std::memory_order_seq_cst) == seen)
+                FutexWait(&m_epoch, seen);
+            m_sleeping.fetch_sub(1, std::memory_order_relaxed);
+            m_awake.fetch_add(1, std::memory_order_relaxed);
+        }
+        PassWake();
+    }
+
+    // Makes `helpers` helpers wanted (m_busy held) and starts the first missing one,
+    // which starts the rest; returns how many the job may use (not all of them need be
+    // running yet: a helper joins the job it finds when it starts).
     int Grow(int helpers)
     {
         const int limit = m_limit.load(std::memory_order_relaxed);
         if (limit > 0)
             helpers = std::min(helpers, limit - 1);
-        try {
-            m_workers.reserve(static_cast<std::size_t>(std::max(helpers, 0)));
-            while (static_cast<int>(m_workers.size()) < helpers) {
-                auto worker = std::make_unique<Worker>();
-                if (!Start(worker.get(), static_cast<int>(m_workers.size()) + 1))
-                    break;
-                m_workers.push_back(std::move(worker));  // capacity reserved: cannot throw
-            }
-        } catch (const std::bad_alloc&) {
-            // No memory for another helper: the job runs on those there are.
-        }
-        return std::min(helpers, static_cast<int>(m_workers.size()));
+        if (helpers <= 0)
+            return 0;
+        if (m_wanted.load(std::memory_order_relaxed) < helpers)
+            m_wanted.store(helpers, std::memory_order_relaxed);
+        m_startFailed.store(false, std::memory_order_relaxed);
+        // The caller starts one only while no helper is starting others (each start
+        // costs it tens of microseconds); with none yet, a system that starts none
+        // leaves the job to the caller alone.
+        if (m_starting.load(std::memory_order_acquire) == 0)
+            StartMore(1);
+        return m_threads.load(std::memory_order_relaxed) > 0 ? helpers : 0;
     }
 
-    struct Launch {
-        Pool* pool;
-        Worker* worker;
-        int id;
-    };
+    // Starts up to `count` of the helpers wanted and not yet started (with the test
+    // limit); stops at the first the system refuses.
+    void StartMore(int count)
+    {
+        for (int started = 0; started < count && !m_startFailed.load(std::memory_order_relaxed);) {
+            int have = m_threads.load(std::memory_order_relaxed);
+            const int limit = m_limit.load(std::memory_order_relaxed);
+            const int wanted = limit > 0 ? std::min(m_wanted.load(std::memory_order_relaxed), limit - 1)
+                                         : m_wanted.load(std::memory_order_relaxed);
+            if (have >= wanted)
+                return;
+            if (!m_threads.compare_exchange_weak(have, have + 1, std::memory_order_relaxed))
+                continue;
+            m_starting.fetch_add(1, std::memory_order_acq_rel);
+            if (!Start()) {
+                m_starting.fetch_sub(1, std::memory_order_acq_rel);
+                m_threads.fetch_sub(1, std::memory_order_relaxed);
+                m_startFailed.store(true, std::memory_order_relaxed);
+                return;
+            }
+            ++started;
+        }
+    }
 
     static void* Enter(void* argument)
     {
-        const std::unique_ptr<Launch> launch(static_cast<Launch*>(argument));
-        launch->pool->Loop(launch->worker, launch->id);
+        static_cast<Pool*>(argument)->Loop();
         return nullptr;
     }
 
-    // Starts helper `id`; false when the system will not start another thread. A
-    // helper's stack is small (the items keep their data on the heap), so that a
-    // limit on the address space leaves memory for the work, and it receives no
-    // signals: those go to the threads the program started itself.
-    bool Start(Worker* worker, int id)
+    // Starts a helper; false when the system will not start another thread. A helper's
+    // stack is small (the items keep their data on the heap), so that a limit on the
+    // address space leaves memory for the work, and it receives no signals: those go
+    // to the threads the program started itself.
+    bool Start()
     {
-        auto launch = std::make_unique<Launch>(Launch{this, worker, id});
         pthread_attr_t attributes;
         if (pthread_attr_init(&attributes) != 0)
             return false;
         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
         pthread_attr_setstacksize(&attributes, kHelperStack);
+        // Kept off its starter's core from the start: left to the system, a new thread
+        // waited on that core until the balancer moved it (measured here: 0.2 to 0.5
+        // ms); barred from it, it starts on an idle core if there is one. It takes all
+        // the process's cores back as soon as it runs (Loop).
+        if (m_coresKnown) {
+            cpu_set_t others = m_cores;
+            const int here = sched_getcpu();
+            if (here >= 0 && here < CPU_SETSIZE && CPU_ISSET(here, &others)) {
+                CPU_CLR(here, &others);
+                pthread_attr_setaffinity_np(&attributes, sizeof others, &others);
+            }
+        }
         sigset_t all;
         sigset_t previous;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &previous);
         pthread_t thread;
         m_awake.fetch_add(1, std::memory_order_relaxed);  // runnable from its start
-        const int failed = pthread_create(&thread, &attributes, &Pool::Enter, launch.get());
+        const int failed = pthread_create(&thread, &attributes, &Pool::Enter, this);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         pthread_attr_destroy(&attributes);
         if (failed != 0) {
             m_awake.fetch_sub(1, std::memory_order_relaxed);
             return false;
         }
-        launch.release();  // the helper owns it now
         return true;
     }
 
-    void Loop(Worker* worker, int id)
+    void Loop()
     {
+        // The job that made this helper wanted is announced already, or will be: one
+        // epoch back, so that it is joined either way.
+        if (m_coresKnown)
+            sched_setaffinity(0, sizeof m_cores, &m_cores);
+        std::uint32_t seen = m_epoch.load(std::memory_order_acquire) - 1;
+        StartMore(2);
+        m_starting.fetch_sub(1, std::memory_order_acq_rel);
         for (;;) {
-            worker->go.Wait(&m_awake);
+            AwaitJob(seen);
+            // The epoch before the gate: a gate found closed is then never that of a job
+            // announced since.
+            seen = m_epoch.load(std::memory_order_acquire);
             unsigned gate = m_gate.load(std::memory_order_relaxed);
             bool entered = false;
             while (!(gate & kClosed))
@@ -266,18 +384,29 @@ private:
             if (!entered)
                 continue;
             Job& job = *m_job;
-            if (id < job.team)
-                job.Work(id);
+            const int worker = job.joined.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (worker < job.team)
+                job.Work(worker);
             if (m_gate.fetch_sub(1, std::memory_order_acq_rel) == (kClosed | 1))
                 m_finished.Post();
         }
     }
 
+    // The cores the process may run on when the pool was made, which a started helper
+    // takes back (set once, before any helper).
+    cpu_set_t m_cores{};
+    bool m_coresKnown = false;
     std::atomic<int> m_awake{0};
+    std::atomic<int> m_sleeping{0};
+    std::atomic<int> m_toWake{0};  // sleepers the job being announced still wants woken
     std::atomic<bool> m_busy{false};
     std::atomic<int> m_limit{0};
-    std::vector<std::unique_ptr<Worker>> m_workers;  // changed only while m_busy is held
-    Job* m_job = nullptr;                            // read by helpers that pass the gate
+    std::atomic<int> m_threads{0};  // helpers started (or being started)
+    std::atomic<int> m_wanted{0};   // the most helpers a job has asked for
+    std::atomic<int> m_starting{0}; // helpers started that have not yet started theirs
+    std::atomic<bool> m_startFailed{false};
+    std::atomic<std::uint32_t> m_epoch{0};  // moved on for every job; the sleepers' futex
+    Job* m_job = nullptr;                   // read by helpers that pass the gate
     std::atomic<unsigned> m_gate{kClosed};
     Signal m_finished;  // the last helper out of a closed gate
 };
@@ -374,6 +503,12 @@ int ParallelFor(int team, std::int64_t items, const std::function<void(std::int6
     if (const ParallelRunner runner = g_runner.load(std::memory_order_acquire))
         return runner(team, items, body);
     return Pool::Get().Run(team, items, body);
+}
+
+void ReadyTeam(int team)
+{
+    if (!g_runner.load(std::memory_order_acquire))
+        Pool::Get().Ready(team);
 }
 
 void UseParallelRunner(ParallelRunner runner)

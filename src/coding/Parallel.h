@@ -34,6 +34,13 @@ int TeamSize(int requested, double nanoseconds, std::int64_t items);
 // its caller alone.
 int ParallelFor(int team, std::int64_t items, const std::function<void(std::int64_t item, int worker)>& body);
 
+// Makes the threads of a team of `team` (as TeamSize gives it) ready for a job that
+// comes soon: starts those not yet started and wakes those asleep, so that their
+// start or wake-up (tens of microseconds each) overlaps the caller's preparations.
+// They poll for the job as they do between jobs. Does nothing for a team of one, or
+// while another job holds the threads.
+void ReadyTeam(int team);
+
 // For benchmarks that compare threading runtimes: from now on ParallelFor hands its
 // jobs to `runner` instead of the helper threads here (null: back to them). A runner
 // calls body(item, worker) once for every item, with worker numbers below the team
