@@ -125,6 +125,26 @@ void ChildStatisticsOf(const CIFSM& model, const PixelRows& pixels, int begin, i
     const float weight = static_cast<float>(model.m_nShrinkX * model.m_nShrinkY);
     const int side = model.m_nChildBlockW;
     const int grid = 256 / side;
+    if (side == 1) {
+        // One pixel a block: the statistics of a level, formed where it first comes
+        // (two pows each, the costly part).
+        float mean[256];
+        float rms[256];
+        bool formed[256] = {};
+        for (int b = begin; b < end; ++b) {
+            const std::uint8_t v = pixels.data()[(b % grid) * 256 + b / grid];
+            if (!formed[v]) {
+                const std::uint32_t square = static_cast<std::uint32_t>(v) * v;
+                mean[v] = static_cast<float>(std::pow(static_cast<double>(weight * static_cast<float>(v)) / w / h, 1.0 / 1));
+                rms[v] = static_cast<float>(
+                    std::pow(static_cast<double>(weight * static_cast<float>(square)) / w / h, 1.0 / 2));
+                formed[v] = true;
+            }
+            stats.childMean[static_cast<std::size_t>(b)] = mean[v];
+            stats.childRms[static_cast<std::size_t>(b)] = rms[v];
+        }
+        return;
+    }
     for (int b = begin; b < end; ++b) {
         const std::uint8_t* row = pixels.data() + (b % grid) * side * 256 + (b / grid) * side;
         std::uint32_t sum = 0;

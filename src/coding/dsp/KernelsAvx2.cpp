@@ -296,7 +296,9 @@ KORVANE_AVX2 inline void GroupErrorsAvx2(const FitsJob& job, int j, float* out)
 
 // The errors of parent block j under its four codes, one code per lane, with the
 // same operations as GroupErrorsAvx2.
-KORVANE_AVX2 inline __m128 ParentErrorLanes(const FitsJob& job, int j)
+// (Always inlined: in the scans its set-up, the same for every parent block, is hoisted
+// out of the loop, and two of them side by side interleave.)
+KORVANE_AVX2 inline __attribute__((always_inline)) __m128 ParentErrorLanes(const FitsJob& job, int j)
 {
     const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
     if (job.v[j] == 0)
