@@ -736,6 +736,26 @@ void WriteEntry(const Plan& plan, int k, const Outcome& result)
     }
 }
 
+// Writes the entry of child block k, which shares the search of child block l, whose
+// entry is written: the same pixels give the same statistics, and so the same fit.
+void CopyEntry(const Plan& plan, int k, int l, const Outcome& result)
+{
+    if (!result.found) {
+        WriteEntry(plan, k, result);  // its own position
+        return;
+    }
+    CIFSM& model = plan.model;
+    CMapping& M = *model.m_mappings[k];
+    const CMapping& from = *model.m_mappings[l];
+    CGLMap& G = *model.m_glMaps[k];
+    const CGLMap& fit = *model.m_glMaps[l];
+    G.m_nContrast = fit.m_nContrast;
+    G.m_nBrightness = fit.m_nBrightness;
+    M.m_nDomainY = from.m_nDomainY;
+    M.m_nOrientation = from.m_nOrientation;
+    M.m_nDomainX = from.m_nDomainX;
+}
+
 // The four pixels of a 2 x 2 child block as one key.
 std::uint32_t PixelKey(const PixelRows& pixels, int x0, int y0)
 {
@@ -975,7 +995,7 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
             const int l = leader[next] & ~kWritten;
             const Outcome& outcome = outcomes[l];
             if (!(leader[next] & kWritten))
-                WriteEntry(plan, next, outcome);
+                CopyEntry(plan, next, l, outcome);
             // Each step rounds the sum of two single-precision values to single
             // precision: formed in double precision and rounded again, as the plain
             // search does, it is the same value (double precision holds more than
@@ -1039,7 +1059,7 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
                                   runDone[runOf(l)].load(std::memory_order_acquire);
                 if (done) {
                     doneLeader = l;
-                    WriteEntry(plan, k, outcomes[l]);
+                    CopyEntry(plan, k, l, outcomes[l]);
                 }
                 leader[k] = done ? l | kWritten : l;
                 continue;
