@@ -126,22 +126,33 @@ void ChildStatisticsOf(const CIFSM& model, const PixelRows& pixels, int begin, i
     const int side = model.m_nChildBlockW;
     const int grid = 256 / side;
     if (side == 1) {
-        // One pixel a block: the statistics of a level, formed where it first comes
-        // (two pows each, the costly part).
-        float mean[256];
-        float rms[256];
-        bool formed[256] = {};
+        // One pixel a block: the statistics of a level (two pows, the costly part),
+        // formed where it first comes and kept by the thread for the same parent block
+        // size and shrink.
+        struct Levels {
+            double w = 0, h = 0;
+            float weight = 0;
+            float mean[256];
+            float rms[256];
+            bool formed[256] = {};
+        };
+        thread_local Levels levels;
+        if (levels.w != w || levels.h != h || levels.weight != weight) {
+            levels.w = w, levels.h = h, levels.weight = weight;
+            std::fill(std::begin(levels.formed), std::end(levels.formed), false);
+        }
         for (int b = begin; b < end; ++b) {
             const std::uint8_t v = pixels.data()[(b % grid) * 256 + b / grid];
-            if (!formed[v]) {
+            if (!levels.formed[v]) {
                 const std::uint32_t square = static_cast<std::uint32_t>(v) * v;
-                mean[v] = static_cast<float>(std::pow(static_cast<double>(weight * static_cast<float>(v)) / w / h, 1.0 / 1));
-                rms[v] = static_cast<float>(
+                levels.mean[v] = static_cast<float>(
+                    std::pow(static_cast<double>(weight * static_cast<float>(v)) / w / h, 1.0 / 1));
+                levels.rms[v] = static_cast<float>(
                     std::pow(static_cast<double>(weight * static_cast<float>(square)) / w / h, 1.0 / 2));
-                formed[v] = true;
+                levels.formed[v] = true;
             }
-            stats.childMean[static_cast<std::size_t>(b)] = mean[v];
-            stats.childRms[static_cast<std::size_t>(b)] = rms[v];
+            stats.childMean[static_cast<std::size_t>(b)] = levels.mean[v];
+            stats.childRms[static_cast<std::size_t>(b)] = levels.rms[v];
         }
         return;
     }
