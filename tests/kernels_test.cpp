@@ -530,6 +530,7 @@ TEST_P(VectorKernels, ScanPairAcceptsWhatEachScanAccepts)
         {{Fill::Extreme, 4, 0, count, 9999999.0f, true}, {Fill::Random, 4, 3, 9, 9999999.0f, false}},
         {{Fill::Random, 4, 9, 10, 10.0f, true}, {Fill::Extreme, 4, 0, count, 10.0f, true}},
         {{Fill::Random, 4, 0, count, 9999999.0f, true}, {Fill::Random, 1, 0, count, 9999999.0f, true}},
+        {{Fill::Random, 4, 2, count, 9999999.0f, true}, {Fill::Extreme, 4, 3, 40, 9999999.0f, false}},
     };
     for (const auto& pair : sides)
         for (const CoderKernels* set : {scalar, vector}) {
