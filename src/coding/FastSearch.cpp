@@ -650,7 +650,9 @@ int PassEnd(const Plan& plan, int first)
 }
 
 // Searches child block k; appends every accepted error in order.
-Outcome Search(const Plan& plan, int k, Scratch& scratch, std::vector<float>& accepted)
+// (Out of line: inlined into the run loop, the search without either option measured
+// 4 % slower at (3, 5).)
+[[gnu::noinline]] Outcome Search(const Plan& plan, int k, Scratch& scratch, std::vector<float>& accepted)
 {
     const CIFSM& model = plan.model;
     const CMapping& M = *model.m_mappings[k];
