@@ -513,6 +513,68 @@ TEST_P(VectorKernels, ScanAcceptsWhatThePortableScanAccepts)
         }
 }
 
+// Two scans side by side each accept what the portable scan of their own accepts,
+// whichever of the two ends first, with the same or different numbers of codes.
+TEST_P(VectorKernels, ScanPairAcceptsWhatEachScanAccepts)
+{
+    struct Side {
+        Fill fill;
+        int codes;
+        int begin, end;  // in parent blocks
+        float start;
+        bool bounds;
+    };
+    const int count = 64;
+    const Side sides[][2] = {
+        {{Fill::Random, 4, 0, count, 9999999.0f, true}, {Fill::Checker, 4, 0, count, 9999999.0f, true}},
+        {{Fill::Extreme, 4, 0, count, 9999999.0f, true}, {Fill::Random, 4, 3, 9, 9999999.0f, false}},
+        {{Fill::Random, 4, 9, 10, 10.0f, true}, {Fill::Extreme, 4, 0, count, 10.0f, true}},
+        {{Fill::Random, 4, 0, count, 9999999.0f, true}, {Fill::Random, 1, 0, count, 9999999.0f, true}},
+        {{Fill::Random, 4, 2, count, 9999999.0f, true}, {Fill::Extreme, 4, 3, 40, 9999999.0f, false}},
+    };
+    for (const auto& pair : sides)
+        for (const CoderKernels* set : {scalar, vector}) {
+            const FitsFixture f0(pair[0].fill, pair[0].codes, count, 71);
+            const FitsFixture f1(pair[1].fill, pair[1].codes, count, 72);
+            const FitsJob fits[2] = {f0.Job(), f1.Job()};
+            std::vector<float> lower[2];
+            std::vector<int> index[2], expectIndex[2];
+            std::vector<float> error[2], expectError[2];
+            ScanJob jobs[2];
+            float expectBest[2];
+            int expected[2];
+            for (int i = 0; i < 2; ++i) {
+                const Side& side = pair[i];
+                const int all = side.codes * count;
+                lower[i].resize(count);
+                set->bounds(fits[i], lower[i].data());
+                index[i].assign(all, -1), expectIndex[i].assign(all, -1);
+                error[i].assign(all, 0), expectError[i].assign(all, 0);
+                expectBest[i] = side.start;
+                expected[i] = scalar->scan(fits[i], nullptr, side.begin * side.codes, side.end * side.codes,
+                                           expectBest[i], expectIndex[i].data(), expectError[i].data());
+                jobs[i].fits = &fits[i];
+                jobs[i].lower = side.bounds ? lower[i].data() : nullptr;
+                jobs[i].begin = side.begin * side.codes;
+                jobs[i].end = side.end * side.codes;
+                jobs[i].best = side.start;
+                jobs[i].acceptedIndex = index[i].data();
+                jobs[i].acceptedError = error[i].data();
+            }
+            set->scanPair(jobs);
+            for (int i = 0; i < 2; ++i) {
+                SCOPED_TRACE(std::string(set == scalar ? "portable" : "vector") + ", scan " + std::to_string(i) +
+                             ", codes " + std::to_string(pair[i].codes));
+                ASSERT_EQ(jobs[i].accepted, expected[i]);
+                ASSERT_TRUE(SameBits(jobs[i].best, expectBest[i]));
+                for (int a = 0; a < expected[i]; ++a) {
+                    ASSERT_EQ(index[i][a], expectIndex[i][a]) << "acceptance " << a;
+                    ASSERT_TRUE(SameBits(error[i][a], expectError[i][a])) << "acceptance " << a;
+                }
+            }
+        }
+}
+
 // Sums of squares over blocks larger than 16 x 16 pixels.
 TEST_P(VectorKernels, SquareChainSumsMatchThePortableKernel)
 {

@@ -125,6 +125,37 @@ void ChildStatisticsOf(const CIFSM& model, const PixelRows& pixels, int begin, i
     const float weight = static_cast<float>(model.m_nShrinkX * model.m_nShrinkY);
     const int side = model.m_nChildBlockW;
     const int grid = 256 / side;
+    if (side == 1) {
+        // One pixel a block: the statistics of a level (two pows, the costly part),
+        // formed where it first comes and kept by the thread for the same parent block
+        // size and shrink.
+        struct Levels {
+            double w = 0, h = 0;
+            float weight = 0;
+            float mean[256];
+            float rms[256];
+            bool formed[256] = {};
+        };
+        thread_local Levels levels;
+        if (levels.w != w || levels.h != h || levels.weight != weight) {
+            levels.w = w, levels.h = h, levels.weight = weight;
+            std::fill(std::begin(levels.formed), std::end(levels.formed), false);
+        }
+        for (int b = begin; b < end; ++b) {
+            const std::uint8_t v = pixels.data()[(b % grid) * 256 + b / grid];
+            if (!levels.formed[v]) {
+                const std::uint32_t square = static_cast<std::uint32_t>(v) * v;
+                levels.mean[v] = static_cast<float>(
+                    std::pow(static_cast<double>(weight * static_cast<float>(v)) / w / h, 1.0 / 1));
+                levels.rms[v] = static_cast<float>(
+                    std::pow(static_cast<double>(weight * static_cast<float>(square)) / w / h, 1.0 / 2));
+                levels.formed[v] = true;
+            }
+            stats.childMean[static_cast<std::size_t>(b)] = levels.mean[v];
+            stats.childRms[static_cast<std::size_t>(b)] = levels.rms[v];
+        }
+        return;
+    }
     for (int b = begin; b < end; ++b) {
         const std::uint8_t* row = pixels.data() + (b % grid) * side * 256 + (b / grid) * side;
         std::uint32_t sum = 0;
@@ -546,6 +577,7 @@ struct Outcome {
 struct Scratch {
     std::vector<float> childPixels, means, meansByParent, lower, acceptedError;
     std::vector<int> acceptedIndex;
+    std::vector<float> later;  // the accepted errors of the second of two searches side by side
     explicit Scratch(const Plan& plan)
         : childPixels(static_cast<std::size_t>(2) * plan.side * plan.side),
           means(static_cast<std::size_t>(plan.codes) * kTile),
@@ -565,66 +597,127 @@ struct Scratch {
     FitsJob fits;
 };
 
-// Searches child block k (statistics Cm and Cr); appends every accepted error in order.
-Outcome Search(const Plan& plan, int k, float Cm, float Cr, Scratch& scratch, std::vector<float>& accepted)
+// The best error a search starts from: any candidate that can be accepted is below it.
+constexpr float kNoneYet = 9999999.0f;
+
+// Readies `scratch` for the search of child block k: its pixels and statistics.
+void StartSearch(const Plan& plan, int k, Scratch& scratch)
 {
-    CIFSM& model = plan.model;
-    CMapping& M = *model.m_mappings[k];
-    const int K = plan.codes;
+    const CMapping& M = *plan.model.m_mappings[k];
+    plan.ChildPixels(scratch.cross, M.m_nRangeX * plan.side, M.m_nRangeY * plan.side, scratch.childPixels.data());
+    scratch.fits.cm = plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY);
+    scratch.fits.cr = plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY);
+}
 
+// The cross means of parent blocks [first, + count) and, when asked, their bounds:
+// what the scan of those parent blocks reads.
+void FormPass(const Plan& plan, Scratch& scratch, int first, int count, bool withBounds)
+{
     CrossJob& cross = scratch.cross;
-    plan.ChildPixels(cross, M.m_nRangeX * plan.side, M.m_nRangeY * plan.side, scratch.childPixels.data());
     FitsJob& fits = scratch.fits;
-    fits.cm = Cm;
-    fits.cr = Cr;
+    cross.first = first;
+    cross.count = count;
+    plan.kernels.cross(cross);
+    fits.stride = fits.count = count;
+    plan.ParentsFrom(fits, first);
+    fits.meansByParent = cross.meansByParent;
+    if (withBounds)
+        plan.kernels.bounds(fits, scratch.lower.data());
+}
 
-    float best = 9999999.0f;
-    bool found = false;
-    int bestParent = 0;
-    int bestCode = 0;
-    float bestX = 0;
-    // One pass over parent blocks [cross.first, + cross.count): cross means, then the
-    // scan of its candidates [begin, end), with lower bounds of the errors when given.
-    auto pass = [&](int begin, int end, bool withBounds) {
-        plan.kernels.cross(cross);
-        fits.stride = fits.count = cross.count;
-        plan.ParentsFrom(fits, cross.first);
-        fits.meansByParent = cross.meansByParent;
-        if (withBounds)
-            plan.kernels.bounds(fits, scratch.lower.data());
-        const int count = plan.kernels.scan(fits, withBounds ? scratch.lower.data() : nullptr, begin, end, best,
-                                            scratch.acceptedIndex.data(), scratch.acceptedError.data());
-        for (int a = 0; a < count; ++a) {
-            const int i = scratch.acceptedIndex[a];
-            accepted.push_back(scratch.acceptedError[a]);
-            found = true;
-            bestParent = cross.first + i / K;
-            bestCode = plan.code[i % K];
-            bestX = scratch.means[(i % K) * cross.count + i / K];
-        }
+// Takes the `count` candidates a scan of the pass accepted: appends their errors in
+// order to `accepted`, the last becomes the outcome's best.
+void TakeAccepted(const Plan& plan, const Scratch& scratch, int count, Outcome& outcome, std::vector<float>& accepted)
+{
+    const int K = plan.codes;
+    const int first = scratch.cross.first;
+    const int stride = scratch.cross.count;
+    for (int a = 0; a < count; ++a)
+        accepted.push_back(scratch.acceptedError[static_cast<std::size_t>(a)]);
+    if (count > 0) {
+        const int i = scratch.acceptedIndex[static_cast<std::size_t>(count) - 1];
+        outcome.found = true;
+        outcome.bestParent = first + i / K;
+        outcome.bestCode = plan.code[i % K];
+        outcome.bestX = scratch.means[static_cast<std::size_t>((i % K) * stride + i / K)];
+    }
+}
+
+// The candidates [0, end) of the parent blocks of a pass of `first`.
+int PassEnd(const Plan& plan, int first)
+{
+    return std::min(kTile, plan.parents - first) * plan.codes;
+}
+
+// Searches child block k; appends every accepted error in order.
+// (Out of line: inlined into the run loop, the search without either option measured
+// 4 % slower at (3, 5).)
+[[gnu::noinline]] Outcome Search(const Plan& plan, int k, Scratch& scratch, std::vector<float>& accepted)
+{
+    const CIFSM& model = plan.model;
+    const CMapping& M = *model.m_mappings[k];
+    const int K = plan.codes;
+    StartSearch(plan, k, scratch);
+    Outcome outcome;
+    float best = kNoneYet;
+    // One pass over parent blocks [first, + count): cross means, then the scan of its
+    // candidates [begin, end), with lower bounds of the errors when given.
+    auto pass = [&](int first, int count, int begin, int end, bool withBounds) {
+        FormPass(plan, scratch, first, count, withBounds);
+        const int taken = plan.kernels.scan(scratch.fits, withBounds ? scratch.lower.data() : nullptr, begin, end,
+                                            best, scratch.acceptedIndex.data(), scratch.acceptedError.data());
+        TakeAccepted(plan, scratch, taken, outcome, accepted);
     };
     if (plan.bestParent) {
         // kTile parent blocks at a time; only groups of parent blocks holding a
         // candidate whose bound is below the best error so far have their errors formed.
-        for (int first = 0; first < plan.parents; first += kTile) {
-            cross.first = first;
-            cross.count = std::min(kTile, plan.stride - first);
-            pass(0, std::min(kTile, plan.parents - first) * K, true);
-        }
+        for (int first = 0; first < plan.parents; first += kTile)
+            pass(first, std::min(kTile, plan.stride - first), 0, PassEnd(plan, first), true);
     } else {
         // Only the parent block that contains the child block.
         const int p = (M.m_nRangeX / model.m_nShrinkX) * model.m_nParentRows + M.m_nRangeY / model.m_nShrinkY;
-        cross.first = p / 8 * 8;
-        cross.count = 8;
-        pass((p - cross.first) * K, (p - cross.first + 1) * K, false);
+        const int first = p / 8 * 8;
+        pass(first, 8, (p - first) * K, (p - first + 1) * K, false);
     }
-
-    Outcome outcome;
-    outcome.found = found;
-    outcome.bestParent = bestParent;
-    outcome.bestCode = bestCode;
-    outcome.bestX = bestX;
     return outcome;
+}
+
+// Searches child blocks k[0] and k[1] with every parent block tried, their scans side
+// by side; appends every accepted error of k[0], then every one of k[1], in order.
+// Each outcome's acceptedCount is its own.
+void SearchPair(const Plan& plan, const int* k, Scratch* const* scratch, Outcome* outcome,
+                std::vector<float>& accepted)
+{
+    std::vector<float>& later = scratch[1]->later;
+    later.clear();
+    const std::size_t from = accepted.size();
+    float best[2] = {kNoneYet, kNoneYet};
+    for (int i = 0; i < 2; ++i) {
+        StartSearch(plan, k[i], *scratch[i]);
+        outcome[i] = Outcome();
+    }
+    for (int first = 0; first < plan.parents; first += kTile) {
+        ScanJob jobs[2];
+        for (int i = 0; i < 2; ++i) {
+            Scratch& own = *scratch[i];
+            FormPass(plan, own, first, std::min(kTile, plan.stride - first), true);
+            jobs[i].fits = &own.fits;
+            jobs[i].lower = own.lower.data();
+            jobs[i].begin = 0;
+            jobs[i].end = PassEnd(plan, first);
+            jobs[i].best = best[i];
+            jobs[i].acceptedIndex = own.acceptedIndex.data();
+            jobs[i].acceptedError = own.acceptedError.data();
+        }
+        plan.kernels.scanPair(jobs);
+        for (int i = 0; i < 2; ++i) {
+            best[i] = jobs[i].best;
+            TakeAccepted(plan, *scratch[i], jobs[i].accepted, outcome[i], i == 0 ? accepted : later);
+        }
+    }
+    outcome[0].acceptedCount = accepted.size() - from;
+    outcome[1].acceptedCount = later.size();
+    accepted.insert(accepted.end(), later.begin(), later.end());
 }
 
 // Writes the entry of child block k from the outcome of its search.
@@ -654,6 +747,26 @@ void WriteEntry(const Plan& plan, int k, const Outcome& result)
         M.m_nOrientation = 0;
         G.SetFit(0, Cm);
     }
+}
+
+// Writes the entry of child block k, which shares the search of child block l, whose
+// entry is written: the same pixels give the same statistics, and so the same fit.
+void CopyEntry(const Plan& plan, int k, int l, const Outcome& result)
+{
+    if (!result.found) {
+        WriteEntry(plan, k, result);  // its own position
+        return;
+    }
+    CIFSM& model = plan.model;
+    CMapping& M = *model.m_mappings[k];
+    const CMapping& from = *model.m_mappings[l];
+    CGLMap& G = *model.m_glMaps[k];
+    const CGLMap& fit = *model.m_glMaps[l];
+    G.m_nContrast = fit.m_nContrast;
+    G.m_nBrightness = fit.m_nBrightness;
+    M.m_nDomainY = from.m_nDomainY;
+    M.m_nOrientation = from.m_nOrientation;
+    M.m_nDomainX = from.m_nDomainX;
 }
 
 // The four pixels of a 2 x 2 child block as one key.
@@ -869,7 +982,7 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
     for (int r = 0; r < runs; ++r)
         runDone[r].store(false, std::memory_order_relaxed);
     Outcome* const outcomes = space.outcomes.Reserve(static_cast<std::size_t>(n));
-    std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(wanted));
+    std::vector<std::unique_ptr<Scratch>> scratch(static_cast<std::size_t>(wanted) * 2);  // two per thread
     // Per block once its run is done: its group's first block, and kWritten when its
     // entry has been written.
     constexpr int kWritten = 1 << 30;
@@ -895,7 +1008,7 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
             const int l = leader[next] & ~kWritten;
             const Outcome& outcome = outcomes[l];
             if (!(leader[next] & kWritten))
-                WriteEntry(plan, next, outcome);
+                CopyEntry(plan, next, l, outcome);
             // Each step rounds the sum of two single-precision values to single
             // precision: formed in double precision and rounded again, as the plain
             // search does, it is the same value (double precision holds more than
@@ -915,9 +1028,13 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
     };
 
     ParallelFor(wanted, runs, [&](std::int64_t r, int worker) {
-        std::unique_ptr<Scratch>& own = scratch[static_cast<std::size_t>(worker)];
-        if (!own)
-            own = std::make_unique<Scratch>(plan);
+        Scratch* own[2];
+        for (int i = 0; i < 2; ++i) {
+            std::unique_ptr<Scratch>& kept = scratch[static_cast<std::size_t>(worker) * 2 + i];
+            if (!kept)
+                kept = std::make_unique<Scratch>(plan);
+            own[i] = kept.get();
+        }
         std::vector<float>& errors = space.runErrors[static_cast<std::size_t>(r)].errors;  // this run's own
         errors.clear();
         const int begin = runStart[static_cast<std::size_t>(r)];
@@ -925,6 +1042,26 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
         // The groups first, in a loop of their own: their lookups overlap.
         for (int k = begin; k < end; ++k)
             leader[k] = leaderOf(k);
+        // With every parent block and four codes tried, the blocks searched are taken
+        // two at a time, their scans side by side: the first waits for the second. No block between
+        // them reads the first's outcome (a group's first block in this run is not
+        // done until the run is, so its other blocks are left to the cursor), and the
+        // errors are appended in block order.
+        const bool paired = plan.bestParent && plan.codes == 4;
+        int waiting = -1;
+        const auto finish = [&](int k, Outcome& outcome, std::size_t from) {
+            outcome.run = static_cast<int>(r);
+            outcome.acceptedFrom = from;
+            WriteEntry(plan, k, outcome);
+            leader[k] = k | kWritten;
+        };
+        const auto searchAlone = [&](int k) {
+            const std::size_t from = errors.size();
+            Outcome& outcome = outcomes[k];
+            outcome = Search(plan, k, *own[0], errors);
+            outcome.acceptedCount = errors.size() - from;
+            finish(k, outcome, from);
+        };
         int doneLeader = -1;  // a group's first block whose run was found done
         for (int k = begin; k < end; ++k) {
             const int l = leader[k];
@@ -935,22 +1072,31 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
                                   runDone[runOf(l)].load(std::memory_order_acquire);
                 if (done) {
                     doneLeader = l;
-                    WriteEntry(plan, k, outcomes[l]);
+                    CopyEntry(plan, k, l, outcomes[l]);
                 }
                 leader[k] = done ? l | kWritten : l;
                 continue;
             }
-            const CMapping& M = *model.m_mappings[static_cast<std::size_t>(k)];
+            if (!paired) {
+                searchAlone(k);
+                continue;
+            }
+            if (waiting < 0) {
+                waiting = k;
+                continue;
+            }
+            const int pair[2] = {waiting, k};
+            Outcome found[2];
             const std::size_t from = errors.size();
-            Outcome& outcome = outcomes[k];
-            outcome = Search(plan, k, plan.stats.ChildMean(M.m_nRangeX, M.m_nRangeY),
-                             plan.stats.ChildRms(M.m_nRangeX, M.m_nRangeY), *own, errors);
-            outcome.run = static_cast<int>(r);
-            outcome.acceptedFrom = from;
-            outcome.acceptedCount = errors.size() - from;
-            WriteEntry(plan, k, outcome);
-            leader[k] = k | kWritten;
+            SearchPair(plan, pair, own, found, errors);
+            outcomes[waiting] = found[0];
+            outcomes[k] = found[1];
+            finish(waiting, outcomes[waiting], from);
+            finish(k, outcomes[k], from + found[0].acceptedCount);
+            waiting = -1;
         }
+        if (waiting >= 0)
+            searchAlone(waiting);
         runDone[r].store(true, std::memory_order_release);
         const std::unique_lock<std::mutex> lock(cursorLock, std::try_to_lock);
         if (lock.owns_lock())

@@ -81,6 +81,20 @@ struct FitsJob {
     float cr = 0;  // child root mean square
 };
 
+// The acceptance scan of one child block (CoderKernels::scan's arguments): its
+// candidates, their bounds (or null), candidates [begin, end), the best error so far
+// (updated), and where the accepted candidates go and how many there were.
+struct ScanJob {
+    const FitsJob* fits = nullptr;
+    const float* lower = nullptr;
+    int begin = 0;
+    int end = 0;
+    float best = 0;
+    int* acceptedIndex = nullptr;
+    float* acceptedError = nullptr;
+    int accepted = 0;  // out
+};
+
 // The continuous least-squares fit of one child block (the refined search): for each
 // candidate j of a run, cov = the single-precision running sum over child pixels i of
 // byPixel[i * stride + j] x aim[i], each product and sum rounded; then, in double
@@ -119,6 +133,10 @@ struct CoderKernels {
     // each accepted candidate and its error in order and returns how many there were.
     int (*scan)(const FitsJob& job, const float* lower, int begin, int end, float& best, int* acceptedIndex,
                 float* acceptedError);
+    // The scans of two child blocks, jobs[0] and jobs[1], advanced side by side so that
+    // the wait for one's best error overlaps the other's work: each with the outcome its
+    // own scan gives.
+    void (*scanPair)(ScanJob* jobs);
     // Single-precision running sums of v x v over every block of a grid, column offset
     // outer and row offset inner, each addition rounded: block (x, y) at x * blocks + y.
     // columns: the image's 256 columns of 256 bytes each, top to bottom.

@@ -296,7 +296,9 @@ KORVANE_AVX2 inline void GroupErrorsAvx2(const FitsJob& job, int j, float* out)
 
 // The errors of parent block j under its four codes, one code per lane, with the
 // same operations as GroupErrorsAvx2.
-KORVANE_AVX2 inline __m128 ParentErrorLanes(const FitsJob& job, int j)
+// (Always inlined: in the scans its set-up, the same for every parent block, is hoisted
+// out of the loop, and two of them side by side interleave.)
+KORVANE_AVX2 inline __attribute__((always_inline)) __m128 ParentErrorLanes(const FitsJob& job, int j)
 {
     const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
     if (job.v[j] == 0)
@@ -419,6 +421,24 @@ KORVANE_AVX2 inline int AcceptBelow(const float* errors, int from, int to, int b
     return AcceptLanes(errors, below, base, best, acceptedIndex, acceptedError, accepted);
 }
 
+// Accepts those of the errors e of parent block p (one code per lane) that lie in
+// candidates [begin, end) and are below the best so far. The errors stay in a
+// register: only those below the best are read out.
+KORVANE_AVX2 inline int AcceptParent(__m128 e, int p, int begin, int end, float& best, int* acceptedIndex,
+                                     float* acceptedError, int accepted)
+{
+    unsigned below = static_cast<unsigned>(_mm_movemask_ps(_mm_cmp_ps(e, _mm_set1_ps(best), _CMP_LT_OQ)));
+    const int from = std::max(begin, p * 4) - p * 4;
+    const int to = std::min(end, p * 4 + 4) - p * 4;
+    below &= (~0u << from) & ((1u << to) - 1);
+    if (below) {
+        alignas(16) float errors[4];
+        _mm_store_ps(errors, e);
+        accepted = AcceptLanes(errors, below, p * 4, best, acceptedIndex, acceptedError, accepted);
+    }
+    return accepted;
+}
+
 // The scan with four codes: the errors of one parent block at a time, one code per
 // lane, compared with the best error all at once; only those below it are visited.
 KORVANE_AVX2 int ScanFourCodes(const FitsJob& job, const float* lower, int begin, int end, float& best,
@@ -428,20 +448,48 @@ KORVANE_AVX2 int ScanFourCodes(const FitsJob& job, const float* lower, int begin
     int accepted = 0;
     int p = lower ? FirstBelowAvx2(lower, begin / 4, parentEnd, best) : begin / 4;
     while (p < parentEnd) {
-        // The errors stay in a register: only those below the best are read out.
-        const __m128 e = ParentErrorLanes(job, p);
-        unsigned below = static_cast<unsigned>(_mm_movemask_ps(_mm_cmp_ps(e, _mm_set1_ps(best), _CMP_LT_OQ)));
-        const int from = std::max(begin, p * 4) - p * 4;
-        const int to = std::min(end, p * 4 + 4) - p * 4;
-        below &= (~0u << from) & ((1u << to) - 1);
-        if (below) {
-            alignas(16) float errors[4];
-            _mm_store_ps(errors, e);
-            accepted = AcceptLanes(errors, below, p * 4, best, acceptedIndex, acceptedError, accepted);
-        }
+        accepted = AcceptParent(ParentErrorLanes(job, p), p, begin, end, best, acceptedIndex, acceptedError,
+                                accepted);
         p = lower ? FirstBelowAvx2(lower, p + 1, parentEnd, best) : p + 1;
     }
     return accepted;
+}
+
+// The scans of two child blocks with four codes, a parent block of each in turn: the
+// errors of both are formed before either is compared with its best error, so that
+// the two chains of errors, acceptances and next parent blocks overlap. When one scan
+// ends, the other goes on alone.
+KORVANE_AVX2 void ScanFourCodesPair(ScanJob& a, ScanJob& b)
+{
+    const FitsJob& jobA = *a.fits;
+    const FitsJob& jobB = *b.fits;
+    const int endA = (a.end + 3) / 4;
+    const int endB = (b.end + 3) / 4;
+    float bestA = a.best;
+    float bestB = b.best;
+    int acceptedA = 0;
+    int acceptedB = 0;
+    int pA = a.lower ? FirstBelowAvx2(a.lower, a.begin / 4, endA, bestA) : a.begin / 4;
+    int pB = b.lower ? FirstBelowAvx2(b.lower, b.begin / 4, endB, bestB) : b.begin / 4;
+    while (pA < endA && pB < endB) {
+        const __m128 eA = ParentErrorLanes(jobA, pA);
+        const __m128 eB = ParentErrorLanes(jobB, pB);
+        acceptedA = AcceptParent(eA, pA, a.begin, a.end, bestA, a.acceptedIndex, a.acceptedError, acceptedA);
+        acceptedB = AcceptParent(eB, pB, b.begin, b.end, bestB, b.acceptedIndex, b.acceptedError, acceptedB);
+        pA = a.lower ? FirstBelowAvx2(a.lower, pA + 1, endA, bestA) : pA + 1;
+        pB = b.lower ? FirstBelowAvx2(b.lower, pB + 1, endB, bestB) : pB + 1;
+    }
+    // The rest of the longer scan, from its next parent block (which its bounds allow).
+    if (pA < endA)
+        acceptedA += ScanFourCodes(jobA, a.lower, std::max(a.begin, pA * 4), a.end, bestA,
+                                   a.acceptedIndex + acceptedA, a.acceptedError + acceptedA);
+    if (pB < endB)
+        acceptedB += ScanFourCodes(jobB, b.lower, std::max(b.begin, pB * 4), b.end, bestB,
+                                   b.acceptedIndex + acceptedB, b.acceptedError + acceptedB);
+    a.best = bestA;
+    b.best = bestB;
+    a.accepted = acceptedA;
+    b.accepted = acceptedB;
 }
 
 // The scan with one code: the errors of four parent blocks at a time.
@@ -470,6 +518,19 @@ KORVANE_AVX2 int ScanAvx2(const FitsJob& job, const float* lower, int begin, int
     if (job.codes == 1)
         return ScanOneCode(job, lower, begin, end, best, acceptedIndex, acceptedError);
     return ScalarKernels().scan(job, lower, begin, end, best, acceptedIndex, acceptedError);
+}
+
+KORVANE_AVX2 void ScanPairAvx2(ScanJob* jobs)
+{
+    const auto fourCodes = [](const ScanJob& j) { return j.fits->codes == 4 && j.fits->meansByParent; };
+    if (fourCodes(jobs[0]) && fourCodes(jobs[1])) {
+        ScanFourCodesPair(jobs[0], jobs[1]);
+        return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        ScanJob& j = jobs[i];
+        j.accepted = ScanAvx2(*j.fits, j.lower, j.begin, j.end, j.best, j.acceptedIndex, j.acceptedError);
+    }
 }
 
 // ---------------------------------------------------------------------------------
@@ -933,6 +994,7 @@ constexpr CoderKernels kAvx2{KernelSet::Avx2,
                              FitsAvx2,
                              BoundsAvx2,
                              ScanAvx2,
+                             ScanPairAvx2,
                              SquareChainSumsAvx2,
                              ApplyMapAvx2,
                              MapBlockAvx2,

@@ -146,6 +146,15 @@ int ScanScalar(const FitsJob& job, const float* lower, int begin, int end, float
     return accepted;
 }
 
+// One scan after the other: the reference for the scans side by side.
+void ScanPairScalar(ScanJob* jobs)
+{
+    for (int i = 0; i < 2; ++i) {
+        ScanJob& j = jobs[i];
+        j.accepted = ScanScalar(*j.fits, j.lower, j.begin, j.end, j.best, j.acceptedIndex, j.acceptedError);
+    }
+}
+
 void SquareChainSumsScalar(const std::uint8_t* columns, int side, int blocks, float* sums)
 {
     // A column of blocks at a time, so that their independent sums can overlap.
@@ -360,6 +369,7 @@ constexpr CoderKernels kScalar{KernelSet::Scalar,
                              FitsScalar,
                              BoundsScalar,
                              ScanScalar,
+                             ScanPairScalar,
                              SquareChainSumsScalar,
                              ApplyMapScalar,
                              MapBlockScalar,
