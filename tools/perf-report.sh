@@ -114,7 +114,7 @@ done
 
 # In process: the benchmarks, each ratio timed in turns with its reference.
 "$bench" --benchmark_format=json --benchmark_out="$tmp/bench.json" --benchmark_out_format=json \
-    --benchmark_filter='SearchFast/3/5/1/1|SearchFast/5/7/1|Decode/1/1|SearchFastScalar' >/dev/null 2>&1
+    --benchmark_filter='SearchFast/3/5/1/1|SearchKernels/3/5/1/2|SearchFast/5/7/1|Decode/1/1|SearchFastScalar' >/dev/null 2>&1
 
 {
     echo "Whole processes (\`hyperfine\`, median of $runs runs taken in turns with the other commands of a row, \`$(basename "$build")\` Release build, $cores cores,"
