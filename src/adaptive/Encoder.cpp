@@ -73,10 +73,15 @@ Encoder::Encoder(const picture::GrayImage& image, int threads) : m_image(image),
     m_base = BaseParameters(image.width, image.height);
     m_coarse.geometry = Geometry::Of(m_base);
     m_source = MakeSource(image.pixels.data(), image.width, image.height, m_coarse.geometry);
+    m_coarse.nodes = SearchNodes(m_source, m_coarse.geometry, m_base.isometries, NodeSearchOptions());
+}
+
+SearchOptions Encoder::NodeSearchOptions() const
+{
     SearchOptions options;
-    options.threads = threads;
+    options.threads = m_threads;
     options.largestScale = static_cast<double>(m_base.scaleMax) / (1 << m_base.scaleLog2);
-    m_coarse.nodes = SearchNodes(m_source, m_coarse.geometry, m_base.isometries, options);
+    return options;
 }
 
 const Encoder::Searched& Encoder::SearchedFor(int minLog2) const
@@ -86,9 +91,7 @@ const Encoder::Searched& Encoder::SearchedFor(int minLog2) const
     std::call_once(m_fineOnce, [&] {
         // The larger blocks are those of the 4 x 4 search: only the 2 x 2 level is new.
         m_fine.geometry = Geometry::Of(FineParameters(m_base));
-        SearchOptions options;
-        options.threads = m_threads;
-        options.largestScale = static_cast<double>(m_base.scaleMax) / (1 << m_base.scaleLog2);
+        SearchOptions options = NodeSearchOptions();
         options.firstLevel = m_coarse.geometry.levels;
         m_fine.nodes = SearchNodes(m_source, m_fine.geometry, m_base.isometries, options);
         for (std::size_t l = 0; l < m_coarse.nodes.size(); ++l) {

@@ -78,6 +78,8 @@ private:
         Nodes nodes;
     };
     const Searched& SearchedFor(int minLog2) const;
+    // The node search's options: the encoder's threads and the base's largest scale.
+    SearchOptions NodeSearchOptions() const;
     // Each mapped leaf fitted again against the decoded image: its domain block, isometry
     // and scale chosen again among the search's candidates.
     void Refit(const Searched& searched, const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps,

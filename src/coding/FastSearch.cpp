@@ -107,12 +107,25 @@ bool ChildStatisticsByChunk(const CIFSM& model)
 }
 constexpr int kChildChunk = 512;
 
-// The child tables of `stats` sized for every block (ChildStatisticsByChunk).
-void SizeChildStatistics(const CIFSM& model, BlockStatistics& stats)
+// Whether the statistics are formed here from block sums; otherwise they are
+// ComputeBlockStatistics'.
+bool StatisticsFromSums(const CIFSM& model)
 {
-    const int grid = 256 / model.m_nChildBlockW;
-    stats.childMean.resize(static_cast<std::size_t>(grid) * grid);
-    stats.childRms.resize(static_cast<std::size_t>(grid) * grid);
+    return PowersAreExact() && model.m_nParentBlockW == model.m_nParentBlockH &&
+           model.m_nChildBlockW == model.m_nChildBlockH;
+}
+
+// What `stats` holds before its values (StatisticsFromSums): its rows, and the child
+// tables sized for every block where they are formed by chunk.
+void StartStatistics(const CIFSM& model, BlockStatistics& stats)
+{
+    stats.parentRows = model.m_nParentRows;
+    stats.childRows = model.m_nChildRows;
+    if (ChildStatisticsByChunk(model)) {
+        const int grid = 256 / model.m_nChildBlockW;
+        stats.childMean.resize(static_cast<std::size_t>(grid) * grid);
+        stats.childRms.resize(static_cast<std::size_t>(grid) * grid);
+    }
 }
 
 // The statistics of child blocks [begin, end) (ChildStatisticsByChunk; tables sized).
@@ -196,19 +209,16 @@ void ChildStatisticsFromGrid(const CIFSM& model, const PixelRows& pixels, const 
 void FormBlockStatistics(const CIFSM& model, const CDib& image, const PixelRows& pixels, const PixelRows& columns,
                          int threads, BlockStatistics& stats)
 {
-    if (!PowersAreExact() || model.m_nParentBlockW != model.m_nParentBlockH ||
-        model.m_nChildBlockW != model.m_nChildBlockH) {
+    if (!StatisticsFromSums(model)) {
         stats = ComputeBlockStatistics(model, image);
         return;
     }
-    stats.parentRows = model.m_nParentRows;
-    stats.childRows = model.m_nChildRows;
+    StartStatistics(model, stats);
     ParentStatistics(model, pixels, columns, stats);
     if (!ChildStatisticsByChunk(model)) {
         ChildStatisticsFromGrid(model, pixels, columns, stats);
         return;
     }
-    SizeChildStatistics(model, stats);
     const int count = static_cast<int>(stats.childMean.size());
     const std::int64_t chunks = (count + kChildChunk - 1) / kChildChunk;
     // Two pows a block, about 50 ns.
@@ -832,21 +842,14 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
     ReadyTeam(likely);
     const WorkspaceLease lease;
     Workspace& space = *lease;
-    Plan plan(model, target, options, space);
-    if (n <= 0) {
-        plan.Prepare(target, likely);
+    if (n <= 0)
         return result;
-    }
+    Plan plan(model, target, options, space);
 
-    const bool exact = PowersAreExact() && model.m_nParentBlockW == model.m_nParentBlockH &&
-                       model.m_nChildBlockW == model.m_nChildBlockH;
+    const bool exact = StatisticsFromSums(model);
     const bool chunked = exact && ChildStatisticsByChunk(model);
-    if (exact) {
-        plan.stats.parentRows = model.m_nParentRows;
-        plan.stats.childRows = model.m_nChildRows;
-        if (chunked)
-            SizeChildStatistics(model, plan.stats);
-    }
+    if (exact)
+        StartStatistics(model, plan.stats);
     const bool grouped = plan.bestParent;
     const bool byPairs = grouped && side == 2;
     std::uint32_t* const keys = space.key.Reserve(static_cast<std::size_t>(n));
