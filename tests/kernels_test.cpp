@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "coding/dsp/Arithmetic.h"
 #include "coding/dsp/DecodeKernels.h"
+#include "coding/dsp/KernelSets.h"
 #include "coding/dsp/Kernels.h"
 #include "model/IFSM.h"
 
@@ -54,6 +56,20 @@ bool SameBits(float a, float b)
 bool SameBits(double a, double b)
 {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// The kernel sets are chosen by the features the C library read at start-up, where it
+// tells them; they must be the ones the processor itself reports.
+TEST(KernelChoice, FeaturesInUseAreTheProcessors)
+{
+    if (std::getenv("GLIBC_TUNABLES"))
+        GTEST_SKIP() << "GLIBC_TUNABLES may hide features from the C library";
+    const VectorSupport used = UsedVectorSupport();
+    const VectorSupport read = ProcessorVectorSupport();
+    EXPECT_EQ(used.avx2, read.avx2);
+    EXPECT_EQ(used.avx512, read.avx512);
+    EXPECT_EQ(Avx2Supported(), read.avx2 && Avx2Kernels() != nullptr);
+    EXPECT_EQ(Avx512Supported(), read.avx512 && Avx2Supported() && Avx512Kernels() != nullptr);
 }
 
 class VectorKernels : public ::testing::TestWithParam<KernelSet> {

@@ -103,27 +103,35 @@ inline void BlockRowSums(const std::uint16_t* column, const std::uint32_t* pairs
 
 }  // namespace
 
-PixelRows::PixelRows() : m_bytes(256 * 256 + kSlack, 0) {}
+PixelRows::PixelRows() = default;
 
-PixelRows::PixelRows(const CDib& image) : PixelRows()
+PixelRows::PixelRows(const CDib& image)
 {
     Load(image);
 }
 
+void PixelRows::Allocate()
+{
+    if (m_bytes)
+        return;
+    m_bytes.reset(new std::uint8_t[256 * 256 + kSlack]);
+    std::memset(m_bytes.get() + 256 * 256, 0, kSlack);
+}
+
 void PixelRows::Load(const CDib& image)
 {
-    m_bytes.resize(256 * 256 + kSlack);
+    Allocate();
     // Rows are stored bottom-up.
     for (int y = 0; y < 256; ++y)
-        std::memcpy(m_bytes.data() + y * 256, image.m_pBits + (255 - y) * 256, 256);
+        std::memcpy(m_bytes.get() + y * 256, image.m_pBits + (255 - y) * 256, 256);
 }
 
 void PixelRows::TransposeFrom(const PixelRows& other)
 {
-    m_bytes.resize(256 * 256 + kSlack);
+    Allocate();
     for (int y0 = 0; y0 < 256; y0 += 16)
         for (int x0 = 0; x0 < 256; x0 += 16)
-            TransposeTile(other.m_bytes.data() + y0 * 256 + x0, m_bytes.data() + x0 * 256 + y0);
+            TransposeTile(other.m_bytes.get() + y0 * 256 + x0, m_bytes.get() + x0 * 256 + y0);
 }
 
 PixelRows PixelRows::Transposed() const
@@ -136,7 +144,7 @@ PixelRows PixelRows::Transposed() const
 void PixelRows::CopyTo(CDib& image) const
 {
     for (int y = 0; y < 256; ++y)
-        std::memcpy(image.m_pBits + (255 - y) * 256, m_bytes.data() + y * 256, 256);
+        std::memcpy(image.m_pBits + (255 - y) * 256, m_bytes.get() + y * 256, 256);
 }
 
 void BlockSums(const PixelRows& pixels, int side, std::vector<std::uint32_t>& sums,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CDib;
@@ -12,22 +13,26 @@ class CDib;
 class PixelRows {
 public:
     explicit PixelRows(const CDib& image);
-    PixelRows();  // all zero
+    PixelRows();  // no pixels until Load or TransposeFrom
 
     // The same in place, keeping the storage.
     void Load(const CDib& image);
     void TransposeFrom(const PixelRows& other);
 
-    const std::uint8_t* data() const { return m_bytes.data(); }
-    std::uint8_t* data() { return m_bytes.data(); }
-    const std::uint8_t* row(int y) const { return m_bytes.data() + y * 256; }
+    const std::uint8_t* data() const { return m_bytes.get(); }
+    std::uint8_t* data() { return m_bytes.get(); }
+    const std::uint8_t* row(int y) const { return m_bytes.get() + y * 256; }
     // The same pixels with rows and columns swapped: row x holds column x.
     PixelRows Transposed() const;
     // Writes the pixels into a coding image.
     void CopyTo(CDib& image) const;
 
 private:
-    std::vector<std::uint8_t> m_bytes;
+    // Storage for the pixels, left as it is (each pixel is written before it is read),
+    // and the slack cleared.
+    void Allocate();
+
+    std::unique_ptr<std::uint8_t[]> m_bytes;
 };
 
 // The mean of a shrunk cell from the integer sum of its shrink x shrink pixels, as the

@@ -51,9 +51,12 @@ std::int64_t RowBytes(const BITMAPINFOHEADER& info)
                            " before the end of its pixel data");
 }
 
-// Heap bytes that the loader owns until it hands them over.
+// Heap bytes that the loader owns until it hands them over: all zero, or left as they
+// are for bytes that are read into at once.
 struct HeapBytes {
-    explicit HeapBytes(std::size_t n) : p(static_cast<BYTE*>(std::calloc(n ? n : 1, 1)))
+    enum Fill { zero, unfilled };
+    explicit HeapBytes(std::size_t n, Fill fill = zero)
+        : p(static_cast<BYTE*>(fill == zero ? std::calloc(n ? n : 1, 1) : std::malloc(n ? n : 1)))
     {
         if (!p)
             throw CMemoryException();
@@ -245,10 +248,14 @@ void CDib::ReadBmp(CFile& file)
     if (topDown && !rowsFit)
         throw CFormatException("the pixel data of a top-down BMP does not hold all of its rows");
 
-    HeapBytes bits(m_nImageBytes);
+    // Bytes announced beyond the end of the file read as zero: cleared beforehand
+    // where there are such bytes (pages the system clears as it maps them).
+    HeapBytes bits(m_nImageBytes, available >= m_nImageBytes ? HeapBytes::unfilled : HeapBytes::zero);
     const UINT got = file.Read(bits.p, m_nImageBytes);
     if (got < needed)
         CutShort(needed - got);
+    if (got < m_nImageBytes && available >= m_nImageBytes)
+        std::memset(bits.p + got, 0, m_nImageBytes - got);  // the file shrank meanwhile
     if (topDown && rowBytes > 0) {
         for (std::int64_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom)
             std::swap_ranges(bits.p + top * rowBytes, bits.p + (top + 1) * rowBytes, bits.p + bottom * rowBytes);

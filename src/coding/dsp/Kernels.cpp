@@ -6,19 +6,33 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define KORVANE_LIBC_CPU_FEATURES 1
+#endif
 #endif
 
 namespace {
 
-// What this processor and its system run, read with three instructions: the compiler's
-// own check reads every leaf at start-up, and each read is slow inside a virtual
-// machine, where it leaves to the host.
-struct VectorSupport {
-    bool avx2 = false;    // AVX2 and FMA, with the system saving the 256-bit registers
-    bool avx512 = false;  // and AVX-512 F, DQ and VL, with the 512-bit registers saved
-};
+// Each CPUID instruction is slow inside a virtual machine, where it leaves to the host
+// (some microseconds here), so the features are taken from what the C library read at
+// start-up where it tells them, and otherwise read with three instructions (the
+// compiler's own check reads every leaf).
+#if defined(KORVANE_LIBC_CPU_FEATURES)
+// "Active": the processor has the feature and the system saves its registers.
+VectorSupport LibraryVectorSupport()
+{
+    VectorSupport support;
+    support.avx2 = CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(FMA);
+    support.avx512 = support.avx2 && CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512DQ) &&
+                     CPU_FEATURE_ACTIVE(AVX512VL);
+    return support;
+}
+#endif
 
-VectorSupport ReadVectorSupport()
+}  // namespace
+
+VectorSupport ProcessorVectorSupport()
 {
     VectorSupport support;
 #if defined(__x86_64__) || defined(__i386__)
@@ -41,9 +55,15 @@ VectorSupport ReadVectorSupport()
     return support;
 }
 
+namespace {
+
 const VectorSupport& Support()
 {
-    static const VectorSupport support = ReadVectorSupport();
+#if defined(KORVANE_LIBC_CPU_FEATURES)
+    static const VectorSupport support = LibraryVectorSupport();
+#else
+    static const VectorSupport support = ProcessorVectorSupport();
+#endif
     return support;
 }
 
@@ -59,6 +79,11 @@ const CoderKernels& Best()
 }
 
 }  // namespace
+
+VectorSupport UsedVectorSupport()
+{
+    return Support();
+}
 
 bool Avx2Supported()
 {

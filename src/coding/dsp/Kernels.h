@@ -209,6 +209,16 @@ struct BlockMapJob {
 const CoderKernels& Kernels();
 bool Avx2Supported();
 bool Avx512Supported();
+
+// The vector instructions this processor and its system run: as the kernel sets are
+// chosen by, and as read from the processor itself with CPUID (the same on a
+// processor whose features the C library has not been told to hide).
+struct VectorSupport {
+    bool avx2 = false;    // AVX2 and FMA, with the system saving the 256-bit registers
+    bool avx512 = false;  // and AVX-512 F, DQ and VL, with the 512-bit registers saved
+};
+VectorSupport UsedVectorSupport();
+VectorSupport ProcessorVectorSupport();
 // Makes `set` the one in use (tests and benchmarks); false, nothing changed, when this
 // processor cannot run it.
 bool UseKernels(KernelSet set);
