@@ -16,7 +16,7 @@ runs=${KORVANE_PERF_RUNS:-30}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 image=samples/camera.bmp
-"$old" encode "$image" --best-parent --best-orientation -o "$tmp/camera.ifs" >/dev/null
+"$old" encode "$image" --best-parent --best-orientation -o "$tmp/camera.ifs" >"$tmp/log"
 cases=(
     "--version|--version"
     "encode (3, 5), both options|encode $image --best-parent --best-orientation -o $tmp/out.ifs"

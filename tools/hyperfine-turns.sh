@@ -12,7 +12,9 @@ trap 'rm -rf "$tmp"' EXIT
 per=3
 rounds=$(( (runs + per - 1) / per ))
 for ((r = 0; r < rounds; ++r)); do
-    hyperfine -N -w 1 -r "$per" --export-json "$tmp/run.$r.json" "$@" >/dev/null 2>&1
+    # What the commands print goes into the temporary folder, and so does hyperfine's
+    # own report.
+    hyperfine -N -w 1 -r "$per" --output "$tmp/output" --export-json "$tmp/run.$r.json" "$@" >"$tmp/report" 2>&1
 done
 python3 - "$tmp" "$rounds" <<'EOF'
 import json, statistics, sys

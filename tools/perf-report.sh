@@ -4,7 +4,8 @@
 # docs/performance.md as Markdown with every ratio. The whole-process cases run twice: on the machine
 # as it is, and with busy loops on half the cores, which this script starts and stops.
 # The decode row and the default encode beside the plain engine are measured into a
-# folder on the disk and into a tmpfs folder, so that the save's flush shows apart.
+# folder on the disk, into a tmpfs folder and to standard output, so that the save's
+# flushes show apart.
 #
 #   tools/perf-report.sh [BUILD]      BUILD: a Release build folder (build/perf by
 #                                     default; configured and built here, at most -j6)
@@ -22,31 +23,34 @@ for arg in "$@"; do
     esac
 done
 runs=${KORVANE_PERF_RUNS:-30}
-command -v hyperfine >/dev/null || { echo "perf-report: needs hyperfine (Debian package hyperfine)" >&2; exit 1; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+# What the builds and the commands print goes to a log in the temporary folder.
+log=$tmp/log
+type -P hyperfine >>"$log" || { echo "perf-report: needs hyperfine (Debian package hyperfine)" >&2; exit 1; }
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_DESKTOP=OFF >/dev/null
-cmake --build "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target korvane-cli korvane_bench >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_DESKTOP=OFF >>"$log"
+cmake --build "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target korvane-cli korvane_bench >>"$log"
 cli=$(realpath "$build/src/korvane-cli")
 bench=$build/bench/korvane_bench
 
-tmp=$(mktemp -d)
 busy=()
 stop_busy() {
-    for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${busy[@]}"; do wait "$pid" 2>/dev/null || true; done
+    for pid in "${busy[@]}"; do kill "$pid" 2>>"$log" || true; done
+    for pid in "${busy[@]}"; do wait "$pid" 2>>"$log" || true; done
     busy=()
 }
 # A folder in memory (tmpfs) for the decode row that leaves the disk's flush out; none
 # where /dev/shm is not a tmpfs.
 shm=
-if [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]]; then
+if [[ $(stat -f -c %T /dev/shm 2>>"$log") == tmpfs ]]; then
     shm=$(mktemp -d /dev/shm/korvane-perf.XXXXXX)
 fi
 trap 'stop_busy; rm -rf "$tmp" ${shm:+"$shm"}' EXIT
 cores=$(nproc)
 half=$(( cores / 2 ))
 image=samples/camera.bmp
-"$cli" encode "$image" --best-parent --best-orientation -o "$tmp/camera.ifs" >/dev/null
+"$cli" encode "$image" --best-parent --best-orientation -o "$tmp/camera.ifs" >>"$log"
 
 # Medians in ms of the commands given, timed in turns (tools/hyperfine-turns.sh).
 measure() {
@@ -82,39 +86,44 @@ for load in quiet busy; do
         mapfile -t t < <(runs=$n measure "$cmd --threads 1" "$cmd" "$cmd --threads $cores")
         rows+=("| $name, $label | ${t[0]} ms | ${t[1]} ms | ${t[2]} ms | $(python3 -c "print('%.2f' % (${t[1]} / ${t[0]}))") | $(python3 -c "print('%.2f' % (${t[0]} / ${t[2]}))") |")
     done
-    # The plain engine and process start-up, in the same runs as the default.
-    # The default encode also writes into a tmpfs folder, where the save's flushes cost
-    # nothing, in the same turns.
+    # The plain engine and process start-up, in the same runs as the default. The
+    # default encode and the decode also write into a tmpfs folder, where the save's
+    # flushes cost nothing, and to standard output (a file in the temporary folder),
+    # which is never flushed, in the same turns.
+    toOut="${encode% -o *} -o -"
     if [[ -n $shm ]]; then
-        mapfile -t p < <(runs=5 measure "$encode --engine plain" "$encode" "${encode% -o *} -o $shm/out.ifs")
+        mapfile -t p < <(runs=5 measure "$encode --engine plain" "$encode" "${encode% -o *} -o $shm/out.ifs" "$toOut")
     else
-        mapfile -t p < <(runs=5 measure "$encode --engine plain" "$encode")
+        mapfile -t p < <(runs=5 measure "$encode --engine plain" "$encode" "$toOut")
+        p=("${p[0]}" "${p[1]}" "" "${p[2]}")
     fi
-    plainRow="| encode (3, 5), both options, default vs \`--engine plain\`, into a folder on the disk, $label | ${p[1]} ms | plain ${p[0]} ms | **$(python3 -c "print('%.0f' % (${p[0]} / ${p[1]}))") x** |"
-    # Decode into a folder on the disk (the save flushes the file and the folder) and
-    # into a tmpfs folder (the flushes cost nothing there), in the same turns.
+    ratio() { python3 -c "print('%.0f' % ($1 / $2))"; }
+    rows+=("SPECIAL| encode (3, 5), both options, default vs \`--engine plain\`, into a folder on the disk, $label | ${p[1]} ms | plain ${p[0]} ms | **$(ratio "${p[0]}" "${p[1]}") x** |")
+    if [[ -n $shm ]]; then
+        rows+=("SPECIAL| encode (3, 5), both options, default vs \`--engine plain\`, into a tmpfs folder, $label | ${p[2]} ms | plain ${p[0]} ms | **$(ratio "${p[0]}" "${p[2]}") x** |")
+    fi
+    rows+=("SPECIAL| encode (3, 5), both options, default vs \`--engine plain\`, to standard output, $label | ${p[3]} ms | plain ${p[0]} ms | **$(ratio "${p[0]}" "${p[3]}") x** |")
+    # Decode into a folder on the disk (the save flushes the file and the folder), into
+    # a tmpfs folder and to standard output, in the same turns.
     decodeTo="$cli decode $tmp/camera.ifs --iterations 10 -o"
     if [[ -n $shm ]]; then
-        mapfile -t v < <(measure "$cli --version" "$decodeTo $tmp/out.bmp" "$decodeTo $shm/out.bmp")
+        mapfile -t v < <(measure "$cli --version" "$decodeTo $tmp/out.bmp" "$decodeTo $shm/out.bmp" "$decodeTo -")
     else
-        mapfile -t v < <(measure "$cli --version" "$decodeTo $tmp/out.bmp")
+        mapfile -t v < <(measure "$cli --version" "$decodeTo $tmp/out.bmp" "$decodeTo -")
+        v=("${v[0]}" "${v[1]}" "" "${v[2]}")
     fi
-    startRow="| decode, 10 iterations, vs \`korvane-cli --version\`, into a folder on the disk, $label | ${v[1]} ms | start-up ${v[0]} ms | $(python3 -c "print('%.2f' % (${v[1]} / ${v[0]}))") x start-up |"
-    rows+=("SPECIAL$plainRow")
+    startups() { python3 -c "print('%.2f' % ($1 / $2))"; }
+    rows+=("SPECIAL| decode, 10 iterations, vs \`korvane-cli --version\`, into a folder on the disk, $label | ${v[1]} ms | start-up ${v[0]} ms | $(startups "${v[1]}" "${v[0]}") x start-up |")
     if [[ -n $shm ]]; then
-        rows+=("SPECIAL| encode (3, 5), both options, default vs \`--engine plain\`, into a tmpfs folder, $label | ${p[2]} ms | plain ${p[0]} ms | **$(python3 -c "print('%.0f' % (${p[0]} / ${p[2]}))") x** |")
+        rows+=("SPECIAL| decode, 10 iterations, vs \`korvane-cli --version\`, into a tmpfs folder, $label | ${v[2]} ms | start-up ${v[0]} ms | $(startups "${v[2]}" "${v[0]}") x start-up |")
     fi
-    rows+=("SPECIAL$startRow")
-    if [[ -n $shm ]]; then
-        shmRow="| decode, 10 iterations, vs \`korvane-cli --version\`, into a tmpfs folder, $label | ${v[2]} ms | start-up ${v[0]} ms | $(python3 -c "print('%.2f' % (${v[2]} / ${v[0]}))") x start-up |"
-        rows+=("SPECIAL$shmRow")
-    fi
+    rows+=("SPECIAL| decode, 10 iterations, vs \`korvane-cli --version\`, to standard output, $label | ${v[3]} ms | start-up ${v[0]} ms | $(startups "${v[3]}" "${v[0]}") x start-up |")
     stop_busy
 done
 
 # In process: the benchmarks, each ratio timed in turns with its reference.
 "$bench" --benchmark_format=json --benchmark_out="$tmp/bench.json" --benchmark_out_format=json \
-    --benchmark_filter='SearchFast/3/5/1/1|SearchKernels/3/5/1/2|SearchFast/5/7/1|Decode/1/1|SearchFastScalar' >/dev/null 2>&1
+    --benchmark_filter='SearchFast/3/5/1/1|SearchKernels/3/5/1/2|SearchFast/5/7/1|Decode/1/1|SearchFastScalar' >>"$log" 2>&1
 
 {
     echo "Whole processes (\`hyperfine\`, median of $runs runs taken in turns with the other commands of a row, \`$(basename "$build")\` Release build, $cores cores,"
