@@ -580,20 +580,29 @@ struct Outcome {
     int bestCode = 0;
     float bestX = 0;
     int run = 0;
-    std::size_t acceptedFrom = 0;
-    std::size_t acceptedCount = 0;
+    // Its accepted errors in its run's list (a run holds far fewer than 2^32).
+    std::uint32_t acceptedFrom = 0;
+    std::uint32_t acceptedCount = 0;
 };
+
+// The most parent blocks of one pass: kTile, or every parent block where there are fewer.
+std::size_t PassWidth(const Plan& plan)
+{
+    return static_cast<std::size_t>(std::min(kTile, plan.stride));
+}
 
 struct Scratch {
     std::vector<float> childPixels, means, meansByParent, lower, acceptedError;
     std::vector<int> acceptedIndex;
     std::vector<float> later;  // the accepted errors of the second of two searches side by side
+    // Sized for the widest pass, kTile parent blocks or fewer where the model has fewer
+    // (each buffer touched is a fresh page for the system to map).
     explicit Scratch(const Plan& plan)
         : childPixels(static_cast<std::size_t>(2) * plan.side * plan.side),
-          means(static_cast<std::size_t>(plan.codes) * kTile),
-          meansByParent(static_cast<std::size_t>(plan.codes) * kTile), lower(kTile),
-          acceptedError(static_cast<std::size_t>(plan.codes) * kTile),
-          acceptedIndex(static_cast<std::size_t>(plan.codes) * kTile)
+          means(static_cast<std::size_t>(plan.codes) * PassWidth(plan)),
+          meansByParent(static_cast<std::size_t>(plan.codes) * PassWidth(plan)), lower(PassWidth(plan)),
+          acceptedError(static_cast<std::size_t>(plan.codes) * PassWidth(plan)),
+          acceptedIndex(static_cast<std::size_t>(plan.codes) * PassWidth(plan))
     {
         cross = plan.CrossTemplate();
         cross.means = means.data();
@@ -725,8 +734,8 @@ void SearchPair(const Plan& plan, const int* k, Scratch* const* scratch, Outcome
             TakeAccepted(plan, *scratch[i], jobs[i].accepted, outcome[i], i == 0 ? accepted : later);
         }
     }
-    outcome[0].acceptedCount = accepted.size() - from;
-    outcome[1].acceptedCount = later.size();
+    outcome[0].acceptedCount = static_cast<std::uint32_t>(accepted.size() - from);
+    outcome[1].acceptedCount = static_cast<std::uint32_t>(later.size());
     accepted.insert(accepted.end(), later.begin(), later.end());
 }
 
@@ -1021,7 +1030,7 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
             // loaded again at every step, in case the errors overlapped it.)
             const float* errors = space.runErrors[static_cast<std::size_t>(outcome.run)].errors.data() + outcome.acceptedFrom;
             float sum = total;
-            for (std::size_t a = 0; a < outcome.acceptedCount; ++a)
+            for (std::uint32_t a = 0; a < outcome.acceptedCount; ++a)
                 sum += errors[a];
             total = sum;
             if (progress)
@@ -1054,7 +1063,7 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
         int waiting = -1;
         const auto finish = [&](int k, Outcome& outcome, std::size_t from) {
             outcome.run = static_cast<int>(r);
-            outcome.acceptedFrom = from;
+            outcome.acceptedFrom = static_cast<std::uint32_t>(from);
             WriteEntry(plan, k, outcome);
             leader[k] = k | kWritten;
         };
@@ -1062,7 +1071,7 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
             const std::size_t from = errors.size();
             Outcome& outcome = outcomes[k];
             outcome = Search(plan, k, *own[0], errors);
-            outcome.acceptedCount = errors.size() - from;
+            outcome.acceptedCount = static_cast<std::uint32_t>(errors.size() - from);
             finish(k, outcome, from);
         };
         int doneLeader = -1;  // a group's first block whose run was found done

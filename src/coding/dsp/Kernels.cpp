@@ -6,7 +6,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
-#if __has_include(<sys/platform/x86.h>)
+// (The C library's header uses C's _Bool, which GCC's C++ takes and clang's does not.)
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #define KORVANE_LIBC_CPU_FEATURES 1
 #endif
