@@ -280,7 +280,8 @@ TEST(FastSearch, BlockSumsEqualPlainSums)
 }
 
 // The child pixels as single-precision values, for every child block side (the
-// lengths of a stretch) and both strides the search reads with.
+// lengths of a stretch) and both strides the search reads with, in every kernel set
+// this processor runs.
 TEST(FastSearch, BytesToFloatsCopiesEveryStretch)
 {
     std::vector<std::uint8_t> bytes(256 * 256 + 32);
@@ -289,18 +290,25 @@ TEST(FastSearch, BytesToFloatsCopiesEveryStretch)
         b = static_cast<std::uint8_t>(gen());
     bytes[256 * 3 + 5] = 255;
     bytes[256 * 4 + 6] = 0;
-    for (int count = 1; count <= 256; count *= 2)
-        for (const int stride : {256, count}) {
-            SCOPED_TRACE("count " + std::to_string(count) + ", stride " + std::to_string(stride));
-            const int rows = std::min(count, 16);
-            std::vector<float> got(static_cast<std::size_t>(rows) * count + 1, -1.0f);
-            BytesToFloats(bytes.data() + 3, stride, rows, count, got.data());
-            for (int r = 0; r < rows; ++r)
-                for (int i = 0; i < count; ++i)
-                    ASSERT_EQ(got[static_cast<std::size_t>(r) * count + i], bytes[3 + r * stride + i])
-                        << "row " << r << ", value " << i;
-            ASSERT_EQ(got.back(), -1.0f);  // nothing past the end
-        }
+    for (const KernelSet set : {KernelSet::Scalar, KernelSet::Avx2, KernelSet::Avx512}) {
+        if (!UseKernels(set))
+            continue;  // this processor cannot run it
+        const CoderKernels& kernels = Kernels();
+        UseBestKernels();
+        for (int count = 1; count <= 256; count *= 2)
+            for (const int stride : {256, count}) {
+                SCOPED_TRACE("set " + std::to_string(static_cast<int>(set)) + ", count " + std::to_string(count) +
+                             ", stride " + std::to_string(stride));
+                const int rows = std::min(count, 16);
+                std::vector<float> got(static_cast<std::size_t>(rows) * count + 1, -1.0f);
+                kernels.bytesToFloats(bytes.data() + 3, stride, rows, count, got.data());
+                for (int r = 0; r < rows; ++r)
+                    for (int i = 0; i < count; ++i)
+                        ASSERT_EQ(got[static_cast<std::size_t>(r) * count + i], bytes[3 + r * stride + i])
+                            << "row " << r << ", value " << i;
+                ASSERT_EQ(got.back(), -1.0f);  // nothing past the end
+            }
+    }
 }
 
 // The fast search skips a parent block when a lower bound of its errors is not below

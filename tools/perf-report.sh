@@ -57,6 +57,24 @@ measure() {
     tools/hyperfine-turns.sh "$runs" "$@"
 }
 
+# Where an output goes: a folder on the disk (the save flushes the file and the folder),
+# a tmpfs folder (the flushes cost nothing there) and standard output (a file in the
+# temporary folder, which hyperfine writes; never flushed).
+places=("into a folder on the disk" "into a tmpfs folder" "to standard output")
+# placesMeasure RUNS REFERENCE COMMAND FILE: the medians of REFERENCE and of COMMAND with
+# `-o` into each of the places, in the same turns, one a line (an empty line for the
+# tmpfs folder where there is none).
+placesMeasure() {
+    local m
+    if [[ -n $shm ]]; then
+        mapfile -t m < <(runs=$1 measure "$2" "$3 -o $tmp/$4" "$3 -o $shm/$4" "$3 -o -")
+    else
+        mapfile -t m < <(runs=$1 measure "$2" "$3 -o $tmp/$4" "$3 -o -")
+        m=("${m[0]}" "${m[1]}" "" "${m[2]}")
+    fi
+    printf '%s\n' "${m[@]}"
+}
+
 encode="$cli encode $image --best-parent --best-orientation -o $tmp/out.ifs"
 cases=(
     "encode (3, 5), both options|$encode"
@@ -86,38 +104,18 @@ for load in quiet busy; do
         mapfile -t t < <(runs=$n measure "$cmd --threads 1" "$cmd" "$cmd --threads $cores")
         rows+=("| $name, $label | ${t[0]} ms | ${t[1]} ms | ${t[2]} ms | $(python3 -c "print('%.2f' % (${t[1]} / ${t[0]}))") | $(python3 -c "print('%.2f' % (${t[0]} / ${t[2]}))") |")
     done
-    # The plain engine and process start-up, in the same runs as the default. The
-    # default encode and the decode also write into a tmpfs folder, where the save's
-    # flushes cost nothing, and to standard output (a file in the temporary folder),
-    # which is never flushed, in the same turns.
-    toOut="${encode% -o *} -o -"
-    if [[ -n $shm ]]; then
-        mapfile -t p < <(runs=5 measure "$encode --engine plain" "$encode" "${encode% -o *} -o $shm/out.ifs" "$toOut")
-    else
-        mapfile -t p < <(runs=5 measure "$encode --engine plain" "$encode" "$toOut")
-        p=("${p[0]}" "${p[1]}" "" "${p[2]}")
-    fi
-    ratio() { python3 -c "print('%.0f' % ($1 / $2))"; }
-    rows+=("SPECIAL| encode (3, 5), both options, default vs \`--engine plain\`, into a folder on the disk, $label | ${p[1]} ms | plain ${p[0]} ms | **$(ratio "${p[0]}" "${p[1]}") x** |")
-    if [[ -n $shm ]]; then
-        rows+=("SPECIAL| encode (3, 5), both options, default vs \`--engine plain\`, into a tmpfs folder, $label | ${p[2]} ms | plain ${p[0]} ms | **$(ratio "${p[0]}" "${p[2]}") x** |")
-    fi
-    rows+=("SPECIAL| encode (3, 5), both options, default vs \`--engine plain\`, to standard output, $label | ${p[3]} ms | plain ${p[0]} ms | **$(ratio "${p[0]}" "${p[3]}") x** |")
-    # Decode into a folder on the disk (the save flushes the file and the folder), into
-    # a tmpfs folder and to standard output, in the same turns.
-    decodeTo="$cli decode $tmp/camera.ifs --iterations 10 -o"
-    if [[ -n $shm ]]; then
-        mapfile -t v < <(measure "$cli --version" "$decodeTo $tmp/out.bmp" "$decodeTo $shm/out.bmp" "$decodeTo -")
-    else
-        mapfile -t v < <(measure "$cli --version" "$decodeTo $tmp/out.bmp" "$decodeTo -")
-        v=("${v[0]}" "${v[1]}" "" "${v[2]}")
-    fi
-    startups() { python3 -c "print('%.2f' % ($1 / $2))"; }
-    rows+=("SPECIAL| decode, 10 iterations, vs \`korvane-cli --version\`, into a folder on the disk, $label | ${v[1]} ms | start-up ${v[0]} ms | $(startups "${v[1]}" "${v[0]}") x start-up |")
-    if [[ -n $shm ]]; then
-        rows+=("SPECIAL| decode, 10 iterations, vs \`korvane-cli --version\`, into a tmpfs folder, $label | ${v[2]} ms | start-up ${v[0]} ms | $(startups "${v[2]}" "${v[0]}") x start-up |")
-    fi
-    rows+=("SPECIAL| decode, 10 iterations, vs \`korvane-cli --version\`, to standard output, $label | ${v[3]} ms | start-up ${v[0]} ms | $(startups "${v[3]}" "${v[0]}") x start-up |")
+    # The plain engine and process start-up, in the same runs as the default, and the
+    # default encode and the decode with their output in each of the three places.
+    mapfile -t p < <(placesMeasure 5 "$encode --engine plain" "${encode% -o *}" out.ifs)
+    for i in 1 2 3; do
+        [[ -n ${p[i]} ]] || continue
+        rows+=("SPECIAL| encode (3, 5), both options, default vs \`--engine plain\`, ${places[i - 1]}, $label | ${p[i]} ms | plain ${p[0]} ms | **$(python3 -c "print('%.0f' % (${p[0]} / ${p[i]}))") x** |")
+    done
+    mapfile -t v < <(placesMeasure "$runs" "$cli --version" "$cli decode $tmp/camera.ifs --iterations 10" out.bmp)
+    for i in 1 2 3; do
+        [[ -n ${v[i]} ]] || continue
+        rows+=("SPECIAL| decode, 10 iterations, vs \`korvane-cli --version\`, ${places[i - 1]}, $label | ${v[i]} ms | start-up ${v[0]} ms | $(python3 -c "print('%.2f' % (${v[i]} / ${v[0]}))") x start-up |")
+    done
     stop_busy
 done
 

@@ -84,16 +84,14 @@ void GridSums(const PixelRows& pixels, const PixelRows& columns, int side, std::
 // The means and root mean squares of the parent blocks.
 void ParentStatistics(const CIFSM& model, const PixelRows& pixels, const PixelRows& columns, BlockStatistics& stats)
 {
-    const double w = model.m_nParentBlockW;
-    const double h = model.m_nParentBlockH;
     std::vector<float> sums;
     std::vector<float> squares;
     GridSums(pixels, columns, model.m_nParentBlockW, sums, squares);
     stats.parentMean.resize(sums.size());
     stats.parentRms.resize(sums.size());
     for (std::size_t b = 0; b < sums.size(); ++b) {
-        stats.parentMean[b] = static_cast<float>(std::pow(static_cast<double>(sums[b]) / w / h, 1.0 / 1));
-        stats.parentRms[b] = static_cast<float>(std::pow(static_cast<double>(squares[b]) / w / h, 1.0 / 2));
+        stats.parentMean[b] = static_cast<float>(PowerMeanOfSum(model, 1, sums[b]));
+        stats.parentRms[b] = static_cast<float>(PowerMeanOfSum(model, 2, squares[b]));
     }
 }
 
@@ -133,8 +131,8 @@ void StartStatistics(const CIFSM& model, BlockStatistics& stats)
 // and partial sum by it changes no rounding, so it can be applied at the end.
 void ChildStatisticsOf(const CIFSM& model, const PixelRows& pixels, int begin, int end, BlockStatistics& stats)
 {
-    const double w = model.m_nParentBlockW;
-    const double h = model.m_nParentBlockH;
+    const int w = model.m_nParentBlockW;
+    const int h = model.m_nParentBlockH;
     const float weight = static_cast<float>(model.m_nShrinkX * model.m_nShrinkY);
     const int side = model.m_nChildBlockW;
     const int grid = 256 / side;
@@ -143,7 +141,7 @@ void ChildStatisticsOf(const CIFSM& model, const PixelRows& pixels, int begin, i
         // formed where it first comes and kept by the thread for the same parent block
         // size and shrink.
         struct Levels {
-            double w = 0, h = 0;
+            int w = 0, h = 0;
             float weight = 0;
             float mean[256];
             float rms[256];
@@ -158,10 +156,8 @@ void ChildStatisticsOf(const CIFSM& model, const PixelRows& pixels, int begin, i
             const std::uint8_t v = pixels.data()[(b % grid) * 256 + b / grid];
             if (!levels.formed[v]) {
                 const std::uint32_t square = static_cast<std::uint32_t>(v) * v;
-                levels.mean[v] = static_cast<float>(
-                    std::pow(static_cast<double>(weight * static_cast<float>(v)) / w / h, 1.0 / 1));
-                levels.rms[v] = static_cast<float>(
-                    std::pow(static_cast<double>(weight * static_cast<float>(square)) / w / h, 1.0 / 2));
+                levels.mean[v] = static_cast<float>(PowerMeanOfSum(model, 1, weight * static_cast<float>(v)));
+                levels.rms[v] = static_cast<float>(PowerMeanOfSum(model, 2, weight * static_cast<float>(square)));
                 levels.formed[v] = true;
             }
             stats.childMean[static_cast<std::size_t>(b)] = levels.mean[v];
@@ -178,10 +174,10 @@ void ChildStatisticsOf(const CIFSM& model, const PixelRows& pixels, int begin, i
                 sum += row[x];
                 square += static_cast<std::uint32_t>(row[x]) * row[x];
             }
-        stats.childMean[static_cast<std::size_t>(b)] = static_cast<float>(
-            std::pow(static_cast<double>(weight * static_cast<float>(sum)) / w / h, 1.0 / 1));
-        stats.childRms[static_cast<std::size_t>(b)] = static_cast<float>(
-            std::pow(static_cast<double>(weight * static_cast<float>(square)) / w / h, 1.0 / 2));
+        stats.childMean[static_cast<std::size_t>(b)] =
+            static_cast<float>(PowerMeanOfSum(model, 1, weight * static_cast<float>(sum)));
+        stats.childRms[static_cast<std::size_t>(b)] =
+            static_cast<float>(PowerMeanOfSum(model, 2, weight * static_cast<float>(square)));
     }
 }
 
@@ -190,8 +186,6 @@ void ChildStatisticsOf(const CIFSM& model, const PixelRows& pixels, int begin, i
 void ChildStatisticsFromGrid(const CIFSM& model, const PixelRows& pixels, const PixelRows& columns,
                              BlockStatistics& stats)
 {
-    const double w = model.m_nParentBlockW;
-    const double h = model.m_nParentBlockH;
     const float weight = static_cast<float>(model.m_nShrinkX * model.m_nShrinkY);
     std::vector<float> sums;
     std::vector<float> squares;
@@ -199,8 +193,8 @@ void ChildStatisticsFromGrid(const CIFSM& model, const PixelRows& pixels, const 
     stats.childMean.resize(sums.size());
     stats.childRms.resize(sums.size());
     for (std::size_t b = 0; b < sums.size(); ++b) {
-        stats.childMean[b] = static_cast<float>(std::pow(static_cast<double>(weight * sums[b]) / w / h, 1.0 / 1));
-        stats.childRms[b] = static_cast<float>(std::pow(static_cast<double>(weight * squares[b]) / w / h, 1.0 / 2));
+        stats.childMean[b] = static_cast<float>(PowerMeanOfSum(model, 1, weight * sums[b]));
+        stats.childRms[b] = static_cast<float>(PowerMeanOfSum(model, 2, weight * squares[b]));
     }
 }
 
@@ -354,6 +348,51 @@ struct alignas(64) RunErrors {
     std::vector<float> errors;
 };
 
+// Runs of child blocks in block order, handed out one at a time: enough of them to keep
+// every thread busy, and shorter towards the end (an eighth of what is left per thread),
+// so that the threads finish together.
+struct Runs {
+    std::vector<int> start;  // run r holds blocks [start[r], start[r + 1])
+    std::vector<int> at;     // the run of every 2^shift-th block
+    int shift = 0;           // runs of at least 2^shift blocks, about an eighth of the longest
+
+    // Runs of the `n` blocks for a team of `team`.
+    void Lay(int n, int team)
+    {
+        start.clear();
+        const int longest = std::clamp(n / (team * 12), 1, 256);
+        shift = 0;
+        while ((2 << shift) <= longest / 8)
+            ++shift;
+        const int shortest = 1 << shift;
+        for (int k = 0; k < n;) {
+            start.push_back(k);
+            k += std::clamp((n - k) / (team * 8), shortest, longest);
+        }
+        start.push_back(n);
+        at.resize(static_cast<std::size_t>(((n - 1) >> shift) + 1));
+        for (int r = 0, i = 0; i < static_cast<int>(at.size()); ++i) {
+            while (End(r) <= i << shift)
+                ++r;
+            at[static_cast<std::size_t>(i)] = r;
+        }
+    }
+
+    int Count() const { return static_cast<int>(start.size()) - 1; }
+    int Begin(int r) const { return start[static_cast<std::size_t>(r)]; }
+    int End(int r) const { return start[static_cast<std::size_t>(r) + 1]; }
+
+    // The run of block k: from the run of the 2^shift-th block before it, at most one
+    // step on, since no run is shorter.
+    int Of(int k) const
+    {
+        int r = at[static_cast<std::size_t>(k >> shift)];
+        while (End(r) <= k)
+            ++r;
+        return r;
+    }
+};
+
 // The large buffers of a search, kept by each thread that searches so that a search
 // does not allocate (and the system does not map) them anew.
 struct Workspace {
@@ -367,8 +406,7 @@ struct Workspace {
     Uninitialised<int> leader;
     Uninitialised<Outcome> outcomes;  // per child block that is searched
     std::vector<PairTable> pairTables;  // per range
-    std::vector<int> runStart;
-    std::vector<int> runAt;
+    Runs runs;
     std::vector<RunErrors> runErrors;
     std::unique_ptr<std::atomic<bool>[]> runDone;
     std::size_t runDoneCount = 0;
@@ -523,7 +561,7 @@ struct Plan {
             float* lines = out + (t.transpose ? cellCount : 0);
             if (!converted[t.transpose]) {
                 const std::uint8_t* from = (t.transpose ? pixels.data() + y0 * 256 + x0 : columns.data() + x0 * 256 + y0);
-                BytesToFloats(from, 256, side, side, lines);
+                kernels.bytesToFloats(from, 256, side, side, lines);
                 converted[t.transpose] = true;
             }
             job.child[c] = t.flipColumns ? lines + (side - 1) * side : lines;
@@ -953,37 +991,9 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
 
     const int searches = distinct.load(std::memory_order_relaxed);
     const int wanted = TeamSize(options.threads, cost(searches), searches);
-    // Runs of blocks in block order, handed out one at a time: enough of them to keep
-    // every thread busy, and shorter towards the end (an eighth of what is left per
-    // thread), so that the threads finish together.
-    std::vector<int>& runStart = space.runStart;
-    runStart.clear();
-    const int longest = std::clamp(n / (wanted * 12), 1, 256);
-    int shift = 0;  // runs of at least 2^shift blocks, about an eighth of the longest
-    while ((2 << shift) <= longest / 8)
-        ++shift;
-    const int shortest = 1 << shift;
-    for (int at = 0; at < n;) {
-        runStart.push_back(at);
-        at += std::clamp((n - at) / (wanted * 8), shortest, longest);
-    }
-    runStart.push_back(n);
-    const int runs = static_cast<int>(runStart.size()) - 1;
-    // The run of a block: from the run of every `shortest`-th block, at most one step
-    // on, since no run is shorter.
-    std::vector<int>& runAt = space.runAt;
-    runAt.resize(static_cast<std::size_t>(((n - 1) >> shift) + 1));
-    for (int r = 0, i = 0; i < static_cast<int>(runAt.size()); ++i) {
-        while (runStart[static_cast<std::size_t>(r) + 1] <= i << shift)
-            ++r;
-        runAt[static_cast<std::size_t>(i)] = r;
-    }
-    const auto runOf = [&](int k) {
-        int r = runAt[static_cast<std::size_t>(k >> shift)];
-        while (runStart[static_cast<std::size_t>(r) + 1] <= k)
-            ++r;
-        return r;
-    };
+    const Runs& layout = space.runs;
+    space.runs.Lay(n, wanted);
+    const int runs = layout.Count();
     if (space.runErrors.size() < static_cast<std::size_t>(runs))
         space.runErrors.resize(static_cast<std::size_t>(runs));
     if (space.runDoneCount < static_cast<std::size_t>(runs)) {
@@ -1011,7 +1021,7 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
     float total = 0;
     const auto advance = [&] {
         for (; next < n; ++next) {
-            while (runStart[static_cast<std::size_t>(nextRun) + 1] <= next)
+            while (layout.End(nextRun) <= next)
                 ++nextRun;
             if (!runDone[nextRun].load(std::memory_order_acquire))
                 break;
@@ -1049,8 +1059,8 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
         }
         std::vector<float>& errors = space.runErrors[static_cast<std::size_t>(r)].errors;  // this run's own
         errors.clear();
-        const int begin = runStart[static_cast<std::size_t>(r)];
-        const int end = runStart[static_cast<std::size_t>(r) + 1];
+        const int begin = layout.Begin(static_cast<int>(r));
+        const int end = layout.End(static_cast<int>(r));
         // The groups first, in a loop of their own: their lookups overlap.
         for (int k = begin; k < end; ++k)
             leader[k] = leaderOf(k);
@@ -1081,7 +1091,7 @@ SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOpt
                 // Its group's search is done when its run is; otherwise the entry is
                 // left to the cursor.
                 const bool done = l == doneLeader || l < passed.load(std::memory_order_acquire) ||
-                                  runDone[runOf(l)].load(std::memory_order_acquire);
+                                  runDone[layout.Of(l)].load(std::memory_order_acquire);
                 if (done) {
                     doneLeader = l;
                     CopyEntry(plan, k, l, outcomes[l]);

@@ -269,14 +269,19 @@ private:
         PassWake();
     }
 
+    // `helpers` within the limit on threads (Limit; the caller is one of them).
+    int WithinLimit(int helpers) const
+    {
+        const int limit = m_limit.load(std::memory_order_relaxed);
+        return limit > 0 ? std::min(helpers, limit - 1) : helpers;
+    }
+
     // Makes `helpers` helpers wanted (m_busy held) and starts the first missing one,
     // which starts the rest; returns how many the job may use (not all of them need be
     // running yet: a helper joins the job it finds when it starts).
     int Grow(int helpers)
     {
-        const int limit = m_limit.load(std::memory_order_relaxed);
-        if (limit > 0)
-            helpers = std::min(helpers, limit - 1);
+        helpers = WithinLimit(helpers);
         if (helpers <= 0)
             return 0;
         if (m_wanted.load(std::memory_order_relaxed) < helpers)
@@ -296,10 +301,7 @@ private:
     {
         for (int started = 0; started < count && !m_startFailed.load(std::memory_order_relaxed);) {
             int have = m_threads.load(std::memory_order_relaxed);
-            const int limit = m_limit.load(std::memory_order_relaxed);
-            const int wanted = limit > 0 ? std::min(m_wanted.load(std::memory_order_relaxed), limit - 1)
-                                         : m_wanted.load(std::memory_order_relaxed);
-            if (have >= wanted)
+            if (have >= WithinLimit(m_wanted.load(std::memory_order_relaxed)))
                 return;
             if (!m_threads.compare_exchange_weak(have, have + 1, std::memory_order_relaxed))
                 continue;

@@ -6,11 +6,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
-#include "coding/dsp/Kernels.h"
 #include "image/Dib.h"
 
 namespace {
@@ -229,66 +225,5 @@ void BlockSums(const PixelRows& pixels, int side, std::vector<std::uint32_t>& su
                 (*squares)[by * blocks + bx] = s2;
             }
         }
-    }
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-namespace {
-
-__attribute__((target("avx2"))) inline void EightBytesToFloats(const std::uint8_t* from, float* to)
-{
-    _mm256_storeu_ps(to, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)))));
-}
-
-// Eight bytes at a time through 32-bit lanes, on processors with AVX2.
-__attribute__((target("avx2"))) void BytesToFloatsAvx2(const std::uint8_t* from, int stride, int rows, int count,
-                                                       float* to)
-{
-    if (count == 8) {  // child blocks of 8 x 8 pixels, the default
-        for (int r = 0; r < rows; ++r, from += stride, to += 8)
-            EightBytesToFloats(from, to);
-        return;
-    }
-    for (int r = 0; r < rows; ++r, from += stride, to += count) {
-        int i = 0;
-        for (; i + 8 <= count; i += 8)
-            EightBytesToFloats(from + i, to + i);
-        for (; i < count; ++i)
-            to[i] = from[i];
-    }
-}
-
-}  // namespace
-#endif
-
-void BytesToFloats(const std::uint8_t* from, int stride, int rows, int count, float* to)
-{
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool avx2 = Avx2Supported();
-    if (avx2) {
-        BytesToFloatsAvx2(from, stride, rows, count, to);
-        return;
-    }
-#endif
-    for (int r = 0; r < rows; ++r, from += stride, to += count) {
-        int i = 0;
-#if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        for (; i + 8 <= count; i += 8) {
-            const __m128i words =
-                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i)), zero);
-            _mm_storeu_ps(to + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
-            _mm_storeu_ps(to + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(words, zero)));
-        }
-        if (i + 4 <= count) {
-            int four;
-            std::memcpy(&four, from + i, 4);
-            const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero);
-            _mm_storeu_ps(to + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero)));
-            i += 4;
-        }
-#endif
-        for (; i < count; ++i)
-            to[i] = from[i];
     }
 }

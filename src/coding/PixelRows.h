@@ -50,6 +50,3 @@ inline float CellMeanOfSum(std::uint32_t sum, int shrink)
 void BlockSums(const PixelRows& pixels, int side, std::vector<std::uint32_t>& sums,
                std::vector<std::uint32_t>* squares = nullptr);
 
-// `rows` stretches of `count` bytes, `stride` bytes apart, as single-precision values
-// one stretch after another at `to`.
-void BytesToFloats(const std::uint8_t* from, int stride, int rows, int count, float* to);

@@ -17,7 +17,7 @@ double CIFSM::ParentPowerMean(int p, int x, int y, const CDib* image) const
             const double v = image->PixelAt(x * m_nParentBlockW + i, y * m_nParentBlockH + j);
             sum = static_cast<float>(sum + std::pow(v, power));
         }
-    return std::pow(static_cast<double>(sum) / m_nParentBlockW / m_nParentBlockH, 1.0 / p);
+    return PowerMeanOfSum(*this, p, sum);
 }
 
 double CIFSM::ChildPowerMean(int p, int x, int y, const CDib* image) const
@@ -31,7 +31,7 @@ double CIFSM::ChildPowerMean(int p, int x, int y, const CDib* image) const
             sum = static_cast<float>(sum + weight * std::pow(v, power));
         }
     // Divided by the parent block's sides: with the weight this is the child's own mean.
-    return std::pow(static_cast<double>(sum) / m_nParentBlockW / m_nParentBlockH, 1.0 / p);
+    return PowerMeanOfSum(*this, p, sum);
 }
 
 double CIFSM::CrossMean(const CMapping* mapping, const CDib* image) const

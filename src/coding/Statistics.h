@@ -2,6 +2,7 @@
 // block and every child block of the target image, each rounded to single precision.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "model/IFSM.h"
@@ -23,3 +24,11 @@ struct BlockStatistics {
 // The statistics pass: parent blocks column by column, then child blocks, through
 // ParentPowerMean and ChildPowerMean. `image` must be a coding image.
 BlockStatistics ComputeBlockStatistics(const CIFSM& model, const CDib& image);
+
+// The p-th power mean of a block from the single-precision running sum of its pixels'
+// p-th powers (a child block's weighted by the shrink area, so that dividing by the
+// parent block's area gives its own mean): in double precision.
+inline double PowerMeanOfSum(const CIFSM& model, int p, float sum)
+{
+    return std::pow(static_cast<double>(sum) / model.m_nParentBlockW / model.m_nParentBlockH, 1.0 / p);
+}

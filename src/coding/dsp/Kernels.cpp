@@ -56,9 +56,7 @@ VectorSupport ProcessorVectorSupport()
     return support;
 }
 
-namespace {
-
-const VectorSupport& Support()
+VectorSupport UsedVectorSupport()
 {
 #if defined(KORVANE_LIBC_CPU_FEATURES)
     static const VectorSupport support = LibraryVectorSupport();
@@ -67,6 +65,8 @@ const VectorSupport& Support()
 #endif
     return support;
 }
+
+namespace {
 
 std::atomic<const CoderKernels*> g_kernels{nullptr};
 
@@ -81,20 +81,15 @@ const CoderKernels& Best()
 
 }  // namespace
 
-VectorSupport UsedVectorSupport()
-{
-    return Support();
-}
-
 bool Avx2Supported()
 {
-    static const bool supported = Avx2Kernels() != nullptr && Support().avx2;
+    static const bool supported = Avx2Kernels() != nullptr && UsedVectorSupport().avx2;
     return supported;
 }
 
 bool Avx512Supported()
 {
-    static const bool supported = Avx2Supported() && Avx512Kernels() != nullptr && Support().avx512;
+    static const bool supported = Avx2Supported() && Avx512Kernels() != nullptr && UsedVectorSupport().avx512;
     return supported;
 }
 

@@ -169,6 +169,9 @@ struct CoderKernels {
     void (*leastErrors)(const double* error, int count, int keep, int* index);
     // The exact fits of candidates to one aim (BrightnessJob).
     void (*bestBrightness)(const struct BrightnessJob& job);
+    // `rows` stretches of `count` bytes, `stride` bytes apart, as single-precision values
+    // one stretch after another at `to` (a child block's pixels).
+    void (*bytesToFloats)(const std::uint8_t* from, int stride, int rows, int count, float* to);
 };
 
 // The exact fit of each candidate k < count (cells d[k]) at contrast c[k] to the aim r

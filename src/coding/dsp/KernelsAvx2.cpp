@@ -989,6 +989,28 @@ KORVANE_AVX2 void BestBrightnessAvx2(const BrightnessJob& job)
     }
 }
 
+KORVANE_AVX2 inline void EightBytesToFloats(const std::uint8_t* from, float* to)
+{
+    _mm256_storeu_ps(to, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)))));
+}
+
+// Eight bytes at a time through 32-bit lanes.
+KORVANE_AVX2 void BytesToFloatsAvx2(const std::uint8_t* from, int stride, int rows, int count, float* to)
+{
+    if (count == 8) {  // child blocks of 8 x 8 pixels, the default
+        for (int r = 0; r < rows; ++r, from += stride, to += 8)
+            EightBytesToFloats(from, to);
+        return;
+    }
+    for (int r = 0; r < rows; ++r, from += stride, to += count) {
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+            EightBytesToFloats(from + i, to + i);
+        for (; i < count; ++i)
+            to[i] = from[i];
+    }
+}
+
 constexpr CoderKernels kAvx2{KernelSet::Avx2,
                              CrossAvx2,
                              FitsAvx2,
@@ -1004,7 +1026,8 @@ constexpr CoderKernels kAvx2{KernelSet::Avx2,
                              LevelErrorsAroundAvx2,
                              ScoreAimsAvx2,
                              LeastErrorsAvx2,
-                             BestBrightnessAvx2};
+                             BestBrightnessAvx2,
+                             BytesToFloatsAvx2};
 
 
 }  // namespace

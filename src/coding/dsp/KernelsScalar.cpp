@@ -364,6 +364,13 @@ void BestBrightnessScalar(const BrightnessJob& job)
     }
 }
 
+void BytesToFloatsScalar(const std::uint8_t* from, int stride, int rows, int count, float* to)
+{
+    for (int r = 0; r < rows; ++r, from += stride, to += count)
+        for (int i = 0; i < count; ++i)
+            to[i] = from[i];
+}
+
 constexpr CoderKernels kScalar{KernelSet::Scalar,
                              CrossScalar,
                              FitsScalar,
@@ -379,7 +386,8 @@ constexpr CoderKernels kScalar{KernelSet::Scalar,
                              LevelErrorsAroundScalar,
                              ScoreAimsScalar,
                              LeastErrorsScalar,
-                             BestBrightnessScalar};
+                             BestBrightnessScalar,
+                             BytesToFloatsScalar};
 
 
 }  // namespace
