@@ -81,18 +81,27 @@ void GridSums(const PixelRows& pixels, const PixelRows& columns, int side, std::
         Kernels().squareChainSums(columns.data(), side, blocks, squares.data());
 }
 
-// The means and root mean squares of the parent blocks.
-void ParentStatistics(const CIFSM& model, const PixelRows& pixels, const PixelRows& columns, BlockStatistics& stats)
+// The means and root mean squares of every block of a grid of `side` pixels from the
+// grid's sums, each sum weighted by `weight` (a power of two: 1 for parent blocks, the
+// shrink area for child blocks).
+void GridStatistics(const CIFSM& model, const PixelRows& pixels, const PixelRows& columns, int side, float weight,
+                    std::vector<float>& mean, std::vector<float>& rms)
 {
     std::vector<float> sums;
     std::vector<float> squares;
-    GridSums(pixels, columns, model.m_nParentBlockW, sums, squares);
-    stats.parentMean.resize(sums.size());
-    stats.parentRms.resize(sums.size());
+    GridSums(pixels, columns, side, sums, squares);
+    mean.resize(sums.size());
+    rms.resize(sums.size());
     for (std::size_t b = 0; b < sums.size(); ++b) {
-        stats.parentMean[b] = static_cast<float>(PowerMeanOfSum(model, 1, sums[b]));
-        stats.parentRms[b] = static_cast<float>(PowerMeanOfSum(model, 2, squares[b]));
+        mean[b] = static_cast<float>(PowerMeanOfSum(model, 1, weight * sums[b]));
+        rms[b] = static_cast<float>(PowerMeanOfSum(model, 2, weight * squares[b]));
     }
+}
+
+// The means and root mean squares of the parent blocks.
+void ParentStatistics(const CIFSM& model, const PixelRows& pixels, const PixelRows& columns, BlockStatistics& stats)
+{
+    GridStatistics(model, pixels, columns, model.m_nParentBlockW, 1.0f, stats.parentMean, stats.parentRms);
 }
 
 // Child blocks whose statistics are formed from their own pixels, kChildChunk blocks
@@ -186,16 +195,8 @@ void ChildStatisticsOf(const CIFSM& model, const PixelRows& pixels, int begin, i
 void ChildStatisticsFromGrid(const CIFSM& model, const PixelRows& pixels, const PixelRows& columns,
                              BlockStatistics& stats)
 {
-    const float weight = static_cast<float>(model.m_nShrinkX * model.m_nShrinkY);
-    std::vector<float> sums;
-    std::vector<float> squares;
-    GridSums(pixels, columns, model.m_nChildBlockW, sums, squares);
-    stats.childMean.resize(sums.size());
-    stats.childRms.resize(sums.size());
-    for (std::size_t b = 0; b < sums.size(); ++b) {
-        stats.childMean[b] = static_cast<float>(PowerMeanOfSum(model, 1, weight * sums[b]));
-        stats.childRms[b] = static_cast<float>(PowerMeanOfSum(model, 2, weight * squares[b]));
-    }
+    GridStatistics(model, pixels, columns, model.m_nChildBlockW, static_cast<float>(model.m_nShrinkX * model.m_nShrinkY),
+                   stats.childMean, stats.childRms);
 }
 
 // FastBlockStatistics' tables, formed in place (ComputeBlockStatistics' where the
