@@ -53,7 +53,9 @@ int SaveWithFigures(const Options& opt, const std::vector<std::uint8_t>& file, i
     if (!SaveBytes(opt.output, file.data(), file.size(), &reason))
         return Refuse(opt.output, "Write error (" + reason + ")");
     const double bpp = 8.0 * static_cast<double>(file.size()) / (static_cast<double>(width) * height);
-    std::printf("bytes %zu bpp %.4f psnr %.2f\n", file.size(), bpp, psnr);
+    // With the file on standard output, the figures go to standard error.
+    std::fprintf(NamesStandardOutput(opt.output) ? stderr : stdout, "bytes %zu bpp %.4f psnr %.2f\n", file.size(),
+                 bpp, psnr);
     return 0;
 }
 
@@ -100,24 +102,41 @@ int Compress(const Options& opt)
 int Decompress(const Options& opt)
 {
     const std::string& input = opt.inputs[0];
+    using F = picture::FileFormat;
+    // --format, else the name's extension; standard output takes PGM or PPM.
+    F format = F::pgm;
+    bool chosen = true;
+    switch (opt.format) {
+    case OutputFormat::bmp: format = F::bmp; break;
+    case OutputFormat::png: format = F::png; break;
+    case OutputFormat::pgm: format = F::pgm; break;
+    case OutputFormat::ppm: format = F::ppm; break;
+    case OutputFormat::byName: chosen = picture::FormatOfName(opt.output, format); break;
+    }
+    const bool toStandardOutput = opt.format == OutputFormat::byName && !chosen && NamesStandardOutput(opt.output);
+    if (!chosen && !toStandardOutput)
+        return Refuse(opt.output, "the name does not end in .png, .pgm, .ppm or .bmp (or give --format)");
+
     std::vector<std::uint8_t> bytes;
     std::string reason;
     if (!ReadAll(input, bytes, reason))
         return Refuse(input, "Read error (" + reason + ")");
-    // A colour file as a colour PNG or BMP; as PGM (or any other name) its luma.
-    const std::string ext = picture::Extension(opt.output);
-    if (adaptive::IsColour(bytes) && (ext == ".png" || ext == ".bmp")) {
+    // A colour file as a colour PNG, PPM or BMP; as PGM its luma.
+    const bool colour = adaptive::IsColour(bytes);
+    if (toStandardOutput)
+        format = colour ? F::ppm : F::pgm;
+    if (colour && format != F::pgm) {
         picture::RgbImage image;
         if (!adaptive::DecodeColour(bytes, opt.scale, image, &reason))
             return Refuse(input, reason);
-        if (!picture::WriteRgb(opt.output, image, &reason))
+        if (!picture::WriteRgb(opt.output, image, format, &reason))
             return Refuse(opt.output, "Write error (" + reason + ")");
         return 0;
     }
     picture::GrayImage image;
     if (!adaptive::Decode(bytes, opt.scale, image, &reason))
         return Refuse(input, reason);
-    if (!picture::WriteGray(opt.output, image, &reason))
+    if (!picture::WriteGray(opt.output, image, format, &reason))
         return Refuse(opt.output, "Write error (" + reason + ")");
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "coding/RefinedSearch.h"
+#include "platform/Limits.h"
 
 namespace cli {
 
@@ -28,6 +29,8 @@ enum OptionBit : unsigned {
     kScale = 1u << 12,
     kThreads = 1u << 13,
     kColour = 1u << 14,
+    kFormat = 1u << 15,
+    kMaxPixelsOption = 1u << 16,
 };
 
 // A rule's positional count meaning "one or more".
@@ -52,11 +55,11 @@ constexpr CommandRule kCommands[] = {
     {"psnr", Command::Psnr, 2, 0, false},
     {"demo", Command::Demo, 0, kOutput, false},
     {"compare-search", Command::CompareSearch, kOneOrMore, 0, false},
-    {"import", Command::Import, 1, kOutput | kFit, true},
-    {"errormap", Command::ErrorMap, 1, kOutput | kStart | kIterations | kTarget | kEngine | kMeasure, true},
-    {"rd", Command::Rd, kOneOrMore, kOutput, false},
-    {"compress", Command::Compress, 1, kOutput | kRate | kThreads | kColour, true},
-    {"decompress", Command::Decompress, 1, kOutput | kScale, true},
+    {"import", Command::Import, 1, kOutput | kFit | kFormat | kMaxPixelsOption, true},
+    {"errormap", Command::ErrorMap, 1, kOutput | kStart | kIterations | kTarget | kEngine | kMeasure | kFormat, true},
+    {"rd", Command::Rd, kOneOrMore, kOutput | kMaxPixelsOption, false},
+    {"compress", Command::Compress, 1, kOutput | kRate | kThreads | kColour | kMaxPixelsOption, true},
+    {"decompress", Command::Decompress, 1, kOutput | kScale | kFormat | kMaxPixelsOption, true},
 };
 
 struct OptionRule {
@@ -85,7 +88,35 @@ constexpr OptionRule kOptions[] = {
     {"--quality", kRate, true},
     {"--scale", kScale, true},
     {"--colour", kColour, false},
+    {"--format", kFormat, true},
+    {"--max-pixels", kMaxPixelsOption, true},
 };
+
+struct FormatName {
+    std::string_view name;
+    OutputFormat format;
+};
+constexpr FormatName kFormatNames[] = {
+    {"bmp", OutputFormat::bmp}, {"png", OutputFormat::png}, {"pgm", OutputFormat::pgm}, {"ppm", OutputFormat::ppm}};
+
+// The formats each command that takes --format writes, as the usage text lists them.
+std::string_view FormatsOf(Command command)
+{
+    switch (command) {
+    case Command::Import: return "bmp, png or pgm";
+    case Command::ErrorMap: return "png, bmp or ppm";
+    default: return "png, bmp, pgm or ppm";
+    }
+}
+
+bool Writes(Command command, OutputFormat format)
+{
+    switch (command) {
+    case Command::Import: return format != OutputFormat::ppm;
+    case Command::ErrorMap: return format != OutputFormat::pgm;
+    default: return true;
+    }
+}
 
 // A whole decimal number, optionally negative, that fits an int.
 bool ParseInt(std::string_view text, int& value)
@@ -260,7 +291,24 @@ ParseResult ParseArgs(const std::vector<std::string>& args)
                 return Fail("iteration count '" + value + "' is not a whole number");
             if (opt.iterations < 0)
                 return Fail("the iteration count must not be negative");
+            if (opt.iterations > kMaxIterations)
+                return Fail("iteration count " + value + " is above the limit of " + std::to_string(kMaxIterations));
             opt.iterationsGiven = true;
+        } else if (name == "--format") {
+            const FormatName* f = nullptr;
+            for (const FormatName& n : kFormatNames)
+                if (value == n.name)
+                    f = &n;
+            if (!f || !Writes(opt.command, f->format))
+                return Fail("format '" + value + "' is not one that " + std::string(rule->name) + " writes (" +
+                            std::string(FormatsOf(opt.command)) + ")");
+            opt.format = f->format;
+        } else if (name == "--max-pixels") {
+            std::int64_t pixels = 0;
+            if (!limits::ParsePixelCount(value, pixels))
+                return Fail("pixel count '" + value + "' is not a whole number from 1 to " +
+                            std::to_string(limits::kMaxPixels));
+            opt.maxPixels = pixels;
         }
         if (o->takesValue && value.empty())
             return Fail("option " + std::string(name) + " needs a non-empty argument");
@@ -339,38 +387,46 @@ std::string UsageText()
            "  compare-search IMAGE...     default and refined search on each image (default\n"
            "                              grid): PSNR after 10 and 30 iterations from\n"
            "                              black and the search times, as a table\n"
-           "  import IN -o OUT.bmp [--fit crop|scale]\n"
+           "  import IN -o OUT.bmp [--fit crop|scale] [--format bmp|png|pgm] [--max-pixels N]\n"
            "      any PNG, JPEG, WebP, PGM, PPM or BMP picture as the 8-bit gray 256 x 256\n"
            "      BMP the other commands read: luma (Rec. 601), then the centre square\n"
-           "      (crop, the default) or the whole picture (scale) resampled to 256 x 256\n"
+           "      (crop, the default) or the whole picture (scale) resampled to 256 x 256;\n"
+           "      written as the name's extension says (.bmp, .png, .pgm; BMP otherwise)\n"
            "  errormap DOC --target T.bmp -o MAP.png [--iterations N] [--start S.bmp]\n"
-           "           [--per-block] [--collage] [--threads N] [--engine E]\n"
+           "           [--per-block] [--collage] [--threads N] [--engine E] [--format png|bmp|ppm]\n"
            "      the error of the iterate after N iterations (default 8) from S (default\n"
            "      all black) against T as a colour map with its scale: per pixel, or per\n"
            "      child block (--per-block, mean squared); --collage maps each child\n"
            "      block's collage error instead (the target against its mapped parent\n"
-           "      block); prints the scale\n"
-           "  rd IMAGE... [-o PLOT.svg]\n"
+           "      block); prints the scale. MAP: .png, .bmp or .ppm (PNG otherwise)\n"
+           "  rd IMAGE... [-o PLOT.svg] [--max-pixels N]\n"
            "      rate and distortion: the fixed-grid documents (default and refined search)\n"
            "      and the adaptive coder beside JPEG, WebP and JPEG 2000, each at its best\n"
            "      PSNR within the same file sizes (the documents' and 0.1 .. 1.5 bits per\n"
            "      pixel), as a table; -o also draws PSNR against bits per pixel as SVG.\n"
            "      IMAGE: any picture, coded as gray; the fixed grid codes 256 x 256 only\n"
            "  compress IMAGE -o OUT.kfc [--bpp B | --quality Q] [--threads N] [--colour]\n"
+           "           [--max-pixels N]\n"
            "      code a picture of any size (8 to 16384 pixels a side; PNG, JPEG, WebP,\n"
            "      PGM, PPM or BMP; colour as its gray) with the adaptive fractal coder, at\n"
            "      the largest quality whose file fits B bits per pixel, or at quality Q\n"
            "      (0..100, default 50); prints bytes, bits per pixel and the PSNR of the\n"
            "      decoded image. --colour codes a colour picture in colour (Y'CbCr, chroma\n"
            "      halved each way; the PSNR over red, green and blue)\n"
-           "  decompress IN.kfc -o OUT.{bmp,png,pgm} [--scale K]\n"
+           "  decompress IN.kfc -o OUT.{bmp,png,pgm,ppm} [--scale K] [--format F] [--max-pixels N]\n"
            "      decode a compressed picture, at K times its size (1..8, default 1); a\n"
-           "      colour file gives a colour PNG or 24-bit BMP, and as PGM its luma\n"
+           "      colour file gives a colour PNG, PPM or 24-bit BMP, and as PGM its luma.\n"
+           "      -o - writes PGM (gray) or PPM (colour) to standard output; --format\n"
+           "      png|bmp|pgm|ppm chooses the format whatever the name\n"
            "  --help, --version\n"
            "\n"
            "Levels must satisfy 0 <= P <= C <= 8. Images are 8-bit 256 x 256 BMP files.\n"
            "--threads N runs on N threads (0, the default: every core); --engine plain|fast\n"
            "chooses the implementation (default fast). Every output is the same for all.\n"
+           "Pictures may have at most 16384 pixels a side and 134217728 (2^27) in all,\n"
+           "read, decoded or written; --max-pixels N or the environment variable\n"
+           "KORVANE_MAX_PIXELS=N lowers the count (the smaller holds). --iterations\n"
+           "takes at most 100000.\n"
            "Exit status: 0 success, 1 input or output failure, 2 usage error.\n";
 }
 

@@ -21,6 +21,12 @@ enum class MapMeasure { pixel, iterateBlocks, collageBlocks };
 
 // The iteration limit of decode --until-converged when --iterations is not given.
 inline constexpr int kConvergeLimit = 1000;
+// The most iterations --iterations takes: far more than any transform needs to
+// converge, and few enough to end in minutes.
+inline constexpr int kMaxIterations = 100000;
+
+// The file format of an output, from --format or the output's name.
+enum class OutputFormat { byName, bmp, png, pgm, ppm };
 
 struct Options {
     Command command = Command::Help;
@@ -44,6 +50,8 @@ struct Options {
     double quality = 50;  // compress --quality
     bool colour = false;  // compress --colour
     int scale = 1;        // decompress --scale
+    OutputFormat format = OutputFormat::byName;  // decompress, import and errormap --format
+    long long maxPixels = 0;  // --max-pixels; 0: the limit in force
 };
 
 struct ParseResult {

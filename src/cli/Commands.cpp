@@ -36,7 +36,9 @@
 #include "model/IFSM.h"
 #include "picture/Picture.h"
 #include "platform/File.h"
+#include "platform/Limits.h"
 #include "platform/SamplesFolder.h"
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -185,6 +187,47 @@ bool Iterate(const CIFSM& model, std::unique_ptr<CDib>& image, int count, const 
     return false;
 }
 
+// The extensions an output of `command` may have, in the order the messages give them.
+std::vector<std::pair<const char*, picture::FileFormat>> OutputNames(Command command)
+{
+    using F = picture::FileFormat;
+    if (command == Command::Import)
+        return {{".bmp", F::bmp}, {".png", F::png}, {".pgm", F::pgm}};
+    return {{".png", F::png}, {".bmp", F::bmp}, {".ppm", F::ppm}};
+}
+
+// The format an import or errormap writes: --format, else the output's extension, else
+// (no extension, or standard output) `fallback`. An extension the command does not
+// write is refused, reported against the output.
+bool ChooseOutputFormat(const Options& opt, picture::FileFormat fallback, picture::FileFormat& format)
+{
+    using F = picture::FileFormat;
+    switch (opt.format) {
+    case OutputFormat::bmp: format = F::bmp; return true;
+    case OutputFormat::png: format = F::png; return true;
+    case OutputFormat::pgm: format = F::pgm; return true;
+    case OutputFormat::ppm: format = F::ppm; return true;
+    case OutputFormat::byName: break;
+    }
+    const std::string ext = picture::Extension(opt.output);
+    if (ext.empty() || NamesStandardOutput(opt.output)) {
+        format = fallback;
+        return true;
+    }
+    std::string list;
+    const auto names = OutputNames(opt.command);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (ext == names[i].first) {
+            format = names[i].second;
+            return true;
+        }
+        list += std::string(i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i].first;
+    }
+    Report(opt.output, "the name ends in " + ext + ", and " + (opt.command == Command::Import ? "import" : "errormap") +
+                           " writes " + list + " (or --format)");
+    return false;
+}
+
 int Encode(const Options& opt)
 {
     const std::string& targetPath = opt.inputs[0];
@@ -285,12 +328,20 @@ int Decode(const Options& opt)
 int Import(const Options& opt)
 {
     const std::string& inPath = opt.inputs[0];
+    picture::FileFormat format = picture::FileFormat::bmp;
+    if (!ChooseOutputFormat(opt, picture::FileFormat::bmp, format))
+        return 1;
     picture::GrayImage gray;
     std::string reason;
     if (!picture::ReadGray(inPath, gray, &reason))
         return ReadError(inPath, reason);
     const picture::GrayImage square =
         picture::FitSquare(gray, 256, opt.fit == ImportFit::crop ? picture::Fit::crop : picture::Fit::scale);
+    if (format != picture::FileFormat::bmp) {
+        if (!picture::WriteGray(opt.output, square, format, &reason))
+            return WriteError(opt.output, reason);
+        return 0;
+    }
     CDib image;
     MakeBlankImage(image);
     for (int y = 0; y < 256; ++y)
@@ -302,6 +353,9 @@ int Import(const Options& opt)
 int ErrorMapCommand(const Options& opt)
 {
     const std::string& docPath = opt.inputs[0];
+    picture::FileFormat format = picture::FileFormat::png;
+    if (!ChooseOutputFormat(opt, picture::FileFormat::png, format))
+        return 1;
     CIFSM model(0, 0);  // one entry: the document loaded replaces the model whole
     std::unique_ptr<CDib> start;
     CDib target;  // the parser makes sure errormap has one
@@ -322,7 +376,7 @@ int ErrorMapCommand(const Options& opt)
         return Report(docPath, reason);
     const RgbPicture drawn = DrawErrorMapWithScale(map);
     const picture::RgbImage png{drawn.width, drawn.height, drawn.rgb, false};
-    if (!picture::WriteRgbPng(opt.output, png, &reason))
+    if (!picture::WriteRgb(opt.output, png, format, &reason))
         return WriteError(opt.output, reason);
     std::fprintf(LinesStream(opt), "scale %.9g %.9g %s\n", map.scale.low, map.scale.high, ErrorMeasureName(measure));
     return 0;
@@ -537,10 +591,45 @@ bool OutOfResources(const std::system_error& e)
     return e.code() == std::errc::not_enough_memory || e.code() == std::errc::resource_unavailable_try_again;
 }
 
+// Whether `a` and `b` name the same regular file (the same device and inode: through
+// hard or symbolic links too).
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    return a != "-" && b != "-" && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
+           S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A command whose output is one of its own inputs would replace the input by its result
+// (and then read nothing): refused before anything is read.
+bool OutputIsAnInput(const Options& opt)
+{
+    if (opt.output.empty() || opt.command == Command::Demo)
+        return false;
+    std::vector<std::string> inputs = opt.inputs;
+    for (const std::string* other : {&opt.start, &opt.target})
+        if (!other->empty())
+            inputs.push_back(*other);
+    for (const std::string& input : inputs)
+        if (SameFile(input, opt.output)) {
+            Report(opt.output, input == opt.output ? std::string("the output is the same file as the input")
+                                                   : "the output is the same file as the input " +
+                                                         PrintableFileName(input));
+            return true;
+        }
+    return false;
+}
+
 }  // namespace
 
 int RunCommand(const Options& opt, const std::string& programPath)
 {
+    if (opt.maxPixels > 0)
+        limits::LowerMaxPixels(opt.maxPixels);
+    if (OutputIsAnInput(opt))
+        return 1;
+
     // Running out of memory ends a command like any other failure: one line, and
     // nothing written, since every output is written whole only after it is complete.
     try {

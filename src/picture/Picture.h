@@ -49,11 +49,22 @@ GrayImage FitSquare(const GrayImage& image, int side, Fit fit);
 // of the path has none. The writers choose their format by it.
 std::string Extension(const std::string& path);
 
-// Writers by the name's extension: .png, .pgm, .bmp (8-bit with a 256-entry gray
-// ramp, bottom-up rows). Through the one save path: a failed write keeps the old file.
+// The formats the writers write.
+enum class FileFormat { png, pgm, ppm, bmp };
+// The format the name's extension names (.png, .pgm, .ppm, .bmp); false for any other.
+bool FormatOfName(const std::string& path, FileFormat& format);
+
+// Writers in a given format, through the one save path: a failed write keeps the old
+// file. PNG (8-bit gray or RGB, compressed once), binary PGM (P5) and PPM (P6) of 8-bit
+// samples, BMP (gray: 8-bit with a 256-entry gray ramp; colour: 24 bits a pixel;
+// bottom-up rows). A gray picture as PPM has three equal samples a pixel; a colour
+// picture is not written as PGM.
+bool WriteGray(const std::string& path, const GrayImage& image, FileFormat format, std::string* reason);
+bool WriteRgb(const std::string& path, const RgbImage& image, FileFormat format, std::string* reason);
+
+// Writers by the name's extension: gray .png, .pgm, .bmp; colour .png, .ppm, .bmp.
 bool WriteGray(const std::string& path, const GrayImage& image, std::string* reason);
 bool WriteRgbPng(const std::string& path, const RgbImage& image, std::string* reason);
-// A colour picture by the name's extension: .png (8-bit RGB) or .bmp (24 bits a pixel).
 bool WriteRgb(const std::string& path, const RgbImage& image, std::string* reason);
 
 // The bytes of the .bmp that WriteGray writes: 8 bits a pixel, a 256-entry gray ramp,

@@ -1,9 +1,11 @@
-// Writing pictures: PNG through libpng, PGM, the 8-bit gray-ramp BMP and the 24-bit
+// Writing pictures: PNG through libpng, PGM and PPM, the 8-bit gray-ramp BMP and the 24-bit
 // BMP by hand, all through the one save path.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <span>
 
 #include <png.h>
 
@@ -21,7 +23,17 @@ bool Save(const std::string& path, const Bytes& bytes, std::string* reason)
     return SaveBytes(path, bytes.data(), bytes.size(), reason);
 }
 
-bool EncodePng(const std::uint8_t* pixels, int width, int height, bool colour, Bytes& out, std::string* reason)
+bool NoMemory(std::string* reason)
+{
+    if (reason)
+        *reason = "not enough memory";
+    return false;
+}
+
+// Compresses once into a buffer of the largest size a PNG of the picture can have,
+// left uninitialised, and saves the bytes written.
+bool SavePng(const std::string& path, const std::uint8_t* pixels, int width, int height, bool colour,
+             std::string* reason)
 {
     png_image png;
     std::memset(&png, 0, sizeof png);
@@ -29,17 +41,25 @@ bool EncodePng(const std::uint8_t* pixels, int width, int height, bool colour, B
     png.width = static_cast<png_uint_32>(width);
     png.height = static_cast<png_uint_32>(height);
     png.format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-    png_alloc_size_t size = 0;
-    if (png_image_write_to_memory(&png, nullptr, &size, 0, pixels, 0, nullptr)) {
-        out.resize(size);
-        if (png_image_write_to_memory(&png, out.data(), &size, 0, pixels, 0, nullptr)) {
-            out.resize(size);
-            return true;
-        }
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[size]);
+    if (!png_image_write_to_memory(&png, buffer.get(), &size, 0, pixels, 0, nullptr)) {
+        if (reason)
+            *reason = std::string("the PNG could not be made (") + png.message + ")";
+        return false;
     }
-    if (reason)
-        *reason = std::string("the PNG could not be made (") + png.message + ")";
-    return false;
+    return SaveBytes(path, buffer.get(), size, reason);
+}
+
+// A binary PGM (P5) or PPM (P6) of 8-bit samples: the header, then the samples.
+bool SaveNetpbm(const std::string& path, const std::vector<std::uint8_t>& samples, int width, int height,
+                bool colour, std::string* reason)
+{
+    const std::string head =
+        std::string(colour ? "P6" : "P5") + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    const std::span<const BYTE> pieces[] = {
+        {reinterpret_cast<const BYTE*>(head.data()), head.size()}, {samples.data(), samples.size()}};
+    return SaveBytes(path, pieces, reason);
 }
 
 void Put16(Bytes& b, std::size_t at, unsigned v)
@@ -128,70 +148,90 @@ Bytes EncodeRgbBmpFile(const RgbImage& image)
     return b;
 }
 
-bool WriteGray(const std::string& path, const GrayImage& image, std::string* reason)
+bool FormatOfName(const std::string& path, FileFormat& format)
+{
+    static constexpr struct {
+        const char* extension;
+        FileFormat format;
+    } kNames[] = {{".png", FileFormat::png}, {".pgm", FileFormat::pgm}, {".ppm", FileFormat::ppm},
+                  {".bmp", FileFormat::bmp}};
+    const std::string ext = Extension(path);
+    for (const auto& name : kNames)
+        if (ext == name.extension) {
+            format = name.format;
+            return true;
+        }
+    return false;
+}
+
+bool WriteGray(const std::string& path, const GrayImage& image, FileFormat format, std::string* reason)
 {
     if (!Valid(image.width, image.height, image.pixels.size(), 1, reason))
         return false;
-    const std::string ext = Extension(path);
     try {
-        Bytes bytes;
-        if (ext == ".png") {
-            if (!EncodePng(image.pixels.data(), image.width, image.height, false, bytes, reason))
-                return false;
-        } else if (ext == ".pgm") {
-            const std::string head = "P5\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
-            bytes.assign(head.begin(), head.end());
-            bytes.insert(bytes.end(), image.pixels.begin(), image.pixels.end());
-        } else if (ext == ".bmp") {
-            bytes = EncodeGrayBmpFile(image);
-        } else {
+        switch (format) {
+        case FileFormat::png: return SavePng(path, image.pixels.data(), image.width, image.height, false, reason);
+        case FileFormat::pgm: return SaveNetpbm(path, image.pixels, image.width, image.height, false, reason);
+        case FileFormat::bmp: return Save(path, EncodeGrayBmpFile(image), reason);
+        case FileFormat::ppm: {
+            RgbImage rgb{image.width, image.height, {}, true};
+            rgb.rgb.resize(image.pixels.size() * 3);
+            for (std::size_t i = 0; i < image.pixels.size(); ++i)
+                rgb.rgb[3 * i] = rgb.rgb[3 * i + 1] = rgb.rgb[3 * i + 2] = image.pixels[i];
+            return SaveNetpbm(path, rgb.rgb, image.width, image.height, true, reason);
+        }
+        }
+    } catch (const std::bad_alloc&) {
+        return NoMemory(reason);
+    }
+    return false;
+}
+
+bool WriteRgb(const std::string& path, const RgbImage& image, FileFormat format, std::string* reason)
+{
+    if (!Valid(image.width, image.height, image.rgb.size(), 3, reason))
+        return false;
+    try {
+        switch (format) {
+        case FileFormat::png: return SavePng(path, image.rgb.data(), image.width, image.height, true, reason);
+        case FileFormat::ppm: return SaveNetpbm(path, image.rgb, image.width, image.height, true, reason);
+        case FileFormat::bmp: return Save(path, EncodeRgbBmpFile(image), reason);
+        case FileFormat::pgm:
             if (reason)
-                *reason = "the name does not end in .png, .pgm or .bmp";
+                *reason = "a colour picture is not written as PGM";
             return false;
         }
-        return Save(path, bytes, reason);
     } catch (const std::bad_alloc&) {
+        return NoMemory(reason);
+    }
+    return false;
+}
+
+bool WriteGray(const std::string& path, const GrayImage& image, std::string* reason)
+{
+    FileFormat format = FileFormat::png;
+    if (!FormatOfName(path, format) || format == FileFormat::ppm) {
         if (reason)
-            *reason = "not enough memory";
+            *reason = "the name does not end in .png, .pgm or .bmp";
         return false;
     }
+    return WriteGray(path, image, format, reason);
 }
 
 bool WriteRgbPng(const std::string& path, const RgbImage& image, std::string* reason)
 {
-    if (!Valid(image.width, image.height, image.rgb.size(), 3, reason))
-        return false;
-    try {
-        Bytes bytes;
-        if (!EncodePng(image.rgb.data(), image.width, image.height, true, bytes, reason))
-            return false;
-        return Save(path, bytes, reason);
-    } catch (const std::bad_alloc&) {
-        if (reason)
-            *reason = "not enough memory";
-        return false;
-    }
+    return WriteRgb(path, image, FileFormat::png, reason);
 }
 
 bool WriteRgb(const std::string& path, const RgbImage& image, std::string* reason)
 {
-    const std::string ext = Extension(path);
-    if (ext == ".png")
-        return WriteRgbPng(path, image, reason);
-    if (!Valid(image.width, image.height, image.rgb.size(), 3, reason))
-        return false;
-    if (ext != ".bmp") {
+    FileFormat format = FileFormat::png;
+    if (!FormatOfName(path, format) || format == FileFormat::pgm) {
         if (reason)
-            *reason = "the name does not end in .png or .bmp";
+            *reason = "the name does not end in .png, .ppm or .bmp";
         return false;
     }
-    try {
-        return Save(path, EncodeRgbBmpFile(image), reason);
-    } catch (const std::bad_alloc&) {
-        if (reason)
-            *reason = "not enough memory";
-        return false;
-    }
+    return WriteRgb(path, image, format, reason);
 }
 
 }  // namespace picture
