@@ -23,6 +23,7 @@
 #include "model/IFSM.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
+#include "platform/Limits.h"
 #include "picture/Picture.h"
 #include "platform/MessageBox.h"
 
@@ -318,8 +319,13 @@ inline std::string CheckArgs(const std::uint8_t* data, std::size_t size)
     using cli::Command;
     if (!CIFSM::ValidLevels(o.parentLevel, o.childLevel))
         return "an accepted command line holds levels out of range";
-    if (o.iterations < 0)
-        return "an accepted command line holds a negative iteration count";
+    if (o.iterations < 0 || o.iterations > cli::kMaxIterations)
+        return "an accepted command line holds an iteration count outside 0 to the limit";
+    if (o.maxPixels < 0 || o.maxPixels > limits::kMaxPixels)
+        return "an accepted command line holds a pixel limit outside 1 to the largest";
+    if (o.format != cli::OutputFormat::byName && o.command != Command::Import && o.command != Command::ErrorMap &&
+        o.command != Command::Decompress)
+        return "an accepted command line holds --format for a command that writes no picture";
     if (o.threads < 0 || o.threads > cli::MaxThreads())
         return "an accepted command line holds a thread count outside 0 to the limit";
     if (o.refined && o.parentLevel > kRefinedMaxParentLevel)

@@ -21,7 +21,9 @@ for arg in "$@"; do
 done
 seconds=${KORVANE_FUZZ_SECONDS:-60}
 cli=$build/src/korvane-cli
-for needed in "$cli" "$build/fuzz/korvane_fuzz_bmp" "$build/tests/korvane_tests"; do
+# Times and memory peaks come from the ordinary build of ./test.sh.
+plain_cli=${KORVANE_CLI:-build/test/src/korvane-cli}
+for needed in "$cli" "$plain_cli" "$build/fuzz/korvane_fuzz_bmp" "$build/tests/korvane_tests"; do
     [[ -x $needed ]] || { echo "missing $needed: run ./test.sh first" >&2; exit 1; }
 done
 tmp=$(mktemp -d)
@@ -120,6 +122,70 @@ done
 echo
 }
 
+# ------------------------------------------------------------------ signals
+# A 64 MiB picture decoded over a file with a second hard link, which is written over in
+# place; each signal is sent once the target's first bytes have changed, that is while
+# the new bytes are being copied over it.
+signals() {
+local tries=${KORVANE_SIGNAL_TRIES:-10}
+local dir=$tmp/signals
+mkdir -p "$dir/work"
+python3 - "$dir/big.pgm" <<'EOF'
+import math, sys
+w = h = 2048
+rows = bytes(int(128 + 60 * math.sin(x / 37.0) * math.cos(y / 23.0) + (x * y) % 7) for y in range(h) for x in range(w))
+open(sys.argv[1], "wb").write(b"P5\n2048 2048\n255\n" + rows)
+EOF
+"$plain_cli" compress "$dir/big.pgm" -o "$dir/big.kfc" --quality 5 >"$dir/compress.log"
+"$plain_cli" decompress "$dir/big.kfc" -o "$dir/new.pgm" --scale 4
+head -c "$(stat -c %s "$dir/new.pgm")" /dev/zero | tr '\0' o >"$dir/old.pgm"
+echo "## Signals during an in-place save"
+echo
+echo "\`korvane-cli decompress big.kfc -o out.pgm --scale 4\` (67108881 bytes) over an \`out.pgm\`"
+echo "with a second hard link, so that the new bytes are copied over the file in place; each"
+echo "signal is sent as soon as the file's first bytes have changed, $tries times each."
+echo
+echo "| signal | ended by the signal | target afterwards: old / new / torn | backup or temporary left |"
+echo "|---|---:|---|---:|"
+local sig
+for sig in INT TERM HUP KILL; do
+    local ended=0 old=0 new=0 torn=0 left=0 i
+    for ((i = 0; i < tries; i++)); do
+        rm -rf "$dir/work" && mkdir "$dir/work"
+        cp "$dir/old.pgm" "$dir/work/out.pgm"
+        ln "$dir/work/out.pgm" "$dir/work/other.pgm"
+        "$plain_cli" decompress "$dir/big.kfc" -o "$dir/work/out.pgm" --scale 4 2>>"$dir/decompress.log" &
+        local pid=$! status=0
+        while kill -0 "$pid" 2>>"$dir/kill.log" && cmp -s -n 16 "$dir/work/out.pgm" "$dir/old.pgm"; do :; done
+        kill "-$sig" "$pid" 2>>"$dir/kill.log" || true
+        wait "$pid" || status=$?
+        ((status == 128 + $(kill -l "$sig"))) && ended=$((ended + 1))
+        if cmp -s "$dir/work/out.pgm" "$dir/old.pgm"; then old=$((old + 1))
+        elif cmp -s "$dir/work/out.pgm" "$dir/new.pgm"; then new=$((new + 1))
+        else torn=$((torn + 1)); fi
+        (($(ls -A "$dir/work" | wc -l) > 2)) && left=$((left + 1))
+    done
+    echo "| SIG$sig | $ended of $tries | $old / $new / $torn | $left |"
+done
+rm -rf "$dir"
+echo
+}
+
+# ------------------------------------------------------------------ bombs
+# Measured with the ordinary build: the sanitizers' shadow memory would swamp the peaks.
+bombs() {
+echo "## Pictures that would take the machine"
+echo
+echo "Each file below is refused from its header or within the limits; the time and the"
+echo "peak resident memory are those of the whole process (\`/usr/bin/time\`), with the"
+echo "release-like build \`$plain_cli\`."
+echo
+tools/picture-bombs.sh "$plain_cli"
+echo
+tools/kfc-bombs.sh "$plain_cli"
+echo
+}
+
 # ------------------------------------------------------------------ the tests
 reliability_tests() {
 echo "## Reliability tests"
@@ -139,10 +205,12 @@ if ((update == 0)); then
     fuzz_targets
     refusals
     failing_writes
+    signals
+    bombs
     reliability_tests
     exit 0
 fi
-{ fuzz_targets; failing_writes; reliability_tests; } >"$tmp/reliability.md"
+{ fuzz_targets; failing_writes; signals; bombs; reliability_tests; } >"$tmp/reliability.md"
 refusals >"$tmp/refusals.md"
 python3 - "$tmp" <<'EOF'
 import sys
