@@ -4,9 +4,20 @@
 Valid files, one file for each way a reader refuses its input, and headers with extreme
 sizes. The names say what each file is; tools/reliability-report.sh runs the tool over
 them. Run it again after changing it: the files are committed, this only regenerates them.
+
+Most files are made here byte by byte. A few pictures come from the formats' own
+encoders, run on pixels made here: cjpeg (Debian's libjpeg-turbo-progs) makes the
+progressive and arithmetic-coded JPEGs and the JPEG cut short, cwebp (Debian's webp) the
+lossless WebPs. Where a tool is missing, its files are left as they are.
+
+It also writes the hand-made picture bombs of fuzz/regressions/picture.
 """
 import os
+import shutil
 import struct
+import subprocess
+import sys
+import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -235,6 +246,147 @@ def png(width, height, colour_type, rows, palette=None, bit_depth=8):
     return out + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
 
 
+def png_interlaced(width, height, colour_type, pixel, bit_depth=8):
+    """An Adam7-interlaced PNG whose pixel (x, y) has the samples pixel(x, y)."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    raw = b""
+    for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+                           (0, 1, 1, 2)):
+        columns = range(x0, width, dx)
+        if not columns:
+            continue
+        for y in range(y0, height, dy):
+            row = b"".join(struct.pack(">" + ("H" if bit_depth == 16 else "B") * len(pixel(x, y)), *pixel(x, y))
+                           for x in columns)
+            raw += b"\0" + row
+    ihdr = struct.pack(">IIBBBBB", width, height, bit_depth, colour_type, 0, 0, 1)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw)) +
+            chunk(b"IEND", b""))
+
+
+def netpbm_rgb(width, height, pixel):
+    return b"P6 %d %d 255\n" % (width, height) + b"".join(bytes(pixel(x, y)) for y in range(height)
+                                                           for x in range(width))
+
+
+MISSING_TOOLS = set()
+
+
+def tool_output(tool, args, data, suffix):
+    """What `tool args IN -o OUT` (cwebp) or `tool args -outfile OUT IN` (cjpeg) makes
+    of `data`; None when the tool is not installed."""
+    if shutil.which(tool) is None:
+        if tool not in MISSING_TOOLS:
+            MISSING_TOOLS.add(tool)
+            print("%s not found: the seeds it makes are left as they are" % tool, file=sys.stderr)
+        return None
+    with tempfile.TemporaryDirectory() as folder:
+        source = os.path.join(folder, "in" + suffix)
+        out = os.path.join(folder, "out")
+        with open(source, "wb") as f:
+            f.write(data)
+        command = [tool] + args + (["-outfile", out, source] if tool == "cjpeg" else [source, "-o", out])
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(out, "rb") as f:
+            return f.read()
+
+
+def tool_pictures():
+    def photo(x, y):
+        return ((x * 37 + y * 11) % 256, (x * 5 + y * 29) % 256, (255 - x * 13 - y * 7) % 256)
+    source = netpbm_rgb(16, 12, photo)
+    # The same coefficients in each coding, so the same pixels.
+    for name, args in (("valid-16x12-baseline.jpg", []),
+                       ("valid-16x12-progressive.jpg", ["-progressive"]),
+                       ("valid-16x12-arithmetic.jpg", ["-arithmetic"]),
+                       ("valid-16x12-progressive-arithmetic.jpg", ["-progressive", "-arithmetic"]),
+                       ("valid-16x12-gray-progressive.jpg", ["-grayscale", "-progressive"])):
+        data = tool_output("cjpeg", ["-quality", "85"] + args, source, ".ppm")
+        if data is not None:
+            write("picture", name, data)
+    # Cut at half and closed with an end marker: the lower part would come out gray.
+    data = tool_output("cjpeg", ["-quality", "85"], netpbm_rgb(64, 64, photo), ".ppm")
+    if data is not None:
+        write("picture", "refuse-jpeg-cut-with-end-marker.jpg", data[:len(data) // 2] + b"\xff\xd9")
+    def rows(alpha):
+        return [sum((list(photo(x, y)) + ([x * 40 + y] if alpha else []) for x in range(6)), []) for y in range(4)]
+    for name, colour_type, alpha in (("valid-6x4-lossless.webp", 2, False), ("valid-6x4-lossless-alpha.webp", 6, True)):
+        data = tool_output("cwebp", ["-quiet", "-lossless", "-exact"], png(6, 4, colour_type, rows(alpha)), ".png")
+        if data is not None:
+            write("picture", name, data)
+
+
+def jpeg_segment(marker, payload):
+    return bytes((0xFF, marker)) + struct.pack(">H", len(payload) + 2) + payload
+
+
+def entropy_bytes(bits):
+    """Entropy-coded bytes of a string of 0s and 1s: padded with 1s, 0xFF stuffed."""
+    bits += "1" * (-len(bits) % 8)
+    out = bytearray()
+    for i in range(0, len(bits), 8):
+        out.append(int(bits[i:i + 8], 2))
+        if out[-1] == 0xFF:
+            out.append(0)
+    return bytes(out)
+
+
+def jpeg(width, height, components, scans, sof=0xC2):
+    """A Huffman-coded JPEG made by hand: flat quantisation; a DC table whose one code, 0,
+    is a difference of 0, and an AC table whose one code, 0, is 0xE0 (a run of 2^14 + the
+    next 14 bits empty blocks); the frame, its components given as (id, h, v); then the
+    scans, each (component ids, Ss, Se, Ah, Al, entropy-coded bytes), and the end."""
+    one_code = bytes([1] + [0] * 15)
+    out = b"\xff\xd8" + jpeg_segment(0xDB, b"\0" + bytes([1] * 64))
+    frame = struct.pack(">BHHB", 8, height, width, len(components))
+    frame += b"".join(bytes((c, h << 4 | v, 0)) for c, h, v in components)
+    out += jpeg_segment(sof, frame)
+    out += jpeg_segment(0xC4, b"\x00" + one_code + b"\x00" + b"\x10" + one_code + b"\xe0")
+    for ids, ss, se, ah, al, data in scans:
+        header = bytes([len(ids)]) + b"".join(bytes((c, 0)) for c in ids) + bytes((ss, se, ah << 4 | al))
+        out += jpeg_segment(0xDA, header) + data
+    return out + b"\xff\xd9"
+
+
+def jpeg_many_scans(side, scans):
+    """A gray progressive JPEG of side x side pixels whose DC scan is followed by
+    `scans` - 1 AC scans over every coefficient, each an end-of-band run over all blocks.
+    Without successive approximation a scan may come again: the decoder warns of nothing."""
+    blocks = (side // 8) ** 2
+    dc = entropy_bytes("0" * blocks)
+    ac = entropy_bytes(("0" + "0" * 14) * -(-blocks // (1 << 14)))
+    return jpeg(side, side, [(1, 1, 1)], [([1], 0, 0, 0, 0, dc)] + [([1], 1, 63, 0, 0, ac)] * (scans - 1))
+
+
+def write_regression(kind, name, data):
+    folder = os.path.join(HERE, "regressions", kind)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def picture_bombs():
+    """Small files that announce large pictures or much work."""
+    zeros = entropy_bytes("0" * 3200)
+    # 40000 x 40000, Y'CbCr 4:2:0: 4.5 GiB of coefficients, and the data ends at once.
+    write_regression("picture", "jpeg-progressive-40000x40000-allocates-4-gib.jpg",
+                     jpeg(40000, 40000, [(1, 2, 2), (2, 1, 1), (3, 1, 1)], [([1, 2, 3], 0, 0, 0, 0, zeros)]))
+    # Four components sampled 4 x 4, each scan of one: 2 GiB of coefficients at 16384 x
+    # 16384, 1 GiB at 16384 x 8192, which the pixel count allows; the data ends at once.
+    cmyk = [(1, 4, 4), (2, 4, 4), (3, 4, 4), (4, 4, 4)]
+    write_regression("picture", "jpeg-4-components-16384x16384-allocates-2-gib.jpg",
+                     jpeg(16384, 16384, cmyk, [([1], 0, 0, 0, 0, zeros)]))
+    write_regression("picture", "jpeg-4-components-16384x8192-data-ends-at-once.jpg",
+                     jpeg(16384, 8192, cmyk, [([1], 0, 0, 0, 0, zeros)]))
+    # One more scan than the decoder takes, each a pass over 16384 blocks.
+    write_regression("picture", "jpeg-501-scans.jpg", jpeg_many_scans(1024, 501))
+    # Headers of 2^27 pixels and hardly any data.
+    write_regression("picture", "ppm-header-of-2-27-pixels-allocates-768-mib.ppm", b"P6\n16384 8192\n65535\n" + bytes(8))
+    write_regression("picture", "png-header-of-2-27-pixels-allocates-384-mib.png",
+                     png(16384, 8192, 2, [[0] * 30]))
+
+
 def pictures():
     gray = png(3, 2, 0, [[0, 128, 255], [7, 8, 9]])
     write("picture", "valid-3x2-gray.png", gray)
@@ -256,6 +408,17 @@ def pictures():
     write("picture", "refuse-riff-not-webp.webp", b"RIFF\x10\0\0\0WAVEfmt ")
     write("picture", "refuse-webp-cut.webp", b"RIFF\x40\0\0\0WEBPVP8L\x30\0\0\0\x2f")
     write("picture", "refuse-jpeg-marker-only.jpg", b"\xff\xd8\xff\xe0\0\x10JFIF\0")
+    write("picture", "valid-3x3-16-bit-gray.png", png(3, 3, 0, [[0, 0, 0x80, 0x01, 0xFF, 0xFF]] * 3, bit_depth=16))
+    write("picture", "valid-2x2-16-bit-gray-alpha.png",
+          png(2, 2, 4, [[0x12, 0x34, 0xFF, 0xFF, 0xAB, 0xCD, 0x80, 0x00], [0] * 8], bit_depth=16))
+    write("picture", "valid-9x7-interlaced-rgb.png", png_interlaced(9, 7, 2, lambda x, y: (x * 28, y * 36, 255 - x * y)))
+    write("picture", "valid-5x3-interlaced-16-bit-rgba.png",
+          png_interlaced(5, 3, 6, lambda x, y: (x * 13107, y * 32767, 65535 - x * 4000, 65535 if x != 2 else 30000),
+                         bit_depth=16))
+    write("picture", "valid-8x8-jpeg-500-scans.jpg", jpeg_many_scans(8, 500))
+    write("picture", "refuse-jpeg-data-ends-inside-the-first-scan.jpg",
+          jpeg(64, 64, [(1, 1, 1)], [([1], 0, 0, 0, 0, entropy_bytes("0" * 20))]))
+    tool_pictures()
 
 
 if __name__ == "__main__":
@@ -263,3 +426,4 @@ if __name__ == "__main__":
     documents()
     args()
     pictures()
+    picture_bombs()

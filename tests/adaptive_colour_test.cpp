@@ -343,8 +343,8 @@ TEST(AdaptiveColour, RefusesDamagedColourFiles)
     };
     const std::vector<Case> cases = {
         {"cut in the chroma records", [](Bytes& f) { f.resize(100); }, "header"},
-        {"last byte cut", [](Bytes& f) { f.pop_back(); }, "ends early"},
-        {"bytes added", [](Bytes& f) { f.push_back(0); }, "after its end"},
+        {"last byte cut", [](Bytes& f) { f.pop_back(); }, "the file ends early (1 byte before the end of its payload)"},
+        {"bytes added", [](Bytes& f) { f.push_back(0); }, "the file has 1 byte after its payload"},
         {"a Cr payload bit flipped", [](Bytes& f) { f[f.size() - 2] ^= 0x10; }, "CRC-32"},
         {"a Cb record byte changed", [&](Bytes& f) { f[cb + 5] ^= 1; }, "CRC-32"},
         {"Cb plane too narrow", [&](Bytes& f) { f[cb] = 23; Reseal(f); }, "planes' sizes"},

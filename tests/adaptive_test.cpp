@@ -4,19 +4,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "ToolProcess.h"
 #include "adaptive/Codec.h"
 #include "adaptive/Encoder.h"
+#include "adaptive/FileRead.h"
 #include "adaptive/Format.h"
 #include "adaptive/RangeCoder.h"
 #include "adaptive/Reconstruct.h"
 #include "adaptive/Search.h"
 #include "image/ImageLoad.h"
+#include "platform/Limits.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -474,8 +481,8 @@ TEST(AdaptiveCodec, RefusesDamagedAndForeignFiles)
         {"empty", [](Bytes& f) { f.clear(); }, "not a Korvane"},
         {"a BMP", [](Bytes& f) { f = {'B', 'M', 0, 0, 0, 0}; }, "not a Korvane"},
         {"header cut", [](Bytes& f) { f.resize(20); }, "header"},
-        {"payload cut", [](Bytes& f) { f.pop_back(); }, "ends early"},
-        {"bytes added", [](Bytes& f) { f.push_back(0); }, "after its end"},
+        {"payload cut", [](Bytes& f) { f.pop_back(); }, "the file ends early (1 byte before the end of its payload)"},
+        {"bytes added", [](Bytes& f) { f.push_back(0); }, "the file has 1 byte after its payload"},
         {"a payload bit flipped", [](Bytes& f) { f[adaptive::kHeaderBytes + 3] ^= 0x10; }, "CRC-32"},
         {"a header byte changed", [](Bytes& f) { f[13] ^= 1; }, "CRC-32"},
         {"version 1", [](Bytes& f) { f[4] = 1; Reseal(f); }, "version 1"},
@@ -550,6 +557,389 @@ TEST(AdaptiveTool, CompressPrintsOneLineAndDecompressWritesTheImage)
     EXPECT_NE(bad.err.find("bad.kfc"), std::string::npos);
     EXPECT_TRUE(LoadCodingImage(dib, folder.Path("c.bmp"), &reason) == CodingImageLoad::loaded);
     EXPECT_EQ(test::RunTool({"compress", camera, "-o", folder.Path("x.kfc"), "--bpp", "0.2", "--quality", "5"}).status, 2);
+}
+
+// A file of a flat `width` x `height` image made from its leaves, every largest block
+// flat at `level`: valid, and a few hundred bytes however large the image.
+Bytes FlatFile(int width, int height, int level = 100)
+{
+    const adaptive::Parameters p = adaptive::BaseParameters(width, height);
+    const adaptive::Geometry g = adaptive::Geometry::Of(p);
+    std::vector<adaptive::Leaf> leaves;
+    for (int y = 0; y < g.height; y += g.Side(0))
+        for (int x = 0; x < g.width; x += g.Side(0)) {
+            adaptive::Leaf leaf;
+            leaf.x = x;
+            leaf.y = y;
+            leaf.mean = level / p.meanStep;
+            leaves.push_back(leaf);
+        }
+    return adaptive::WriteFile(p, adaptive::WritePayload(g, p, leaves));
+}
+
+Bytes FlatColourFile(int width, int height)
+{
+    const int cw = adaptive::ChromaSide(width);
+    const int ch = adaptive::ChromaSide(height);
+    const Bytes planes[3] = {FlatFile(width, height), FlatFile(cw, ch, 128), FlatFile(cw, ch, 140)};
+    return adaptive::WriteColourFile(planes);
+}
+
+// A gray header of `width` x `height` pixels (its fields the coder's) before `payload`,
+// the CRC right.
+Bytes HeaderBefore(int width, int height, const Bytes& payload)
+{
+    return adaptive::WriteFile(adaptive::BaseParameters(width, height), payload);
+}
+
+picture::RgbImage Gradient(int width, int height)
+{
+    picture::RgbImage image{width, height, Bytes(static_cast<std::size_t>(width) * height * 3), false};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &image.rgb[3 * (static_cast<std::size_t>(y) * width + x)];
+            p[0] = static_cast<std::uint8_t>(x * 2);
+            p[1] = static_cast<std::uint8_t>(y * 3);
+            p[2] = static_cast<std::uint8_t>(200 - x - y);
+        }
+    return image;
+}
+
+// Each test may lower the pixel limit; it is put back after each.
+class AdaptiveLimits : public ::testing::Test {
+protected:
+    void TearDown() override { limits::ResetMaxPixels(); }
+};
+
+// A header beyond the limits is refused by them, before its payload (here valid, or
+// unable to hold its blocks) is read, with the image or file left alone.
+TEST_F(AdaptiveLimits, HeadersBeyondTheLimitsAreRefusedBeforeTheirPayload)
+{
+    struct Case {
+        const char* name;
+        Bytes file;
+        int scale;
+        std::string reason;  // empty: decodes
+    };
+    const std::string overPixels = " pixels, more than 134217728 in all";
+    const Case cases[] = {
+        {"20000 wide", FlatFile(20000, 8), 1, "the image size 20000 x 8 is outside 8..16384 pixels a side"},
+        {"16384 x 16384", FlatFile(16384, 16384), 1, "the image is 16384 x 16384" + overPixels},
+        {"16384 x 16384, 201 payload bytes of 0", HeaderBefore(16384, 16384, Bytes(201, 0)), 1,
+         "the image is 16384 x 16384" + overPixels},
+        {"16384 x 8 at scale 1", FlatFile(16384, 8), 1, ""},
+        {"16384 x 8 at scale 2", FlatFile(16384, 8), 2,
+         "the image at scale 2 is 32768 x 16 pixels, larger than 16384 on a side"},
+        {"8192 x 8192 at scale 2", FlatFile(8192, 8192), 2, "the image at scale 2 is 16384 x 16384" + overPixels},
+        {"2048 x 1025 at scale 8", FlatFile(2048, 1025), 8, "the image at scale 8 is 16384 x 8200" + overPixels},
+        {"64 x 48 at scale 8", FlatFile(64, 48), 8, ""},
+        {"colour 16384 x 16384", FlatColourFile(16384, 16384), 1, "the image is 16384 x 16384" + overPixels},
+        {"colour 8192 x 8192 at scale 2", FlatColourFile(8192, 8192), 2,
+         "the image at scale 2 is 16384 x 16384" + overPixels},
+        {"colour 64 x 48 at scale 8", FlatColourFile(64, 48), 8, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        picture::GrayImage gray{1, 1, {7}};
+        picture::RgbImage colour{1, 1, {1, 2, 3}, false};
+        std::string reason;
+        std::string colourReason;
+        EXPECT_EQ(adaptive::Decode(c.file, c.scale, gray, &reason), c.reason.empty());
+        EXPECT_EQ(adaptive::DecodeColour(c.file, c.scale, colour, &colourReason), c.reason.empty());
+        if (c.reason.empty()) {
+            EXPECT_EQ(gray.width, (c.file[5] | c.file[6] << 8) * c.scale) << reason;
+            continue;
+        }
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(colourReason, c.reason);
+        EXPECT_EQ(gray.pixels, Bytes{7});
+        EXPECT_EQ(colour.rgb, (Bytes{1, 2, 3}));
+    }
+}
+
+// A limit lowered below a file's pixels, or those it decodes to at a scale, refuses what
+// decodes at the built-in limit; the coder refuses such a picture too.
+TEST_F(AdaptiveLimits, ALoweredPixelLimitRefusesWhatDecodesAtTheDefault)
+{
+    const picture::GrayImage image = Synthetic(96, 64, 8);
+    const Bytes gray = EncodeOrFail(image, {});
+    Bytes colour;
+    std::string reason;
+    ASSERT_TRUE(adaptive::EncodeColour(Gradient(96, 64), {}, colour, &reason)) << reason;
+    struct Case {
+        std::int64_t limit;  // 0: the built-in one
+        int scale;
+        std::string reason;  // empty: decodes
+    };
+    const Case cases[] = {
+        {0, 1, ""},
+        {0, 2, ""},
+        {6144, 1, ""},
+        {6143, 1, "the image is 96 x 64 pixels, more than 6143 in all"},
+        {24576, 2, ""},
+        {24575, 2, "the image at scale 2 is 192 x 128 pixels, more than 24575 in all"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.limit) + " at scale " + std::to_string(c.scale));
+        limits::ResetMaxPixels();
+        if (c.limit)
+            limits::LowerMaxPixels(c.limit);
+        for (const Bytes* file : {&gray, static_cast<const Bytes*>(&colour)}) {
+            picture::RgbImage decoded{1, 1, {1, 2, 3}, false};
+            EXPECT_EQ(adaptive::DecodeColour(*file, c.scale, decoded, &reason), c.reason.empty());
+            if (!c.reason.empty()) {
+                EXPECT_EQ(reason, c.reason);
+            }
+        }
+        Bytes file;
+        const bool fits = c.limit == 0 || c.limit >= 96 * 64;
+        EXPECT_EQ(adaptive::Encode(image, {}, file, &reason), fits);
+        if (!fits) {
+            EXPECT_EQ(reason, "the image is 96 x 64 pixels, more than " + std::to_string(c.limit) + " in all");
+        }
+    }
+}
+
+// Coding is refused before it starts when its memory would exceed the budget. At the
+// built-in limits every picture within them codes with 4 x 4 blocks; those with 2 x 2
+// blocks, and colour ones, take more a pixel.
+TEST_F(AdaptiveLimits, CodingIsRefusedWhenItsMemoryWouldExceedTheBudget)
+{
+    EXPECT_LE(adaptive::CodingBytes(16384, 8192, false), limits::MemoryBudget());
+    EXPECT_LE(adaptive::CodingBytes(16383, 8191, false), limits::MemoryBudget()) << "padded to 16384 x 8192";
+    EXPECT_GT(adaptive::CodingBytes(16384, 8192, true), limits::MemoryBudget());
+    const std::string refused = "coding the image would take about ";
+    const std::string unchecked = "the image's pixels do not match its size";  // past the memory check
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        double quality;
+        double bpp;
+        bool colour;
+        std::int64_t limit;  // 0: the built-in one
+        std::string reason;  // its start; empty: coded
+    };
+    const Case cases[] = {
+        {"16384 x 8192 at quality 50", 16384, 8192, 50, 0, false, 0, unchecked},
+        {"16384 x 8192 at 0.6 bpp", 16384, 8192, 50, 0.6, false, 0, unchecked},
+        {"16384 x 8192 at quality 75", 16384, 8192, 75, 0, false, 0,
+         refused + "13959 MB of memory, more than the limit of 4295 MB"},
+        {"16384 x 8192 at 0.7 bpp", 16384, 8192, 50, 0.7, false, 0, refused + "13959 MB"},
+        {"96 x 64 at quality 50, limit 6144", 96, 64, 50, 0, false, 6144, ""},
+        {"96 x 64 at quality 90, limit 6144", 96, 64, 90, 0, false, 6144,
+         refused + "639 KB of memory, more than the limit of 197 KB"},
+        {"96 x 64 at 0.5 bpp, limit 6144", 96, 64, 50, 0.5, false, 6144, ""},
+        {"96 x 64 in colour, limit 6144", 96, 64, 50, 0, true, 6144, refused + "267 KB"},
+        {"96 x 64 in colour, limit 10240", 96, 64, 50, 0, true, 10240, ""},
+        {"90 x 60 in colour at quality 65, limit 10240", 90, 60, 65, 0, true, 10240, refused + "586 KB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        limits::ResetMaxPixels();
+        if (c.limit)
+            limits::LowerMaxPixels(c.limit);
+        adaptive::EncodeOptions options;
+        options.quality = c.quality;
+        options.bpp = c.bpp;
+        // A large picture without its pixels: refused before they are looked at.
+        const bool large = c.width > 1000;
+        Bytes file;
+        std::string reason;
+        bool coded = false;
+        if (c.colour) {
+            coded = adaptive::EncodeColour(Gradient(c.width, c.height), options, file, &reason);
+        } else {
+            const picture::GrayImage image =
+                large ? picture::GrayImage{c.width, c.height, {}} : Synthetic(c.width, c.height, 2);
+            coded = adaptive::Encode(image, options, file, &reason);
+        }
+        EXPECT_EQ(coded, c.reason.empty()) << reason;
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+    }
+}
+
+// A payload that cannot hold the blocks of its huge header is refused having grown its
+// leaves only as it read them, never to the image's size.
+TEST(AdaptiveSyntax, APayloadGrowsTheLeavesOnlyAsItYieldsThem)
+{
+    adaptive::Parameters p = adaptive::BaseParameters(16384, 16384);
+    const adaptive::Geometry g = adaptive::Geometry::Of(p);
+    const std::size_t blocks = static_cast<std::size_t>(g.cellsX) * g.cellsY;  // the 4 x 4 blocks
+    for (const std::uint8_t fill : {0x00, 0xFF, 0x5A}) {
+        SCOPED_TRACE(static_cast<int>(fill));
+        const Bytes payload(201, fill);
+        std::vector<adaptive::Leaf> leaves;
+        EXPECT_FALSE(adaptive::ReadPayload(g, p, payload.data(), payload.size(), leaves));
+        EXPECT_LT(leaves.capacity(), blocks / 16);
+        EXPECT_LE(leaves.capacity(), 2 * leaves.size() + 64);
+    }
+}
+
+// The reader judges a file by its header and, for a regular file, its size before it
+// reads the payload: sparse files of gigabytes are refused unread.
+TEST_F(AdaptiveLimits, TheReaderRefusesByTheHeaderAndTheSize)
+{
+    test::TempDir dir;
+    const Bytes gray = EncodeOrFail(Synthetic(48, 40, 5), {});
+    Bytes colour;
+    std::string reason;
+    ASSERT_TRUE(adaptive::EncodeColour(Gradient(48, 40), {}, colour, &reason)) << reason;
+    // A header of 64 x 64 pixels claiming 2^30 payload bytes.
+    Bytes claimsGigabyte = HeaderBefore(64, 64, {});
+    claimsGigabyte[25] = 0x40;
+    auto sized = [](Bytes bytes, std::int64_t size) { return std::make_pair(std::move(bytes), size); };
+    struct Case {
+        const char* name;
+        std::pair<Bytes, std::int64_t> file;  // the bytes, then the file extended (sparse) to a size, or -1
+        std::int64_t limit;                    // 0: the built-in one
+        std::string reason;                    // empty: read
+    };
+    const Bytes cut(gray.begin(), gray.end() - 5);
+    const Case cases[] = {
+        {"a gray file", sized(gray, -1), 0, ""},
+        {"a colour file", sized(colour, -1), 0, ""},
+        {"a gray file and 64 GiB of nothing", sized(gray, std::int64_t{1} << 36), 0,
+         "the file has " + std::to_string((std::int64_t{1} << 36) - static_cast<std::int64_t>(gray.size())) +
+             " bytes after its payload"},
+        {"a colour file and a byte", sized(colour, static_cast<std::int64_t>(colour.size()) + 1), 0,
+         "the file has 1 byte after its payload"},
+        {"a gray file cut", sized(cut, -1), 0, "the file ends early (5 bytes before the end of its payload)"},
+        {"a header claiming a gigabyte", sized(claimsGigabyte, -1), 0,
+         "the file ends early (1073741824 bytes before the end of its payload)"},
+        {"a header claiming a gigabyte, and one", sized(claimsGigabyte, (1 << 30) + 54), 1 << 20,
+         "the file's 1073741878 bytes are more than the memory limit of 33554432 bytes"},
+        {"16384 x 16384", sized(FlatFile(16384, 16384), -1), 0,
+         "the image is 16384 x 16384 pixels, more than 134217728 in all"},
+        {"48 x 40 under a limit of 1000", sized(gray, -1), 1000, "the image is 48 x 40 pixels, more than 1000 in all"},
+        {"colour 16384 x 16384", sized(FlatColourFile(16384, 16384), -1), 0,
+         "the image is 16384 x 16384 pixels, more than 134217728 in all"},
+        {"cut inside the header", sized(Bytes(gray.begin(), gray.begin() + 20), -1), 0,
+         "the file ends inside its header"},
+        {"cut inside a colour header", sized(Bytes(colour.begin(), colour.begin() + 100), -1), 0,
+         "the file ends inside its header"},
+        {"empty", sized({}, -1), 0, "not a Korvane compressed image (.kfc) file"},
+        {"version 9", sized([&] { Bytes f = gray; f[4] = 9; return f; }(), -1), 0,
+         "format version 9 is not supported (only 2 to 5)"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        limits::ResetMaxPixels();
+        if (c.limit)
+            limits::LowerMaxPixels(c.limit);
+        const std::string path = (dir / ("f" + std::to_string(n++) + ".kfc")).string();
+        test::WriteFileBytes(path, c.file.first);
+        if (c.file.second >= 0) {
+            ASSERT_EQ(::truncate(path.c_str(), c.file.second), 0);
+        }
+        Bytes bytes{9};
+        reason.clear();
+        ASSERT_EQ(adaptive::ReadCodedFile(path, bytes, &reason), c.reason.empty()) << reason;
+        if (c.reason.empty()) {
+            EXPECT_EQ(bytes, c.file.first);
+            continue;
+        }
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(bytes, Bytes{9});
+        // Decoding the same bytes, where they are all there, says the same.
+        if (c.file.second < 0 && c.file.first.size() > 4) {
+            std::string decoded;
+            picture::RgbImage image;
+            EXPECT_FALSE(adaptive::DecodeColour(c.file.first, 1, image, &decoded));
+            EXPECT_EQ(decoded, reason);
+        }
+    }
+    Bytes bytes;
+    EXPECT_FALSE(adaptive::ReadCodedFile((dir / "none.kfc").string(), bytes, &reason));
+    EXPECT_EQ(reason, "no such file");
+}
+
+// Standard input from a pipe that holds `bytes`, for the life of the object.
+class StandardInputFrom {
+public:
+    explicit StandardInputFrom(const Bytes& bytes)
+    {
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        EXPECT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(ends[1]);
+        m_saved = ::dup(0);
+        ::dup2(ends[0], 0);
+        ::close(ends[0]);
+    }
+    ~StandardInputFrom()
+    {
+        ::dup2(m_saved, 0);
+        ::close(m_saved);
+    }
+
+private:
+    int m_saved = -1;
+};
+
+// From a pipe ("-") the reader reads what the header says and then looks for one more byte.
+TEST(AdaptiveFileRead, APipeGivesExactlyThePayload)
+{
+    const Bytes gray = EncodeOrFail(Synthetic(48, 40, 5), {});
+    Bytes longer = gray;
+    longer.push_back(0);
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::string reason;  // empty: read
+    };
+    const Case cases[] = {
+        {"a gray file", gray, ""},
+        {"a colour file", FlatColourFile(100, 60), ""},
+        {"a byte more", longer, "the file has bytes after its payload"},
+        {"three bytes less", Bytes(gray.begin(), gray.end() - 3),
+         "the file ends early (3 bytes before the end of its payload)"},
+        {"16384 x 16384", FlatFile(16384, 16384), "the image is 16384 x 16384 pixels, more than 134217728 in all"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StandardInputFrom input(c.input);
+        Bytes bytes;
+        std::string reason;
+        ASSERT_EQ(adaptive::ReadCodedFile("-", bytes, &reason), c.reason.empty()) << reason;
+        EXPECT_EQ(reason, c.reason);
+        if (c.reason.empty()) {
+            EXPECT_EQ(bytes, c.input);
+        }
+    }
+}
+
+// The stored fuzz inputs, under the fuzz target's lowered limit: each is decoded or
+// refused the same way as gray and in colour, and what the reader refuses decoding
+// refuses too.
+TEST_F(AdaptiveLimits, StoredFuzzInputsDecodeOrAreRefusedWithinTheLimits)
+{
+    limits::LowerMaxPixels(std::int64_t{1} << 20);
+    const std::filesystem::path fuzz = KORVANE_FUZZ_DIR;
+    std::vector<std::filesystem::path> inputs;
+    for (const char* folder : {"corpus/kfc", "regressions/kfc"})
+        for (const auto& entry : std::filesystem::directory_iterator(fuzz / folder))
+            inputs.push_back(entry.path());
+    EXPECT_GE(inputs.size(), 12u);
+    for (const std::filesystem::path& path : inputs) {
+        SCOPED_TRACE(path.filename().string());
+        const Bytes file = test::ReadFileBytes(path);
+        picture::GrayImage gray;
+        picture::RgbImage colour;
+        std::string reason;
+        std::string colourReason;
+        const bool decoded = adaptive::Decode(file, 1, gray, &reason);
+        EXPECT_EQ(adaptive::DecodeColour(file, 1, colour, &colourReason), decoded);
+        EXPECT_EQ(reason, colourReason);
+        Bytes read;
+        std::string readReason;
+        if (adaptive::ReadCodedFile(path.string(), read, &readReason)) {
+            EXPECT_EQ(read, file);
+        } else {
+            EXPECT_FALSE(decoded) << readReason;
+        }
+    }
 }
 
 }  // namespace

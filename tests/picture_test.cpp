@@ -1,16 +1,21 @@
 // The picture library: every format read by its contents, BMPs of every bit depth
-// expanded to colour, transparent pixels on white, refusals with reasons, luma, the
-// fit to a square, and the writers' round trips.
+// expanded to colour, transparent pixels on white, refusals with reasons, hostile
+// files refused before they cost anything, luma, the fit to a square, and the
+// writers' round trips.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "codecs/Codecs.h"
 #include "image/BmpWrite.h"
 #include "picture/Picture.h"
+#include "platform/Limits.h"
 #include "support/PictureFiles.h"
 #include "support/TestSupport.h"
 
@@ -19,6 +24,12 @@ namespace {
 using picture::Fit;
 using picture::GrayImage;
 using picture::RgbImage;
+
+// A file of the fuzz folder: "corpus/picture/..." or "regressions/picture/...".
+test::FileBytes Stored(const std::string& name)
+{
+    return test::ReadFileBytes(std::string(KORVANE_FUZZ_DIR) + "/" + name);
+}
 
 GrayImage RandomGray(int width, int height, std::uint32_t seed)
 {
@@ -204,6 +215,10 @@ TEST_F(PictureFiles, NetpbmTextBinaryAndWideSamples)
     ASSERT_TRUE(Read(bytes("P6\n1 1\n255\nabc"), back, &reason)) << reason;
     EXPECT_EQ(back.rgb, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
     EXPECT_FALSE(back.gray);
+    // The width across the end of the first 64 KiB, which are judged before the rest is read.
+    ASSERT_TRUE(Read(bytes("P5\n#" + std::string(65530, 'x') + "\n12 1 255\n" + std::string(12, 'g')), back, &reason))
+        << reason;
+    EXPECT_EQ(back.width, 12);
 }
 
 TEST_F(PictureFiles, RefusalsSayWhy)
@@ -237,6 +252,157 @@ TEST_F(PictureFiles, RefusalsSayWhy)
     std::string reason;
     EXPECT_FALSE(picture::ReadPicture(Path("missing.png"), out, &reason));
     EXPECT_EQ(reason, "no such file");
+}
+
+// Files that announce a large picture or much work, and JPEGs whose data is damaged:
+// each refused with its reason, before anything of the announced size is allocated
+// (fuzz/regressions/picture holds the bombs; tools/picture-bombs.sh measures them).
+TEST_F(PictureFiles, HostileFilesAreRefusedWithTheirReason)
+{
+    auto bytes = [](const std::string& s) { return test::FileBytes(s.begin(), s.end()); };
+    const test::FileBytes jpeg = test::JpegFile(test::ColourFromGray(test::SamplePlane("camera.bmp", 96, 64)), 90);
+    test::FileBytes cutWithEnd(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
+    cutWithEnd.insert(cutWithEnd.end(), {0xFF, 0xD9});
+    test::FileBytes extraneous = jpeg;
+    const std::size_t afterApp0 = 4 + (jpeg[4] << 8 | jpeg[5]);  // the quantisation tables come next
+    extraneous.insert(extraneous.begin() + afterApp0, {0x12, 0x34});
+    // Past the first bytes that are judged before the rest of a file is read.
+    test::FileBytes longLyingPpm = bytes("P6 16384 8192 255\n");
+    longLyingPpm.resize(100000, 7);
+    const std::string damaged = "the JPEG file is damaged (Corrupt JPEG data: ";
+    const struct {
+        const char* what;
+        test::FileBytes file;
+        std::string reason;
+    } cases[] = {
+        {"progressive 40000 x 40000", Stored("regressions/picture/jpeg-progressive-40000x40000-allocates-4-gib.jpg"),
+         "the picture is 40000 x 40000 pixels, larger than 16384 on a side"},
+        {"4 components, 16384 x 16384", Stored("regressions/picture/jpeg-4-components-16384x16384-allocates-2-gib.jpg"),
+         "the picture is 16384 x 16384 pixels, more than 134217728 in all"},
+        {"4 components, 16384 x 8192, no data",
+         Stored("regressions/picture/jpeg-4-components-16384x8192-data-ends-at-once.jpg"),
+         damaged + "premature end of data segment)"},
+        {"501 scans", Stored("regressions/picture/jpeg-501-scans.jpg"), "the JPEG file has more than 500 scans"},
+        {"cut, an end marker appended", cutWithEnd, damaged + "premature end of data segment)"},
+        {"bytes between two segments", extraneous, damaged + "2 extraneous bytes before marker 0xdb)"},
+        {"binary PPM header of 2^27 pixels", Stored("regressions/picture/ppm-header-of-2-27-pixels-allocates-768-mib.ppm"),
+         "the file ends early"},
+        {"the same, 100000 bytes long", longLyingPpm, "the file ends early"},
+        {"text PGM of 16 million samples in 24 bytes", bytes("P2 4000 4000 255\n1 2 3 4"), "the file ends early"},
+        {"PNG header of 2^27 pixels", Stored("regressions/picture/png-header-of-2-27-pixels-allocates-384-mib.png"),
+         "the file ends early"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Refusal(c.file), c.reason);
+    }
+
+    // The comparison codecs decode JPEG through the same checks.
+    picture::RgbImage colour;
+    std::string reason;
+    EXPECT_FALSE(codecs::DecodeColourJpeg(cases[0].file, colour, &reason));
+    EXPECT_EQ(reason, "not a readable JPEG file: " + cases[0].reason);
+    GrayImage gray;
+    EXPECT_FALSE(codecs::Decode(codecs::Codec::jpeg, cases[3].file, gray, &reason));
+    EXPECT_EQ(reason, "not a readable JPEG file: " + cases[3].reason);
+    EXPECT_FALSE(codecs::Decode(codecs::Codec::jpeg, cutWithEnd, gray, &reason));
+    EXPECT_EQ(reason, "not a readable JPEG file: " + cases[4].reason);
+}
+
+// Baseline, progressive and arithmetic coding of the same coefficients (the seeds are
+// cjpeg's, from one picture at one quality) give the same pixels; 500 scans are taken.
+TEST_F(PictureFiles, ProgressiveAndArithmeticJpegsGiveTheBaselinePixels)
+{
+    RgbImage baseline;
+    std::string reason;
+    ASSERT_TRUE(Read(Stored("corpus/picture/valid-16x12-baseline.jpg"), baseline, &reason)) << reason;
+    ASSERT_EQ(baseline.width, 16);
+    ASSERT_EQ(baseline.height, 12);
+    EXPECT_FALSE(baseline.gray);
+    for (const char* name : {"valid-16x12-progressive.jpg", "valid-16x12-arithmetic.jpg",
+                             "valid-16x12-progressive-arithmetic.jpg"}) {
+        SCOPED_TRACE(name);
+        RgbImage back;
+        ASSERT_TRUE(Read(Stored(std::string("corpus/picture/") + name), back, &reason)) << reason;
+        EXPECT_EQ(back.rgb, baseline.rgb);
+    }
+    RgbImage gray;
+    ASSERT_TRUE(Read(Stored("corpus/picture/valid-16x12-gray-progressive.jpg"), gray, &reason)) << reason;
+    EXPECT_TRUE(gray.gray);
+
+    // A DC of 0 in every scan: flat mid-gray.
+    RgbImage scans;
+    ASSERT_TRUE(Read(Stored("corpus/picture/valid-8x8-jpeg-500-scans.jpg"), scans, &reason)) << reason;
+    EXPECT_EQ(scans.rgb, std::vector<std::uint8_t>(8 * 8 * 3, 128));
+}
+
+// Interlaced and 16-bit PNGs and lossless WebPs, with and without alpha. The
+// interlaced RGB PNG and the opaque WebP come back exactly: make-seeds.py makes them
+// from these pixels.
+TEST_F(PictureFiles, InterlacedAndSixteenBitPngAndLosslessWebp)
+{
+    const struct {
+        const char* name;
+        int width;
+        int height;
+    } seeds[] = {
+        {"valid-9x7-interlaced-rgb.png", 9, 7},     {"valid-5x3-interlaced-16-bit-rgba.png", 5, 3},
+        {"valid-3x3-16-bit-gray.png", 3, 3},        {"valid-2x2-16-bit-gray-alpha.png", 2, 2},
+        {"valid-6x4-lossless.webp", 6, 4},          {"valid-6x4-lossless-alpha.webp", 6, 4},
+    };
+    for (const auto& seed : seeds) {
+        SCOPED_TRACE(seed.name);
+        RgbImage back;
+        std::string reason;
+        ASSERT_TRUE(Read(Stored(std::string("corpus/picture/") + seed.name), back, &reason)) << reason;
+        EXPECT_EQ(back.width, seed.width);
+        EXPECT_EQ(back.height, seed.height);
+    }
+    RgbImage png;
+    ASSERT_TRUE(Read(Stored("corpus/picture/valid-9x7-interlaced-rgb.png"), png));
+    RgbImage webp;
+    ASSERT_TRUE(Read(Stored("corpus/picture/valid-6x4-lossless.webp"), webp));
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 9; ++x) {
+            const std::uint8_t* p = &png.rgb[3 * (y * 9 + x)];
+            ASSERT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{x * 28, y * 36, 255 - x * y})) << x << "," << y;
+            if (x < 6 && y < 4) {
+                const std::uint8_t* w = &webp.rgb[3 * (y * 6 + x)];
+                ASSERT_EQ((std::vector<int>{w[0], w[1], w[2]}),
+                          (std::vector<int>{(x * 37 + y * 11) % 256, (x * 5 + y * 29) % 256, 255 - x * 13 - y * 7}))
+                    << x << "," << y;
+            }
+        }
+}
+
+// The pixel count in force holds for every reader, and the largest file follows it: a
+// quarter of the memory budget, and 64 MiB however low the count. Files beyond it are
+// sparse: they take no room.
+TEST_F(PictureFiles, TheLimitsInForceHold)
+{
+    struct Reset {
+        ~Reset() { limits::ResetMaxPixels(); }
+    } reset;
+    auto sparse = [&](const std::string& header, std::uintmax_t size) {
+        std::ofstream(Path("big"), std::ios::binary) << header;
+        std::filesystem::resize_file(Path("big"), size);
+        RgbImage out;
+        std::string reason;
+        EXPECT_FALSE(picture::ReadPicture(Path("big"), out, &reason));
+        return reason;
+    };
+    ASSERT_EQ(limits::MaxPixels(), limits::kMaxPixels) << "run without " << limits::kMaxPixelsVariable;
+    EXPECT_EQ(sparse("P", (std::uintmax_t{1} << 30) + 1), "the file is larger than 1024 MiB");
+
+    limits::LowerMaxPixels(100);
+    EXPECT_EQ(Refusal(Stored("corpus/picture/valid-16x12-progressive.jpg")),
+              "the picture is 16 x 12 pixels, more than 100 in all");
+    RgbImage small;
+    EXPECT_TRUE(Read(Stored("corpus/picture/valid-6x4-lossless.webp"), small));
+    EXPECT_EQ(sparse("P", (std::uintmax_t{64} << 20) + 1), "the file is larger than 64 MiB");
+    // The header is judged before the file's size: its reason says more.
+    EXPECT_EQ(sparse("P5 4096 4096 255\n", (std::uintmax_t{64} << 20) + 1),
+              "the picture is 4096 x 4096 pixels, more than 100 in all");
 }
 
 TEST(PictureGray, LumaByRec601Rounded)

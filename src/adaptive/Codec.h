@@ -19,13 +19,16 @@ struct EncodeOptions {
     int threads = 0;
 };
 
-// The compressed file's bytes for an 8-bit gray image of 8..16384 pixels a side.
-// False with a reason when the image cannot be coded.
+// The compressed file's bytes for an 8-bit gray image of 8..16384 pixels a side and at
+// most limits::MaxPixels() in all (platform/Limits.h). False with a reason when the
+// image cannot be coded, or when coding it would take more than limits::MemoryBudget()
+// (refused before anything is searched; CodingBytes in Encoder.h).
 bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::vector<std::uint8_t>& file,
             std::string* reason);
 
 // Decodes a compressed file at `scale` times its size (1 to 8). False with a reason
-// in words when the file is damaged or not such a file; `image` is then unchanged.
+// in words when the file is damaged or not such a file, or when the picture or the image
+// at the scale is beyond the limits of platform/Limits.h; `image` is then unchanged.
 // A colour file decodes to its Y' (luma) plane.
 bool Decode(const std::vector<std::uint8_t>& file, int scale, picture::GrayImage& image, std::string* reason);
 

@@ -254,9 +254,8 @@ picture::RgbImage FromPlanes(const picture::GrayImage& luma, const picture::Gray
 bool EncodeColour(const picture::RgbImage& image, const EncodeOptions& options, const ColourTuning& tuning,
                   std::vector<std::uint8_t>& file, std::string* reason)
 {
-    if (image.width < kMinSide || image.width > kMaxSide || image.height < kMinSide || image.height > kMaxSide)
-        return Fail(reason, "the image is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-                                " pixels; the coder takes 8 to 16384 a side");
+    if (!CheckCodingSize(image.width, image.height, reason))
+        return false;
     if (image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3)
         return Fail(reason, "the image's pixels do not match its size");
     if (IsGray(image)) {
@@ -266,6 +265,18 @@ bool EncodeColour(const picture::RgbImage& image, const EncodeOptions& options, 
             gray.pixels.push_back(image.rgb[i]);
         return Encode(gray, options, file, reason);
     }
+    // The three planes' searches live together. A plane has 2 x 2 blocks from
+    // kFineQuality of its own quality; the rate control plans quality 100 among its
+    // first, so with a budget every plane has them.
+    std::int64_t bytes = 0;
+    for (int c = 0; c < 3; ++c) {
+        const double offset = c == 0 ? 0 : c == 1 ? tuning.cbOffset : tuning.crOffset;
+        const bool fine = options.bpp > 0 || std::min(100.0, options.quality + offset) >= kFineQuality;
+        bytes += c == 0 ? CodingBytes(image.width, image.height, fine)
+                        : CodingBytes(ChromaSide(image.width), ChromaSide(image.height), fine);
+    }
+    if (!CheckCodingMemory(bytes, reason))
+        return false;
     const PlaneCoders coders(image, tuning, options.threads);
     if (options.bpp <= 0) {
         file = coders.Finish(coders.Choose(options.quality), true);

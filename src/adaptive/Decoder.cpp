@@ -1,6 +1,14 @@
 // Decoding a .kfc file: the header checked, the payload read to leaves, the leaves
 // iterated to pixels at the asked scale, deblocked and filtered as the file says, the
 // padding cut off. A colour file decodes here as its Y' plane, its chroma planes checked.
+//
+// Nothing of the image's size is allocated before the file has shown it holds the image:
+// first the whole header (the picture and the image at the asked scale within the limits
+// of platform/Limits.h), then the payload read to leaves, the containers growing only as
+// it yields them (Syntax.cpp), and only once it has decoded to whole blocks the planes.
+// Those take some 4 bytes a pixel of the padded image at the scale, the leaves at most 8
+// bytes a pixel at scale 1 (one of 32 bytes for every 2 x 2 block), well within
+// limits::MemoryBudget().
 #include <algorithm>
 #include <string>
 
@@ -8,14 +16,11 @@
 #include "adaptive/Colour.h"
 #include "adaptive/Format.h"
 #include "adaptive/Reconstruct.h"
+#include "platform/Limits.h"
 
 namespace adaptive {
 
 namespace {
-
-// Decoded images of more pixels than this are refused (the decoder's planes take
-// about two and a half bytes a pixel).
-constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 28;
 
 bool Fail(std::string* reason, const std::string& text)
 {
@@ -24,18 +29,24 @@ bool Fail(std::string* reason, const std::string& text)
     return false;
 }
 
+// The image of a `width` x `height` picture at `scale` within the limits.
+bool ScaledFits(int width, int height, int scale, std::string* reason)
+{
+    if (scale == 1)
+        return true;
+    const std::string what = "the image at scale " + std::to_string(scale);
+    return limits::PictureFits(std::int64_t{width} * scale, std::int64_t{height} * scale, reason, what.c_str());
+}
+
 // The header and the leaves of a file to be decoded at `scale`.
 bool ReadLeaves(const std::vector<std::uint8_t>& file, int scale, Parameters& p, std::vector<Leaf>& leaves,
                 std::string* reason)
 {
     const std::uint8_t* payload = nullptr;
     std::size_t size = 0;
-    if (!ReadHeader(file, p, payload, size, reason))
+    if (!ReadHeader(file, p, payload, size, reason) || !ScaledFits(p.width, p.height, scale, reason))
         return false;
-    const Geometry g = Geometry::Of(p);
-    if (static_cast<std::int64_t>(g.width) * scale * g.height * scale > kMaxDecodedPixels)
-        return Fail(reason, "the image at scale " + std::to_string(scale) + " would be too large to decode");
-    if (!ReadPayload(g, p, payload, size, leaves))
+    if (!ReadPayload(Geometry::Of(p), p, payload, size, leaves))
         return Fail(reason, "the payload is damaged (it does not decode to whole blocks)");
     return true;
 }
@@ -47,7 +58,12 @@ const char* const kPlaneNames[3] = {"the Y' plane", "the Cb plane", "the Cr plan
 bool ReadColourPlanes(const std::vector<std::uint8_t>& file, int scale, std::vector<std::uint8_t> (&planes)[3],
                       std::string* reason)
 {
+    // The split checks the headers of all three planes; the picture at the scale, then
+    // each plane's payload.
     if (!SplitColourFile(file, planes, reason))
+        return false;
+    const std::uint8_t* y = planes[0].data();
+    if (!ScaledFits(y[5] | y[6] << 8, y[7] | y[8] << 8, scale, reason))
         return false;
     for (int c = 0; c < 3; ++c) {
         Parameters p;
@@ -71,6 +87,7 @@ bool Decode(const std::vector<std::uint8_t>& file, int scale, picture::GrayImage
     std::vector<Leaf> leaves;
     if (!ReadLeaves(file, scale, p, leaves, reason))
         return false;
+    // The payload holds the image: now its planes.
     const Geometry g = Geometry::Of(p);
     std::vector<std::int16_t> fixed;
     Reconstruct(g, p, leaves, scale, fixed);

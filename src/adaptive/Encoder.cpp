@@ -9,6 +9,7 @@
 #include "adaptive/Bisection.h"
 #include "adaptive/Reconstruct.h"
 #include "coding/Parallel.h"
+#include "platform/Limits.h"
 
 namespace adaptive {
 
@@ -594,14 +595,59 @@ bool Fail(std::string* reason, const std::string& text)
     return false;
 }
 
+// The peak bytes of coding for each pixel of a padded plane, from /usr/bin/time -f %M of
+// `compress` (photographs tiled, and noise, of 2^18 to 2^27 pixels; the tool's own copies
+// of the picture included). With 4 x 4 smallest blocks most of it is the search's nodes
+// (136 bytes each, some 11 bytes a pixel), the plans and the decoded trials: 16384 x 8192
+// at the default quality took 3.4 GB, 25 bytes a pixel, 8192 x 8192 in colour 23 a
+// plane's pixel; at the default limits every gray picture codes so. With 2 x 2 blocks too
+// (from kFineQuality, budgets above kFineBudget, and every colour plane with a budget)
+// their nodes alone take 34 bytes a pixel and their leaves and decisions several times
+// the larger blocks': 83 (8192 x 4096 at quality 90) to 111 (noise at 8 bits a pixel).
+constexpr std::int64_t kCodingBytes = 26;
+constexpr std::int64_t kFineCodingBytes = 104;
+
+// "287 KB", "13959 MB".
+std::string Amount(std::int64_t bytes)
+{
+    if (bytes < 10000000)
+        return std::to_string((bytes + 999) / 1000) + " KB";
+    return std::to_string((bytes + 999999) / 1000000) + " MB";
+}
+
 }  // namespace
+
+bool CheckCodingSize(int width, int height, std::string* reason)
+{
+    if (width < kMinSide || height < kMinSide)
+        return Fail(reason, "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                                " pixels; the coder takes " + std::to_string(kMinSide) + " to " +
+                                std::to_string(kMaxSide) + " a side");
+    return limits::PictureFits(width, height, reason, "the image");
+}
+
+std::int64_t CodingBytes(int width, int height, bool fine)
+{
+    const Geometry g = Geometry::Of(BaseParameters(width, height));
+    return std::int64_t{g.width} * g.height * (fine ? kFineCodingBytes : kCodingBytes);
+}
+
+bool CheckCodingMemory(std::int64_t bytes, std::string* reason)
+{
+    if (bytes <= limits::MemoryBudget())
+        return true;
+    return Fail(reason, "coding the image would take about " + Amount(bytes) + " of memory, more than the limit of " +
+                            Amount(limits::MemoryBudget()));
+}
 
 bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::vector<std::uint8_t>& file,
             std::string* reason)
 {
-    if (image.width < kMinSide || image.width > kMaxSide || image.height < kMinSide || image.height > kMaxSide)
-        return Fail(reason, "the image is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-                                " pixels; the coder takes 8 to 16384 a side");
+    // 2 x 2 blocks from kFineQuality, or for budgets above kFineBudget.
+    const bool fine = options.bpp > 0 ? options.bpp > kFineBudget : options.quality >= kFineQuality;
+    if (!CheckCodingSize(image.width, image.height, reason) ||
+        !CheckCodingMemory(CodingBytes(image.width, image.height, fine), reason))
+        return false;
     if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height)
         return Fail(reason, "the image's pixels do not match its size");
     Encoder encoder(image, options.threads);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "adaptive/Codec.h"
@@ -34,6 +35,17 @@ Setting SettingAt(double quality, bool fine);
 // Budgets above this many bits per pixel are fitted with 4 x 4 and with 2 x 2 smallest
 // blocks, the better file kept; those up to it with 4 x 4 alone (as before 2 x 2 blocks).
 inline constexpr double kFineBudget = 0.6;
+
+// Whether a picture of `width` x `height` may be coded: its sides from kMinSide to
+// kMaxSide, its pixels within limits::MaxPixels(); the reason when not.
+bool CheckCodingSize(int width, int height, std::string* reason);
+// About the most bytes that coding a `width` x `height` plane takes at once, with 4 x 4
+// smallest blocks alone or with 2 x 2 ones as well (`fine`): a rate for each pixel of the
+// padded plane (see Encoder.cpp). The few tens of MB of working copies and threads that
+// any picture takes are not counted.
+std::int64_t CodingBytes(int width, int height, bool fine);
+// Whether coding that takes `bytes` is within limits::MemoryBudget(); the reason when not.
+bool CheckCodingMemory(std::int64_t bytes, std::string* reason);
 
 // The base parameters of an image (all but the mean step, the scale quantiser, the
 // smallest block and deblocking).

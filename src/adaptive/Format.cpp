@@ -56,11 +56,24 @@ std::uint32_t FileCrc(const std::uint8_t* file, std::size_t size)
     return Crc32(file + 30, size - 30, Crc32(file, 26));
 }
 
+namespace {
+
+// The sides' own limits, and the picture within those in force.
+bool CheckSize(int width, int height, std::string* reason)
+{
+    if (width < kMinSide || width > kMaxSide || height < kMinSide || height > kMaxSide)
+        return Fail(reason, "the image size " + std::to_string(width) + " x " + std::to_string(height) +
+                                " is outside " + std::to_string(kMinSide) + ".." + std::to_string(kMaxSide) +
+                                " pixels a side");
+    return limits::PictureFits(width, height, reason, "the image");
+}
+
+}  // namespace
+
 bool CheckParameters(const Parameters& p, std::string* reason)
 {
-    if (p.width < kMinSide || p.width > kMaxSide || p.height < kMinSide || p.height > kMaxSide)
-        return Fail(reason, "the image size " + std::to_string(p.width) + " x " + std::to_string(p.height) +
-                                " is outside 8..16384 pixels a side");
+    if (!CheckSize(p.width, p.height, reason))
+        return false;
     if (p.topLog2 < 5 || p.topLog2 > 6 || p.minLog2 < 1 || p.minLog2 > p.topLog2 || p.Levels() > kMaxLevels)
         return Fail(reason, "the block sizes are not allowed");
     if (p.scaleLog2 < 1 || p.scaleLog2 > 6 || p.scaleMax < 1 || p.scaleMax > 2 << p.scaleLog2)
@@ -107,24 +120,12 @@ std::vector<std::uint8_t> WriteFile(const Parameters& p, const std::vector<std::
     return out;
 }
 
-bool ReadHeader(const std::vector<std::uint8_t>& file, Parameters& p, const std::uint8_t*& payload,
-                std::size_t& payloadSize, std::string* reason)
+namespace {
+
+// The fields of a gray header (bytes 0..53), checked: every field's limits, the version
+// that of the block sizes.
+bool ReadGrayFields(const std::uint8_t* h, Parameters& p, std::string* reason)
 {
-    if (file.size() < 4 || std::memcmp(file.data(), kMagic, 4) != 0)
-        return Fail(reason, "not a Korvane compressed image (.kfc) file");
-    if (file.size() < kHeaderBytes)
-        return Fail(reason, "the file ends inside its header");
-    const std::uint8_t* h = file.data();
-    if (h[4] == kColourVersion || h[4] == kFineColourVersion)
-        return Fail(reason, "a colour file, where a gray one is expected");
-    if (h[4] != kVersion && h[4] != kFineVersion)
-        return Fail(reason, "format version " + std::to_string(h[4]) + " is not supported (only 2 to 5)");
-    const std::uint32_t size = Get32(h + 22);
-    if (size != file.size() - kHeaderBytes)
-        return Fail(reason, file.size() - kHeaderBytes < size ? "the file ends early"
-                                                              : "the file has bytes after its end");
-    if (FileCrc(h, file.size()) != Get32(h + 26))
-        return Fail(reason, "the file is damaged (its CRC-32 does not match)");
     Parameters q;
     q.width = static_cast<int>(Get16(h + 5));
     q.height = static_cast<int>(Get16(h + 7));
@@ -145,6 +146,43 @@ bool ReadHeader(const std::vector<std::uint8_t>& file, Parameters& p, const std:
     if (VersionOf(q) != h[4])
         return Fail(reason, h[4] == kVersion ? "the block sizes are not allowed (2 x 2 blocks need version 4)"
                                              : "a version 4 file without 2 x 2 blocks");
+    p = q;
+    return true;
+}
+
+}  // namespace
+
+std::string LengthReason(std::uint64_t size, std::uint64_t fileBytes)
+{
+    const auto bytes = [](std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); };
+    if (size < fileBytes)
+        return "the file ends early (" + bytes(fileBytes - size) + " before the end of its payload)";
+    if (size > fileBytes)
+        return "the file has " + bytes(size - fileBytes) + " after its payload";
+    return {};
+}
+
+bool ReadHeader(const std::vector<std::uint8_t>& file, Parameters& p, const std::uint8_t*& payload,
+                std::size_t& payloadSize, std::string* reason)
+{
+    if (file.size() < 4 || std::memcmp(file.data(), kMagic, 4) != 0)
+        return Fail(reason, "not a Korvane compressed image (.kfc) file");
+    if (file.size() < kHeaderBytes)
+        return Fail(reason, "the file ends inside its header");
+    const std::uint8_t* h = file.data();
+    if (IsColourVersion(h[4]))
+        return Fail(reason, "a colour file, where a gray one is expected");
+    if (h[4] != kVersion && h[4] != kFineVersion)
+        return Fail(reason, "format version " + std::to_string(h[4]) + " is not supported (only 2 to 5)");
+    const std::uint32_t size = Get32(h + 22);
+    const std::string length = LengthReason(file.size(), kHeaderBytes + std::uint64_t{size});
+    if (!length.empty())
+        return Fail(reason, length);
+    if (FileCrc(h, file.size()) != Get32(h + 26))
+        return Fail(reason, "the file is damaged (its CRC-32 does not match)");
+    Parameters q;
+    if (!ReadGrayFields(h, q, reason))
+        return false;
     p = q;
     payload = h + kHeaderBytes;
     payloadSize = size;
@@ -193,29 +231,34 @@ std::vector<std::uint8_t> WriteColourFile(const std::vector<std::uint8_t> (&plan
     return out;
 }
 
-bool SplitColourFile(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t> (&planes)[3],
-                     std::string* reason)
+namespace {
+
+// The gray header (bytes 0..53, no CRC) of plane `c` of a colour header, as
+// SplitColourFile gives that plane: the picture's fields for Y', a record's for Cb and
+// Cr; a version 5 file's planes with 2 x 2 blocks are of version 4.
+void PlaneHeader(const std::uint8_t* h, int c, std::uint8_t (&plane)[kHeaderBytes])
 {
-    if (file.size() < 4 || std::memcmp(file.data(), kMagic, 4) != 0)
-        return Fail(reason, "not a Korvane compressed image (.kfc) file");
-    const bool colour = file.size() > 4 && (file[4] == kColourVersion || file[4] == kFineColourVersion);
-    if (file.size() < kHeaderBytes || (colour && file.size() < kColourHeaderBytes))
-        return Fail(reason, "the file ends inside its header");
-    const std::uint8_t* h = file.data();
-    if (!colour)
-        return Fail(reason, "not a colour file (format version " + std::to_string(h[4]) + ")");
-    std::uint64_t sizes[3] = {Get32(h + 22), Get32(h + RecordAt(1) + kRecordPayload),
-                              Get32(h + RecordAt(2) + kRecordPayload)};
-    const std::uint64_t total = kColourHeaderBytes + sizes[0] + sizes[1] + sizes[2];
-    if (total != file.size())
-        return Fail(reason, file.size() < total ? "the file ends early" : "the file has bytes after its end");
-    if (FileCrc(h, file.size()) != Get32(h + 26))
-        return Fail(reason, "the file is damaged (its CRC-32 does not match)");
+    std::memcpy(plane, h, kHeaderBytes);
+    if (c > 0) {
+        const std::uint8_t* r = h + RecordAt(c);
+        std::memcpy(&plane[5], r + kRecordSize, 4);
+        std::memcpy(&plane[9], r + kRecordFields, kRecordFieldBytes);
+        std::memcpy(&plane[kFilterAt], r + kRecordFilter, kFilterTaps);
+        std::memcpy(&plane[22], r + kRecordPayload, 4);
+    }
+    plane[4] = static_cast<std::uint8_t>(h[4] == kFineColourVersion && plane[10] == 1 ? kFineVersion : kVersion);
+}
+
+const char* const kPlaneNames[3] = {"the Y' plane", "the Cb plane", "the Cr plane"};
+
+// The fields of a colour header (bytes 0..143): the picture's size, the planes' sizes
+// and the fields of each plane as a gray header.
+bool CheckColourFields(const std::uint8_t* h, std::string* reason)
+{
     const int width = static_cast<int>(Get16(h + 5));
     const int height = static_cast<int>(Get16(h + 7));
-    if (width < kMinSide || width > kMaxSide || height < kMinSide || height > kMaxSide)
-        return Fail(reason, "the image size " + std::to_string(width) + " x " + std::to_string(height) +
-                                " is outside 8..16384 pixels a side");
+    if (!CheckSize(width, height, reason))
+        return false;
     for (int c = 1; c <= 2; ++c) {
         const std::uint8_t* r = h + RecordAt(c);
         if (static_cast<int>(Get16(r)) != ChromaSide(width) || static_cast<int>(Get16(r + 2)) != ChromaSide(height))
@@ -226,20 +269,73 @@ bool SplitColourFile(const std::vector<std::uint8_t>& file, std::vector<std::uin
     const bool fine = h[4] == kFineColourVersion;
     if (fine && h[10] != 1 && h[RecordAt(1) + kRecordFields + 1] != 1 && h[RecordAt(2) + kRecordFields + 1] != 1)
         return Fail(reason, "a version 5 file without 2 x 2 blocks");
+    for (int c = 0; c < 3; ++c) {
+        std::uint8_t plane[kHeaderBytes];
+        PlaneHeader(h, c, plane);
+        Parameters p;
+        std::string why;
+        if (!ReadGrayFields(plane, p, &why))
+            return Fail(reason, std::string(kPlaneNames[c]) + ": " + why);
+    }
+    return true;
+}
+
+std::uint64_t ColourFileBytes(const std::uint8_t* h)
+{
+    return kColourHeaderBytes + std::uint64_t{Get32(h + 22)} + Get32(h + RecordAt(1) + kRecordPayload) +
+           Get32(h + RecordAt(2) + kRecordPayload);
+}
+
+}  // namespace
+
+bool CheckFileStart(const std::uint8_t* header, std::size_t size, std::uint64_t& fileBytes, std::string* reason)
+{
+    if (size < 4 || std::memcmp(header, kMagic, 4) != 0)
+        return Fail(reason, "not a Korvane compressed image (.kfc) file");
+    const bool colour = size > 4 && IsColourVersion(header[4]);
+    if (size < kHeaderBytes || (colour && size < kColourHeaderBytes))
+        return Fail(reason, "the file ends inside its header");
+    if (!colour && header[4] != kVersion && header[4] != kFineVersion)
+        return Fail(reason, "format version " + std::to_string(header[4]) + " is not supported (only 2 to 5)");
+    fileBytes = colour ? ColourFileBytes(header) : kHeaderBytes + std::uint64_t{Get32(header + 22)};
+    return true;
+}
+
+bool CheckHeaderFields(const std::uint8_t* header, std::string* reason)
+{
+    if (IsColourVersion(header[4]))
+        return CheckColourFields(header, reason);
+    Parameters p;
+    return ReadGrayFields(header, p, reason);
+}
+
+bool SplitColourFile(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t> (&planes)[3],
+                     std::string* reason)
+{
+    if (file.size() < 4 || std::memcmp(file.data(), kMagic, 4) != 0)
+        return Fail(reason, "not a Korvane compressed image (.kfc) file");
+    const bool colour = file.size() > 4 && IsColourVersion(file[4]);
+    if (file.size() < kHeaderBytes || (colour && file.size() < kColourHeaderBytes))
+        return Fail(reason, "the file ends inside its header");
+    const std::uint8_t* h = file.data();
+    if (!colour)
+        return Fail(reason, "not a colour file (format version " + std::to_string(h[4]) + ")");
+    const std::string length = LengthReason(file.size(), ColourFileBytes(h));
+    if (!length.empty())
+        return Fail(reason, length);
+    if (FileCrc(h, file.size()) != Get32(h + 26))
+        return Fail(reason, "the file is damaged (its CRC-32 does not match)");
+    if (!CheckColourFields(h, reason))
+        return false;
     std::vector<std::uint8_t> out[3];
     std::size_t at = kColourHeaderBytes;
     for (int c = 0; c < 3; ++c) {
+        std::uint8_t header[kHeaderBytes];
+        PlaneHeader(h, c, header);
         std::vector<std::uint8_t>& plane = out[c];
-        plane.assign(h, h + kHeaderBytes);
-        if (c > 0) {
-            const std::uint8_t* r = h + RecordAt(c);
-            std::memcpy(&plane[5], r + kRecordSize, 4);
-            std::memcpy(&plane[9], r + kRecordFields, kRecordFieldBytes);
-            std::memcpy(&plane[kFilterAt], r + kRecordFilter, kFilterTaps);
-            std::memcpy(&plane[22], r + kRecordPayload, 4);
-        }
-        plane[4] = static_cast<std::uint8_t>(fine && plane[10] == 1 ? kFineVersion : kVersion);
-        const std::size_t size = static_cast<std::size_t>(sizes[c]);
+        const std::size_t size = Get32(header + 22);
+        plane.reserve(kHeaderBytes + size);
+        plane.assign(header, header + kHeaderBytes);
         plane.insert(plane.end(), h + at, h + at + size);
         at += size;
         Put32(plane, 26, FileCrc(plane.data(), plane.size()));

@@ -4,7 +4,7 @@
 //   0  4  magic: 'K' 'F' 'C' 0x1A
 //   4  1  format version, 2, or 4 when the smallest blocks are 2 x 2
 //   5  2  image width, 8..16384
-//   7  2  image height, 8..16384
+//   7  2  image height, 8..16384; width x height at most limits::MaxPixels()
 //   9  1  log2 of the largest block side, 5 or 6 (32 or 64 pixels)
 //  10  1  log2 of the smallest block side, 2..(largest); 1 in version 4 (and
 //         at most five block sizes: 32 down to 2)
@@ -40,6 +40,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Limits.h"
+
 namespace adaptive {
 
 inline constexpr std::uint8_t kMagic[4] = {'K', 'F', 'C', 0x1A};
@@ -62,10 +64,12 @@ inline constexpr int kFilterOffsets[kFilterTaps][2] = {
 inline constexpr int kFilterLog2 = 8;
 inline constexpr int kMaxLevels = 5;
 inline constexpr int kMinSide = 8;
-inline constexpr int kMaxSide = 16384;
+inline constexpr int kMaxSide = limits::kMaxSide;
 inline constexpr int kColourVersion = 3;
 inline constexpr std::size_t kPlaneRecordBytes = 45;
 inline constexpr std::size_t kColourHeaderBytes = kHeaderBytes + 2 * kPlaneRecordBytes;
+
+inline bool IsColourVersion(int version) { return version == kColourVersion || version == kFineColourVersion; }
 
 // A chroma plane's side for a picture's side: half, rounded up, and at least kMinSide
 // (a plane narrower than that is coded padded by repeating its last column or row).
@@ -98,12 +102,26 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t cr
 // that of every byte but the four of the CRC itself.
 std::uint32_t FileCrc(const std::uint8_t* file, std::size_t size);
 
-// The parameters' own limits (those listed above); the reason in words when broken.
+// The parameters' own limits (those listed above), the image within the picture limits
+// in force (platform/Limits.h); the reason in words when broken.
 bool CheckParameters(const Parameters& p, std::string* reason);
 
 // The version of a gray file of these parameters: 4 when its smallest blocks are 2 x 2
 // (which a version 2 file cannot hold), else 2.
 inline int VersionOf(const Parameters& p) { return p.minLog2 < 2 ? kFineVersion : kVersion; }
+
+// A file's header on its own, gray or colour, for a reader that has the header and not
+// yet the rest. CheckFileStart checks the magic, that the `size` bytes given hold the
+// whole header (kHeaderBytes, or kColourHeaderBytes for a colour version) and the
+// version; `fileBytes` is then the file's whole length by the header's payload byte
+// counts. CheckHeaderFields then checks every other field of that header as decoding
+// would (the picture within the limits in force); the CRC-32 needs the whole file.
+bool CheckFileStart(const std::uint8_t* header, std::size_t size, std::uint64_t& fileBytes, std::string* reason);
+bool CheckHeaderFields(const std::uint8_t* header, std::string* reason);
+
+// The reason a file of `size` bytes does not have the `fileBytes` its header gives ("the
+// file has 3 bytes after its payload"); empty when it has.
+std::string LengthReason(std::uint64_t size, std::uint64_t fileBytes);
 
 // Header and payload as one file.
 std::vector<std::uint8_t> WriteFile(const Parameters& p, const std::vector<std::uint8_t>& payload);

@@ -1,6 +1,8 @@
 // The payload's tree walk, shared by the writer and the reader, and the neighbour maps.
 #include "adaptive/Syntax.h"
 
+#include <algorithm>
+
 namespace adaptive {
 
 Geometry Geometry::Of(const Parameters& p)
@@ -26,12 +28,42 @@ Geometry Geometry::Of(const Parameters& p)
 void Maps::Reset(const Geometry& g, int meanStep)
 {
     cellsX = g.cellsX;
-    cellsY = g.cellsY;
-    const std::size_t cells = static_cast<std::size_t>(cellsX) * cellsY;
+    rows = g.cellsY;
+    firstRow = 0;
+    const std::size_t cells = static_cast<std::size_t>(cellsX) * rows;
     level.assign(cells, 0);
     zero.assign(cells, 0);
     mean.assign(cells, 0);
     defaultMean = (128 + meanStep / 2) / meanStep;
+}
+
+void Maps::ResetWindow(const Geometry& g, int meanStep)
+{
+    cellsX = g.cellsX;
+    rows = std::min((g.Side(0) >> g.minLog2) + 1, g.cellsY);
+    firstRow = 0;
+    const std::size_t cells = static_cast<std::size_t>(cellsX) * rows;
+    level.assign(cells, 0);
+    zero.assign(cells, 0);
+    mean.assign(cells, 0);
+    defaultMean = (128 + meanStep / 2) / meanStep;
+}
+
+void Maps::MoveWindow(const Geometry& g, int y)
+{
+    const int first = (y >> g.minLog2) - 1;
+    if (first <= firstRow)
+        return;
+    const auto width = static_cast<std::size_t>(cellsX);
+    const std::size_t from = static_cast<std::size_t>(first - firstRow) * width;
+    auto move = [&](auto& cells) {
+        std::copy_n(cells.begin() + static_cast<std::ptrdiff_t>(from), width, cells.begin());
+        std::fill(cells.begin() + static_cast<std::ptrdiff_t>(width), cells.end(), 0);
+    };
+    move(level);
+    move(zero);
+    move(mean);
+    firstRow = first;
 }
 
 void Maps::Store(const Geometry& g, const Leaf& leaf)
@@ -41,7 +73,7 @@ void Maps::Store(const Geometry& g, const Leaf& leaf)
     const int cy = leaf.y >> g.minLog2;
     for (int y = cy; y < cy + n; ++y)
         for (int x = cx; x < cx + n; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * cellsX + x;
+            const std::size_t i = At(x, y);
             level[i] = static_cast<std::uint8_t>(leaf.level);
             zero[i] = leaf.scale == 0;
             mean[i] = static_cast<std::int16_t>(leaf.mean);
@@ -57,12 +89,12 @@ int Maps::PredictMean(int x, int y, int side, int minLog2) const
     int count = 0;
     if (cx > 0)
         for (int i = 0; i < n; ++i) {
-            sum += mean[static_cast<std::size_t>(cy + i) * cellsX + cx - 1];
+            sum += mean[At(cx - 1, cy + i)];
             ++count;
         }
     if (cy > 0)
         for (int i = 0; i < n; ++i) {
-            sum += mean[static_cast<std::size_t>(cy - 1) * cellsX + cx + i];
+            sum += mean[At(cx + i, cy - 1)];
             ++count;
         }
     return count ? (sum + count / 2) / count : defaultMean;
@@ -136,15 +168,19 @@ std::vector<std::uint8_t> WritePayload(const Geometry& g, const Parameters& p, c
 bool ReadPayload(const Geometry& g, const Parameters& p, const std::uint8_t* data, std::size_t size,
                  std::vector<Leaf>& leaves)
 {
+    // Nothing of the image's size before the payload has shown it holds the blocks: the
+    // maps are a window of one row of largest blocks, the leaves grow as they are read.
     BitReader io(data, size);
     Maps maps;
-    maps.Reset(g, p.meanStep);
+    maps.ResetWindow(g, p.meanStep);
     leaves.clear();
     const int top = g.Side(0);
-    for (int y = 0; y < g.height; y += top)
+    for (int y = 0; y < g.height; y += top) {
+        maps.MoveWindow(g, y);
         for (int x = 0; x < g.width; x += top)
             if (!WalkRead(io, maps, g, p, leaves, 0, x, y))
                 return false;
+    }
     return io.Overrun() == 0;
 }
 

@@ -57,16 +57,28 @@ struct Leaf {
     int dy = 0;
 };
 
-// What the leaves coded so far say about their neighbours, per smallest block.
+// What the leaves coded so far say about their neighbours, per smallest block: of the
+// whole image, or of a window of rows that moves down a row of largest blocks at a time.
+// A leaf looks only at the cells to its left and above it, so the window holds a row of
+// largest blocks and the one row of cells above it.
 struct Maps {
     std::vector<std::uint8_t> level;
     std::vector<std::uint8_t> zero;
     std::vector<std::int16_t> mean;
     int cellsX = 0;
-    int cellsY = 0;
+    int rows = 0;      // rows of cells held
+    int firstRow = 0;  // the image's row of cells held first
     int defaultMean = 0;
 
+    // Every cell of the image, 0 until stored.
     void Reset(const Geometry& g, int meanStep);
+    // The window at the top of the image, 0 until stored.
+    void ResetWindow(const Geometry& g, int meanStep);
+    // Moves the window to the row of largest blocks starting at pixel row `y`: the
+    // cells above it keep their last row, those of the row start at 0, as in a whole
+    // image's map.
+    void MoveWindow(const Geometry& g, int y);
+    std::size_t At(int cx, int cy) const { return static_cast<std::size_t>(cy - firstRow) * cellsX + cx; }
     void Store(const Geometry& g, const Leaf& leaf);
     // Mean index predicted for a block at (x, y) of `side` pixels.
     int PredictMean(int x, int y, int side, int minLog2) const;
@@ -133,9 +145,9 @@ int SplitFlag(Io& io, const Maps& maps, int level, int x, int y, int minLog2, in
     const int cx = x >> minLog2;
     const int cy = y >> minLog2;
     int n = 0;
-    if (cx > 0 && maps.level[cy * maps.cellsX + cx - 1] > level)
+    if (cx > 0 && maps.level[maps.At(cx - 1, cy)] > level)
         ++n;
-    if (cy > 0 && maps.level[(cy - 1) * maps.cellsX + cx] > level)
+    if (cy > 0 && maps.level[maps.At(cx, cy - 1)] > level)
         ++n;
     return io.Bit(ctx::kSplit + level * 3 + n, split);
 }
@@ -152,9 +164,9 @@ bool LeafHead(Io& io, const Maps& maps, const Geometry& g, const Parameters& p, 
     zero = 1;
     if (g.HasDomains(leaf.level)) {
         int n = 0;
-        if (cx > 0 && maps.zero[cy * maps.cellsX + cx - 1])
+        if (cx > 0 && maps.zero[maps.At(cx - 1, cy)])
             ++n;
-        if (cy > 0 && maps.zero[(cy - 1) * maps.cellsX + cx])
+        if (cy > 0 && maps.zero[maps.At(cx, cy - 1)])
             ++n;
         zero = io.Bit(ctx::kZero + leaf.level * 3 + n, leaf.scale == 0);
     }

@@ -1,6 +1,7 @@
 #include "app/ImportDlg.h"
 
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -12,9 +13,11 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
 
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
+#include "platform/Limits.h"
 
 namespace {
 
@@ -28,18 +31,46 @@ QImage GrayQImage(const picture::GrayImage& gray)
     return image;
 }
 
+// Whether the file's content is JPEG, by its first bytes as the picture reader tells it.
+bool IsJpegFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(3) == QByteArray("\xff\xd8\xff", 3);
+}
+
+bool Refuse(const std::string& why, std::string* reason)
+{
+    if (reason)
+        *reason = why;
+    return false;
+}
+
 }  // namespace
 
 bool ReadImportPicture(const std::string& path, QImage& out, std::string* reason)
 {
     QImageReader reader(QString::fromStdString(path));
     reader.setAutoTransform(true);
+    // Qt's own limit (128 MiB of image) is below the picture limits; the memory budget
+    // holds instead.
+    reader.setAllocationLimit(static_cast<int>(std::min<std::int64_t>(limits::MemoryBudget() >> 20, INT_MAX)));
+    std::string why;
+    // The size that the header gives, before anything of that size is allocated.
+    const QSize size = reader.size();
+    if (size.isValid() && !limits::PictureFits(size.width(), size.height(), &why))
+        return Refuse(why, reason);
+    // Qt's JPEG reader lets corrupt data through (a cut file comes out gray below the
+    // cut): the picture reader, which refuses it, decodes the file first.
+    if (IsJpegFile(reader.fileName())) {
+        picture::RgbImage checked;
+        if (!picture::ReadPicture(path, checked, &why))
+            return Refuse(why, reason);
+    }
     QImage image = reader.read();
     if (!image.isNull() && image.width() > 0 && image.height() > 0) {
         out = std::move(image);
         return true;
     }
-    std::string why;
     switch (reader.error()) {
     case QImageReader::FileNotFoundError:
         why = QFileInfo::exists(QString::fromStdString(path)) ? "the file cannot be opened" : "no such file";
@@ -51,9 +82,7 @@ bool ReadImportPicture(const std::string& path, QImage& out, std::string* reason
     case QImageReader::InvalidDataError: why = "the picture's data is damaged or ends early"; break;
     default: why = reader.errorString().toStdString(); break;
     }
-    if (reason)
-        *reason = why;
-    return false;
+    return Refuse(why, reason);
 }
 
 picture::RgbImage RgbFromQImage(const QImage& image)

@@ -9,6 +9,7 @@
 #include "adaptive/Codec.h"
 #include "adaptive/Colour.h"
 #include "adaptive/Encoder.h"
+#include "adaptive/FileRead.h"
 #include "picture/Picture.h"
 #include "platform/File.h"
 
@@ -20,29 +21,6 @@ int Refuse(const std::string& file, const std::string& reason)
 {
     std::fprintf(stderr, "%s: %s\n", PrintableFileName(file).c_str(), reason.c_str());
     return 1;
-}
-
-// The whole file at `path` ("-": standard input); false with the reason.
-bool ReadAll(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& reason)
-{
-    try {
-        CFile file;
-        CFileException error(CFileException::none, path);
-        const BOOL opened =
-            path == "-" ? file.OpenStandardInput(path, &error) : file.Open(path, CFile::modeRead, &error);
-        if (!opened) {
-            reason = error.GetErrorMessage();
-            return false;
-        }
-        bytes.clear();
-        std::uint8_t chunk[65536];
-        while (const UINT got = file.Read(chunk, sizeof chunk))
-            bytes.insert(bytes.end(), chunk, chunk + got);
-        return true;
-    } catch (const CException& e) {
-        reason = e.GetErrorMessage();
-        return false;
-    }
 }
 
 // Writes the coded file of a `width` x `height` picture as the output, then its line
@@ -119,8 +97,9 @@ int Decompress(const Options& opt)
 
     std::vector<std::uint8_t> bytes;
     std::string reason;
-    if (!ReadAll(input, bytes, reason))
-        return Refuse(input, "Read error (" + reason + ")");
+    bool unreadable = false;
+    if (!adaptive::ReadCodedFile(input, bytes, &reason, &unreadable))
+        return Refuse(input, unreadable ? "Read error (" + reason + ")" : reason);
     // A colour file as a colour PNG, PPM or BMP; as PGM its luma.
     const bool colour = adaptive::IsColour(bytes);
     if (toStandardOutput)

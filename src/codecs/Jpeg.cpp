@@ -1,12 +1,15 @@
 // JPEG through libjpeg: baseline JFIF of one gray component with optimised Huffman
-// tables, coded into memory; any JPEG decoded to gray. Colour: JFIF Y'CbCr with the
-// library's default 2 x 2 chroma subsampling, likewise.
+// tables, coded into memory; any JPEG decoded to gray, through the picture reader's
+// decoder. Colour: JFIF Y'CbCr with the library's default 2 x 2 chroma subsampling,
+// likewise.
 #include "codecs/CodecImpl.h"
 
 #include <csetjmp>
-#include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <new>
+
+#include "picture/Decoders.h"
 
 #include <jpeglib.h>
 
@@ -15,8 +18,7 @@ namespace codecs::detail {
 namespace {
 
 // libjpeg reports a fatal error by calling error_exit, which must not return: it
-// jumps back to the call that started the work. A warning (corrupt data the library
-// would paper over) counts as a failure too.
+// jumps back to the call that started the work. A warning counts as a failure too.
 struct ErrorTrap {
     jpeg_error_mgr manager{};
     std::jmp_buf jump{};
@@ -77,39 +79,6 @@ bool Compress(const std::uint8_t* pixels, int width, int height, bool colour, in
     return !trap.warned;
 }
 
-// Decodes into `pixels`, which the caller has sized once the header is read (through
-// `sized`); false with the library's message.
-bool Decompress(const std::vector<std::uint8_t>& file, bool colour, int& width, int& height,
-                std::uint8_t* (*sized)(void*, int, int), void* target, ErrorTrap& trap)
-{
-    jpeg_decompress_struct info{};
-    info.err = &trap.manager;
-    if (setjmp(trap.jump)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_start_decompress(&info);
-    width = static_cast<int>(info.output_width);
-    height = static_cast<int>(info.output_height);
-    std::uint8_t* pixels = sized(target, width, height);
-    if (!pixels) {
-        std::snprintf(trap.message, sizeof trap.message, "the image of %d x %d pixels is too large", width, height);
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = pixels + std::size_t(info.output_scanline) * width * (colour ? 3 : 1);
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return !trap.warned;
-}
-
 // Codes `pixels` (gray, or red, green and blue) into `file`; false with the reason.
 bool CompressToFile(const std::uint8_t* pixels, int width, int height, bool colour, int quality,
                     std::vector<std::uint8_t>& file, std::string* reason)
@@ -127,27 +96,29 @@ bool CompressToFile(const std::uint8_t* pixels, int width, int height, bool colo
     return true;
 }
 
-// Decodes `file` into `image`, `kChannels` bytes a pixel in its `kSamples`; false with
-// the reason and `image` unchanged.
+// Decodes `file` into `image`, `kChannels` bytes a pixel in its `kSamples`, through the
+// picture reader's JPEG decoder and its limits; false with the reason and `image`
+// unchanged.
 template <typename Image, std::vector<std::uint8_t> Image::*kSamples, int kChannels>
 bool DecompressToImage(const std::vector<std::uint8_t>& file, Image& image, std::string* reason)
 {
-    ErrorTrap trap;
-    InstallTrap(trap);
     Image decoded;
-    auto sized = [](void* target, int width, int height) -> std::uint8_t* {
-        auto* out = static_cast<Image*>(target);
-        if (!SizeFits(width, height))
-            return nullptr;
-        (out->*kSamples).resize(std::size_t(width) * height * kChannels);
-        return (out->*kSamples).data();
+    auto sized = [](void* target, const picture::detail::JpegFrame& frame) {
+        auto& samples = static_cast<Image*>(target)->*kSamples;
+        samples.resize(std::size_t(frame.width) * frame.height * kChannels);
+        return samples.data();
     };
-    int width = 0;
-    int height = 0;
-    if (!Decompress(file, kChannels == 3, width, height, sized, &decoded, trap))
-        return Fail(reason, std::string("not a readable JPEG file: ") + trap.message);
-    decoded.width = width;
-    decoded.height = height;
+    try {
+        const picture::detail::JpegFrame frame = picture::detail::DecodeJpeg(
+            file, kChannels == 3 ? picture::detail::JpegSamples::rgb : picture::detail::JpegSamples::gray, sized,
+            &decoded);
+        decoded.width = frame.width;
+        decoded.height = frame.height;
+    } catch (const picture::detail::Refusal& refusal) {
+        return Fail(reason, "not a readable JPEG file: " + refusal.reason);
+    } catch (const std::bad_alloc&) {
+        return Fail(reason, "not a readable JPEG file: not enough memory");
+    }
     image = std::move(decoded);
     return true;
 }

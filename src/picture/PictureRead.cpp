@@ -12,6 +12,7 @@
 #include "image/Dib.h"
 #include "picture/Decoders.h"
 #include "platform/File.h"
+#include "platform/Limits.h"
 
 namespace picture {
 
@@ -24,14 +25,9 @@ namespace detail {
 
 void CheckSize(long long width, long long height)
 {
-    if (width <= 0 || height <= 0)
-        Refuse("the width or height is not positive");
-    if (width > kMaxSide || height > kMaxSide)
-        Refuse("the picture is " + std::to_string(width) + " x " + std::to_string(height) +
-               " pixels, larger than " + std::to_string(kMaxSide) + " on a side");
-    if (width * height > kMaxPixels)
-        Refuse("the picture is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than " +
-               std::to_string(kMaxPixels) + " in all");
+    std::string why;
+    if (!limits::PictureFits(width, height, &why))
+        Refuse(why);
 }
 
 RgbImage Sized(int width, int height)
@@ -59,12 +55,215 @@ void LayOnWhite(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* rgb)
 namespace {
 
 using detail::CheckSize;
-using detail::kMaxSide;
 using detail::LayOnWhite;
 using detail::Refusal;
 using detail::Refuse;
 using detail::Sized;
 using Bytes = std::vector<std::uint8_t>;
+
+// ---------------------------------------------------------------- the headers
+
+std::uint32_t Big16(const std::uint8_t* p)
+{
+    return std::uint32_t{p[0]} << 8 | p[1];
+}
+
+std::uint32_t Big32(const std::uint8_t* p)
+{
+    return Big16(p) << 16 | Big16(p + 2);
+}
+
+std::int32_t Little32(const std::uint8_t* p)
+{
+    return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                                     std::uint32_t{p[3]} << 24);
+}
+
+bool StartsWith(const std::uint8_t* data, std::size_t size, const char* magic, std::size_t n, std::size_t offset = 0)
+{
+    return size >= offset + n && std::memcmp(data + offset, magic, n) == 0;
+}
+
+bool IsNetpbm(const std::uint8_t* data, std::size_t size)
+{
+    return size >= 2 && data[0] == 'P' && (data[1] == '2' || data[1] == '3' || data[1] == '5' || data[1] == '6');
+}
+
+// A size that the limits refuse; a width or height that is not positive is left to
+// the reader, which says in the format's own words what is wrong.
+void JudgeSize(long long width, long long height)
+{
+    if (width > 0 && height > 0)
+        CheckSize(width, height);
+}
+
+// Deflate codes a run of 258 bytes in 2 bits at best.
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
+
+// The IHDR chunk, which comes first: width, height, bit depth and colour type.
+void JudgePng(const std::uint8_t* data, std::size_t available, std::uint64_t fileBytes)
+{
+    if (available < 29 || std::memcmp(data + 12, "IHDR", 4) != 0)
+        return;
+    const std::uint32_t width = Big32(data + 16);
+    const std::uint32_t height = Big32(data + 20);
+    JudgeSize(width, height);
+    int channels = 0;
+    switch (data[25]) {
+    case 0:
+    case 3: channels = 1; break;  // gray, palette
+    case 4: channels = 2; break;  // gray and alpha
+    case 2: channels = 3; break;  // RGB
+    case 6: channels = 4; break;  // RGBA
+    default: return;
+    }
+    const std::uint64_t pixelBytes = std::uint64_t{width} * height * channels * data[24] / 8;
+    if (pixelBytes / kDeflateMaxRatio > fileBytes)
+        Refuse("the file ends early");
+}
+
+// The frame header (SOF0 to SOF15), after the segments before it.
+void JudgeJpeg(const std::uint8_t* data, std::size_t available)
+{
+    std::size_t at = 2;
+    while (at + 4 <= available && data[at] == 0xFF) {
+        const std::uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {  // a fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA)  // the end, or a scan before any frame
+            return;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (at + 9 <= available)
+                JudgeSize(Big16(data + at + 7), Big16(data + at + 5));
+            return;
+        }
+        at += 2 + Big16(data + at + 2);
+    }
+}
+
+// The first bytes of a file end inside its PGM or PPM header.
+struct HeaderCut {};
+
+// Reads the numbers of a PGM or PPM: white space with # comments between them. When
+// the bytes are only the first of the file (not `whole`), a number they may cut throws
+// HeaderCut.
+struct NetpbmScanner {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at;
+    bool whole = true;
+
+    void EndsEarly() const
+    {
+        if (!whole)
+            throw HeaderCut{};
+        Refuse("the file ends early");
+    }
+
+    void SkipSpace()
+    {
+        while (at < size) {
+            if (data[at] == '#') {
+                while (at < size && data[at] != '\n' && data[at] != '\r')
+                    ++at;
+            } else if (std::isspace(data[at])) {
+                ++at;
+            } else {
+                break;
+            }
+        }
+    }
+
+    long long Number(const char* what)
+    {
+        SkipSpace();
+        if (at >= size)
+            EndsEarly();
+        if (!std::isdigit(data[at]))
+            Refuse(std::string("the ") + what + " is not a number");
+        long long value = 0;
+        while (at < size && std::isdigit(data[at])) {
+            value = value * 10 + (data[at++] - '0');
+            if (value > 1 << 30)
+                Refuse(std::string("the ") + what + " is too large");
+        }
+        if (at >= size && !whole)
+            throw HeaderCut{};
+        return value;
+    }
+};
+
+// P2 and P5 (gray), P3 and P6 (colour): a header of white-space separated numbers
+// with # comments, then the samples, as text (P2, P3) or as bytes (one, or two
+// most significant first when the largest value passes 255).
+struct NetpbmHeader {
+    bool colour = false;
+    bool text = false;
+    long long width = 0;
+    long long height = 0;
+    long long maxval = 0;
+    std::size_t samplesAt = 0;  // text: right after the largest value; binary: after its one white-space byte
+};
+
+// The header of the file whose first `available` bytes are given, checked against the
+// limits and against the `fileBytes` that must hold the samples: exactly for bytes, at
+// least a digit and the white space before it for each sample in text.
+NetpbmHeader ReadNetpbmHeader(const std::uint8_t* data, std::size_t available, std::uint64_t fileBytes)
+{
+    NetpbmHeader h;
+    const char kind = static_cast<char>(data[1]);
+    h.colour = kind == '3' || kind == '6';
+    h.text = kind == '2' || kind == '3';
+    NetpbmScanner scan{data, available, 2, available == fileBytes};
+    h.width = scan.Number("width");
+    h.height = scan.Number("height");
+    h.maxval = scan.Number("largest sample value");
+    if (h.maxval < 1 || h.maxval > 65535)
+        Refuse("the largest sample value " + std::to_string(h.maxval) + " is outside 1 to 65535");
+    CheckSize(h.width, h.height);
+    h.samplesAt = scan.at;
+    if (!h.text) {
+        if (scan.at >= available)
+            scan.EndsEarly();
+        if (!std::isspace(data[scan.at]))
+            Refuse("the header does not end in white space");
+        ++h.samplesAt;
+    }
+    const std::uint64_t samples = static_cast<std::uint64_t>(h.width) * h.height * (h.colour ? 3 : 1);
+    const std::uint64_t bytesPerSample = h.text ? 2 : h.maxval > 255 ? 2 : 1;
+    if ((fileBytes - h.samplesAt) / bytesPerSample < samples)
+        Refuse("the file ends early");
+    return h;
+}
+
+}  // namespace
+
+void detail::JudgeHeader(const std::uint8_t* data, std::size_t available, std::uint64_t fileBytes)
+{
+    if (StartsWith(data, available, "\x89PNG\r\n\x1a\n", 8)) {
+        JudgePng(data, available, fileBytes);
+    } else if (StartsWith(data, available, "\xff\xd8\xff", 3)) {
+        JudgeJpeg(data, available);
+    } else if (StartsWith(data, available, "RIFF", 4) && StartsWith(data, available, "WEBP", 4, 8)) {
+        WebPBitstreamFeatures features;
+        if (WebPGetFeatures(data, available, &features) == VP8_STATUS_OK)
+            JudgeSize(features.width, features.height);
+    } else if (IsNetpbm(data, available)) {
+        try {
+            ReadNetpbmHeader(data, available, fileBytes);
+        } catch (const HeaderCut&) {
+            // The reader judges it whole.
+        }
+    } else if (StartsWith(data, available, "BM", 2) && available >= 26 && Little32(data + 14) >= 40) {
+        const long long height = Little32(data + 22);
+        JudgeSize(Little32(data + 18), height < 0 ? -height : height);
+    }
+}
+
+namespace {
 
 // ------------------------------------------------------------------------ PNG
 
@@ -75,7 +274,7 @@ RgbImage ReadPng(const Bytes& bytes)
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
         Refuse(std::string("the PNG file is damaged (") + png.message + ")");
-    if (png.width > kMaxSide || png.height > kMaxSide) {
+    if (!limits::PictureFits(png.width, png.height, nullptr)) {
         png_image_free(&png);
         CheckSize(png.width, png.height);
     }
@@ -135,74 +334,30 @@ RgbImage ReadWebp(const Bytes& bytes)
 
 // ------------------------------------------------------------------- PGM, PPM
 
-// P2 and P5 (gray), P3 and P6 (colour): a header of white-space separated numbers
-// with # comments, then the samples, as text (P2, P3) or as bytes (one, or two
-// most significant first when the largest value passes 255).
 RgbImage ReadNetpbm(const Bytes& bytes)
 {
-    const char kind = static_cast<char>(bytes[1]);
-    const bool colour = kind == '3' || kind == '6';
-    const bool text = kind == '2' || kind == '3';
-    std::size_t at = 2;
-    auto skipSpace = [&] {
-        while (at < bytes.size()) {
-            if (bytes[at] == '#') {
-                while (at < bytes.size() && bytes[at] != '\n' && bytes[at] != '\r')
-                    ++at;
-            } else if (std::isspace(bytes[at])) {
-                ++at;
-            } else {
-                break;
-            }
-        }
-    };
-    auto number = [&](const char* what) {
-        skipSpace();
-        if (at >= bytes.size())
-            Refuse("the file ends early");
-        if (!std::isdigit(bytes[at]))
-            Refuse(std::string("the ") + what + " is not a number");
-        long long value = 0;
-        while (at < bytes.size() && std::isdigit(bytes[at])) {
-            value = value * 10 + (bytes[at++] - '0');
-            if (value > 1 << 30)
-                Refuse(std::string("the ") + what + " is too large");
-        }
-        return value;
-    };
-    const long long width = number("width");
-    const long long height = number("height");
-    const long long maxval = number("largest sample value");
-    if (maxval < 1 || maxval > 65535)
-        Refuse("the largest sample value " + std::to_string(maxval) + " is outside 1 to 65535");
-    CheckSize(width, height);
-    RgbImage image = Sized(static_cast<int>(width), static_cast<int>(height));
-    const std::size_t samples = static_cast<std::size_t>(width) * height * (colour ? 3 : 1);
+    const NetpbmHeader h = ReadNetpbmHeader(bytes.data(), bytes.size(), bytes.size());
+    const std::size_t pixels = static_cast<std::size_t>(h.width) * h.height;
+    const std::size_t samples = pixels * (h.colour ? 3 : 1);
     auto scaled = [&](long long v) {
-        if (v > maxval)
+        if (v > h.maxval)
             Refuse("a sample is larger than the largest sample value");
-        return static_cast<std::uint8_t>((v * 255 + maxval / 2) / maxval);
+        return static_cast<std::uint8_t>((v * 255 + h.maxval / 2) / h.maxval);
     };
     Bytes values(samples);
-    if (text) {
+    if (h.text) {
+        NetpbmScanner scan{bytes.data(), bytes.size(), h.samplesAt};
         for (std::size_t i = 0; i < samples; ++i)
-            values[i] = scaled(number("sample"));
+            values[i] = scaled(scan.Number("sample"));
     } else {
-        if (at >= bytes.size() || !std::isspace(bytes[at]))
-            Refuse("the header does not end in white space");
-        ++at;
-        const std::size_t width8 = maxval > 255 ? 2 : 1;
-        if ((bytes.size() - at) / width8 < samples)
-            Refuse("the file ends early");
-        for (std::size_t i = 0; i < samples; ++i) {
-            const long long v = width8 == 2 ? bytes[at + 2 * i] * 256 + bytes[at + 2 * i + 1] : bytes[at + i];
-            values[i] = scaled(v);
-        }
+        const std::uint8_t* in = bytes.data() + h.samplesAt;
+        for (std::size_t i = 0; i < samples; ++i)
+            values[i] = scaled(h.maxval > 255 ? in[2 * i] * 256 + in[2 * i + 1] : in[i]);
     }
-    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    RgbImage image = Sized(static_cast<int>(h.width), static_cast<int>(h.height));
     for (std::size_t i = 0; i < pixels; ++i)
         for (int c = 0; c < 3; ++c)
-            image.rgb[3 * i + c] = values[colour ? 3 * i + c : i];
+            image.rgb[3 * i + c] = values[h.colour ? 3 * i + c : i];
     return image;
 }
 
@@ -261,26 +416,47 @@ RgbImage ReadBmp(const Bytes& bytes)
 
 // ---------------------------------------------------------------------- files
 
-bool StartsWith(const Bytes& bytes, const char* magic, std::size_t n, std::size_t offset = 0)
-{
-    return bytes.size() >= offset + n && std::memcmp(bytes.data() + offset, magic, n) == 0;
-}
-
 RgbImage Decode(const Bytes& bytes)
 {
-    if (StartsWith(bytes, "\x89PNG\r\n\x1a\n", 8))
+    detail::JudgeHeader(bytes.data(), bytes.size(), bytes.size());
+    const std::uint8_t* data = bytes.data();
+    if (StartsWith(data, bytes.size(), "\x89PNG\r\n\x1a\n", 8))
         return ReadPng(bytes);
-    if (StartsWith(bytes, "\xff\xd8\xff", 3))
+    if (StartsWith(data, bytes.size(), "\xff\xd8\xff", 3))
         return detail::ReadJpeg(bytes);
-    if (StartsWith(bytes, "RIFF", 4) && StartsWith(bytes, "WEBP", 4, 8))
+    if (StartsWith(data, bytes.size(), "RIFF", 4) && StartsWith(data, bytes.size(), "WEBP", 4, 8))
         return ReadWebp(bytes);
-    if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '2' || bytes[1] == '3' || bytes[1] == '5' || bytes[1] == '6'))
+    if (IsNetpbm(data, bytes.size()))
         return ReadNetpbm(bytes);
-    if (StartsWith(bytes, "BM", 2))
+    if (StartsWith(data, bytes.size(), "BM", 2))
         return ReadBmp(bytes);
     if (bytes.empty())
         Refuse("the file is empty");
     Refuse("not a PNG, JPEG, WebP, PGM, PPM or BMP file");
+}
+
+// The most bytes a picture file may have: the whole file stays in memory while it is
+// decoded, so a quarter of the memory budget (1 GiB at the built-in pixel count); and
+// 64 MiB however low the count, for a small picture with much else in its file.
+std::uint64_t MaxFileBytes()
+{
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(limits::MemoryBudget() / 4, std::int64_t{64} << 20));
+}
+
+// The bytes read first, whose header is judged before the rest is read.
+constexpr std::size_t kHeaderBytes = 64 << 10;
+
+// Reads into `bytes` from `got` on until it is full or the file ends; returns the bytes
+// held.
+std::size_t ReadUpTo(CFile& file, Bytes& bytes, std::size_t got)
+{
+    while (got < bytes.size()) {
+        const UINT n = file.Read(bytes.data() + got, static_cast<UINT>(std::min<std::size_t>(bytes.size() - got, 1u << 30)));
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
 }
 
 bool ReadAll(const std::string& path, Bytes& bytes, std::string* reason)
@@ -293,28 +469,31 @@ bool ReadAll(const std::string& path, Bytes& bytes, std::string* reason)
             *reason = error.GetErrorMessage();
         return false;
     }
+    std::string why;
     try {
-        constexpr std::uint64_t kMaxFileBytes = std::uint64_t(1) << 30;
-        if (file.GetLength() > kMaxFileBytes) {
-            if (reason)
-                *reason = "the file is larger than 1 GiB";
-            return false;
-        }
-        bytes.resize(static_cast<std::size_t>(file.GetLength()));
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const UINT n = file.Read(bytes.data() + got, static_cast<UINT>(std::min<std::size_t>(bytes.size() - got, 1u << 30)));
-            if (n == 0)
-                break;
-            got += n;
+        const std::uint64_t length = file.GetLength();
+        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kHeaderBytes)));
+        std::size_t got = ReadUpTo(file, bytes, 0);
+        if (got < length) {
+            // The picture's size says more than the file's: the header is judged first.
+            detail::JudgeHeader(bytes.data(), got, length);
+            if (length > MaxFileBytes())
+                Refuse("the file is larger than " + std::to_string(MaxFileBytes() >> 20) + " MiB");
+            bytes.resize(static_cast<std::size_t>(length));
+            got = ReadUpTo(file, bytes, got);
         }
         bytes.resize(got);
+        return true;
     } catch (const CException& e) {
-        if (reason)
-            *reason = e.GetErrorMessage();
-        return false;
+        why = e.GetErrorMessage();
+    } catch (const Refusal& r) {
+        why = r.reason;
+    } catch (const std::bad_alloc&) {
+        why = "not enough memory";
     }
-    return true;
+    if (reason)
+        *reason = why;
+    return false;
 }
 
 }  // namespace

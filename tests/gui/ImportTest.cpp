@@ -1,6 +1,7 @@
 // File > Import Image... and files dropped onto the windows: pictures of other kinds,
 // sizes and colours made into the coder's 256 x 256 gray image, the preview, and
 // what is refused.
+#include <QBuffer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -31,6 +32,36 @@ QImage ColourCamera(int width, int height)
             out.setPixel(x, y, qRgb(at(x), at(width - 1 - x), 255 - at(x)));
         }
     return out;
+}
+
+// The bytes of `image` in a file of `format`, written by Qt.
+QByteArray Encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// A JPEG cut at half and closed with an end marker: Qt's reader takes it, the lower
+// half gray.
+QByteArray CutJpeg()
+{
+    const QByteArray whole = Encoded(ColourCamera(64, 64), "JPG");
+    return whole.left(whole.size() / 2) + QByteArray("\xff\xd9", 2);
+}
+
+// A JPEG whose frame header says 40000 x 40000 pixels.
+QByteArray HugeJpeg()
+{
+    QByteArray bytes = Encoded(ColourCamera(64, 64), "JPG");
+    const qsizetype frame = bytes.indexOf(QByteArray("\xff\xc0", 2));
+    for (int at : {5, 7}) {
+        bytes[frame + at] = char(40000 >> 8);
+        bytes[frame + at + 1] = char(40000 & 0xFF);
+    }
+    return bytes;
 }
 
 // What the import should give for the picture in `path`, from Qt's own pixel values.
@@ -163,8 +194,9 @@ private slots:
         QVERIFY(desk.Messages().empty());
     }
 
-    // Files that no reader takes are refused by name and reason, and Cancel in the
-    // dialog: the target stays as it was.
+    // Files that no reader takes, pictures beyond the limits and damaged JPEGs (which
+    // Qt's reader would take) are refused by name and reason, and Cancel in the dialog:
+    // the target stays as it was.
     void refusedOrCancelledKeepsTheTarget_data()
     {
         QTest::addColumn<QString>("name");
@@ -174,6 +206,15 @@ private slots:
                                        << "Read error\n\nnotes.png: not a picture that Qt's image readers take (PNG, "
                                           "JPEG, GIF, TIFF, WebP, BMP, PGM, PPM...).";
         QTest::newRow("no such file") << "gone.jpg" << QByteArray() << "Read error\n\ngone.jpg: no such file.";
+        QTest::newRow("JPEG cut, an end marker appended")
+            << "cut.jpg" << CutJpeg()
+            << "Read error\n\ncut.jpg: the JPEG file is damaged (Corrupt JPEG data: premature end of data segment).";
+        QTest::newRow("JPEG of 40000 x 40000") << "huge.jpg" << HugeJpeg()
+                                               << "Read error\n\nhuge.jpg: the picture is 40000 x 40000 pixels, larger "
+                                                  "than 16384 on a side.";
+        QTest::newRow("PNG of 20000 x 1") << "wide.png" << Encoded(QImage(20000, 1, QImage::Format_Grayscale8), "PNG")
+                                          << "Read error\n\nwide.png: the picture is 20000 x 1 pixels, larger than "
+                                             "16384 on a side.";
         QTest::newRow("cancelled") << "fine.png" << QByteArray("png") << "";
     }
     void refusedOrCancelledKeepsTheTarget()
@@ -205,6 +246,21 @@ private slots:
         CDib coins;
         QVERIFY(LoadFile(coins, Sample("coins.bmp")));
         QVERIFY(SamePixels(desk.Target()->m_dib, coins));
+    }
+
+    // A picture within the limits but above Qt's own allocation limit of 128 MiB.
+    void largePictureWithinTheLimitsIsRead()
+    {
+        test::TempDir dir;
+        const std::string path = (dir / "large.png").string();
+        QImage large(6000, 6000, QImage::Format_RGB32);
+        large.fill(qRgb(10, 200, 30));
+        QVERIFY(large.save(QString::fromStdString(path)));
+        QImage read;
+        std::string reason;
+        QVERIFY2(ReadImportPicture(path, read, &reason), reason.c_str());
+        QCOMPARE(read.size(), QSize(6000, 6000));
+        QCOMPARE(read.pixel(5999, 5999), qRgb(10, 200, 30));
     }
 
     // A file dropped onto the attractor window becomes its starter image; onto the
