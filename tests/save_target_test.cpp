@@ -6,20 +6,28 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -429,7 +437,9 @@ bool IsCompleteSave(const fs::path& file)
 // end the process as they would without the save, and remove a named temporary file. A
 // SIGKILL gives no chance to clean up: with an unnamed temporary file nothing is left,
 // except that a kill in the microseconds between the complete file getting its hidden
-// name and the rename over the target leaves that complete file.
+// name and the rename over the target leaves that complete file; a named temporary file
+// stays as the kill found it. The next save of the target removes what a kill left, but
+// for a named temporary file killed before it could be marked, which is empty.
 TEST_F(SaveTarget, SaveEndedBySignalLeavesNothingBehind)
 {
     const struct {
@@ -439,7 +449,8 @@ TEST_F(SaveTarget, SaveEndedBySignalLeavesNothingBehind)
     } cases[] = {{"unnamed, SIGKILL", true, SIGKILL},
                  {"unnamed, SIGTERM", true, SIGTERM},
                  {"named, SIGINT", false, SIGINT},
-                 {"named, SIGTERM", false, SIGTERM}};
+                 {"named, SIGTERM", false, SIGTERM},
+                 {"named, SIGKILL", false, SIGKILL}};
     auto* phase = static_cast<volatile int*>(
         ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(phase, MAP_FAILED);
@@ -447,6 +458,7 @@ TEST_F(SaveTarget, SaveEndedBySignalLeavesNothingBehind)
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     const fs::path target = dir / "doc.bin";
+    const std::vector<char> completeSave(kKillSaveBytes, 'a');
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (int round = 0; round < 12; ++round) {
@@ -467,15 +479,390 @@ TEST_F(SaveTarget, SaveEndedBySignalLeavesNothingBehind)
                 if (name == "doc.bin") {
                     EXPECT_TRUE(IsCompleteSave(file));
                 } else {
-                    const bool allowed = c.sig == SIGKILL && c.unnamed && killedIn == kCommitting && IsCompleteSave(file);
+                    const bool killedWhileNamed =
+                        c.unnamed ? killedIn == kCommitting && IsCompleteSave(file) : killedIn != kBetween;
+                    const bool allowed = c.sig == SIGKILL && killedWhileNamed;
                     EXPECT_TRUE(allowed) << name << " left beside the target, killed in phase " << killedIn;
-                    fs::remove(file);
                 }
+            }
+            std::string reason;
+            ASSERT_TRUE(SaveBytes(target.string(), completeSave.data(), completeSave.size(), &reason)) << reason;
+            for (const std::string& name : Entries(dir.path())) {
+                const fs::path file = dir / name;
+                if (name == "doc.bin")
+                    continue;
+                // Only a kill in the microseconds between the creation of a named temporary
+                // file and its mark leaves one that is not provably the save's: still empty.
+                char mark[256];
+                const bool unmarked = ::getxattr(file.c_str(), CSaveFile::kTemporaryAttribute, mark, sizeof mark) < 0;
+                const bool unmarkedAndEmpty = unmarked && fs::file_size(file) == 0;
+                EXPECT_TRUE(c.sig == SIGKILL && !c.unnamed && unmarkedAndEmpty) << name << " outlived the next save";
+                fs::remove(file);
             }
         }
         fs::remove(target);
     }
     ::munmap(const_cast<int*>(phase), sizeof(int));
+}
+
+namespace {
+
+// Saves made while it lives use unnamed temporary files, or named ones.
+class TemporaryKind {
+public:
+    explicit TemporaryKind(bool unnamed) { CSaveFile::UseUnnamedTemporaries(unnamed); }
+    ~TemporaryKind() { CSaveFile::UseUnnamedTemporaries(true); }
+    TemporaryKind(const TemporaryKind&) = delete;
+    TemporaryKind& operator=(const TemporaryKind&) = delete;
+};
+
+// A 512 x 512 picture compressed once for the test binary. Decompressed at scale 4 it is
+// a 2048 x 2048 PGM of 4 MiB, whose copy over a file takes long enough to be caught.
+struct LargePicture {
+    test::TempDir dir;
+    std::string kfc = (dir / "picture.kfc").string();
+    Bytes decoded;  // what `decompress --scale 4` writes
+    std::string failure;
+
+    LargePicture()
+    {
+        ::chmod(dir.path().c_str(), 0755);
+        constexpr int kSide = 512;
+        const std::string header = "P5\n" + std::to_string(kSide) + " " + std::to_string(kSide) + "\n255\n";
+        Bytes pgm(header.begin(), header.end());
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                pgm.push_back(
+                    static_cast<std::uint8_t>(128 + 60 * std::sin(x / 37.0) * std::cos(y / 23.0) + (x * y) % 31));
+        const fs::path source = dir / "picture.pgm";
+        const fs::path reference = dir / "decoded.pgm";
+        test::WriteFileBytes(source, pgm);
+        const ToolResult coded = RunTool({"compress", source.string(), "-o", kfc, "--quality", "5"});
+        const ToolResult decodedRun = RunTool({"decompress", kfc, "-o", reference.string(), "--scale", "4"});
+        decoded = test::ReadFileBytes(reference);
+        if (coded.status != 0 || decodedRun.status != 0 || decoded.size() < (4u << 20))
+            failure = "making the input failed: " + coded.err + decodedRun.err;
+        ::chmod(kfc.c_str(), 0644);
+    }
+};
+
+const LargePicture& Large()
+{
+    static const LargePicture picture;
+    return picture;
+}
+
+enum class Moment {
+    copying,      // the target's first bytes have changed
+    backupNamed,  // the backup has its name, the copy has not begun or just has
+};
+
+// Sends `sig` to the running tool at `moment` of its save; false when the tool ended
+// first. The wait sleeps on inotify, woken by the tool's writes, at a real-time priority
+// where the system allows it, and the signal goes before anything else is done (closing
+// the inotify descriptor alone can take longer than the copy): on a busy machine a test
+// is otherwise queued behind other work until the copy is over.
+bool SignalAt(Moment moment, pid_t pid, int sig, const fs::path& target, const fs::path& backup)
+{
+    int policy = SCHED_OTHER;
+    sched_param ordinary {};
+    ::pthread_getschedparam(::pthread_self(), &policy, &ordinary);
+    const sched_param urgent{::sched_get_priority_min(SCHED_FIFO)};
+    const bool raised = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &urgent) == 0;
+    const int events = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (events >= 0) {
+        ::inotify_add_watch(events, target.c_str(), IN_MODIFY);
+        ::inotify_add_watch(events, backup.parent_path().c_str(), IN_CREATE);
+    }
+    bool seen = false;
+    while (fd >= 0 && !seen) {
+        if (moment == Moment::copying) {
+            char start[2] = {};
+            seen = ::pread(fd, start, 2, 0) == 2 && (start[0] != 'o' || start[1] != 'o');
+        } else {
+            seen = ::access(backup.c_str(), F_OK) == 0;
+        }
+        if (seen) {
+            ::kill(pid, sig);
+            break;
+        }
+        siginfo_t info {};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            break;
+        pollfd ready{events, POLLIN, 0};
+        ::poll(&ready, events >= 0 ? 1 : 0, 10);  // the tool's end makes no event: look again now and then
+        char drained[4096];
+        while (events >= 0 && ::read(events, drained, sizeof drained) > 0) {
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (events >= 0)
+        ::close(events);
+    if (raised)
+        ::pthread_setschedparam(::pthread_self(), policy, &ordinary);
+    return seen;
+}
+
+}  // namespace
+
+// A file with a second hard link, or another user's file, is written over in place, and
+// a signal in the middle of that copy leaves it whole. SIGINT, SIGTERM and SIGHUP wait for
+// the copy and then end the tool as they would have: the file, through either name, holds
+// all the old bytes or all the new ones, and nothing is left beside it. A SIGKILL cannot
+// wait: it may leave the file torn, and the backup beside it then holds the old bytes. A
+// backup of the user's, out.pgm~, is never written over: the save's own takes the next name.
+TEST_F(SaveTarget, SignalDuringInPlaceCopyLeavesTheFileWhole)
+{
+    const LargePicture& picture = Large();
+    ASSERT_EQ(picture.failure, "");
+    ::chmod(dir.path().c_str(), 0777);
+    const Bytes old(picture.decoded.size() + 5000, 'o');
+    const Bytes usersBackup(100, 'u');
+    const fs::path target = dir / "out.pgm";
+    const fs::path link = dir / "other.pgm";
+    const struct {
+        const char* name;
+        int sig;
+        Moment when;
+        bool anotherUser;  // root's file, the tool run as nobody; else a file with a second link
+        bool usersBackup;  // out.pgm~ is there already
+    } cases[] = {
+        {"second link, SIGINT", SIGINT, Moment::copying, false, false},
+        {"second link, SIGTERM", SIGTERM, Moment::copying, false, false},
+        {"second link, SIGHUP", SIGHUP, Moment::copying, false, false},
+        {"second link, SIGINT as the backup is named", SIGINT, Moment::backupNamed, false, false},
+        {"second link, SIGKILL", SIGKILL, Moment::copying, false, false},
+        {"second link, SIGKILL, out.pgm~ taken", SIGKILL, Moment::copying, false, true},
+        {"another user's file, SIGINT", SIGINT, Moment::copying, true, false},
+        {"another user's file, SIGTERM", SIGTERM, Moment::copying, true, true},
+        {"another user's file, SIGHUP", SIGHUP, Moment::copying, true, false},
+        {"another user's file, SIGKILL", SIGKILL, Moment::copying, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.anotherUser && !IsRoot())
+            continue;  // a second user needs root
+        const fs::path backup = dir / (c.usersBackup ? "out.pgm.~1~" : "out.pgm~");
+        std::vector<std::string> expected{"out.pgm"};
+        if (!c.anotherUser)
+            expected.push_back("other.pgm");
+        if (c.usersBackup)
+            expected.push_back("out.pgm~");
+        ToolResult r;
+        bool caught = false;
+        // A tool that finished before the signal came proves nothing: run it again.
+        for (int attempt = 0; attempt < 3 && r.signal == 0; ++attempt) {
+            for (const std::string& name : Entries(dir.path()))
+                fs::remove(dir / name);
+            test::WriteFileBytes(target, old);
+            ::chmod(target.c_str(), 0666);
+            if (!c.anotherUser)
+                fs::create_hard_link(target, link);
+            if (c.usersBackup)
+                test::WriteFileBytes(dir / "out.pgm~", usersBackup);
+            const Started started = StartTool({"decompress", picture.kfc, "-o", target.string(), "--scale", "4"},
+                                              {RLIM_INFINITY, c.anotherUser ? test::kNobody : -1});
+            caught = SignalAt(c.when, started.pid, c.sig, target, backup);
+            r = FinishTool(started);
+        }
+        EXPECT_TRUE(caught) << "the save was over before the signal could be sent";
+        EXPECT_EQ(r.signal, c.sig) << "exit status " << r.status << ": " << r.err;
+        const Bytes now = test::ReadFileBytes(target);
+        const bool whole = now == old || now == picture.decoded;
+        if (c.sig == SIGKILL) {
+            if (!whole) {
+                EXPECT_TRUE(fs::exists(backup)) << "the file is torn and its old bytes are gone";
+            }
+            if (fs::exists(backup)) {
+                EXPECT_TRUE(test::ReadFileBytes(backup) == old) << "the backup does not hold the old bytes";
+                expected.push_back(backup.filename().string());
+            }
+        } else {
+            EXPECT_TRUE(whole) << "the file is torn: " << now.size() << " bytes";
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Entries(dir.path()), expected);
+        if (!c.anotherUser) {
+            EXPECT_TRUE(fs::equivalent(target, link));
+            EXPECT_TRUE(test::ReadFileBytes(link) == now);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        if (c.usersBackup) {
+            EXPECT_EQ(test::ReadFileBytes(dir / "out.pgm~"), usersBackup);
+        }
+    }
+}
+
+// A file written in place is saved only with a backup of its old bytes beside it: when
+// none can be made the save is refused, says why, and both names keep the old bytes. A
+// backup already there, numbered or not, is the user's and stays as it is.
+TEST_F(SaveTarget, InPlaceSaveNeedsABackup)
+{
+    const Bytes old(8000, 'o');
+    const fs::path a = dir / "a.bin";
+    const fs::path b = dir / "b.bin";
+    const Bytes usersBackup(10, 'u');
+    const std::string refused =
+        "; no backup of the old content could be made for writing the file in place; it is unchanged";
+    const struct {
+        const char* name;
+        rlim_t fileSizeLimit;  // while committing
+        bool lockFolder;       // the folder may not be written any more once the save has begun
+        bool usersBackups;     // b.bin~ and b.bin.~1~ are there
+        std::string reason;    // empty: saved
+    } cases[] = {
+        {"file size limit below the old size", 4096, false, false, std::strerror(EFBIG) + refused},
+        {"folder no longer writable", RLIM_INFINITY, true, false, "permission denied" + refused},
+        {"backups of the user's there", RLIM_INFINITY, false, true, ""},
+    };
+    for (const auto& c : cases) {
+        for (bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (unnamed ? "" : ", named temporary files"));
+            if (c.lockFolder && !unnamed)
+                continue;  // the save's own named temporary file could not be removed either
+            const TemporaryKind kind(unnamed);
+            test::WriteFileBytes(a, old);
+            fs::create_hard_link(a, b);
+            std::vector<std::string> expected{"a.bin", "b.bin"};
+            if (c.usersBackups) {
+                test::WriteFileBytes(dir / "b.bin~", usersBackup);
+                test::WriteFileBytes(dir / "b.bin.~1~", usersBackup);
+                expected = {"a.bin", "b.bin", "b.bin.~1~", "b.bin~"};
+            }
+            if (c.lockFolder && IsRoot()) {
+                for (const fs::path& p : {dir.path(), a})
+                    ASSERT_EQ(::chown(p.c_str(), test::kNobody, test::kNobody), 0);
+            }
+            std::string reason;
+            {
+                std::optional<test::AsUnprivilegedUser> user;
+                if (c.lockFolder)
+                    user.emplace();
+                CSaveFile file;
+                ASSERT_TRUE(file.Open(b.string(), CFile::modeWrite));
+                ASSERT_EQ(file.GetMethod(), CSaveFile::Method::overwrite);
+                file.Write("new", 3);
+                if (c.lockFolder)
+                    ::chmod(dir.path().c_str(), 0555);
+                try {
+                    test::FileSizeLimit limit(c.fileSizeLimit);
+                    file.Commit();
+                } catch (const CFileException& e) {
+                    reason = e.GetErrorMessage();
+                }
+                ::chmod(dir.path().c_str(), 0755);
+            }
+            EXPECT_EQ(reason, c.reason);
+            const Bytes now = c.reason.empty() ? Bytes{'n', 'e', 'w'} : old;
+            EXPECT_EQ(test::ReadFileBytes(a), now);
+            EXPECT_EQ(fs::hard_link_count(a), 2u);
+            EXPECT_EQ(Entries(dir.path()), expected);
+            if (c.usersBackups) {
+                for (const char* name : {"b.bin~", "b.bin.~1~"})
+                    EXPECT_EQ(test::ReadFileBytes(dir / name), usersBackup) << name;
+            }
+            for (const std::string& name : Entries(dir.path()))
+                fs::remove(dir / name);
+        }
+    }
+}
+
+namespace {
+
+bool MarkAsTemporary(const fs::path& file, const std::string& target)
+{
+    return ::lsetxattr(file.c_str(), CSaveFile::kTemporaryAttribute, target.data(), target.size(), 0) == 0;
+}
+
+}  // namespace
+
+// A temporary file that a killed save left beside its target is removed by the next save
+// of that target, as a new file or over the old one. It removes only what is provably
+// such a file: the temporary names' pattern, the mark for this very target, a regular
+// file of this user or of the target's owner, and no save holding it -- the temporary
+// file of a save still going on stays, and that save then completes.
+TEST_F(SaveTarget, NextSaveRemovesStrayTemporaries)
+{
+    const fs::path target = dir / "doc.bin";
+    test::WriteFileBytes(dir / "probe", {});
+    const bool attributes = MarkAsTemporary(dir / "probe", "doc.bin");
+    fs::remove(dir / "probe");
+    if (!attributes)
+        GTEST_SKIP() << "the file system keeps no user attributes";
+    fs::create_directory(dir / "sub");
+    const struct {
+        const char* name;
+        const char* mark;  // the attribute's value; none when null
+        bool stray;
+    } files[] = {
+        {".doc.bin.Ab12Cd", "doc.bin", true},
+        {".doc.bin.zz9Yx0", "doc.bin", true},
+        {".doc.bin.Qq11qq", nullptr, false},        // a file of the user's
+        {".doc.bin.Pp22pp", "doc.bin.old", false},  // marked for another target
+        {".doc.bin.Rr33rr7", "doc.bin", false},     // names of another pattern
+        {".doc.bin.Ss4-4s", "doc.bin", false},
+        {"doc.bin.Tt55tt", "doc.bin", false},
+        {".other.bin.Uu66uu", "doc.bin", false},
+        {"sub/.doc.bin.Vv77vv", "doc.bin", false},  // in another folder
+    };
+    for (bool targetExists : {false, true}) {
+        SCOPED_TRACE(targetExists ? "over the old file" : "a new file");
+        if (targetExists)
+            test::WriteFileBytes(target, Bytes(10, 'o'));
+        std::vector<std::string> kept{"sub"};
+        for (const auto& f : files) {
+            test::WriteFileBytes(dir / f.name, Bytes(f.name, f.name + std::strlen(f.name)));
+            if (f.mark) {
+                ASSERT_TRUE(MarkAsTemporary(dir / f.name, f.mark));
+            }
+            if (!f.stray && fs::path(f.name).parent_path().empty())
+                kept.push_back(f.name);
+        }
+        // A link to a stray, a marked folder and, as root, a marked file of another user:
+        // a stray where that user owns the target (root's temporary files take the
+        // target's owner), the user's own file elsewhere.
+        fs::create_symlink(dir / "sub/.doc.bin.Vv77vv", dir / ".doc.bin.Ww88ww");
+        fs::create_directory(dir / ".doc.bin.Dd00dd");
+        MarkAsTemporary(dir / ".doc.bin.Dd00dd", "doc.bin");
+        kept.insert(kept.end(), {".doc.bin.Ww88ww", ".doc.bin.Dd00dd"});
+        if (IsRoot()) {
+            const fs::path others = dir / ".doc.bin.Oo99oo";
+            test::WriteFileBytes(others, Bytes(3, 'x'));
+            ASSERT_TRUE(MarkAsTemporary(others, "doc.bin"));
+            ASSERT_EQ(::chown(others.c_str(), test::kNobody, test::kNobody), 0);
+            if (targetExists) {
+                ASSERT_EQ(::chown(target.c_str(), test::kNobody, test::kNobody), 0);
+            } else {
+                kept.push_back(others.filename().string());
+            }
+        }
+        // A save going on, whose temporary file has a name.
+        CSaveFile live;
+        {
+            const TemporaryKind kind(false);
+            ASSERT_TRUE(live.Open(target.string(), CFile::modeWrite));
+        }
+        ASSERT_EQ(fs::path(live.GetTempPath()).parent_path(), dir.path());
+        kept.push_back(fs::path(live.GetTempPath()).filename().string());
+
+        std::string reason;
+        ASSERT_TRUE(SaveBytes(target.string(), "new", 3, &reason)) << reason;
+        kept.push_back("doc.bin");
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(Entries(dir.path()), kept);
+        EXPECT_EQ(ReadAll(dir / "sub/.doc.bin.Vv77vv"), "sub/.doc.bin.Vv77vv");
+
+        live.Write("live", 4);
+        live.Commit();
+        EXPECT_EQ(ReadAll(target), "live");
+        for (const std::string& name : Entries(dir.path()))
+            fs::remove_all(dir / name);
+        fs::create_directory(dir / "sub");
+    }
 }
 
 // ---------------------------------------------------------------------------------

@@ -98,12 +98,19 @@ private:
 //   permission bits, owner and group. A file with several hard links, or whose owner
 //   this process may not give to a new file, keeps its identity instead: the complete
 //   new bytes are copied over it in place, and only then is the temporary file dropped.
-//   A file without any write bit is refused, whoever runs the program.
+//   Before that copy the old bytes are put on the disk in a backup beside the file,
+//   NAME~ (NAME.~1~, NAME.~2~, ... where that is taken; never in place of a file), which
+//   the copy removes when it is done; the save is refused, the file untouched, when the
+//   backup cannot be made. SIGINT, SIGTERM and SIGHUP wait for the end of the copy and
+//   then end the process as they would have; after a SIGKILL during the copy the backup
+//   holds the old bytes. A file without any write bit is refused, whoever runs the program.
 // - "-", /dev/stdout and other names of an open descriptor: that descriptor.
 // - A device, a FIFO or a socket: written in place, never created, truncated or renamed.
 // A symbolic link stays a link (the file it names is the one written); a link to
 // nothing is refused. If Commit() is never reached (an exception, an early return)
-// the temporary file is removed and a target file is left exactly as it was.
+// the temporary file is removed and a target file is left exactly as it was. A named
+// temporary file that a SIGKILL or a crash left behind is removed by the next save of
+// the same target (see kTemporaryAttribute).
 class CSaveFile : public CFile {
 public:
     enum class Method {
@@ -118,7 +125,8 @@ public:
     // Only modeWrite and typeText are meaningful here.
     BOOL Open(const std::string& path, UINT flags, CFileException* error = nullptr) override;
     // Makes the written bytes the target file. Raises CFileException on failure, in
-    // which case a target file is unchanged.
+    // which case a target file is unchanged -- but for a copy in place that failed
+    // half-way, whose note names the backup of the old bytes and the file holding the new.
     void Commit();
     void Close() override;  // abandons the temporary file unless committed
 
@@ -138,6 +146,14 @@ public:
     // Unnamed temporary files are used wherever the file system offers them; tests
     // turn them off to exercise the named temporary files used elsewhere.
     static void UseUnnamedTemporaries(bool use);
+
+    // The extended attribute that marks a temporary file with a name (.NAME.XXXXXX beside
+    // the target NAME) as this program's, its value the target's name NAME. While the
+    // save lives it holds a write lock (F_OFD_SETLK) on the file; Open removes a file of
+    // that name pattern beside its target that is regular, this user's or the target
+    // owner's, marked for the target and not locked. A file without the attribute is
+    // never removed.
+    static constexpr const char kTemporaryAttribute[] = "user.korvane.temporary";
 
 private:
     void OpenTemporary(const std::string& folder, const std::string& base, mode_t mode);

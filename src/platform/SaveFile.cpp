@@ -1,6 +1,7 @@
 // CSaveFile: a temporary file beside the target, made the target only when complete.
 #include "platform/File.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -9,15 +10,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -53,7 +58,7 @@ std::string BaseOf(const std::string& path)
 // ---------------------------------------------------------------------------------
 // Named temporary files that exist right now, so that SIGINT, SIGTERM and SIGHUP can
 // remove them before the process ends. The handler only reads the table and calls
-// unlink and raise, which are safe inside a signal handler.
+// unlink, sigaction and raise, which are safe inside a signal handler.
 
 constexpr int kTempSlots = 64;
 constexpr std::size_t kTempNameBytes = 4096;
@@ -67,17 +72,70 @@ struct TempSlot {
 // by a constructor would touch each of its pages in every run of the program.
 constinit TempSlot g_temps[kTempSlots];
 
-extern "C" void RemoveTemporariesAndEnd(int sig)
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// While a file is written over in place, or a temporary file gets or loses its name, the
+// cleanup signals are held for the whole process: whichever thread the kernel hands one
+// to, the handler only records it, and the end of the last hold ends the process for it.
+// g_holdState counts the holds; kEnding marks a process that the handler is ending, after
+// which no hold begins.
+constexpr int kEnding = 1 << 30;
+constinit std::atomic<int> g_holdState{0};
+constinit std::atomic<int> g_pendingSignal{0};
+
+void RemoveTemporaries()
 {
     for (TempSlot& slot : g_temps)
         if (slot.state.load(std::memory_order_acquire) == 2)
             ::unlink(slot.name);
-    // The handler was installed with SA_RESETHAND | SA_NODEFER: this ends the process
-    // the way the signal would have without it.
-    ::raise(sig);
 }
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Ends the process the way `sig` would have without the handler.
+[[noreturn]] void EndBySignal(int sig)
+{
+    RemoveTemporaries();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+    // Blocked here while the handler runs, the raised signal waits for the unblocking.
+    ::raise(sig);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::_exit(128 + sig);
+}
+
+// Ends the process for a recorded signal, unless a hold is on or the process is being
+// ended already. The recording and the end of a hold may race: both call this after
+// their own step, and the one that takes the signal out of g_pendingSignal ends it.
+void EndIfPending()
+{
+    for (;;) {
+        if (g_holdState.load() != 0)
+            return;
+        const int sig = g_pendingSignal.exchange(0);
+        if (sig == 0)
+            return;
+        int free = 0;
+        if (g_holdState.compare_exchange_strong(free, kEnding))
+            EndBySignal(sig);
+        // A hold began in between: its end delivers the signal. It may have ended
+        // already, so look once more.
+        int none = 0;
+        g_pendingSignal.compare_exchange_strong(none, sig);
+    }
+}
+
+extern "C" void OnCleanupSignal(int sig)
+{
+    const int savedErrno = errno;
+    int none = 0;
+    g_pendingSignal.compare_exchange_strong(none, sig);  // the first one counts
+    EndIfPending();
+    errno = savedErrno;
+}
 
 void InstallCleanupHandlers()
 {
@@ -89,12 +147,42 @@ void InstallCleanupHandlers()
             if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
                 continue;
             struct sigaction action {};
-            action.sa_handler = RemoveTemporariesAndEnd;
+            action.sa_handler = OnCleanupSignal;
             sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESETHAND | SA_NODEFER;
+            for (int other : kCleanupSignals)
+                sigaddset(&action.sa_mask, other);
+            // Not reset at the first signal: a second one while a hold is on must find the
+            // handler too. A held signal returns to the call it interrupted.
+            action.sa_flags = SA_RESTART;
             ::sigaction(sig, &action, nullptr);
         }
     });
+}
+
+// Holds the cleanup signals back while it lives (see g_holdState).
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        InstallCleanupHandlers();
+        int state = g_holdState.load();
+        do {
+            while (state & kEnding)
+                ::pause();  // a signal is ending the process at this moment
+        } while (!g_holdState.compare_exchange_weak(state, state + 1));
+    }
+    ~SignalsHeld()
+    {
+        g_holdState.fetch_sub(1);
+        EndIfPending();
+    }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
+
+bool SignalPending()
+{
+    return g_pendingSignal.load() != 0;
 }
 
 int RegisterTemporary(const std::string& name)
@@ -120,25 +208,116 @@ void UnregisterTemporary(int& slot)
     slot = -1;
 }
 
-// Holds back the cleanup signals while a temporary file gets or loses its name, so
-// that the table and the folder always agree when the handler runs.
-class CleanupSignalsHeld {
+// ---------------------------------------------------------------------------------
+// Named temporary files that a SIGKILL or a crash left behind. Each one was marked before
+// it could be left: a write lock on its open file (an open-file-description lock, which
+// the kernel drops when the process ends, and which the process's own other opens of the
+// file do not release), then the attribute CSaveFile::kTemporaryAttribute holding the base
+// name of its target. The next save of that target removes a file of the temporary names'
+// pattern that carries the attribute and whose lock is gone.
+
+class Descriptor {
 public:
-    CleanupSignalsHeld()
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor()
     {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : kCleanupSignals)
-            sigaddset(&set, sig);
-        ::pthread_sigmask(SIG_BLOCK, &set, &m_old);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
-    ~CleanupSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
-    CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
-    CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    // Closes now, returning what close returned.
+    int Close()
+    {
+        const int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
 
 private:
-    sigset_t m_old;
+    int m_fd;
 };
+
+// Marks `fd`, a temporary file for the target named `base`; false when the file system
+// has no locks or attributes for it, and such a file is never taken for a stray.
+bool MarkTemporary(int fd, const std::string& base)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 &&
+           ::fsetxattr(fd, CSaveFile::kTemporaryAttribute, base.data(), base.size(), 0) == 0;
+}
+
+void Unmark(int fd)
+{
+    (void)::fremovexattr(fd, CSaveFile::kTemporaryAttribute);
+}
+
+// The hidden name's beginning, to which 6 letters or digits are added: a long base name
+// is shortened so that the whole stays within the 255 bytes a folder entry may have.
+std::string TemporaryStem(const std::string& base)
+{
+    return "." + base.substr(0, 200) + ".";
+}
+
+bool IsTemporaryName(const std::string& name, const std::string& stem)
+{
+    if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+// Whether `name` in the folder is a temporary file of a save of `base` that ended without
+// removing it: a regular file of this user (or of the target's owner, which a temporary
+// file made by root gets), marked for that target and not locked.
+bool IsStrayTemporary(int folder, const std::string& name, const std::string& base, uid_t targetOwner)
+{
+    const Descriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_uid != ::geteuid() && st.st_uid != targetOwner))
+        return false;
+    char value[256];
+    const ssize_t size = ::fgetxattr(fd.get(), CSaveFile::kTemporaryAttribute, value, sizeof value);
+    if (size != static_cast<ssize_t>(base.size()) || std::memcmp(value, base.data(), base.size()) != 0)
+        return false;
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd.get(), F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK)
+        return false;
+    struct stat now {};
+    return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+           now.st_ino == st.st_ino;
+}
+
+void RemoveStrayTemporaries(const std::string& folderPath, const std::string& base, uid_t targetOwner)
+{
+    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    DIR* entries = ::fdopendir(folder);
+    if (!entries) {
+        ::close(folder);
+        return;
+    }
+    const std::string stem = TemporaryStem(base);
+    std::vector<std::string> strays;
+    while (const dirent* entry = ::readdir(entries)) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
+            continue;
+        const std::string name = entry->d_name;
+        if (IsTemporaryName(name, stem) && IsStrayTemporary(folder, name, base, targetOwner))
+            strays.push_back(name);
+    }
+    for (const std::string& name : strays)
+        ::unlinkat(folder, name.c_str(), 0);
+    ::closedir(entries);
+}
 
 // ---------------------------------------------------------------------------------
 
@@ -221,6 +400,152 @@ CFileException Error(const std::string& path, int err)
     return CFileException(FileCauseFromErrno(err), path, err);
 }
 
+// A new temporary file in `folder` for the target named `base`: unnamed where the file
+// system has such files, else a hidden `.BASE.XXXXXX`, registered for removal at a signal
+// and marked as this program's. The descriptor, with `name` empty for an unnamed file;
+// -1 with errno set when no file can be made.
+int CreateTemporary(const std::string& folder, const std::string& base, mode_t mode, std::string& name, int& slot)
+{
+    name.clear();
+    slot = -1;
+    if (g_bUnnamedTemporaries) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+            return fd;
+    }
+    std::string path = folder + "/" + TemporaryStem(base) + "XXXXXX";
+    int fd = -1;
+    int err = 0;
+    {
+        SignalsHeld held;
+        fd = ::mkostemp(path.data(), O_CLOEXEC);
+        err = errno;
+        if (fd >= 0)
+            slot = RegisterTemporary(path);
+    }
+    if (fd < 0) {
+        errno = err;
+        return -1;
+    }
+    MarkTemporary(fd, base);
+    ::fchmod(fd, mode);
+    name = path;
+    return fd;
+}
+
+// Gives `fd` the name `name`, failing with EEXIST where a file has it already; 0, or -1
+// with errno set.
+int LinkTo(int fd, const std::string& name)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (rc != 0 && errno == ENOENT)  // no /proc: the call needs more privilege, but try
+        rc = ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+    return rc;
+}
+
+// Gives the unnamed temporary file `fd` a hidden name beside the target, marked and
+// registered; 0 or the errno.
+int GiveHiddenName(int fd, const std::string& target, std::string& name, int& slot)
+{
+    const std::string base = BaseOf(target);
+    MarkTemporary(fd, base);
+    const std::string stem = FolderOf(target) + "/" + TemporaryStem(base);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = stem + RandomSuffix();
+        SignalsHeld held;
+        int registered = RegisterTemporary(candidate);
+        if (LinkTo(fd, candidate) == 0) {
+            name = candidate;
+            slot = registered;
+            return 0;
+        }
+        const int err = errno;
+        UnregisterTemporary(registered);
+        if (err != EEXIST)
+            return err;
+    }
+    return EEXIST;
+}
+
+// Copies the first `length` bytes of `in` over those of `out`; 0 or the errno.
+int CopyBytes(int in, int out, off_t length)
+{
+    std::vector<char> chunk(std::size_t(1) << 20);
+    for (off_t at = 0; at < length;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(length - at, off_t(chunk.size())));
+        const ssize_t got = ::pread(in, chunk.data(), want, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : EIO;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::pwrite(out, chunk.data() + done, static_cast<std::size_t>(got - done), at + done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return put < 0 ? errno : EIO;
+            done += put;
+        }
+        at += got;
+    }
+    return 0;
+}
+
+// The name of a backup of `target`: `TARGET~`, and where that is taken `TARGET.~1~`,
+// `TARGET.~2~` and so on.
+std::string BackupName(const std::string& target, int number)
+{
+    return number == 0 ? target + "~" : target + ".~" + std::to_string(number) + "~";
+}
+
+// The old bytes of a file written over in place, in a file beside it that lives for the
+// copy. Until it has its name it is a temporary file like any other; once named it is
+// removed when the object goes, unless kept.
+struct Backup {
+    Descriptor fd;
+    std::string hidden;  // the temporary name, while there is one
+    int slot = -1;
+    std::string name;  // the backup's own name, once it has one
+    bool keep = false;
+
+    Backup(int descriptor, std::string temporary, int registered)
+        : fd(descriptor), hidden(std::move(temporary)), slot(registered) {}
+    ~Backup()
+    {
+        DropHiddenName();
+        if (!keep && !name.empty())
+            ::unlink(name.c_str());
+    }
+    Backup(const Backup&) = delete;
+    Backup& operator=(const Backup&) = delete;
+
+    void DropHiddenName()
+    {
+        if (!hidden.empty())
+            ::unlink(hidden.c_str());
+        UnregisterTemporary(slot);
+        hidden.clear();
+    }
+
+    // Names the backup beside `target`, never in place of another file; 0 or the errno.
+    int Name(const std::string& target)
+    {
+        for (int number = 0; number < 1000; ++number) {
+            const std::string candidate = BackupName(target, number);
+            if (LinkTo(fd.get(), candidate) == 0) {
+                name = candidate;
+                DropHiddenName();
+                Unmark(fd.get());
+                return 0;
+            }
+            if (errno != EEXIST)
+                return errno;
+        }
+        return EEXIST;
+    }
+};
+
 }  // namespace
 
 void CSaveFile::UseUnnamedTemporaries(bool use)
@@ -265,6 +590,7 @@ BOOL CSaveFile::Open(const std::string& path, UINT flags, CFileException* error)
             if (err != ENOENT)
                 throw Error(path, err);
             // A new file.
+            RemoveStrayTemporaries(FolderOf(path), BaseOf(path), ::geteuid());
             OpenTemporary(FolderOf(path), BaseOf(path), 0600);
             ::fchmod(m_hFile, CreationMode());
             return TRUE;
@@ -303,6 +629,7 @@ BOOL CSaveFile::Open(const std::string& path, UINT flags, CFileException* error)
                 throw CFileException(CFileException::appendOnly, path);
         }
 
+        RemoveStrayTemporaries(FolderOf(m_strTargetName), BaseOf(m_strTargetName), target.st_uid);
         OpenTemporary(FolderOf(m_strTargetName), BaseOf(m_strTargetName), 0600);
         // A second name elsewhere would keep the old bytes: write over the file itself.
         m_method = target.st_nlink > 1 ? Method::overwrite : Method::replace;
@@ -332,54 +659,22 @@ BOOL CSaveFile::Open(const std::string& path, UINT flags, CFileException* error)
 
 void CSaveFile::OpenTemporary(const std::string& folder, const std::string& base, mode_t mode)
 {
-    if (g_bUnnamedTemporaries) {
-        int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            m_hFile = fd;
-            m_bUnnamed = true;
-            return;
-        }
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            throw Error(m_strFileName, errno);
-    }
-    // The temporary name adds 8 characters to the base name; a long one is shortened so
-    // that the temporary name stays within the 255 a folder entry may have.
-    std::string name = folder + "/." + base.substr(0, 200) + ".XXXXXX";
-    CleanupSignalsHeld held;
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    std::string name;
+    int slot = -1;
+    const int fd = CreateTemporary(folder, base, mode, name, slot);
     if (fd < 0)
         throw Error(m_strFileName, errno);
-    ::fchmod(fd, mode);
     m_hFile = fd;
     m_strTempName = name;
-    m_nTempSlot = RegisterTemporary(name);
+    m_nTempSlot = slot;
+    m_bUnnamed = name.empty();
 }
 
 void CSaveFile::NameTemporary()
 {
-    // The unnamed file gets a hidden name beside the target.
-    const std::string stem = FolderOf(m_strTargetName) + "/." + BaseOf(m_strTargetName).substr(0, 200) + ".";
-    const std::string self = "/proc/self/fd/" + std::to_string(m_hFile);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = stem + RandomSuffix();
-        CleanupSignalsHeld held;
-        const int slot = RegisterTemporary(name);
-        int rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
-        if (rc != 0 && errno == ENOENT)  // no /proc: the call needs more privilege, but try
-            rc = ::linkat(m_hFile, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
-        if (rc == 0) {
-            m_strTempName = name;
-            m_nTempSlot = slot;
-            m_bUnnamed = false;
-            return;
-        }
-        const int err = errno;
-        int unused = slot;
-        UnregisterTemporary(unused);
-        if (err != EEXIST)
-            throw Error(m_strFileName, err);
-    }
-    throw Error(m_strFileName, EEXIST);
+    if (const int err = GiveHiddenName(m_hFile, m_strTargetName, m_strTempName, m_nTempSlot))
+        throw Error(m_strFileName, err);
+    m_bUnnamed = false;
 }
 
 void CSaveFile::Fail(int err)
@@ -427,10 +722,7 @@ void CSaveFile::Publish()
 
     if (m_bUnnamed && !m_bExisted) {
         // A new file takes its name in one step; nothing stands between.
-        const std::string self = "/proc/self/fd/" + std::to_string(m_hFile);
-        int rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_strTargetName.c_str(), AT_SYMLINK_FOLLOW);
-        if (rc != 0 && errno == ENOENT)
-            rc = ::linkat(m_hFile, "", AT_FDCWD, m_strTargetName.c_str(), AT_EMPTY_PATH);
+        int rc = LinkTo(m_hFile, m_strTargetName);
         if (rc == 0) {
             m_bUnnamed = false;
             rc = ::close(m_hFile);
@@ -456,6 +748,8 @@ void CSaveFile::Publish()
             throw;
         }
     }
+    // The lock that tells a live temporary file from a stray stays until the rename.
+    const Descriptor marked(::fcntl(m_hFile, F_DUPFD_CLOEXEC, 3));
     const int rc = ::close(m_hFile);
     m_hFile = -1;
     if (rc != 0 && errno != EINTR)
@@ -465,75 +759,97 @@ void CSaveFile::Publish()
     UnregisterTemporary(m_nTempSlot);
     m_strTempName.clear();
     m_bCommitted = true;
+    if (marked.get() >= 0)
+        Unmark(marked.get());
     SyncFolder(FolderOf(m_strTargetName));
 }
 
 void CSaveFile::CopyOverTarget()
 {
-    const int out = ::open(m_strTargetName.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (out < 0)
+    Descriptor out(::open(m_strTargetName.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (out.get() < 0)
         Fail(errno);
     struct stat old {};
     struct stat temp {};
-    if (::fstat(out, &old) != 0 || ::fstat(m_hFile, &temp) != 0) {
-        const int err = errno;
-        ::close(out);
-        Fail(err);
-    }
+    if (::fstat(out.get(), &old) != 0 || ::fstat(m_hFile, &temp) != 0)
+        Fail(errno);
     const off_t length = temp.st_size;
     // Until the first byte is written over the old ones, any refusal keeps the file
-    // as it was: check the file size limit and reserve the space before that.
+    // as it was: check the file size limit, make the backup and reserve the space first.
+    const auto refuse = [&](int err) {
+        CFileException failure = Error(m_strFileName, err);
+        failure.m_strNote = "no backup of the old content could be made for writing the file in place; it is unchanged";
+        Close();
+        throw failure;
+    };
     rlimit limit {};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        static_cast<rlim_t>(length) > limit.rlim_cur) {
-        ::close(out);
+    const bool limited = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    if (limited && static_cast<rlim_t>(length) > limit.rlim_cur)
         Fail(EFBIG);
-    }
-    if (length > old.st_size && ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, length) != 0 &&
-        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
-        const int err = errno;
-        ::close(out);
-        Fail(err);
-    }
+    if (limited && static_cast<rlim_t>(old.st_size) > limit.rlim_cur)
+        refuse(EFBIG);
 
-    int err = 0;
-    std::vector<char> chunk(1 << 16);
-    for (off_t at = 0; at < length && err == 0;) {
-        const ssize_t got = ::pread(m_hFile, chunk.data(), chunk.size(), at);
-        if (got <= 0) {
-            err = got < 0 ? errno : EIO;
-            break;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::pwrite(out, chunk.data() + done, static_cast<std::size_t>(got - done), at + done);
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                err = errno;
-                break;
-            }
-            done += put;
-        }
-        at += got;
+    // The old bytes go to a file of their own beside the target, on the disk before the
+    // target changes, so that a SIGKILL, a crash or a power cut during the copy leaves
+    // them; the copy removes the backup when it is done. The hold is declared first so
+    // that it ends after the backup is gone.
+    std::optional<SignalsHeld> held;
+    std::optional<Backup> backup;
+    {
+        const std::string folder = FolderOf(m_strTargetName);
+        std::string hidden;
+        int slot = -1;
+        const int fd = CreateTemporary(folder, BaseOf(m_strTargetName), 0600, hidden, slot);
+        if (fd < 0)
+            refuse(errno);
+        backup.emplace(fd, hidden, slot);
+        const Descriptor in(::open(m_strTargetName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        if (in.get() < 0)
+            refuse(errno);
+        if (const int err = CopyBytes(in.get(), fd, old.st_size))
+            refuse(err);
+        // Readable by whoever could read the file; its owner's where that may be given.
+        (void)::fchown(fd, old.st_uid, old.st_gid);
+        ::fchmod(fd, old.st_mode & 0666);
+        if (::fsync(fd) != 0 && errno != EINVAL)
+            refuse(errno);
+        // From here until the target is whole again SIGINT, SIGTERM and SIGHUP wait.
+        held.emplace();
+        if (const int err = backup->Name(m_strTargetName))
+            refuse(err);
+        SyncFolder(folder);
     }
-    if (err == 0 && ::ftruncate(out, length) != 0)
+    // A signal that came before the first byte changed ends the process at once, with the
+    // target as it was.
+    if (SignalPending())
+        Fail(EINTR);
+    if (length > old.st_size && ::fallocate(out.get(), FALLOC_FL_KEEP_SIZE, 0, length) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+        Fail(errno);
+
+    int err = CopyBytes(m_hFile, out.get(), length);
+    if (err == 0 && ::ftruncate(out.get(), length) != 0)
         err = errno;
-    if (err == 0 && ::fsync(out) != 0 && errno != EINVAL)
+    if (err == 0 && ::fsync(out.get()) != 0 && errno != EINVAL)
         err = errno;
-    if (::close(out) != 0 && err == 0 && errno != EINTR)
+    if (out.Close() != 0 && err == 0 && errno != EINTR)
         err = errno;
     if (err == 0) {
-        Close();  // the temporary file is no longer needed
+        Close();  // the temporary file is no longer needed, nor the backup
         m_bCommitted = true;
         return;
     }
 
-    // The file holds part of the new bytes: keep the complete copy where the user finds it.
+    // The file holds some of the new bytes: keep the old and the complete new copy where
+    // the user finds them.
     CFileException failure = Error(m_strFileName, err);
+    backup->keep = true;
+    failure.m_strNote = "the old content is kept in " + backup->name;
     try {
         if (m_bUnnamed)
             NameTemporary();
-        failure.m_strNote = "the new content is kept in " + m_strTempName;
+        Unmark(m_hFile);  // the user's file now, never taken for a stray
+        failure.m_strNote += ", the new content in " + m_strTempName;
         UnregisterTemporary(m_nTempSlot);
         m_strTempName.clear();
     } catch (const CFileException&) {
@@ -544,9 +860,10 @@ void CSaveFile::CopyOverTarget()
 
 void CSaveFile::Close()
 {
-    CFile::Close();
+    // The name goes before the descriptor, which holds the lock that marks the file live.
     if (!m_bCommitted && !m_strTempName.empty())
         ::unlink(m_strTempName.c_str());
+    CFile::Close();
     UnregisterTemporary(m_nTempSlot);
     m_strTempName.clear();
     m_bUnnamed = false;
