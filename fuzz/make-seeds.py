@@ -231,6 +231,11 @@ def args():
         ["errormap", "t.ifs", "-o", "m.png"],
         ["decode", "t.ifs", "-o", "d.bmp", "--target", "t.bmp", "--until-converged", "--iterations", "50"],
         ["import", "photo.jpg", "-o", "t.bmp", "--fit", "stretch"],
+        ["import", "photo.jpg", "-o", "t.png", "--format", "pgm", "--max-pixels", "1000000"],
+        ["decompress", "p.kfc", "-o", "-", "--format=ppm", "--scale", "2"],
+        ["compress", "-", "-o", "-", "--max-pixels", "134217729"],
+        ["errormap", "t.ifs", "--target", "t.bmp", "-o", "m.bmp", "--format", "pgm"],
+        ["decode", "t.ifs", "-o", "d.bmp", "--iterations", "100001"],
     ]
     for i, line in enumerate(lines):
         write("args", "line-%02d" % i, b"\0".join(a.encode() for a in line))
