@@ -51,7 +51,7 @@ open(path, 'wb').write(f)
 EOF
 }
 
-"$cli" compress "$root/samples/camera.bmp" -o "$work/camera.kfc" >/dev/null
+"$cli" compress "$root/samples/camera.bmp" -o "$work/camera.kfc" >"$work/compress.log"
 cp "$work/camera.kfc" "$work/sparse-5g.kfc"
 truncate -s 5G "$work/sparse-5g.kfc"
 header 16384 16384 "$work/header-16384x16384.kfc"

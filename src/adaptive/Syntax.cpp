@@ -25,10 +25,10 @@ Geometry Geometry::Of(const Parameters& p)
     return g;
 }
 
-void Maps::Reset(const Geometry& g, int meanStep)
+void Maps::Start(const Geometry& g, int rowsHeld, int meanStep)
 {
     cellsX = g.cellsX;
-    rows = g.cellsY;
+    rows = rowsHeld;
     firstRow = 0;
     const std::size_t cells = static_cast<std::size_t>(cellsX) * rows;
     level.assign(cells, 0);
@@ -37,16 +37,14 @@ void Maps::Reset(const Geometry& g, int meanStep)
     defaultMean = (128 + meanStep / 2) / meanStep;
 }
 
+void Maps::Reset(const Geometry& g, int meanStep)
+{
+    Start(g, g.cellsY, meanStep);
+}
+
 void Maps::ResetWindow(const Geometry& g, int meanStep)
 {
-    cellsX = g.cellsX;
-    rows = std::min((g.Side(0) >> g.minLog2) + 1, g.cellsY);
-    firstRow = 0;
-    const std::size_t cells = static_cast<std::size_t>(cellsX) * rows;
-    level.assign(cells, 0);
-    zero.assign(cells, 0);
-    mean.assign(cells, 0);
-    defaultMean = (128 + meanStep / 2) / meanStep;
+    Start(g, std::min((g.Side(0) >> g.minLog2) + 1, g.cellsY), meanStep);
 }
 
 void Maps::MoveWindow(const Geometry& g, int y)

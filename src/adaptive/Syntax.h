@@ -82,6 +82,10 @@ struct Maps {
     void Store(const Geometry& g, const Leaf& leaf);
     // Mean index predicted for a block at (x, y) of `side` pixels.
     int PredictMean(int x, int y, int side, int minLog2) const;
+
+private:
+    // `rowsHeld` rows of cells from the top of the image, 0 until stored.
+    void Start(const Geometry& g, int rowsHeld, int meanStep);
 };
 
 // Context numbers.
