@@ -37,20 +37,25 @@ describe() {
     bmp_read) echo "BMP file bytes | \`LoadBmp\` alone: a refusal must leave the buffer empty and give a reason; a loaded image must be uncompressed, bottom-up, of a positive size and at most 64 MiB, and an uncompressed file's pixels must be its own bytes (rows turned over when stored top-down), none past its end" ;;
     bmp) echo "BMP file bytes | \`LoadBmp\`; drawn offscreen through \`CQtDC::StretchDIBits\` at its own size and scaled; flip twice, average, text rendering, one decoding iteration and the search at levels 2 and 3, each by both engines, compared byte for byte; a refusal must leave the buffer empty and give a reason" ;;
     document) echo "document bytes | loading; a refusal must leave the model as it was and give a reason; a loaded model must decode (both engines, the same bytes), and storing it must give back the file's bytes up to its last entry" ;;
-    args) echo "arguments split at NUL bytes | \`cli::ParseArgs\`: never throws; an accepted command line is runnable (levels in range, the right number of files, an output), a refused one has a reason" ;;
+    args) echo "arguments split at NUL bytes | \`cli::ParseArgs\`: never throws; an accepted command line is runnable (levels in range, counts within their limits, the right number of files, an output), a refused one has a reason" ;;
+    kfc) echo "compressed-picture (.kfc) bytes | decoding as gray and in colour, as they are and with the CRC-32 made right, under a pixel limit of 2^20; larger headers through the header checks and the payload reader; the file reader, which must refuse whatever decoding refuses; a refusal gives a reason in words and leaves the image alone" ;;
+    picture) echo "picture file bytes (PNG, JPEG, WebP, PGM/PPM, BMP) | \`picture::DecodePicture\` and the comparison codecs' JPEG decoder, gray and colour; a refusal gives a reason and leaves the picture alone, a picture read has the size it says" ;;
     esac
 }
 echo "## Fuzz targets"
 echo
 echo "Each run starts from the seed corpus in \`fuzz/corpus/\`, with a limit of 65 MiB on any"
-echo "single allocation and 2048 MiB in all."
+echo "single allocation (1024 MiB for pictures) and 2048 MiB in all."
 echo
 echo "| target | input | what every input goes through | executions | time | result |"
 echo "|---|---|---|---:|---:|---|"
-for t in bmp bmp_read document args; do
+for t in bmp bmp_read document args kfc picture; do
     seeds=${t%_read}
     mkdir -p "$tmp/work-$t"
-    if "$build/fuzz/korvane_fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=65 \
+    # Pictures may be large by right, the other inputs not (as ./test.sh runs them).
+    malloc_limit=65
+    [[ $t == picture ]] && malloc_limit=1024
+    if "$build/fuzz/korvane_fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb="$malloc_limit" \
             -timeout=60 -print_final_stats=1 -artifact_prefix="$tmp/" "$tmp/work-$t" "fuzz/corpus/$seeds" \
             >"$tmp/$t.log" 2>&1; then
         result="no failure"
@@ -65,7 +70,7 @@ echo
 
 # ------------------------------------------------------------------ refusals
 refusals() {
-echo "| file in \`fuzz/corpus/\` | what the tool prints |"
+echo "| file in \`fuzz/corpus/\` or \`fuzz/regressions/\` | what the tool prints |"
 echo "|---|---|"
 refusal() {
     local file=$1
@@ -74,13 +79,20 @@ refusal() {
     line=$("$cli" "$@" 2>&1 >/dev/null) || status=$?
     ((status != 0)) || return 0  # accepted: not a refusal
     ((status == 1)) || line="exit status $status: $line"
-    echo "| \`${file#fuzz/corpus/}\` | \`${line//$file/$(basename "$file")}\` |"
+    local shown=${file#fuzz/corpus/}
+    echo "| \`${shown#fuzz/}\` | \`${line//$file/$(basename "$file")}\` |"
 }
 for f in fuzz/corpus/bmp/*.bmp; do
     refusal "$f" flip "$f" -o "$tmp/out.bmp"
 done
 for f in fuzz/corpus/document/*; do
     refusal "$f" info "$f"
+done
+for f in fuzz/corpus/picture/* fuzz/regressions/picture/*; do
+    refusal "$f" import "$f" -o "$tmp/out.bmp"
+done
+for f in fuzz/corpus/kfc/* fuzz/regressions/kfc/*; do
+    refusal "$f" decompress "$f" -o "$tmp/out.pgm"
 done
 echo
 }
@@ -145,16 +157,21 @@ echo "\`korvane-cli decompress big.kfc -o out.pgm --scale 4\` (67108881 bytes) o
 echo "with a second hard link, so that the new bytes are copied over the file in place; each"
 echo "signal is sent as soon as the file's first bytes have changed, $tries times each."
 echo
-echo "| signal | ended by the signal | target afterwards: old / new / torn | backup or temporary left |"
-echo "|---|---:|---|---:|"
+echo "A SIGKILL cannot be held off: it leaves the target torn and the old bytes in the"
+echo "backup \`out.pgm~\` beside it."
+echo
+echo "| signal | ended by the signal | target afterwards: old / new / torn | a backup or temporary left | the backup holds the old bytes |"
+echo "|---|---:|---|---:|---:|"
 local sig
 for sig in INT TERM HUP KILL; do
-    local ended=0 old=0 new=0 torn=0 left=0 i
+    local ended=0 old=0 new=0 torn=0 left=0 kept=0 i
     for ((i = 0; i < tries; i++)); do
         rm -rf "$dir/work" && mkdir "$dir/work"
         cp "$dir/old.pgm" "$dir/work/out.pgm"
         ln "$dir/work/out.pgm" "$dir/work/other.pgm"
-        "$plain_cli" decompress "$dir/big.kfc" -o "$dir/work/out.pgm" --scale 4 2>>"$dir/decompress.log" &
+        # A background job of a script starts with SIGINT ignored, which the tool keeps.
+        env --default-signal=INT "$plain_cli" decompress "$dir/big.kfc" -o "$dir/work/out.pgm" --scale 4 \
+            2>>"$dir/decompress.log" &
         local pid=$! status=0
         while kill -0 "$pid" 2>>"$dir/kill.log" && cmp -s -n 16 "$dir/work/out.pgm" "$dir/old.pgm"; do :; done
         kill "-$sig" "$pid" 2>>"$dir/kill.log" || true
@@ -164,8 +181,9 @@ for sig in INT TERM HUP KILL; do
         elif cmp -s "$dir/work/out.pgm" "$dir/new.pgm"; then new=$((new + 1))
         else torn=$((torn + 1)); fi
         (($(ls -A "$dir/work" | wc -l) > 2)) && left=$((left + 1))
+        cmp -s "$dir/work/out.pgm~" "$dir/old.pgm" && kept=$((kept + 1))
     done
-    echo "| SIG$sig | $ended of $tries | $old / $new / $torn | $left |"
+    echo "| SIG$sig | $ended of $tries | $old / $new / $torn | $left | $kept |"
 done
 rm -rf "$dir"
 echo
