@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "codecs/Codecs.h"
 #include "image/BmpWrite.h"
 #include "picture/Picture.h"
@@ -373,6 +375,95 @@ TEST_F(PictureFiles, InterlacedAndSixteenBitPngAndLosslessWebp)
                     << x << "," << y;
             }
         }
+}
+
+// A PNG written here byte for byte: IHDR of `depth` bits and colour type `type`, the
+// chunks in `extra` (gAMA, say), the unfiltered rows, IEND.
+std::vector<std::uint8_t> HandMadePng(int width, int height, int depth, int type, const std::vector<std::uint8_t>& rows,
+                                      const std::vector<std::uint8_t>& extra = {})
+{
+    std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const auto put32 = [](std::vector<std::uint8_t>& b, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            b.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    const auto chunk = [&](const char* kind, const std::vector<std::uint8_t>& data) {
+        put32(file, static_cast<std::uint32_t>(data.size()));
+        std::vector<std::uint8_t> body(kind, kind + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        file.insert(file.end(), body.begin(), body.end());
+        put32(file, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+    };
+    std::vector<std::uint8_t> header;
+    put32(header, static_cast<std::uint32_t>(width));
+    put32(header, static_cast<std::uint32_t>(height));
+    header.insert(header.end(), {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(type), 0, 0, 0});
+    chunk("IHDR", header);
+    if (!extra.empty())
+        file.insert(file.end(), extra.begin(), extra.end());
+    uLongf packed = compressBound(static_cast<uLong>(rows.size()));
+    std::vector<std::uint8_t> idat(packed);
+    compress(idat.data(), &packed, rows.data(), static_cast<uLong>(rows.size()));
+    idat.resize(packed);
+    chunk("IDAT", idat);
+    chunk("IEND", {});
+    return file;
+}
+
+// 16-bit samples are scaled to 8 bits as they are stored, whatever gamma the file names:
+// a ramp of x * 257 comes back as x (not as the sRGB form of linear light), in gray, gray
+// with alpha and RGB, as a 16-bit PGM does; an 8-bit file's samples stay as they are.
+TEST_F(PictureFiles, SixteenBitSamplesAreScaledNeverGammaConverted)
+{
+    const std::vector<std::uint8_t> gamma22 = {0, 0, 0, 4, 'g', 'A', 'M', 'A', 0, 0, 0xb1, 0x8f, 0x0b, 0xfc, 0x61, 0x05};
+    const std::vector<std::uint8_t> gammaLinear = {0, 0, 0, 4, 'g', 'A', 'M', 'A', 0, 1, 0x86, 0xa0, 0x31, 0xe8, 0x96, 0x5f};
+    struct Case {
+        const char* name;
+        int depth;
+        int type;       // 0 gray, 2 RGB, 4 gray and alpha
+        int channels;
+        std::vector<std::uint8_t> extra;
+    };
+    const Case cases[] = {
+        {"16-bit gray", 16, 0, 1, {}},
+        {"16-bit gray, gAMA 1/2.2", 16, 0, 1, gamma22},
+        {"16-bit gray and alpha", 16, 4, 2, {}},
+        {"16-bit RGB, gAMA 1", 16, 2, 3, gammaLinear},
+        {"8-bit RGB, gAMA 1", 8, 2, 3, gammaLinear},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> rows;
+        for (int y = 0; y < 2; ++y) {
+            rows.push_back(0);  // no filter
+            for (int x = 0; x < 256; ++x)
+                for (int k = 0; k < c.channels; ++k) {
+                    // Alpha opaque; the colours x, 255 - x and x / 2.
+                    const int v = c.type == 4 && k == 1 ? 255 : k == 0 ? x : k == 1 ? 255 - x : x / 2;
+                    if (c.depth == 16)
+                        rows.push_back(static_cast<std::uint8_t>(v));  // v * 257: both bytes v
+                    rows.push_back(static_cast<std::uint8_t>(v));
+                }
+        }
+        RgbImage read;
+        std::string reason;
+        ASSERT_TRUE(picture::DecodePicture(HandMadePng(256, 2, c.depth, c.type, rows, c.extra), read, &reason))
+            << reason;
+        ASSERT_EQ(read.rgb.size(), 256u * 2 * 3);
+        for (int x = 0; x < 256; ++x) {
+            const std::uint8_t* p = &read.rgb[3 * (256 + x)];
+            const std::vector<int> want = c.channels >= 3 ? std::vector<int>{x, 255 - x, x / 2} : std::vector<int>{x, x, x};
+            ASSERT_EQ((std::vector<int>{p[0], p[1], p[2]}), want) << x;
+        }
+    }
+    // The same ramp as a 16-bit PGM.
+    std::string pgm = "P5\n256 1\n65535\n";
+    for (int x = 0; x < 256; ++x)
+        pgm += std::string(2, static_cast<char>(x));
+    RgbImage read;
+    ASSERT_TRUE(picture::DecodePicture(std::vector<std::uint8_t>(pgm.begin(), pgm.end()), read, nullptr));
+    for (int x = 0; x < 256; ++x)
+        ASSERT_EQ(read.rgb[3 * x], x);
 }
 
 // The pixel count in force holds for every reader, and the largest file follows it: a

@@ -3,6 +3,7 @@
 // reader and then expanded to red, green and blue.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -267,39 +268,132 @@ namespace {
 
 // ------------------------------------------------------------------------ PNG
 
+// libpng reports a fatal error by calling the error function, which must not return:
+// it jumps back to the call that started the work.
+struct PngSource {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t at = 0;
+    char message[200] = {};
+};
+
+extern "C" void PngRead(png_structp png, png_bytep out, png_size_t count)
+{
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (count > source->size - source->at)
+        png_error(png, "read beyond end of data");
+    std::memcpy(out, source->data + source->at, count);
+    source->at += count;
+}
+
+extern "C" void PngFail(png_structp png, png_const_charp message)
+{
+    auto* source = static_cast<PngSource*>(png_get_error_ptr(png));
+    std::snprintf(source->message, sizeof source->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+extern "C" void PngWarn(png_structp, png_const_charp) {}
+
+// Where the decoder puts the pixels of a picture of `width` x `height`: rows of 3 bytes
+// a pixel (4 with `alpha`), one pointer a row; null when memory runs out.
+using PngRows = png_bytepp (*)(void* target, int width, int height, bool alpha);
+
+// The decoder proper, with nothing here that needs a destructor, since a failure leaves
+// it by longjmp. Every kind of PNG becomes 8-bit red, green and blue, and alpha where
+// the file has any: palettes and gray expanded, 16-bit samples scaled to 8 bits. No
+// gamma is applied: the samples are taken as they are stored. Returns 0 on success, 1 on
+// a library error (the message in `source`), 2 when the picture is too large, 3 when
+// memory runs out.
+int DecodePng(PngSource& source, PngRows rows, void* target, int& width, int& height)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, PngFail, PngWarn);
+    if (!png) {
+        std::snprintf(source.message, sizeof source.message, "out of memory");
+        return 1;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return 1;
+    }
+    if (!info)
+        png_error(png, "out of memory");
+    png_set_read_fn(png, &source, PngRead);
+    png_read_info(png, info);
+    width = static_cast<int>(std::min<png_uint_32>(png_get_image_width(png, info), 1u << 30));
+    height = static_cast<int>(std::min<png_uint_32>(png_get_image_height(png, info), 1u << 30));
+    if (!limits::PictureFits(width, height, nullptr)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return 2;
+    }
+    const png_byte type = png_get_color_type(png, info);
+    const bool alpha = (type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    png_set_expand(png);  // palettes to RGB, gray of 1, 2 or 4 bits to 8, tRNS to alpha
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<png_size_t>(width) * (alpha ? 4 : 3))
+        png_error(png, "unexpected row layout");
+    png_bytepp into = rows(target, width, height, alpha);
+    if (!into) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return 3;
+    }
+    png_read_image(png, into);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return 0;
+}
+
+// The picture being read, and its row pointers.
+struct PngTarget {
+    RgbImage image;
+    Bytes rgba;
+    std::vector<png_bytep> rows;
+};
+
 RgbImage ReadPng(const Bytes& bytes)
 {
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
-        Refuse(std::string("the PNG file is damaged (") + png.message + ")");
-    if (!limits::PictureFits(png.width, png.height, nullptr)) {
-        png_image_free(&png);
-        CheckSize(png.width, png.height);
-    }
-    const bool alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-    png.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-    RgbImage image;
-    try {
-        image = Sized(static_cast<int>(png.width), static_cast<int>(png.height));
-    } catch (...) {
-        png_image_free(&png);
-        throw;
-    }
-    const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
-    Bytes rgba(alpha ? pixels * 4 : 0);
-    void* into = alpha ? static_cast<void*>(rgba.data()) : static_cast<void*>(image.rgb.data());
-    if (!png_image_finish_read(&png, nullptr, into, 0, nullptr)) {
-        const std::string message = png.message;
-        png_image_free(&png);
+    PngSource source;
+    source.data = bytes.data();
+    source.size = bytes.size();
+    PngTarget target;
+    // Sized ahead of the decoder, which must not allocate C++ objects itself.
+    const PngRows rows = [](void* to, int width, int height, bool alpha) -> png_bytepp {
+        auto& t = *static_cast<PngTarget*>(to);
+        // Nothing may be thrown through the library: a failure returns null.
+        try {
+            t.image = Sized(width, height);
+            if (alpha)
+                t.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+            t.rows.resize(static_cast<std::size_t>(height));
+        } catch (...) {
+            return nullptr;
+        }
+        std::uint8_t* base = alpha ? t.rgba.data() : t.image.rgb.data();
+        const std::size_t stride = static_cast<std::size_t>(width) * (alpha ? 4 : 3);
+        for (int y = 0; y < height; ++y)
+            t.rows[static_cast<std::size_t>(y)] = base + static_cast<std::size_t>(y) * stride;
+        return t.rows.data();
+    };
+    int width = 0;
+    int height = 0;
+    const int result = DecodePng(source, rows, &target, width, height);
+    if (result == 2)
+        CheckSize(width, height);
+    if (result == 3)
+        throw std::bad_alloc();
+    if (result == 1) {
+        const std::string message = source.message;
         if (message.find("end") != std::string::npos || message.find("Not enough") != std::string::npos)
             Refuse("the file ends early (" + message + ")");
         Refuse("the PNG file is damaged (" + message + ")");
     }
-    if (alpha)
-        LayOnWhite(rgba.data(), pixels, image.rgb.data());
-    return image;
+    if (!target.rgba.empty())
+        LayOnWhite(target.rgba.data(), static_cast<std::size_t>(width) * height, target.image.rgb.data());
+    return std::move(target.image);
 }
 
 // ----------------------------------------------------------------------- WebP
