@@ -323,7 +323,7 @@ inline std::string CheckArgs(const std::uint8_t* data, std::size_t size)
         return "an accepted command line holds an iteration count outside 0 to the limit";
     if (o.maxPixels < 0 || o.maxPixels > limits::kMaxPixels)
         return "an accepted command line holds a pixel limit outside 1 to the largest";
-    if (o.format != cli::OutputFormat::byName && o.command != Command::Import && o.command != Command::ErrorMap &&
+    if (o.format && o.command != Command::Import && o.command != Command::ErrorMap &&
         o.command != Command::Decompress)
         return "an accepted command line holds --format for a command that writes no picture";
     if (o.threads < 0 || o.threads > cli::MaxThreads())

@@ -23,17 +23,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cli=$(realpath "${1:-$root/build/test/src/korvane-cli}")
 limit=${KFC_BOMB_TIMEOUT:-600}
 
-if [[ ! -x $cli ]]; then
-    echo "kfc-bombs.sh: $cli is not an executable (build it first, or name the tool)" >&2
-    exit 2
-fi
-if [[ ! -x /usr/bin/time ]]; then
-    echo "kfc-bombs.sh: /usr/bin/time is missing (apt-get install time)" >&2
-    exit 2
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$root/tools/bombs-common.sh"
+bombs_setup kfc-bombs.sh "$cli"
 
 # A gray header (Format.h) of WIDTH x HEIGHT pixels, 2 x 2 smallest blocks (version 4),
 # followed by 201 payload bytes of 0; the CRC-32 covers bytes 0..25 and 30 to the end.

@@ -26,17 +26,8 @@ for i in "${!bombs[@]}"; do
     bombs[i]=$(realpath "${bombs[i]}")
 done
 
-if [[ ! -x $cli ]]; then
-    echo "picture-bombs.sh: $cli is not an executable (build it first, or name the tool)" >&2
-    exit 2
-fi
-if [[ ! -x /usr/bin/time ]]; then
-    echo "picture-bombs.sh: /usr/bin/time is missing (apt-get install time)" >&2
-    exit 2
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$root/tools/bombs-common.sh"
+bombs_setup picture-bombs.sh "$cli"
 
 echo "| file | bytes | what the tool said | exit | wall time (s) | peak memory (MB) |"
 echo "| --- | ---: | --- | ---: | ---: | ---: |"

@@ -82,16 +82,9 @@ int Decompress(const Options& opt)
     const std::string& input = opt.inputs[0];
     using F = picture::FileFormat;
     // --format, else the name's extension; standard output takes PGM or PPM.
-    F format = F::pgm;
-    bool chosen = true;
-    switch (opt.format) {
-    case OutputFormat::bmp: format = F::bmp; break;
-    case OutputFormat::png: format = F::png; break;
-    case OutputFormat::pgm: format = F::pgm; break;
-    case OutputFormat::ppm: format = F::ppm; break;
-    case OutputFormat::byName: chosen = picture::FormatOfName(opt.output, format); break;
-    }
-    const bool toStandardOutput = opt.format == OutputFormat::byName && !chosen && NamesStandardOutput(opt.output);
+    F format = opt.format.value_or(F::pgm);
+    const bool chosen = opt.format || picture::FormatOfName(opt.output, format);
+    const bool toStandardOutput = !chosen && NamesStandardOutput(opt.output);
     if (!chosen && !toStandardOutput)
         return Refuse(opt.output, "the name does not end in .png, .pgm, .ppm or .bmp (or give --format)");
 

@@ -94,10 +94,12 @@ constexpr OptionRule kOptions[] = {
 
 struct FormatName {
     std::string_view name;
-    OutputFormat format;
+    picture::FileFormat format;
 };
-constexpr FormatName kFormatNames[] = {
-    {"bmp", OutputFormat::bmp}, {"png", OutputFormat::png}, {"pgm", OutputFormat::pgm}, {"ppm", OutputFormat::ppm}};
+constexpr FormatName kFormatNames[] = {{"bmp", picture::FileFormat::bmp},
+                                       {"png", picture::FileFormat::png},
+                                       {"pgm", picture::FileFormat::pgm},
+                                       {"ppm", picture::FileFormat::ppm}};
 
 // The formats each command that takes --format writes, as the usage text lists them.
 std::string_view FormatsOf(Command command)
@@ -109,11 +111,11 @@ std::string_view FormatsOf(Command command)
     }
 }
 
-bool Writes(Command command, OutputFormat format)
+bool Writes(Command command, picture::FileFormat format)
 {
     switch (command) {
-    case Command::Import: return format != OutputFormat::ppm;
-    case Command::ErrorMap: return format != OutputFormat::pgm;
+    case Command::Import: return format != picture::FileFormat::ppm;
+    case Command::ErrorMap: return format != picture::FileFormat::pgm;
     default: return true;
     }
 }

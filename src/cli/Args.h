@@ -2,10 +2,12 @@
 // (without the program name) to one command with its options, or a usage error.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "coding/Engine.h"
+#include "picture/Picture.h"
 
 namespace cli {
 
@@ -25,8 +27,6 @@ inline constexpr int kConvergeLimit = 1000;
 // converge, and few enough to end in minutes.
 inline constexpr int kMaxIterations = 100000;
 
-// The file format of an output, from --format or the output's name.
-enum class OutputFormat { byName, bmp, png, pgm, ppm };
 
 struct Options {
     Command command = Command::Help;
@@ -50,7 +50,7 @@ struct Options {
     double quality = 50;  // compress --quality
     bool colour = false;  // compress --colour
     int scale = 1;        // decompress --scale
-    OutputFormat format = OutputFormat::byName;  // decompress, import and errormap --format
+    std::optional<picture::FileFormat> format;  // decompress, import and errormap --format; else by name
     long long maxPixels = 0;  // --max-pixels; 0: the limit in force
 };
 

@@ -201,13 +201,9 @@ std::vector<std::pair<const char*, picture::FileFormat>> OutputNames(Command com
 // write is refused, reported against the output.
 bool ChooseOutputFormat(const Options& opt, picture::FileFormat fallback, picture::FileFormat& format)
 {
-    using F = picture::FileFormat;
-    switch (opt.format) {
-    case OutputFormat::bmp: format = F::bmp; return true;
-    case OutputFormat::png: format = F::png; return true;
-    case OutputFormat::pgm: format = F::pgm; return true;
-    case OutputFormat::ppm: format = F::ppm; return true;
-    case OutputFormat::byName: break;
+    if (opt.format) {
+        format = *opt.format;
+        return true;
     }
     const std::string ext = picture::Extension(opt.output);
     if (ext.empty() || NamesStandardOutput(opt.output)) {
