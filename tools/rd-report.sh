@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Regenerates the rate-distortion comparison: runs `korvane-cli rd` on the four sample
 # photographs (256 x 256), writes the plot to docs/rd.svg and the tables (with the
-# fixed-grid coder's place beside the others) into README.md between the rd-report
+# fixed-grid coder's place beside the others) into docs/rate-distortion.md between the rd-report
 # markers; then the same on the photographs of 512 x 512 in samples/photos512 (no
 # fixed-grid coder there), to docs/rd512.svg and between the rd-report-512 markers.
 #
 #   tools/rd-report.sh [BUILD]   BUILD: a Release build folder (build/rd by default;
 #                                configured and built here, at most -j8)
-#   tools/rd-report.sh --print   only print the tables; README.md and docs/ are kept
+#   tools/rd-report.sh --print   only print the tables; docs/ is kept
 #   tools/rd-report.sh --set 256 | --set 512   only the one set
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -35,7 +35,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # report SET PLOT MARKER IMAGE...: the rd run of one set, its tables printed and, when
-# updating, put into README.md between MARKER's begin and end lines with the plot.
+# updating, put into docs/rate-distortion.md between MARKER's begin and end lines with the plot.
 report() {
     local set=$1 plot=$2 marker=$3
     shift 3
@@ -45,7 +45,7 @@ report() {
     if ((update)); then
         mkdir -p docs
         cp "$tmp/rd$set.svg" "$plot"
-        python3 - README.md "$tmp/table$set.md" "$marker" <<'PY'
+        python3 - docs/rate-distortion.md "$tmp/table$set.md" "$marker" <<'PY'
 import sys
 readme, table, marker = sys.argv[1], open(sys.argv[2]).read(), sys.argv[3]
 text = open(readme).read()
@@ -53,11 +53,11 @@ begin, end = "<!-- %s:begin -->\n" % marker, "<!-- %s:end -->" % marker
 i, j = text.index(begin) + len(begin), text.index(end)
 open(readme, "w").write(text[:i] + table + text[j:])
 PY
-        echo "README.md and $plot updated" >&2
+        echo "docs/rate-distortion.md and $plot updated" >&2
     fi
 }
 
-# tables RD.TXT: the README's tables and findings from one rd run.
+# tables RD.TXT: the tables and findings of docs/rate-distortion.md from one rd run.
 tables() {
 python3 - "$1" <<'PY'
 import sys
