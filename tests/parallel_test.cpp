@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "coding/Parallel.h"
-#include "coding/RefinedSearch.h"
+#include "platform/ThreadPool.h"
+#include "coding/refined/RefinedSearch.h"
 #include "coding/Search.h"
 #include "image/Dib.h"
 #include "model/DocumentBytes.h"

@@ -17,7 +17,7 @@
 
 #include "coding/dsp/Kernels.h"
 #include "coding/Quality.h"
-#include "coding/RefinedSearch.h"
+#include "coding/refined/RefinedSearch.h"
 #include "coding/Search.h"
 #include "coding/refined/BlockFit.h"
 #include "image/BmpWrite.h"

@@ -25,7 +25,7 @@
 #include "coding/FastSearch.h"
 #include "coding/Quality.h"
 #include "coding/QualityText.h"
-#include "coding/RefinedSearch.h"
+#include "coding/refined/RefinedSearch.h"
 #include "coding/Search.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"

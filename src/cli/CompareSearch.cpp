@@ -11,7 +11,7 @@
 
 #include "coding/DecodeIteration.h"
 #include "coding/Quality.h"
-#include "coding/RefinedSearch.h"
+#include "coding/refined/RefinedSearch.h"
 #include "coding/Search.h"
 #include "image/BmpWrite.h"
 #include "model/IFSM.h"

@@ -13,7 +13,7 @@
 #include "codecs/Codecs.h"
 #include "coding/DecodeIteration.h"
 #include "coding/Quality.h"
-#include "coding/RefinedSearch.h"
+#include "coding/refined/RefinedSearch.h"
 #include "coding/Search.h"
 #include "image/BmpWrite.h"
 #include "model/DocumentBytes.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "coding/Parallel.h"
+#include "platform/ThreadPool.h"
 #include "coding/Quality.h"
 #include "coding/dsp/DecodeKernels.h"
 #include "coding/dsp/Kernels.h"

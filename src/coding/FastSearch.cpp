@@ -35,7 +35,7 @@
 #include "coding/Engine.h"
 #include "coding/PixelRows.h"
 #include "coding/dsp/Arithmetic.h"
-#include "coding/Parallel.h"
+#include "platform/ThreadPool.h"
 #include "image/Dib.h"
 #include "platform/Crt.h"
 

@@ -10,7 +10,7 @@
 #include "Desk.h"
 #include "Suites.h"
 #include "coding/Quality.h"
-#include "coding/RefinedSearch.h"
+#include "coding/refined/RefinedSearch.h"
 #include "coding/Search.h"
 
 using namespace gui;

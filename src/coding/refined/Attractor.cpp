@@ -6,7 +6,7 @@
 #include <string>
 
 #include "coding/DecodeIteration.h"
-#include "coding/Parallel.h"
+#include "platform/ThreadPool.h"
 #include "coding/PixelRows.h"
 #include "coding/Quality.h"
 #include "image/BmpWrite.h"

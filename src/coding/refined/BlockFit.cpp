@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "coding/Parallel.h"
+#include "platform/ThreadPool.h"
 #include "coding/dsp/BrightnessWalk.h"
 #include "coding/dsp/Kernels.h"
 
