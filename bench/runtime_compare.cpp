@@ -41,13 +41,13 @@
 #include <omp.h>
 #endif
 
-#include "platform/ThreadPool.h"
 #include "coding/Search.h"
 #include "image/Dib.h"
 #include "image/ImageLoad.h"
 #include "model/DocumentBytes.h"
 #include "model/IFSM.h"
 #include "platform/SamplesFolder.h"
+#include "platform/ThreadPool.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "cli/Args.h"
 #include "coding/DecodeIteration.h"
-#include "coding/refined/RefinedSearch.h"
 #include "coding/Search.h"
+#include "coding/refined/RefinedSearch.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
 #include "image/TargetOps.h"

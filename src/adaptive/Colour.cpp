@@ -10,8 +10,8 @@
 #include "adaptive/Bisection.h"
 #include "adaptive/Encoder.h"
 #include "adaptive/Format.h"
-#include "platform/ThreadPool.h"
 #include "platform/Failure.h"
+#include "platform/ThreadPool.h"
 
 namespace adaptive {
 

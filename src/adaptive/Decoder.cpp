@@ -16,8 +16,8 @@
 #include "adaptive/Colour.h"
 #include "adaptive/Format.h"
 #include "adaptive/Reconstruct.h"
-#include "platform/Limits.h"
 #include "platform/Failure.h"
+#include "platform/Limits.h"
 
 namespace adaptive {
 

@@ -8,9 +8,9 @@
 
 #include "adaptive/Bisection.h"
 #include "adaptive/Reconstruct.h"
-#include "platform/ThreadPool.h"
-#include "platform/Limits.h"
 #include "platform/Failure.h"
+#include "platform/Limits.h"
+#include "platform/ThreadPool.h"
 
 namespace adaptive {
 

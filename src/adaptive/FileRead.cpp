@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 #include "adaptive/Format.h"
+#include "platform/Failure.h"
 #include "platform/File.h"
 #include "platform/Limits.h"
-#include "platform/Failure.h"
 
 namespace adaptive {
 

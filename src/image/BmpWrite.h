@@ -15,7 +15,6 @@ std::vector<BYTE> EncodeGrayBmp(const CDib& image);
 // previous file untouched when that fails.
 bool SaveGrayBmp(const CDib& image, const std::string& path, std::string* reason);
 
-
 // Callers that still read through this header; remove once compare-search includes
 // image/ImageLoad.h itself.
 #include "image/ImageLoad.h"

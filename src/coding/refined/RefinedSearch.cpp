@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ThreadPool.h"
 #include "coding/refined/Attractor.h"
 #include "coding/refined/BlockFit.h"
 #include "coding/refined/Layout.h"
 #include "image/Dib.h"
 #include "model/IFSM.h"
+#include "platform/ThreadPool.h"
 
 namespace {
 
