@@ -5,7 +5,7 @@
 // Each ratio is formed from runs timed in turns with its reference, so that both see the
 // same machine. Arguments of the search benchmarks: parent level, child level, both
 // search options (1) or neither (0), and for the fast engine the threads: 0 is the
-// default (the thread policy of coding/Parallel.h); -1 is every core, always.
+// default (the thread policy of platform/ThreadPool.h); -1 is every core, always.
 //
 // Every benchmark first checks the result it times (the document bytes against a
 // reference search, the decoded pixels against the plain engine) and the run fails when
@@ -30,8 +30,8 @@
 #include "coding/DecodeIteration.h"
 #include "coding/Engine.h"
 #include "coding/dsp/Kernels.h"
-#include "coding/RefinedSearch.h"
 #include "coding/Search.h"
+#include "coding/refined/RefinedSearch.h"
 #include "image/BmpWrite.h"
 #include "image/ImageLoad.h"
 #include "image/Dib.h"

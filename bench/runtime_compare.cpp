@@ -1,5 +1,5 @@
 // The fast search's jobs run through three threading runtimes side by side: the
-// helper threads of coding/Parallel.h, oneTBB (tbb::parallel_for in an arena of the
+// helper threads of platform/ThreadPool.h, oneTBB (tbb::parallel_for in an arena of the
 // team's size) and OpenMP (a dynamic schedule of one item at a time, with
 // OMP_WAIT_POLICY=passive). Every job of a search, its statistics included, goes
 // through the runtime under test (UseParallelRunner); the thread policy still chooses
@@ -41,13 +41,13 @@
 #include <omp.h>
 #endif
 
-#include "coding/Parallel.h"
 #include "coding/Search.h"
 #include "image/Dib.h"
 #include "image/ImageLoad.h"
 #include "model/DocumentBytes.h"
 #include "model/IFSM.h"
 #include "platform/SamplesFolder.h"
+#include "platform/ThreadPool.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ int OmpRun(int team, std::int64_t items, const Body& body)
 
 struct Runtime {
     const char* name;
-    ParallelRunner runner;  // null: the helpers of coding/Parallel.h
+    ParallelRunner runner;  // null: the helpers of platform/ThreadPool.h
 };
 
 const std::vector<Runtime>& Runtimes()

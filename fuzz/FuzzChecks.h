@@ -14,8 +14,8 @@
 
 #include "cli/Args.h"
 #include "coding/DecodeIteration.h"
-#include "coding/RefinedSearch.h"
 #include "coding/Search.h"
+#include "coding/refined/RefinedSearch.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
 #include "image/TargetOps.h"
@@ -88,8 +88,8 @@ inline BmpFields ReadFields(const std::uint8_t* data)
     return f;
 }
 
-// Loads a BMP from the bytes into `dib` and checks the reader's promises: a refusal
-// shows one message, empties the buffer and gives a reason; a loaded image is in the
+// Loads a BMP from the bytes into `dib` and checks the reader's promises: it shows no
+// message; a refusal empties the buffer and gives a reason; a loaded image is in the
 // one layout the program knows (uncompressed, bottom-up, a positive size, at most
 // 64 MiB), and an uncompressed file's pixels are exactly the file's bytes, its rows
 // turned over when they were stored top-down, none of them made up past the file's end.
@@ -102,12 +102,12 @@ inline std::string CheckBmpLoad(const std::uint8_t* data, std::size_t size, CDib
     });
     CMemFile file(data, size);
     std::string reason;
-    const BOOL loaded = dib.LoadBmp(file, &reason);
+    const bool loaded = dib.TryLoadBmp(file, &reason);
     SetMessageSink(std::move(previous));
 
     if (!loaded) {
-        if (boxes != 1)
-            return "a refused BMP did not show exactly one message";
+        if (boxes != 0)
+            return "a refused BMP showed a message";
         if (!IsEmptyBuffer(dib))
             return "a refused BMP left something in the buffer";
         return CheckReasonWords(reason);
@@ -383,7 +383,7 @@ inline std::string CheckPicture(const std::uint8_t* data, std::size_t size)
             return "a refused picture changed the output";
         return CheckReasonWords(reason);
     }
-    if (image.width < 1 || image.height < 1 || image.width > 16384 || image.height > 16384)
+    if (!limits::SidesWithin(image.width, image.height))
         return "an accepted picture has a size outside 1 to 16384";
     if (image.rgb.size() != std::size_t(image.width) * image.height * 3)
         return "an accepted picture does not hold every pixel";

@@ -163,7 +163,7 @@ protected:
     BOOL Load(const std::vector<BYTE>& bytes)
     {
         CMemFile file(bytes);
-        return dib.LoadBmp(file, &reason);
+        return dib.TryLoadBmp(file, &reason) ? TRUE : FALSE;
     }
 
     CDib dib;
@@ -517,13 +517,13 @@ struct Refusal {
 
 class BmpRefusal : public BmpLoad, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(BmpRefusal, ReportsReadErrorAndLeavesTheBufferEmpty)
+TEST_P(BmpRefusal, GivesTheReasonAndLeavesTheBufferEmpty)
 {
     // Whatever the buffer held before is gone too, palettes and sections included.
     MakeSectionBuffer(dib);
     const auto bytes = GetParam().bytes();
     EXPECT_EQ(Load(bytes), FALSE);
-    EXPECT_EQ(messages.messages(), std::vector<std::string>{"Read error"});
+    EXPECT_TRUE(messages.messages().empty()) << "the caller reports the failure";
     EXPECT_FALSE(reason.empty());
     if (GetParam().reason) {
         EXPECT_EQ(reason, GetParam().reason);
@@ -674,12 +674,12 @@ TEST_F(BmpLoad, ReadFailureAnywhereLeavesTheBufferEmpty)
         MakeSectionBuffer(dib);
         BrokenFile file(bytes, limit);
         reason.clear();
-        EXPECT_EQ(dib.LoadBmp(file, &reason), FALSE);
+        EXPECT_FALSE(dib.TryLoadBmp(file, &reason));
         EXPECT_FALSE(reason.empty());
         ExpectEmpty(dib);
         EXPECT_EQ(Created(), 0);
     }
-    EXPECT_EQ(messages.messages(), std::vector<std::string>(3, "Read error"));
+    EXPECT_TRUE(messages.messages().empty());
 }
 
 TEST_F(BmpLoad, FileThatFailedToOpenIsAReadError)
@@ -687,8 +687,8 @@ TEST_F(BmpLoad, FileThatFailedToOpenIsAReadError)
     test::TempDir dir;
     CFile file;
     ASSERT_FALSE(file.Open((dir / "missing.bmp").string(), CFile::modeRead));
-    EXPECT_EQ(dib.LoadBmp(file), FALSE) << "works without a reason pointer as well";
-    EXPECT_EQ(messages.messages(), std::vector<std::string>{"Read error"});
+    EXPECT_FALSE(dib.TryLoadBmp(file)) << "works without a reason pointer as well";
+    EXPECT_TRUE(messages.messages().empty());
     ExpectEmpty(dib);
 }
 
@@ -699,7 +699,7 @@ TEST_F(BmpLoad, BundledSampleIsACodingImageWithAGrayRamp)
     ASSERT_EQ(bytes.size(), 66614u);
     CFile file;
     ASSERT_TRUE(file.Open(path.string(), CFile::modeRead));
-    ASSERT_EQ(dib.LoadBmp(file, &reason), TRUE) << reason;
+    ASSERT_TRUE(dib.TryLoadBmp(file, &reason)) << reason;
     EXPECT_TRUE(messages.messages().empty());
     EXPECT_TRUE(dib.IsCodingImage());
     EXPECT_EQ(dib.m_nColors, 256);

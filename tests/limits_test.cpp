@@ -11,7 +11,7 @@
 #include "ToolProcess.h"
 #include "cli/Args.h"
 #include "coding/DecodeIteration.h"
-#include "coding/RefinedSearch.h"
+#include "coding/refined/RefinedSearch.h"
 #include "image/BmpWrite.h"
 #include "model/DocumentFile.h"
 #include "support/TestSupport.h"

@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "coding/Parallel.h"
-#include "coding/RefinedSearch.h"
 #include "coding/Search.h"
+#include "coding/refined/RefinedSearch.h"
 #include "image/Dib.h"
 #include "model/DocumentBytes.h"
 #include "model/IFSM.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
+#include "platform/ThreadPool.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The stand-in framework: archives, files, the runtime generator, truncation and the
-// run-time class registry.
+// run-time class registry; the picture limits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "platform/Crt.h"
 #include "platform/Exception.h"
 #include "platform/File.h"
+#include "platform/Limits.h"
 #include "platform/Object.h"
 #include "support/TestSupport.h"
 
@@ -451,4 +452,37 @@ TEST(PlatformRuntimeClass, FromNameFindsRegisteredClassesAndCreatesThem)
     EXPECT_EQ(CRuntimeClass::FromName("cdib"), nullptr);
     EXPECT_EQ(CRuntimeClass::FromName(""), nullptr);
     EXPECT_EQ(RUNTIME_CLASS(CObject)->CreateObject(), nullptr);
+}
+
+// The side check of every reader and coder: both sides from the least the caller takes
+// to 16384, whatever the other side; PictureFits words the first rule a size breaks.
+TEST(PlatformLimits, SidesAreCheckedAtBothEndsAndPicturesSayWhyTheyDoNotFit)
+{
+    const struct {
+        std::int64_t width, height, least;
+        bool within;
+    } sides[] = {
+        {1, 1, 1, true},      {16384, 16384, 1, true}, {16385, 1, 1, false},     {1, 16385, 1, false},
+        {0, 5, 1, false},     {5, -1, 1, false},       {8, 8, 8, true},          {7, 16384, 8, false},
+        {16384, 7, 8, false}, {8, 16385, 8, false},    {INT64_MIN, 8, 8, false}, {INT64_MAX, 8, 8, false},
+    };
+    for (const auto& c : sides)
+        EXPECT_EQ(limits::SidesWithin(c.width, c.height, c.least), c.within)
+            << c.width << " x " << c.height << ", at least " << c.least;
+
+    const struct {
+        std::int64_t width, height;
+        const char* reason;  // null: fits
+    } pictures[] = {
+        {16384, 8192, nullptr},
+        {0, 10, "the width or height is not positive"},
+        {16385, 2, "the image is 16385 x 2 pixels, larger than 16384 on a side"},
+        {16384, 8193, "the image is 16384 x 8193 pixels, more than 134217728 in all"},
+    };
+    ASSERT_EQ(limits::MaxPixels(), limits::kMaxPixels) << "run without " << limits::kMaxPixelsVariable;
+    for (const auto& c : pictures) {
+        std::string reason = "unchanged";
+        EXPECT_EQ(limits::PictureFits(c.width, c.height, &reason, "the image"), c.reason == nullptr);
+        EXPECT_EQ(reason, c.reason ? c.reason : "unchanged") << c.width << " x " << c.height;
+    }
 }

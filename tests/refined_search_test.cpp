@@ -17,9 +17,9 @@
 
 #include "coding/dsp/Kernels.h"
 #include "coding/Quality.h"
-#include "coding/RefinedSearch.h"
 #include "coding/Search.h"
 #include "coding/refined/BlockFit.h"
+#include "coding/refined/RefinedSearch.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
 #include "model/DocumentBytes.h"

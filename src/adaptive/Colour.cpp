@@ -10,18 +10,12 @@
 #include "adaptive/Bisection.h"
 #include "adaptive/Encoder.h"
 #include "adaptive/Format.h"
-#include "coding/Parallel.h"
+#include "platform/Failure.h"
+#include "platform/ThreadPool.h"
 
 namespace adaptive {
 
 namespace {
-
-bool Fail(std::string* reason, const std::string& text)
-{
-    if (reason)
-        *reason = text;
-    return false;
-}
 
 // Floor of a / 2^shift for any sign (>> of a negative number rounds down).
 constexpr std::int64_t FloorShift(std::int64_t a, int shift) { return a >> shift; }

@@ -16,18 +16,12 @@
 #include "adaptive/Colour.h"
 #include "adaptive/Format.h"
 #include "adaptive/Reconstruct.h"
+#include "platform/Failure.h"
 #include "platform/Limits.h"
 
 namespace adaptive {
 
 namespace {
-
-bool Fail(std::string* reason, const std::string& text)
-{
-    if (reason)
-        *reason = text;
-    return false;
-}
 
 // The image of a `width` x `height` picture at `scale` within the limits.
 bool ScaledFits(int width, int height, int scale, std::string* reason)

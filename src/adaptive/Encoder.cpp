@@ -8,8 +8,9 @@
 
 #include "adaptive/Bisection.h"
 #include "adaptive/Reconstruct.h"
-#include "coding/Parallel.h"
+#include "platform/Failure.h"
 #include "platform/Limits.h"
+#include "platform/ThreadPool.h"
 
 namespace adaptive {
 
@@ -587,13 +588,6 @@ double PsnrOfFixed(const std::vector<std::int16_t>& image, int stride, const pic
 }
 
 namespace {
-
-bool Fail(std::string* reason, const std::string& text)
-{
-    if (reason)
-        *reason = text;
-    return false;
-}
 
 // The peak bytes of coding for each pixel of a padded plane, from /usr/bin/time -f %M of
 // `compress` (photographs tiled, and noise, of 2^18 to 2^27 pixels; the tool's own copies

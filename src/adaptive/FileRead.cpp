@@ -6,19 +6,13 @@
 #include <sys/stat.h>
 
 #include "adaptive/Format.h"
+#include "platform/Failure.h"
 #include "platform/File.h"
 #include "platform/Limits.h"
 
 namespace adaptive {
 
 namespace {
-
-bool Fail(std::string* reason, const std::string& text)
-{
-    if (reason)
-        *reason = text;
-    return false;
-}
 
 // A file opened for reading that can say whether it is a regular file, whose length is
 // known without reading it.

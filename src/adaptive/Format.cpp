@@ -1,5 +1,6 @@
 // The .kfc header: writing, and the one check of every field before decoding.
 #include "adaptive/Format.h"
+#include "platform/Failure.h"
 
 #include <array>
 #include <cstring>
@@ -18,13 +19,6 @@ std::array<std::uint32_t, 256> MakeCrcTable()
         table[n] = c;
     }
     return table;
-}
-
-bool Fail(std::string* reason, const std::string& text)
-{
-    if (reason)
-        *reason = text;
-    return false;
 }
 
 void Put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v)
@@ -61,7 +55,7 @@ namespace {
 // The sides' own limits, and the picture within those in force.
 bool CheckSize(int width, int height, std::string* reason)
 {
-    if (width < kMinSide || width > kMaxSide || height < kMinSide || height > kMaxSide)
+    if (!limits::SidesWithin(width, height, kMinSide))
         return Fail(reason, "the image size " + std::to_string(width) + " x " + std::to_string(height) +
                                 " is outside " + std::to_string(kMinSide) + ".." + std::to_string(kMaxSide) +
                                 " pixels a side");

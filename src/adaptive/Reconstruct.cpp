@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "coding/Parallel.h"
+#include "platform/ThreadPool.h"
 
 namespace adaptive {
 

@@ -12,7 +12,7 @@
 #endif
 
 #include "adaptive/Reconstruct.h"
-#include "coding/Parallel.h"
+#include "platform/ThreadPool.h"
 
 namespace adaptive {
 

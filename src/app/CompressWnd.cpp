@@ -27,6 +27,7 @@
 #include "app/framework/AfxDlg.h"
 #include "codecs/Codecs.h"
 #include "platform/File.h"
+#include "platform/Limits.h"
 #include "platform/MessageBox.h"
 
 namespace {
@@ -369,8 +370,7 @@ bool CompressWnd::OpenPicture(const std::string& path)
     bool ok = picture::ReadPicture(path, source, &reason);
     if (ok)
         image = picture::ToGray(source);
-    if (ok && (image.width < adaptive::kMinSide || image.height < adaptive::kMinSide ||
-               image.width > adaptive::kMaxSide || image.height > adaptive::kMaxSide)) {
+    if (ok && !limits::SidesWithin(image.width, image.height, adaptive::kMinSide)) {
         reason = "the picture is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
                  " pixels; the coder takes " + std::to_string(adaptive::kMinSide) + " to " +
                  std::to_string(adaptive::kMaxSide) + " pixels a side";

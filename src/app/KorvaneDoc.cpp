@@ -12,7 +12,7 @@
 #include "app/Resource.h"
 #include "coding/DecodeIteration.h"
 #include "coding/Quality.h"
-#include "coding/RefinedSearch.h"
+#include "coding/refined/RefinedSearch.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
 #include "model/DocumentBytes.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "coding/RefinedSearch.h"
+#include "coding/refined/RefinedSearch.h"
 #include "platform/Limits.h"
 
 namespace cli {

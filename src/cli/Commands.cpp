@@ -22,11 +22,10 @@
 #include "cli/Rd.h"
 #include "coding/DecodeIteration.h"
 #include "coding/ErrorMap.h"
-#include "coding/FastSearch.h"
 #include "coding/Quality.h"
 #include "coding/QualityText.h"
-#include "coding/RefinedSearch.h"
 #include "coding/Search.h"
+#include "coding/refined/RefinedSearch.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
 #include "image/ImageLoad.h"
@@ -232,10 +231,6 @@ int Encode(const Options& opt)
     search.findBestOrientation = opt.bestOrientation;
     search.engine = opt.engine;
     search.threads = opt.threads;
-    // A search on several threads has them started while the target loads and the
-    // model is built.
-    if (!opt.refined && opt.engine == Engine::Fast)
-        ReadyFastSearch(opt.parentLevel, opt.childLevel, search);
     CDib target;
     if (!LoadImage(targetPath, target))
         return 1;

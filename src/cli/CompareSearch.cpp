@@ -11,8 +11,8 @@
 
 #include "coding/DecodeIteration.h"
 #include "coding/Quality.h"
-#include "coding/RefinedSearch.h"
 #include "coding/Search.h"
+#include "coding/refined/RefinedSearch.h"
 #include "image/BmpWrite.h"
 #include "model/IFSM.h"
 #include "platform/File.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codecs/Codecs.h"
+#include "platform/Failure.h"
 
 namespace codecs::detail {
 
@@ -15,13 +16,6 @@ inline constexpr int kMaxSide = 16384;
 inline bool SizeFits(long long width, long long height)
 {
     return width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide;
-}
-
-inline bool Fail(std::string* reason, std::string text)
-{
-    if (reason)
-        *reason = std::move(text);
-    return false;
 }
 
 bool EncodeJpeg(const picture::GrayImage& image, int quality, std::vector<std::uint8_t>& file, std::string* reason);

@@ -9,8 +9,6 @@
 
 namespace codecs {
 
-using detail::Fail;
-
 namespace {
 
 // A range this short is coded at every quality; a longer one is searched by halving.

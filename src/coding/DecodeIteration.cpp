@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "coding/Parallel.h"
 #include "coding/Quality.h"
 #include "coding/dsp/DecodeKernels.h"
 #include "coding/dsp/Kernels.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
 #include "model/IFSM.h"
+#include "platform/ThreadPool.h"
 
 namespace {
 

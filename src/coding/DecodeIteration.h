@@ -13,7 +13,7 @@ class CIFSM;
 
 struct DecodeOptions {
     Engine engine = Engine::Fast;
-    int threads = 0;  // threads of the fast engine; 0: as many as pay (coding/Parallel.h)
+    int threads = 0;  // threads of the fast engine; 0: as many as pay (platform/ThreadPool.h)
 };
 
 // As CIFSM::Decode: one iteration from src into dst, refused (false, the reason in

@@ -1,7 +1,7 @@
 // Engine names and the thread count a request names.
 #include "coding/Engine.h"
 
-#include "coding/Parallel.h"
+#include "platform/ThreadPool.h"
 
 const char* EngineName(Engine engine)
 {

@@ -14,5 +14,5 @@ bool ParseEngine(std::string_view text, Engine& engine);
 
 // The number of threads that `requested` names: itself when it is positive, otherwise
 // one per core this process may run on. (How many a job actually uses is decided by
-// TeamSize in coding/Parallel.h.)
+// TeamSize in platform/ThreadPool.h.)
 int ResolveThreads(int requested);

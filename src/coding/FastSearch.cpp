@@ -35,9 +35,9 @@
 #include "coding/Engine.h"
 #include "coding/PixelRows.h"
 #include "coding/dsp/Arithmetic.h"
-#include "coding/Parallel.h"
 #include "image/Dib.h"
 #include "platform/Crt.h"
+#include "platform/ThreadPool.h"
 
 namespace {
 
@@ -863,15 +863,6 @@ double SearchCost(int n, int side, int parents, const SearchOptions& options, in
 }
 
 }  // namespace
-
-void ReadyFastSearch(int parentLevel, int childLevel, const SearchOptions& options)
-{
-    if (!(0 <= parentLevel && parentLevel <= childLevel && childLevel <= 8))
-        return;
-    const int n = 1 << (2 * childLevel);
-    const int parents = 1 << (2 * parentLevel);
-    ReadyTeam(TeamSize(options.threads, SearchCost(n, 256 >> childLevel, parents, options, n), n));
-}
 
 SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOptions& options,
                                const SearchProgress& progress)

@@ -14,17 +14,10 @@ class PixelRows;
 SearchResult FastFindTransform(CIFSM& model, const CDib& target, const SearchOptions& options,
                                const SearchProgress& progress);
 
-// Starts and wakes the threads that FastFindTransform is likely to use on a model of
-// these levels (ReadyTeam in coding/Parallel.h), for a caller with other work to do
-// before it searches (loading the target, building the model): their start-up, tens
-// to hundreds of microseconds each, then overlaps that work. Nothing happens where the
-// search would run on one thread, or for levels out of range.
-void ReadyFastSearch(int parentLevel, int childLevel, const SearchOptions& options);
-
 // ComputeBlockStatistics from integer block sums and vectorised running sums. `image`
 // must be a coding image; `pixels` and `columns` are its rows and its columns; the
 // power means of many child blocks may be formed on several threads (`threads` as
-// TeamSize in coding/Parallel.h takes it: 0 leaves the count to the thread policy).
+// TeamSize in platform/ThreadPool.h takes it: 0 leaves the count to the thread policy).
 BlockStatistics FastBlockStatistics(const CIFSM& model, const CDib& image);
 BlockStatistics FastBlockStatistics(const CIFSM& model, const CDib& image, const PixelRows& pixels,
                                     const PixelRows& columns, int threads);

@@ -15,7 +15,7 @@ struct SearchOptions {
     bool findBestParent = false;       // try every parent block, not only the one containing the child
     bool findBestOrientation = false;  // try codes 0..7, not only 0
     Engine engine = Engine::Fast;      // both give the same entries and total error
-    int threads = 0;                   // threads of the fast engine; 0: as many as pay (coding/Parallel.h)
+    int threads = 0;                   // threads of the fast engine; 0: as many as pay (platform/ThreadPool.h)
 };
 
 // Called after each child block k of n, with the progress in whole percent

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "image/Dib.h"
-#include "platform/MessageBox.h"
 
 namespace {
 
@@ -276,12 +275,4 @@ bool CDib::TryLoadBmp(CFile& file, std::string* reason)
             *reason = e.GetErrorMessage();
         return false;
     }
-}
-
-BOOL CDib::LoadBmp(CFile& file, std::string* reason)
-{
-    if (TryLoadBmp(file, reason))
-        return TRUE;
-    AfxMessageBox("Read error", MB_OK);
-    return FALSE;
 }

@@ -1,4 +1,4 @@
-// Writes coding images as 8-bit gray BMP files and makes blank ones.
+// Writes coding images as 8-bit gray BMP files.
 #include "image/BmpWrite.h"
 
 #include <cstring>
@@ -52,14 +52,4 @@ bool SaveGrayBmp(const CDib& image, const std::string& path, std::string* reason
     FormHead(head);
     const std::span<const BYTE> pieces[] = {{head, kPixelOffset}, {image.m_pBits, kPixelBytes}};
     return SaveBytes(path, pieces, reason);
-}
-
-void MakeBlankImage(CDib& image, int gray)
-{
-    image.Release();
-    image.Describe(256, 256, 8);
-    image.AllocateBits();
-    image.MakeGrayRamp();
-    if (gray != 0)
-        std::memset(image.m_pBits, gray & 0xFF, image.m_nImageBytes);
 }

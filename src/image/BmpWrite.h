@@ -15,10 +15,6 @@ std::vector<BYTE> EncodeGrayBmp(const CDib& image);
 // previous file untouched when that fails.
 bool SaveGrayBmp(const CDib& image, const std::string& path, std::string* reason);
 
-// A new 256 x 256 8-bit image with a gray ramp and all pixels `gray`, pixels on the heap.
-void MakeBlankImage(CDib& image, int gray = 0);
-
-
 // Callers that still read through this header; remove once compare-search includes
 // image/ImageLoad.h itself.
 #include "image/ImageLoad.h"

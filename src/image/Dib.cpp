@@ -164,3 +164,13 @@ std::string CDib::CodingImageProblem() const
         what = "the image holds only " + std::to_string(m_nImageBytes) + " pixel bytes";
     return what + "; a 256 x 256 image of 8 bits per pixel is needed";
 }
+
+void MakeBlankImage(CDib& image, int gray)
+{
+    image.Release();
+    image.Describe(256, 256, 8);
+    image.AllocateBits();
+    image.MakeGrayRamp();
+    if (gray != 0)
+        std::memset(image.m_pBits, gray & 0xFF, image.m_nImageBytes);
+}

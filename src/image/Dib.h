@@ -43,12 +43,9 @@ public:
         m_pBits[(m_pInfo->biHeight - y - 1) * m_pInfo->biWidth + x] = static_cast<BYTE>(value);
     }
 
-    // Reads a BMP from `file` (opened for reading, at its start). Returns TRUE when
-    // the image was read. On failure shows "Read error", leaves the buffer empty,
-    // returns FALSE and, when `reason` is given, stores why in words.
-    BOOL LoadBmp(CFile& file, std::string* reason = nullptr);
-    // The same load without the message box: true on success, otherwise false with
-    // the buffer empty and the reason in words.
+    // Reads a BMP from `file` (opened for reading, at its start): true when the image
+    // was read, otherwise false with the buffer empty and, when `reason` is given, why
+    // in words. It shows nothing: the caller reports the failure.
     bool TryLoadBmp(CFile& file, std::string* reason = nullptr);
 
     // Builds m_hPalette from the colour table; FALSE (nothing changed) without colours.
@@ -93,3 +90,7 @@ private:
 
 // The largest pixel block a BMP may bring in.
 inline constexpr std::uint32_t kMaxPixelBytes = 64u << 20;
+
+// Makes `image` a new 256 x 256 8-bit image with a gray ramp and all pixels `gray`,
+// pixels on the heap.
+void MakeBlankImage(CDib& image, int gray = 0);

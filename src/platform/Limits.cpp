@@ -76,7 +76,7 @@ bool PictureFits(std::int64_t width, std::int64_t height, std::string* reason, c
     std::string why;
     if (width <= 0 || height <= 0)
         why = "the width or height is not positive";
-    else if (width > kMaxSide || height > kMaxSide)
+    else if (!SidesWithin(width, height))
         why = std::string(what) + " is " + size() + ", larger than " + std::to_string(kMaxSide) + " on a side";
     else if (width * height > MaxPixels())
         why = std::string(what) + " is " + size() + ", more than " + std::to_string(MaxPixels()) + " in all";

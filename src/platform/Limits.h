@@ -37,6 +37,13 @@ void ResetMaxPixels();
 // from 1 to kMaxPixels. False for anything else.
 bool ParsePixelCount(const std::string& text, std::int64_t& pixels);
 
+// Whether both sides of a `width` x `height` picture are from `least` to kMaxSide
+// pixels (a coder may take no fewer than a few pixels a side).
+constexpr bool SidesWithin(std::int64_t width, std::int64_t height, std::int64_t least = 1)
+{
+    return least <= width && width <= kMaxSide && least <= height && height <= kMaxSide;
+}
+
 // Whether a picture of `width` x `height` is within the limits; if not, `reason` (when
 // given) says why in words ("the picture is 40000 x 40000 pixels, larger than 16384 on
 // a side"). `what` names the thing ("the picture", "the decoded image").

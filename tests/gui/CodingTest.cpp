@@ -10,8 +10,8 @@
 #include "Desk.h"
 #include "Suites.h"
 #include "coding/Quality.h"
-#include "coding/RefinedSearch.h"
 #include "coding/Search.h"
+#include "coding/refined/RefinedSearch.h"
 
 using namespace gui;
 

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "coding/DecodeIteration.h"
-#include "coding/Parallel.h"
 #include "coding/PixelRows.h"
 #include "coding/Quality.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
+#include "platform/ThreadPool.h"
 
 namespace refined {
 

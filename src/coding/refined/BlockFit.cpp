@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "coding/Parallel.h"
 #include "coding/dsp/BrightnessWalk.h"
 #include "coding/dsp/Kernels.h"
+#include "platform/ThreadPool.h"
 
 namespace refined {
 

@@ -1,7 +1,7 @@
 // The refined search's shared tables (Layout.h).
 #include "coding/refined/Layout.h"
 
-#include "coding/RefinedSearch.h"
+#include "coding/refined/RefinedSearch.h"
 #include "image/Dib.h"
 
 namespace refined {

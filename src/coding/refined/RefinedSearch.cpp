@@ -4,7 +4,7 @@
 // of proposals split over the threads block by block, each block's result depending
 // on nothing but read-only tables; changes are then committed one block at a time in
 // a fixed order. That makes the result the same for any number of threads.
-#include "coding/RefinedSearch.h"
+#include "coding/refined/RefinedSearch.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "coding/Parallel.h"
 #include "coding/refined/Attractor.h"
 #include "coding/refined/BlockFit.h"
 #include "coding/refined/Layout.h"
 #include "image/Dib.h"
 #include "model/IFSM.h"
+#include "platform/ThreadPool.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
-// How the coding engines run on several threads. Every parallel path (the fast search,
-// its statistics, the fast decoding iteration, the refined search) asks TeamSize how
-// many threads a job may use and runs it through ParallelFor:
+// The thread pool and its policy: how the coders run on several threads. Every parallel
+// path (the fast search, its statistics, the fast decoding iteration, the refined search,
+// the adaptive coder) asks TeamSize how many threads a job may use and runs it through
+// ParallelFor:
 // - a job too small to pay for waking threads runs on the calling thread alone;
 // - a larger one gets one thread per share of work, no more than the cores it can
 //   expect to get right now (TeamCores, from the runnable tasks the kernel counts at

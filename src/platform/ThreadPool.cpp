@@ -1,5 +1,5 @@
-// The thread policy and the helper threads of the coding engines (Parallel.h).
-#include "coding/Parallel.h"
+// The thread policy and the helper threads of the coders (ThreadPool.h).
+#include "platform/ThreadPool.h"
 
 #include <algorithm>
 #include <atomic>
