@@ -11,6 +11,7 @@
 #include "adaptive/Encoder.h"
 #include "adaptive/Format.h"
 #include "coding/Parallel.h"
+#include "measure/Measure.h"
 
 namespace adaptive {
 
@@ -34,7 +35,7 @@ double RgbPsnr(const std::vector<std::uint8_t>& file, const picture::RgbImage& i
     picture::RgbImage decoded;
     if (!DecodeColour(file, 1, decoded, nullptr))
         return 0;
-    return Psnr(decoded.rgb, image.rgb);
+    return measure::Psnr(decoded, image).value_or(0);
 }
 
 // The weights of Cb and Cr in 1/65536; each row adds to 0, so gray has no chroma.
