@@ -400,7 +400,8 @@ TEST(AdaptivePsnr, FixedPointScoreMatchesTheBytes)
         v = static_cast<std::int16_t>(static_cast<int>(random() % 4600) - 300);
     Bytes bytes;
     adaptive::ToBytes(image, stride, reference.width, reference.height, bytes);
-    EXPECT_EQ(adaptive::PsnrOfFixed(image, stride, reference), measure::Psnr(measure::Plane(bytes, reference.width, reference.height), reference));
+    EXPECT_EQ(adaptive::PsnrOfFixed(image, stride, reference),
+              measure::Psnr(measure::Plane(bytes, reference.width, reference.height), reference));
     std::vector<std::int16_t> exact(image.size());
     for (int y = 0; y < reference.height; ++y)
         for (int x = 0; x < reference.width; ++x)

@@ -36,7 +36,8 @@ TEST(MeasurePsnr, InfiniteForIdenticalPicturesAndPeak255)
     EXPECT_EQ(measure::Psnr(a, a), std::numeric_limits<double>::infinity());
     GrayImage b{4, 2, std::vector<std::uint8_t>(8, 101)};
     EXPECT_NEAR(*measure::Psnr(a, b), 20 * std::log10(255.0), 1e-12);  // MSE 1
-    b.pixels[0] = 100 + 9;  // squared errors 81 and seven ones: MSE 11
+    // Squared errors 81 and seven ones: MSE 11.
+    b.pixels[0] = 100 + 9;
     EXPECT_NEAR(*measure::Psnr(a, b), 10 * std::log10(255.0 * 255.0 / 11.0), 1e-12);
     EXPECT_EQ(measure::SquaredError(a, b), 88u);
     // Colour: the mean over every sample of red, green and blue.

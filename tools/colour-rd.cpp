@@ -117,9 +117,9 @@ int main(int argc, char** argv)
                     const double jpegPsnr = measure::FiniteDb(best->psnr);
                     std::printf("%-16s %5.2f %8zu %8.2f %8zu %8.2f %+8.2f\n", shortName.c_str(), bpp, file.size(), psnr,
                                 best->bytes, jpegPsnr, psnr - jpegPsnr);
-                }
-                else
+                } else {
                     std::printf("%-16s %5.2f %8zu %8.2f %8s %8s\n", shortName.c_str(), bpp, file.size(), psnr, "-", "-");
+                }
                 std::fflush(stdout);
             }
         }

@@ -583,7 +583,8 @@ CompressWnd::Plot CompressWnd::MakeColourPlot(const picture::RgbImage& image)
                 break;
             }
             if (best)
-                jpeg.points.emplace_back(BitsPerPixel(best->bytes, image.width, image.height), best->psnr);
+                jpeg.points.emplace_back(BitsPerPixel(best->bytes, image.width, image.height),
+                                         measure::FiniteDb(best->psnr));
         }
         plot.curves.push_back(std::move(jpeg));
     } catch (const std::bad_alloc&) {

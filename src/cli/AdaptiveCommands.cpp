@@ -37,8 +37,8 @@ int SaveWithFigures(const Options& opt, const std::vector<std::uint8_t>& file, i
         return Refuse(opt.output, "Write error (" + reason + ")");
     const double bpp = 8.0 * static_cast<double>(file.size()) / (static_cast<double>(width) * height);
     // With the file on standard output, the figures go to standard error.
-    std::fprintf(NamesStandardOutput(opt.output) ? stderr : stdout, "bytes %zu bpp %.4f psnr %.2f\n", file.size(),
-                 bpp, measure::FiniteDb(*psnr));
+    std::fprintf(NamesStandardOutput(opt.output) ? stderr : stdout, "bytes %zu bpp %.4f psnr %.2f\n", file.size(), bpp,
+                 measure::FiniteDb(*psnr));
     return 0;
 }
 

@@ -56,8 +56,7 @@ private:
 // reason when they fail; a decoded picture that cannot be compared with the original is
 // a failure "`what` decoded a different size". Image is any picture Plane takes.
 template <typename Image, typename Encode, typename Decode>
-BudgetSearch SearchPair(int lowest, int highest, const Image& original, Encode encode, Decode decode,
-                        std::string what)
+BudgetSearch SearchPair(int lowest, int highest, const Image& original, Encode encode, Decode decode, std::string what)
 {
     return BudgetSearch(lowest, highest,
                         [&original, encode, decode, what](int quality, Point& point, std::string* reason) {

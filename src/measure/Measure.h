@@ -22,6 +22,21 @@
 
 namespace measure {
 
+// The pictures a Plane views without a copy: a gray one with `pixels`, a colour one
+// with `rgb`.
+template <typename Image>
+concept GrayPicture = requires(const Image& i)
+{
+    i.pixels.data();
+    i.width + i.height;
+};
+template <typename Image>
+concept ColourPicture = requires(const Image& i)
+{
+    i.rgb.data();
+    i.width + i.height;
+};
+
 // A view of a picture's 8-bit samples: `width` x `height` pixels of `channels`
 // interleaved samples each, rows top first with no padding. It does not own them.
 struct Plane {
@@ -37,13 +52,11 @@ struct Plane {
     }
     // Any gray picture with `width`, `height` and a vector of `pixels`, and any colour
     // picture with the same and `rgb` (three samples a pixel).
-    template <typename Image>
-        requires requires(const Image& i) { i.pixels.data(); i.width; i.height; }
+    template <GrayPicture Image>
     Plane(const Image& image) : Plane(image.pixels, image.width, image.height, 1)
     {
     }
-    template <typename Image>
-        requires requires(const Image& i) { i.rgb.data(); i.width; i.height; }
+    template <ColourPicture Image>
     Plane(const Image& image) : Plane(image.rgb, image.width, image.height, 3)
     {
     }
