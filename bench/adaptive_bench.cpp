@@ -17,6 +17,7 @@
 #include "adaptive/Codec.h"
 #include "adaptive/Encoder.h"
 #include "adaptive/Search.h"
+#include "measure/Measure.h"
 #include "picture/Picture.h"
 #include "platform/SamplesFolder.h"
 
@@ -44,7 +45,7 @@ bool Good(const picture::GrayImage& image, const std::vector<std::uint8_t>& file
 {
     picture::GrayImage decoded;
     return file.size() * 8 <= 256 * 256 / 4 && adaptive::Decode(file, 1, decoded, nullptr) &&
-           adaptive::Psnr(decoded.pixels, image.pixels) > 26;
+           measure::Psnr(decoded, image) > 26;
 }
 
 // Arguments: the sample (0 camera, 1 coins), the threads (0: the thread policy).
@@ -122,7 +123,7 @@ bool GoodColour(const picture::RgbImage& image, const std::vector<std::uint8_t>&
 {
     picture::RgbImage decoded;
     return adaptive::IsColour(file) && file.size() * 8 <= 256 * 256 / 2 &&
-           adaptive::DecodeColour(file, 1, decoded, nullptr) && adaptive::Psnr(decoded.rgb, image.rgb) > 24;
+           adaptive::DecodeColour(file, 1, decoded, nullptr) && measure::Psnr(decoded, image) > 24;
 }
 
 // Argument: the threads (0: the thread policy).

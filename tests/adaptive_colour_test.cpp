@@ -16,6 +16,7 @@
 #include "adaptive/Colour.h"
 #include "adaptive/Encoder.h"
 #include "adaptive/Format.h"
+#include "measure/Measure.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -116,7 +117,7 @@ TEST(AdaptiveColour, PlanesConvertBackAndForth)
                                                  static_cast<std::uint8_t>(128 + 100 * std::cos(y * 0.35)),
                                                  static_cast<std::uint8_t>(128 + 90 * std::sin((x - y) * 0.25))});
     const adaptive::ColourPlanes planes = adaptive::ToPlanes(smooth);
-    EXPECT_GT(adaptive::Psnr(adaptive::FromPlanes(planes.luma, planes.chroma[0], planes.chroma[1]).rgb, smooth.rgb), 35);
+    EXPECT_GT(measure::Psnr(adaptive::FromPlanes(planes.luma, planes.chroma[0], planes.chroma[1]), smooth), 35);
 }
 
 TEST(AdaptiveColour, CodesColourPicturesWithinTheBudget)
@@ -142,12 +143,12 @@ TEST(AdaptiveColour, CodesColourPicturesWithinTheBudget)
         ASSERT_EQ(decoded.width, c.width);
         ASSERT_EQ(decoded.height, c.height);
         EXPECT_FALSE(decoded.gray);
-        EXPECT_GT(adaptive::Psnr(decoded.rgb, image.rgb), 24);
+        EXPECT_GT(measure::Psnr(decoded, image), 24);
         // As gray, the file is its Y' plane, the partition that plane's.
         picture::GrayImage luma;
         std::string reason;
         ASSERT_TRUE(adaptive::Decode(file, 1, luma, &reason)) << reason;
-        EXPECT_GT(adaptive::Psnr(luma.pixels, adaptive::ToPlanes(image).luma.pixels), 24);
+        EXPECT_GT(measure::Psnr(luma, adaptive::ToPlanes(image).luma), 24);
         std::vector<adaptive::Block> blocks;
         int width = 0, height = 0;
         ASSERT_TRUE(adaptive::DecodePartition(file, blocks, width, height, &reason)) << reason;
@@ -167,7 +168,7 @@ TEST(AdaptiveColour, CodesColourPicturesWithinTheBudget)
                             sum += big.rgb[3 * (static_cast<std::size_t>(2 * y + v) * big.width + 2 * x + u) + k];
                     down[3 * (static_cast<std::size_t>(y) * c.width + x) + k] = static_cast<std::uint8_t>((sum + 2) / 4);
                 }
-        EXPECT_GT(adaptive::Psnr(down, decoded.rgb), 28);
+        EXPECT_GT(measure::Psnr(measure::Plane(down, decoded.width, decoded.height, 3), decoded), 28);
     }
     // A tighter budget: a smaller file and a lower PSNR, the budget still kept.
     const picture::RgbImage image = Colourful(96, 64, 4);
@@ -222,7 +223,7 @@ Bytes PlainColourFile(const picture::RgbImage& image, double bpp, const adaptive
     auto psnr = [&](const Bytes& file) {
         picture::RgbImage decoded;
         EXPECT_TRUE(adaptive::DecodeColour(file, 1, decoded, nullptr));
-        return adaptive::Psnr(decoded.rgb, image.rgb);
+        return measure::Psnr(decoded, image).value_or(0);
     };
     Bytes file = fit(false);
     if (bpp > 0.6 && !file.empty()) {
@@ -413,7 +414,7 @@ TEST(AdaptiveColourTool, CompressesInColourAndDecompressesToColourPictures)
     EXPECT_EQ(std::stoul(m[1]), file.size());
     EXPECT_LE(file.size() * 8, 1.5 * 70 * 50);
     const picture::RgbImage decoded = DecodeColourOrFail(file);
-    EXPECT_NEAR(std::stod(m[3]), adaptive::Psnr(decoded.rgb, image.rgb), 0.006);
+    EXPECT_NEAR(std::stod(m[3]), measure::Psnr(decoded, image).value_or(0), 0.006);
 
     // Colour PNG and 24-bit BMP hold the decoded picture; PGM its luma.
     for (const char* name : {"c.png", "c.bmp"}) {

@@ -23,6 +23,7 @@
 #include "adaptive/Reconstruct.h"
 #include "adaptive/Search.h"
 #include "image/ImageLoad.h"
+#include "measure/Measure.h"
 #include "platform/Limits.h"
 #include "support/TestSupport.h"
 
@@ -124,7 +125,7 @@ TEST(AdaptiveCodec, SampleRoundTripIsDeterministicAndFitsTheBudget)
         ASSERT_EQ(decoded.width, 256);
         ASSERT_EQ(decoded.height, 256);
         EXPECT_EQ(DecodeOrFail(file).pixels, decoded.pixels);
-        const double psnr = adaptive::Psnr(decoded.pixels, camera.pixels);
+        const double psnr = measure::Psnr(decoded, camera).value_or(0);
         EXPECT_GT(psnr, previous + 1) << bpp;
         previous = psnr;
     }
@@ -155,7 +156,7 @@ TEST(AdaptiveCodec, TopQualitiesAndLargeBudgetsUseTwoPixelBlocks)
         if (c.bpp > 0) {
             EXPECT_LE(file.size() * 8.0, c.bpp * 256 * 256);
         }
-        const double psnr = adaptive::Psnr(DecodeOrFail(file).pixels, camera.pixels);
+        const double psnr = measure::Psnr(DecodeOrFail(file), camera).value_or(0);
         std::vector<adaptive::Block> blocks;
         int width = 0, height = 0;
         ASSERT_TRUE(adaptive::DecodePartition(file, blocks, width, height, &reason)) << reason;
@@ -283,7 +284,7 @@ TEST(AdaptiveCodec, CodesImagesOfAnySize)
         ASSERT_EQ(decoded.width, c.width);
         ASSERT_EQ(decoded.height, c.height);
         // Blocks copy shapes, not the noise: far from exact, but the picture.
-        EXPECT_GT(adaptive::Psnr(decoded.pixels, image.pixels), 24);
+        EXPECT_GT(measure::Psnr(decoded, image), 24);
     }
     // Flat images, black and white, come back exactly.
     for (int level : {0, 255}) {
@@ -324,7 +325,7 @@ TEST(AdaptiveCodec, DecodesAtLargerScales)
                         sum += big.pixels[static_cast<std::size_t>(y * scale + v) * big.width + x * scale + u];
                 down[static_cast<std::size_t>(y) * 40 + x] = static_cast<std::uint8_t>((sum + scale * scale / 2) / (scale * scale));
             }
-        EXPECT_GT(adaptive::Psnr(down, once.pixels), 30) << scale;
+        EXPECT_GT(measure::Psnr(measure::Plane(down, 40, 24), once), 30) << scale;
     }
     picture::GrayImage kept = once;
     std::string reason;
@@ -399,13 +400,14 @@ TEST(AdaptivePsnr, FixedPointScoreMatchesTheBytes)
         v = static_cast<std::int16_t>(static_cast<int>(random() % 4600) - 300);
     Bytes bytes;
     adaptive::ToBytes(image, stride, reference.width, reference.height, bytes);
-    EXPECT_EQ(adaptive::PsnrOfFixed(image, stride, reference), adaptive::Psnr(bytes, reference.pixels));
+    EXPECT_EQ(adaptive::PsnrOfFixed(image, stride, reference),
+              measure::Psnr(measure::Plane(bytes, reference.width, reference.height), reference));
     std::vector<std::int16_t> exact(image.size());
     for (int y = 0; y < reference.height; ++y)
         for (int x = 0; x < reference.width; ++x)
             exact[static_cast<std::size_t>(y) * stride + x] =
                 static_cast<std::int16_t>(reference.pixels[static_cast<std::size_t>(y) * reference.width + x] << 4);
-    EXPECT_EQ(adaptive::PsnrOfFixed(exact, stride, reference), 99.0);
+    EXPECT_TRUE(std::isinf(adaptive::PsnrOfFixed(exact, stride, reference)));
 }
 
 TEST(AdaptiveLoopFilter, MatchesThePlainFormulaAtEveryScale)
@@ -543,7 +545,7 @@ TEST(AdaptiveTool, CompressPrintsOneLineAndDecompressWritesTheImage)
         for (int x = 0; x < 256; x += 13)
             ASSERT_EQ(dib.PixelAt(x, y), decoded.pixels[static_cast<std::size_t>(y) * 256 + x]);
     // The PSNR printed is that of the decoded image.
-    EXPECT_NEAR(std::stod(m[3]), adaptive::Psnr(decoded.pixels, Sample("camera.bmp").pixels), 0.006);
+    EXPECT_NEAR(std::stod(m[3]), measure::Psnr(decoded, Sample("camera.bmp")).value_or(0), 0.006);
 
     ASSERT_EQ(test::RunTool({"decompress", folder.Path("c.kfc"), "-o", folder.Path("big.pgm"), "--scale", "2"}).status, 0);
     const Bytes pgm = test::ReadFileBytes(folder.dir / "big.pgm");

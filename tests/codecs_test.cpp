@@ -1,12 +1,15 @@
-// The comparison codecs: round trips, refusals, PSNR, and the best file within a budget.
+// The comparison codecs: round trips, refusals, and the best file within a budget.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "codecs/Codecs.h"
 #include "image/ImageLoad.h"
+#include "measure/Budget.h"
+#include "measure/Measure.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -58,7 +61,7 @@ TEST_P(EveryCodec, RoundTripsImagesOfAnySize)
         EXPECT_EQ(decoded.width, image.width);
         EXPECT_EQ(decoded.height, image.height);
         ASSERT_EQ(decoded.pixels.size(), image.pixels.size());
-        EXPECT_GT(codecs::Psnr(decoded, image), 30.0) << codecs::Name(codec) << " " << image.width;
+        EXPECT_GT(measure::Psnr(decoded, image), 30.0) << codecs::Name(codec) << " " << image.width;
     }
 }
 
@@ -95,11 +98,11 @@ TEST_P(EveryCodec, BestWithinABudgetFitsItClosely)
 {
     const Codec codec = GetParam();
     const GrayImage camera = Camera();
-    codecs::RateSearch search(codec, camera);
+    measure::BudgetSearch search = codecs::Search(codec, camera);
     double previous = 0;
     for (double bpp : {0.25, 0.5, 1.0}) {
         const std::size_t budget = static_cast<std::size_t>(bpp * 256 * 256 / 8);
-        std::optional<codecs::Point> best;
+        std::optional<measure::Point> best;
         std::string reason;
         ASSERT_TRUE(search.BestWithin(budget, best, &reason)) << reason;
         ASSERT_TRUE(best.has_value()) << codecs::Name(codec) << " at " << bpp;
@@ -116,10 +119,10 @@ TEST_P(EveryCodec, BestWithinABudgetFitsItClosely)
         EXPECT_EQ(file.size(), best->bytes);
         GrayImage decoded;
         ASSERT_TRUE(codecs::Decode(codec, file, decoded, &reason)) << reason;
-        EXPECT_DOUBLE_EQ(codecs::Psnr(decoded, camera), best->psnr);
+        EXPECT_EQ(measure::Psnr(decoded, camera), best->psnr);
     }
     // Below every file the codec can write, nothing fits.
-    std::optional<codecs::Point> none;
+    std::optional<measure::Point> none;
     ASSERT_TRUE(search.BestWithin(40, none, nullptr));
     EXPECT_FALSE(none.has_value());
 }
@@ -127,16 +130,47 @@ TEST_P(EveryCodec, BestWithinABudgetFitsItClosely)
 INSTANTIATE_TEST_SUITE_P(Codecs, EveryCodec, ::testing::ValuesIn(codecs::kCodecs),
                          [](const auto& info) { return std::string(codecs::Name(info.param)); });
 
-TEST(CodecPsnr, IsInfiniteForIdenticalImagesAndUsesPeak255)
+// Colour JPEG within a budget: the same files as coding every quality and keeping the
+// first of the best PSNR that fits, which the desktop and the colour table did before.
+TEST(ColourJpegSearch, PicksTheBestFileOfEveryQualityThatFits)
 {
-    GrayImage a{4, 2, std::vector<std::uint8_t>(8, 100)};
-    EXPECT_TRUE(std::isinf(codecs::Psnr(a, a)));
-    GrayImage b = a;
-    for (auto& p : b.pixels)
-        p = 101;
-    EXPECT_NEAR(codecs::Psnr(a, b), 20 * std::log10(255.0), 1e-12);  // MSE 1
-    b.pixels[0] = 100 + 9;                                           // squared errors 81 and seven ones: MSE 11
-    EXPECT_NEAR(codecs::Psnr(a, b), 10 * std::log10(255.0 * 255.0 / 11.0), 1e-12);
+    picture::RgbImage image{48, 40, std::vector<std::uint8_t>(48 * 40 * 3)};
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            for (int k = 0; k < 3; ++k)
+                image.rgb[(std::size_t(y) * 48 + x) * 3 + k] =
+                    static_cast<std::uint8_t>((x * (3 + k) + y * (5 - k) + (x * y % 7) * 9) & 255);
+    struct Coded {
+        int quality;
+        std::size_t bytes;
+        double psnr;
+    };
+    std::vector<Coded> every;
+    for (int q = 1; q <= 100; ++q) {
+        std::vector<std::uint8_t> file;
+        picture::RgbImage decoded;
+        std::string reason;
+        ASSERT_TRUE(codecs::EncodeColourJpeg(image, q, file, &reason)) << reason;
+        ASSERT_TRUE(codecs::DecodeColourJpeg(file, decoded, &reason)) << reason;
+        every.push_back({q, file.size(), measure::Psnr(decoded, image).value()});
+    }
+    measure::BudgetSearch search = codecs::ColourJpegSearch(image);
+    for (std::size_t budget : {every.front().bytes - 1, every.front().bytes, std::size_t(700), std::size_t(1500),
+                               every.back().bytes, every.back().bytes + 1000}) {
+        const Coded* wanted = nullptr;
+        for (const Coded& c : every)
+            if (c.bytes <= budget && (!wanted || c.psnr > wanted->psnr))
+                wanted = &c;
+        std::optional<measure::Point> best;
+        std::string reason;
+        ASSERT_TRUE(search.BestWithin(budget, best, &reason)) << reason;
+        ASSERT_EQ(best.has_value(), wanted != nullptr) << budget;
+        if (wanted) {
+            EXPECT_EQ(best->quality, wanted->quality) << budget;
+            EXPECT_EQ(best->bytes, wanted->bytes) << budget;
+            EXPECT_EQ(best->psnr, wanted->psnr) << budget;
+        }
+    }
 }
 
 TEST(CodecEncode, RefusesAnImageWhosePixelsDoNotMatchItsSize)

@@ -6,13 +6,15 @@
 //   korvane-colour-rd [--offsets A,B,...] [--cr-delta D] [--rates R,S,...] PICTURE...
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "adaptive/Colour.h"
-#include "adaptive/Encoder.h"
 #include "codecs/Codecs.h"
+#include "measure/Budget.h"
+#include "measure/Measure.h"
 #include "picture/Picture.h"
 
 namespace {
@@ -27,28 +29,15 @@ std::vector<double> Numbers(const std::string& text)
     return out;
 }
 
-// Colour JPEG's best PSNR whose file has at most `budget` bytes: every quality tried.
-bool BestJpeg(const picture::RgbImage& image, std::size_t budget, std::size_t& bytes, double& psnr)
+// The PSNR over red, green and blue as the table prints it: 99 for identical pictures.
+double Figure(const picture::RgbImage& decoded, const picture::RgbImage& image)
 {
-    bool found = false;
-    for (int q = 1; q <= 100; ++q) {
-        std::vector<std::uint8_t> file;
-        picture::RgbImage decoded;
-        std::string reason;
-        if (!codecs::EncodeColourJpeg(image, q, file, &reason) || !codecs::DecodeColourJpeg(file, decoded, &reason)) {
-            std::fprintf(stderr, "JPEG: %s\n", reason.c_str());
-            std::exit(1);
-        }
-        if (file.size() > budget)
-            continue;
-        const double p = adaptive::Psnr(decoded.rgb, image.rgb);
-        if (!found || p > psnr) {
-            found = true;
-            psnr = p;
-            bytes = file.size();
-        }
+    const std::optional<double> db = measure::Psnr(decoded, image);
+    if (!db) {
+        std::fprintf(stderr, "a decoded picture of a different size\n");
+        std::exit(1);
     }
-    return found;
+    return measure::FiniteDb(*db);
 }
 
 }  // namespace
@@ -91,12 +80,14 @@ int main(int argc, char** argv)
             return 1;
         }
         const std::string shortName = name.substr(name.find_last_of('/') + 1);
+        // Colour JPEG at its best PSNR within each colour file's bytes.
+        measure::BudgetSearch jpeg = codecs::ColourJpegSearch(image);
         if (!tuning) {
             // What the conversion alone keeps: Y'CbCr 4:2:0 and back, uncoded.
             const adaptive::ColourPlanes planes = adaptive::ToPlanes(image);
             const picture::RgbImage back = adaptive::FromPlanes(planes.luma, planes.chroma[0], planes.chroma[1]);
             std::printf("%-16s %5s %8s %8.2f  (Y'CbCr 4:2:0 and back, uncoded)\n", shortName.c_str(), "-", "-",
-                        adaptive::Psnr(back.rgb, image.rgb));
+                        Figure(back, image));
         }
         for (double bpp : rates) {
             for (double offset : offsets) {
@@ -112,18 +103,23 @@ int main(int argc, char** argv)
                     std::fprintf(stderr, "%s at %g bpp: %s\n", name.c_str(), bpp, reason.c_str());
                     return 1;
                 }
-                const double psnr = adaptive::Psnr(decoded.rgb, image.rgb);
+                const double psnr = Figure(decoded, image);
                 if (tuning) {
                     std::printf("%-16s %5.2f %7.2f %8zu %8.2f\n", shortName.c_str(), bpp, offset, file.size(), psnr);
                     continue;
                 }
-                std::size_t jpegBytes = 0;
-                double jpegPsnr = 0;
-                if (BestJpeg(image, file.size(), jpegBytes, jpegPsnr))
+                std::optional<measure::Point> best;
+                if (!jpeg.BestWithin(file.size(), best, &reason)) {
+                    std::fprintf(stderr, "JPEG: %s\n", reason.c_str());
+                    return 1;
+                }
+                if (best) {
+                    const double jpegPsnr = measure::FiniteDb(best->psnr);
                     std::printf("%-16s %5.2f %8zu %8.2f %8zu %8.2f %+8.2f\n", shortName.c_str(), bpp, file.size(), psnr,
-                                jpegBytes, jpegPsnr, psnr - jpegPsnr);
-                else
+                                best->bytes, jpegPsnr, psnr - jpegPsnr);
+                } else {
                     std::printf("%-16s %5.2f %8zu %8.2f %8s %8s\n", shortName.c_str(), bpp, file.size(), psnr, "-", "-");
+                }
                 std::fflush(stdout);
             }
         }

@@ -10,6 +10,7 @@
 #include "adaptive/Bisection.h"
 #include "adaptive/Encoder.h"
 #include "adaptive/Format.h"
+#include "measure/Measure.h"
 #include "platform/Failure.h"
 #include "platform/ThreadPool.h"
 
@@ -28,7 +29,7 @@ double RgbPsnr(const std::vector<std::uint8_t>& file, const picture::RgbImage& i
     picture::RgbImage decoded;
     if (!DecodeColour(file, 1, decoded, nullptr))
         return 0;
-    return Psnr(decoded.rgb, image.rgb);
+    return measure::Psnr(decoded, image).value_or(0);
 }
 
 // The weights of Cb and Cr in 1/65536; each row adds to 0, so gray has no chroma.

@@ -8,6 +8,7 @@
 
 #include "adaptive/Bisection.h"
 #include "adaptive/Reconstruct.h"
+#include "measure/Measure.h"
 #include "platform/Failure.h"
 #include "platform/Limits.h"
 #include "platform/ThreadPool.h"
@@ -552,39 +553,17 @@ void FitFilter(const Geometry& g, const std::vector<std::int16_t>& decoded, cons
         taps[k] = std::clamp(static_cast<int>(std::lround(a[k][K] / a[k][k] * (1 << kFilterLog2))), -128, 127);
 }
 
-namespace {
-
-double PsnrOfSum(double sum, std::size_t count)
-{
-    if (sum == 0)
-        return 99.0;
-    return 10 * std::log10(255.0 * 255.0 * static_cast<double>(count) / sum);
-}
-
-}  // namespace
-
-double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
-{
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const double d = static_cast<double>(a[i]) - b[i];
-        sum += d * d;
-    }
-    return PsnrOfSum(sum, a.size());
-}
-
 double PsnrOfFixed(const std::vector<std::int16_t>& image, int stride, const picture::GrayImage& reference)
 {
-    double sum = 0;
+    std::uint64_t sum = 0;
     for (int y = 0; y < reference.height; ++y)
         for (int x = 0; x < reference.width; ++x) {
             const std::int32_t v = image[static_cast<std::size_t>(y) * stride + x];
             const int byte = std::clamp((v + (1 << (kFraction - 1))) >> kFraction, 0, 255);
-            const double d =
-                static_cast<double>(byte) - reference.pixels[static_cast<std::size_t>(y) * reference.width + x];
-            sum += d * d;
+            const int d = byte - reference.pixels[static_cast<std::size_t>(y) * reference.width + x];
+            sum += static_cast<std::uint64_t>(d * d);
         }
-    return PsnrOfSum(sum, reference.pixels.size());
+    return measure::PsnrOfSquaredError(sum, reference.pixels.size());
 }
 
 namespace {

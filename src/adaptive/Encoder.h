@@ -113,10 +113,8 @@ private:
 void FitFilter(const Geometry& g, const std::vector<std::int16_t>& decoded, const std::vector<std::uint8_t>& source,
                int width, int height, int (&taps)[kFilterTaps]);
 
-// PSNR of two equal-size gray images (99 when equal).
-double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
-// The same of a fixed-point image `stride` wide, rounded to 8 bits as ToBytes does, against
-// the picture at its top left.
+// The PSNR (measure::Psnr: +infinity when equal) of a fixed-point image `stride` wide,
+// rounded to 8 bits as ToBytes does, against the picture at its top left.
 double PsnrOfFixed(const std::vector<std::int16_t>& image, int stride, const picture::GrayImage& reference);
 
 }  // namespace adaptive

@@ -22,10 +22,11 @@
 #include <optional>
 
 #include "adaptive/Colour.h"
-#include "adaptive/Encoder.h"
 #include "adaptive/Format.h"
 #include "app/framework/AfxDlg.h"
 #include "codecs/Codecs.h"
+#include "measure/Budget.h"
+#include "measure/Measure.h"
 #include "platform/File.h"
 #include "platform/Limits.h"
 #include "platform/MessageBox.h"
@@ -530,7 +531,7 @@ CompressWnd::Result CompressWnd::Compress(const picture::GrayImage& image, doubl
         if (!ReadPartition(r))
             return r;
         r.bpp = BitsPerPixel(r.file.size(), image);
-        r.psnr = adaptive::Psnr(r.decoded.pixels, image.pixels);
+        r.psnr = measure::FiniteDb(measure::Psnr(r.decoded, image).value_or(0));
         r.ok = true;
     } catch (const std::bad_alloc&) {
         r.reason = "not enough memory";
@@ -556,7 +557,7 @@ CompressWnd::Result CompressWnd::CompressColour(const picture::RgbImage& image, 
         if (!ReadPartition(r))
             return r;
         r.bpp = BitsPerPixel(r.file.size(), image.width, image.height);
-        r.psnr = adaptive::Psnr(r.decodedColour.rgb, image.rgb);
+        r.psnr = measure::FiniteDb(measure::Psnr(r.decodedColour, image).value_or(0));
         r.ok = true;
     } catch (const std::bad_alloc&) {
         r.reason = "not enough memory";
@@ -571,30 +572,19 @@ CompressWnd::Plot CompressWnd::MakeColourPlot(const picture::RgbImage& image)
     try {
         const std::vector<std::size_t> sizes = AddFractalCurve(
             plot, "adaptive fractal, colour", [&](double rate) { return CompressColour(image, rate); });
-        // Colour JPEG at every quality, the best PSNR within each fractal file's size.
-        struct Coded {
-            std::size_t bytes;
-            double psnr;
-        };
-        std::vector<Coded> coded;
-        for (int q = 1; q <= 100; ++q) {
-            std::vector<std::uint8_t> file;
-            picture::RgbImage decoded;
+        // Colour JPEG, the best PSNR within each fractal file's size.
+        measure::BudgetSearch search = codecs::ColourJpegSearch(image);
+        Curve jpeg{"JPEG, colour 4:2:0", {}};
+        for (std::size_t bytes : sizes) {
+            std::optional<measure::Point> best;
             std::string reason;
-            if (!codecs::EncodeColourJpeg(image, q, file, &reason) || !codecs::DecodeColourJpeg(file, decoded, &reason)) {
+            if (!search.BestWithin(bytes, best, &reason)) {
                 plot.reason = "JPEG: " + reason;
                 break;
             }
-            coded.push_back({file.size(), adaptive::Psnr(decoded.rgb, image.rgb)});
-        }
-        Curve jpeg{"JPEG, colour 4:2:0", {}};
-        for (std::size_t bytes : sizes) {
-            const Coded* best = nullptr;
-            for (const Coded& c : coded)
-                if (c.bytes <= bytes && (!best || c.psnr > best->psnr))
-                    best = &c;
             if (best)
-                jpeg.points.emplace_back(BitsPerPixel(best->bytes, image.width, image.height), best->psnr);
+                jpeg.points.emplace_back(BitsPerPixel(best->bytes, image.width, image.height),
+                                         measure::FiniteDb(best->psnr));
         }
         plot.curves.push_back(std::move(jpeg));
     } catch (const std::bad_alloc&) {
@@ -611,10 +601,10 @@ CompressWnd::Plot CompressWnd::MakePlot(const picture::GrayImage& image)
             AddFractalCurve(plot, "adaptive fractal", [&](double rate) { return Compress(image, rate); });
         const char* const names[] = {"JPEG", "WebP", "JPEG 2000"};
         for (std::size_t k = 0; k < std::size(codecs::kCodecs); ++k) {
-            codecs::RateSearch search(codecs::kCodecs[k], image);
+            measure::BudgetSearch search = codecs::Search(codecs::kCodecs[k], image);
             Curve curve{names[k], {}};
             for (std::size_t bytes : sizes) {
-                std::optional<codecs::Point> best;
+                std::optional<measure::Point> best;
                 std::string reason;
                 if (!search.BestWithin(bytes, best, &reason)) {
                     plot.reason = std::string(names[k]) + ": " + reason;

@@ -3,13 +3,14 @@
 
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "adaptive/Codec.h"
 #include "adaptive/Colour.h"
-#include "adaptive/Encoder.h"
 #include "adaptive/FileRead.h"
+#include "measure/Measure.h"
 #include "picture/Picture.h"
 #include "platform/File.h"
 
@@ -24,16 +25,20 @@ int Refuse(const std::string& file, const std::string& reason)
 }
 
 // Writes the coded file of a `width` x `height` picture as the output, then its line
-// of figures.
-int SaveWithFigures(const Options& opt, const std::vector<std::uint8_t>& file, int width, int height, double psnr)
+// of figures (the PSNR of a decoded picture the same as the original as 99).
+int SaveWithFigures(const Options& opt, const std::vector<std::uint8_t>& file, int width, int height,
+                    std::optional<double> psnr)
 {
+    const std::string& input = opt.inputs[0];
+    if (!psnr)
+        return Refuse(input, "the coded file decodes to a different size");
     std::string reason;
     if (!SaveBytes(opt.output, file.data(), file.size(), &reason))
         return Refuse(opt.output, "Write error (" + reason + ")");
     const double bpp = 8.0 * static_cast<double>(file.size()) / (static_cast<double>(width) * height);
     // With the file on standard output, the figures go to standard error.
-    std::fprintf(NamesStandardOutput(opt.output) ? stderr : stdout, "bytes %zu bpp %.4f psnr %.2f\n", file.size(),
-                 bpp, psnr);
+    std::fprintf(NamesStandardOutput(opt.output) ? stderr : stdout, "bytes %zu bpp %.4f psnr %.2f\n", file.size(), bpp,
+                 measure::FiniteDb(*psnr));
     return 0;
 }
 
@@ -48,7 +53,7 @@ int CompressColour(const Options& opt, const picture::RgbImage& image, const ada
     picture::RgbImage decoded;
     if (!adaptive::DecodeColour(file, 1, decoded, &reason))
         return Refuse(input, "the coded file does not decode (" + reason + ")");
-    return SaveWithFigures(opt, file, image.width, image.height, adaptive::Psnr(decoded.rgb, image.rgb));
+    return SaveWithFigures(opt, file, image.width, image.height, measure::Psnr(decoded, image));
 }
 
 }  // namespace
@@ -74,7 +79,7 @@ int Compress(const Options& opt)
     picture::GrayImage decoded;
     if (!adaptive::Decode(file, 1, decoded, &reason))
         return Refuse(input, "the coded file does not decode (" + reason + ")");
-    return SaveWithFigures(opt, file, image.width, image.height, adaptive::Psnr(decoded.pixels, image.pixels));
+    return SaveWithFigures(opt, file, image.width, image.height, measure::Psnr(decoded, image));
 }
 
 int Decompress(const Options& opt)

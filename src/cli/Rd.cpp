@@ -16,6 +16,8 @@
 #include "coding/Search.h"
 #include "coding/refined/RefinedSearch.h"
 #include "image/BmpWrite.h"
+#include "measure/Budget.h"
+#include "measure/Measure.h"
 #include "model/DocumentBytes.h"
 #include "model/IFSM.h"
 #include "picture/Picture.h"
@@ -183,12 +185,13 @@ bool CodeAdaptive(const picture::GrayImage& image, const Budget& budget, Cell& c
     picture::GrayImage decoded;
     if (!adaptive::Decode(file, 1, decoded, &reason))
         return false;
-    if (decoded.width != image.width || decoded.height != image.height) {
+    const std::optional<double> psnr = measure::Psnr(decoded, image);
+    if (!psnr) {
         reason = "the adaptive coder decoded a different size";
         return false;
     }
     cell.bytes = file.size();
-    cell.psnr = codecs::Psnr(decoded, image);
+    cell.psnr = *psnr;
     return true;
 }
 #endif
@@ -224,9 +227,9 @@ bool Measure(const Input& input, Result& result, std::string& reason)
     std::vector<std::jthread> threads;
     for (Job& job : jobs)
         threads.emplace_back([&job, &image, &result] {
-            codecs::RateSearch search(job.codec, image);
+            measure::BudgetSearch search = codecs::Search(job.codec, image);
             for (std::size_t b = 0; b < result.budgets.size() && job.ok; ++b) {
-                std::optional<codecs::Point> best;
+                std::optional<measure::Point> best;
                 job.ok = search.BestWithin(result.budgets[b].bytes, best, &job.reason);
                 if (best)
                     job.cells[b] = {best->bytes, best->psnr};

@@ -1,18 +1,13 @@
-// The codec table, PSNR, and the search for the best file within a byte budget.
+// The codec table and the search for the best file within a byte budget.
 #include "codecs/Codecs.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include "codecs/CodecImpl.h"
 
 namespace codecs {
 
 namespace {
-
-// A range this short is coded at every quality; a longer one is searched by halving.
-constexpr int kScanAll = 128;
 
 bool Codeable(const picture::GrayImage& image, std::string* reason)
 {
@@ -71,77 +66,28 @@ bool Decode(Codec codec, const std::vector<std::uint8_t>& file, picture::GrayIma
     return Fail(reason, "unknown codec");
 }
 
-double Psnr(const picture::GrayImage& a, const picture::GrayImage& b)
+measure::BudgetSearch Search(Codec codec, const picture::GrayImage& image)
 {
-    std::uint64_t sum = 0;
-    const std::size_t n = std::min(a.pixels.size(), b.pixels.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const int d = int(a.pixels[i]) - int(b.pixels[i]);
-        sum += std::uint64_t(d * d);
-    }
-    if (sum == 0)
-        return std::numeric_limits<double>::infinity();
-    const double mse = double(sum) / double(n);
-    return 10.0 * std::log10(255.0 * 255.0 / mse);
+    const QualityRange range = Qualities(codec, image);
+    return measure::SearchPair(
+        range.lowest, range.highest, image,
+        [codec, &image](int quality, std::vector<std::uint8_t>& file, std::string* reason) {
+            return Encode(codec, image, quality, file, reason);
+        },
+        [codec](const std::vector<std::uint8_t>& file, picture::GrayImage& decoded, std::string* reason) {
+            return Decode(codec, file, decoded, reason);
+        },
+        Name(codec));
 }
 
-RateSearch::RateSearch(Codec codec, const picture::GrayImage& image)
-    : m_codec(codec), m_image(image), m_range(Qualities(codec, image))
+measure::BudgetSearch ColourJpegSearch(const picture::RgbImage& image)
 {
-}
-
-bool RateSearch::At(int quality, Point& point, std::string* reason)
-{
-    quality = std::clamp(quality, m_range.lowest, m_range.highest);
-    if (auto known = m_points.find(quality); known != m_points.end()) {
-        point = known->second;
-        return true;
-    }
-    std::vector<std::uint8_t> file;
-    picture::GrayImage decoded;
-    if (!Encode(m_codec, m_image, quality, file, reason) || !Decode(m_codec, file, decoded, reason))
-        return false;
-    if (decoded.width != m_image.width || decoded.height != m_image.height)
-        return Fail(reason, std::string(Name(m_codec)) + " decoded a different size");
-    point = Point{quality, file.size(), Psnr(decoded, m_image)};
-    m_points.emplace(quality, point);
-    return true;
-}
-
-bool RateSearch::BestWithin(std::size_t budget, std::optional<Point>& best, std::string* reason)
-{
-    best.reset();
-    auto consider = [&](const Point& p) {
-        if (p.bytes <= budget && (!best || p.psnr > best->psnr || (p.psnr == best->psnr && p.bytes < best->bytes)))
-            best = p;
-    };
-    Point point;
-    if (m_range.highest - m_range.lowest < kScanAll) {
-        for (int q = m_range.lowest; q <= m_range.highest; ++q) {
-            if (!At(q, point, reason))
-                return false;
-            consider(point);
-        }
-        return true;
-    }
-    // Sizes grow with the quality as a rule: halve towards the largest quality that
-    // fits, and take the best of every point coded on the way and a few above it.
-    int fits = m_range.lowest - 1;
-    int over = m_range.highest + 1;
-    while (over - fits > 1) {
-        const int mid = fits + (over - fits) / 2;
-        if (!At(mid, point, reason))
-            return false;
-        (point.bytes <= budget ? fits : over) = mid;
-    }
-    constexpr int kAbove = 8;
-    for (int q = std::max(m_range.lowest, fits - kAbove); q <= std::min(m_range.highest, fits + kAbove); ++q) {
-        if (!At(q, point, reason))
-            return false;
-    }
-    for (const auto& [quality, known] : m_points)
-        consider(known);
-    return true;
+    return measure::SearchPair(
+        1, 100, image,
+        [&image](int quality, std::vector<std::uint8_t>& file, std::string* reason) {
+            return EncodeColourJpeg(image, quality, file, reason);
+        },
+        DecodeColourJpeg, "colour jpeg");
 }
 
 }  // namespace codecs

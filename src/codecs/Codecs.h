@@ -4,11 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "measure/Budget.h"
 #include "picture/Picture.h"
 
 namespace codecs {
@@ -43,44 +42,16 @@ bool Encode(Codec codec, const picture::GrayImage& image, int quality, std::vect
 // `image` unchanged, when the bytes are not such a file or are damaged.
 bool Decode(Codec codec, const std::vector<std::uint8_t>& file, picture::GrayImage& image, std::string* reason);
 
-// Peak signal-to-noise ratio in dB for peak 255 over images of one size; +infinity
-// for identical images.
-double Psnr(const picture::GrayImage& a, const picture::GrayImage& b);
-
 // Colour JPEG: JFIF Y'CbCr, chroma subsampled 2 x 2 (4:2:0), quality 1..100 (clamped),
 // optimised Huffman tables; and any JPEG decoded to red, green and blue. False with a
 // reason in words as above.
 bool EncodeColourJpeg(const picture::RgbImage& image, int quality, std::vector<std::uint8_t>& file, std::string* reason);
 bool DecodeColourJpeg(const std::vector<std::uint8_t>& file, picture::RgbImage& image, std::string* reason);
 
-// One coded version of an image.
-struct Point {
-    int quality = 0;
-    std::size_t bytes = 0;  // the file's size
-    double psnr = 0;        // of its decoded image against the original
-};
-
-// Codes one image at the qualities it is asked for, each once: the best file within a
-// byte budget, for any number of budgets.
-class RateSearch {
-public:
-    RateSearch(Codec codec, const picture::GrayImage& image);
-
-    // The point of the best PSNR among the qualities whose file has at most `budget`
-    // bytes, the smaller file on a tie; none when no quality fits. False with a reason
-    // when the codec fails.
-    bool BestWithin(std::size_t budget, std::optional<Point>& best, std::string* reason);
-
-    // The point at one quality (coded on first use).
-    bool At(int quality, Point& point, std::string* reason);
-
-    Codec codec() const { return m_codec; }
-
-private:
-    Codec m_codec;
-    const picture::GrayImage& m_image;  // outlives the search
-    QualityRange m_range;
-    std::map<int, Point> m_points;  // by quality, each coded once
-};
+// The best file within a byte budget (measure/Budget.h) over the codec's qualities, and
+// over colour JPEG's 1..100 with the PSNR over red, green and blue. `image` outlives the
+// search.
+measure::BudgetSearch Search(Codec codec, const picture::GrayImage& image);
+measure::BudgetSearch ColourJpegSearch(const picture::RgbImage& image);
 
 }  // namespace codecs

@@ -1,11 +1,10 @@
 // Comparing images: squared error and PSNR.
 #include "coding/Quality.h"
 
-#include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "image/Dib.h"
+#include "measure/Measure.h"
 
 std::uint64_t SquaredErrorSum(const CDib& a, const CDib& b)
 {
@@ -29,10 +28,4 @@ double MeanSquaredError(const CDib& a, const CDib& b)
     return static_cast<double>(SquaredErrorSum(a, b)) / (256.0 * 256.0);
 }
 
-double Psnr(const CDib& a, const CDib& b)
-{
-    const double mse = MeanSquaredError(a, b);
-    if (mse == 0)
-        return std::numeric_limits<double>::infinity();
-    return 10.0 * std::log10(255.0 * 255.0 / mse);
-}
+double Psnr(const CDib& a, const CDib& b) { return measure::PsnrOfSquaredError(SquaredErrorSum(a, b), 256 * 256); }

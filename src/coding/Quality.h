@@ -13,5 +13,5 @@ bool IdenticalPixels(const CDib& a, const CDib& b);
 
 // Mean squared error of two coding images over all 65536 pixels.
 double MeanSquaredError(const CDib& a, const CDib& b);
-// Peak signal-to-noise ratio in dB for peak 255; +infinity for identical images.
+// PSNR in dB as measure::Psnr gives it: +infinity for identical images.
 double Psnr(const CDib& a, const CDib& b);

@@ -13,6 +13,7 @@
 #include "adaptive/Codec.h"
 #include "adaptive/Encoder.h"
 #include "app/CompressWnd.h"
+#include "measure/Measure.h"
 #include "picture/Picture.h"
 
 using namespace gui;
@@ -328,7 +329,7 @@ private slots:
         picture::RgbImage decoded;
         QVERIFY(adaptive::DecodeColour(file, 1, decoded, &reason));
         QVERIFY(shown.decodedColour.rgb == decoded.rgb);
-        const double psnr = adaptive::Psnr(decoded.rgb, image.rgb);
+        const double psnr = measure::Psnr(decoded, image).value_or(0);
         QCOMPARE(window->Figures(), QString::asprintf("%zu bytes   %.4f bpp   PSNR %.2f dB", file.size(),
                                                       8.0 * file.size() / (96 * 64), psnr));
         // The picture is drawn in colour: each block's corner is the decoded pixel.
