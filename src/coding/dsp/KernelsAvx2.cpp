@@ -7,7 +7,7 @@
 // product is exact, so it rounds once just as the separate multiply and add do.
 #include "coding/dsp/Arithmetic.h"
 #include "coding/dsp/BrightnessWalk.h"
-#include "model/IFSM.h"
+#include "coding/dsp/PixelRules.h"
 
 // Separate multiplies and adds must stay separate whatever the build's flags.
 #if defined(__clang__)
@@ -603,7 +603,7 @@ KORVANE_AVX2 void ApplyMapAvx2(const float* values, int count, std::int32_t cont
     for (; i + 4 <= count; i += 4) {
         const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(values + i));
         const __m256d t = _mm256_add_pd(b, _mm256_mul_pd(_mm256_mul_pd(c, v), milli));
-        // Out of range gives INT32_MIN, as TruncToInt32 does; the clamp makes it 0.
+        // Out of range gives INT32_MIN, as GrayLevel's truncation does; the clamp makes it 0.
         __m128i n = _mm256_cvttpd_epi32(t);
         n = _mm_min_epi32(_mm_max_epi32(n, zero), top);
         const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(n, n), zero);

@@ -9,7 +9,7 @@
 
 #include "coding/dsp/Arithmetic.h"
 #include "coding/dsp/BrightnessWalk.h"
-#include "model/IFSM.h"
+#include "coding/dsp/PixelRules.h"
 
 namespace {
 
