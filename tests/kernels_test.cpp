@@ -19,7 +19,7 @@
 #include "coding/dsp/DecodeKernels.h"
 #include "coding/dsp/KernelSets.h"
 #include "coding/dsp/Kernels.h"
-#include "model/IFSM.h"
+#include "coding/dsp/PixelRules.h"
 
 namespace {
 
@@ -608,6 +608,28 @@ TEST_P(VectorKernels, SquareChainSumsMatchThePortableKernel)
             for (std::size_t b = 0; b < got.size(); ++b)
                 ASSERT_TRUE(SameBits(got[b], expect[b])) << "block " << b;
         }
+}
+
+// The transposition of a whole image: the portable kernel against the definition, the
+// vector one against the portable one, and nothing written beyond the image.
+TEST_P(VectorKernels, TranspositionsMatchThePortableKernel)
+{
+    std::mt19937 gen(11);
+    std::vector<std::uint8_t> from(256 * 256);
+    for (const Fill fill : kFills) {
+        SCOPED_TRACE(FillName(fill));
+        for (std::size_t i = 0; i < from.size(); ++i)
+            from[i] = static_cast<std::uint8_t>(Value(fill, static_cast<int>(i), 255, gen));
+        std::vector<std::uint8_t> expect(256 * 256 + 32, 0xA5), got(expect.size(), 0xA5);
+        scalar->transpose(from.data(), expect.data());
+        vector->transpose(from.data(), got.data());
+        for (int r = 0; r < 256; ++r)
+            for (int c = 0; c < 256; ++c)
+                ASSERT_EQ(expect[static_cast<std::size_t>(c) * 256 + r], from[static_cast<std::size_t>(r) * 256 + c])
+                    << "row " << r << ", column " << c;
+        ASSERT_TRUE(std::all_of(expect.begin() + 256 * 256, expect.end(), [](std::uint8_t b) { return b == 0xA5; }));
+        ASSERT_EQ(got, expect);
+    }
 }
 
 const std::int32_t kContrasts[] = {0, 500, -1000, 999, 123456, 1000000, -1000000, 2147483647};

@@ -7,50 +7,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "coding/dsp/Kernels.h"
 #include "image/Dib.h"
 
 namespace {
 
 constexpr std::size_t kSlack = 32;
-
-#if defined(__SSE2__)
-// Transposes a 16 x 16 byte tile: row r of `from` (stride 256) becomes column r of `to`.
-void TransposeTile(const std::uint8_t* from, std::uint8_t* to)
-{
-    __m128i a[16];
-    for (int r = 0; r < 16; ++r)
-        a[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + r * 256));
-    __m128i t[16];
-    for (int k = 0; k < 8; ++k) {
-        t[2 * k] = _mm_unpacklo_epi8(a[2 * k], a[2 * k + 1]);
-        t[2 * k + 1] = _mm_unpackhi_epi8(a[2 * k], a[2 * k + 1]);
-    }
-    __m128i u[16];
-    for (int g = 0; g < 4; ++g) {
-        u[4 * g + 0] = _mm_unpacklo_epi16(t[4 * g + 0], t[4 * g + 2]);
-        u[4 * g + 1] = _mm_unpackhi_epi16(t[4 * g + 0], t[4 * g + 2]);
-        u[4 * g + 2] = _mm_unpacklo_epi16(t[4 * g + 1], t[4 * g + 3]);
-        u[4 * g + 3] = _mm_unpackhi_epi16(t[4 * g + 1], t[4 * g + 3]);
-    }
-    __m128i v[16];
-    for (int g = 0; g < 2; ++g)
-        for (int k = 0; k < 4; ++k) {
-            v[8 * g + 2 * k] = _mm_unpacklo_epi32(u[8 * g + k], u[8 * g + 4 + k]);
-            v[8 * g + 2 * k + 1] = _mm_unpackhi_epi32(u[8 * g + k], u[8 * g + 4 + k]);
-        }
-    for (int k = 0; k < 8; ++k) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * k) * 256), _mm_unpacklo_epi64(v[k], v[8 + k]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * k + 1) * 256), _mm_unpackhi_epi64(v[k], v[8 + k]));
-    }
-}
-#else
-void TransposeTile(const std::uint8_t* from, std::uint8_t* to)
-{
-    for (int r = 0; r < 16; ++r)
-        for (int c = 0; c < 16; ++c)
-            to[c * 256 + r] = from[r * 256 + c];
-}
-#endif
 
 #if defined(__SSE2__)
 // (a0 + a1, a2 + a3, b0 + b1, b2 + b3) of 32-bit lanes.
@@ -125,9 +87,7 @@ void PixelRows::Load(const CDib& image)
 void PixelRows::TransposeFrom(const PixelRows& other)
 {
     Allocate();
-    for (int y0 = 0; y0 < 256; y0 += 16)
-        for (int x0 = 0; x0 < 256; x0 += 16)
-            TransposeTile(other.m_bytes.get() + y0 * 256 + x0, m_bytes.get() + x0 * 256 + y0);
+    Kernels().transpose(other.m_bytes.get(), m_bytes.get());
 }
 
 PixelRows PixelRows::Transposed() const

@@ -172,6 +172,9 @@ struct CoderKernels {
     // `rows` stretches of `count` bytes, `stride` bytes apart, as single-precision values
     // one stretch after another at `to` (a child block's pixels).
     void (*bytesToFloats)(const std::uint8_t* from, int stride, int rows, int count, float* to);
+    // The 256 x 256 bytes at `from` (rows of 256 bytes) transposed into `to`, another
+    // 256 x 256 bytes: row r of one is column r of the other.
+    void (*transpose)(const std::uint8_t* from, std::uint8_t* to);
 };
 
 // The exact fit of each candidate k < count (cells d[k]) at contrast c[k] to the aim r

@@ -1011,24 +1011,48 @@ KORVANE_AVX2 void BytesToFloatsAvx2(const std::uint8_t* from, int stride, int ro
     }
 }
 
-constexpr CoderKernels kAvx2{KernelSet::Avx2,
-                             CrossAvx2,
-                             FitsAvx2,
-                             BoundsAvx2,
-                             ScanAvx2,
-                             ScanPairAvx2,
-                             SquareChainSumsAvx2,
-                             ApplyMapAvx2,
-                             MapBlockAvx2,
-                             ScoreAvx2,
-                             FloorPartsAvx2,
-                             LevelErrorAvx2,
-                             LevelErrorsAroundAvx2,
-                             ScoreAimsAvx2,
-                             LeastErrorsAvx2,
-                             BestBrightnessAvx2,
-                             BytesToFloatsAvx2};
+// Transposes a 16 x 16 byte tile: row r of `from` (stride 256) becomes column r of `to`
+// (stride 256), through three rounds of interleaving.
+KORVANE_AVX2 inline void TransposeTile(const std::uint8_t* from, std::uint8_t* to)
+{
+    __m128i a[16];
+    for (int r = 0; r < 16; ++r)
+        a[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + r * 256));
+    __m128i t[16];
+    for (int k = 0; k < 8; ++k) {
+        t[2 * k] = _mm_unpacklo_epi8(a[2 * k], a[2 * k + 1]);
+        t[2 * k + 1] = _mm_unpackhi_epi8(a[2 * k], a[2 * k + 1]);
+    }
+    __m128i u[16];
+    for (int g = 0; g < 4; ++g) {
+        u[4 * g + 0] = _mm_unpacklo_epi16(t[4 * g + 0], t[4 * g + 2]);
+        u[4 * g + 1] = _mm_unpackhi_epi16(t[4 * g + 0], t[4 * g + 2]);
+        u[4 * g + 2] = _mm_unpacklo_epi16(t[4 * g + 1], t[4 * g + 3]);
+        u[4 * g + 3] = _mm_unpackhi_epi16(t[4 * g + 1], t[4 * g + 3]);
+    }
+    __m128i v[16];
+    for (int g = 0; g < 2; ++g)
+        for (int k = 0; k < 4; ++k) {
+            v[8 * g + 2 * k] = _mm_unpacklo_epi32(u[8 * g + k], u[8 * g + 4 + k]);
+            v[8 * g + 2 * k + 1] = _mm_unpackhi_epi32(u[8 * g + k], u[8 * g + 4 + k]);
+        }
+    for (int k = 0; k < 8; ++k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * k) * 256), _mm_unpacklo_epi64(v[k], v[8 + k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * k + 1) * 256), _mm_unpackhi_epi64(v[k], v[8 + k]));
+    }
+}
 
+KORVANE_AVX2 void TransposeAvx2(const std::uint8_t* from, std::uint8_t* to)
+{
+    for (int y0 = 0; y0 < 256; y0 += 16)
+        for (int x0 = 0; x0 < 256; x0 += 16)
+            TransposeTile(from + y0 * 256 + x0, to + x0 * 256 + y0);
+}
+
+constexpr CoderKernels kAvx2{
+    KernelSet::Avx2,       CrossAvx2,     FitsAvx2,        BoundsAvx2,         ScanAvx2,          ScanPairAvx2,
+    SquareChainSumsAvx2,   ApplyMapAvx2,  MapBlockAvx2,    ScoreAvx2,          FloorPartsAvx2,    LevelErrorAvx2,
+    LevelErrorsAroundAvx2, ScoreAimsAvx2, LeastErrorsAvx2, BestBrightnessAvx2, BytesToFloatsAvx2, TransposeAvx2};
 
 }  // namespace
 

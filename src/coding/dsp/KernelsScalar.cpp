@@ -371,24 +371,34 @@ void BytesToFloatsScalar(const std::uint8_t* from, int stride, int rows, int cou
             to[i] = from[i];
 }
 
-constexpr CoderKernels kScalar{KernelSet::Scalar,
-                             CrossScalar,
-                             FitsScalar,
-                             BoundsScalar,
-                             ScanScalar,
-                             ScanPairScalar,
-                             SquareChainSumsScalar,
-                             ApplyMapScalar,
-                             MapBlockScalar,
-                             ScoreScalar,
-                             FloorPartsScalar,
-                             LevelErrorScalar,
-                             LevelErrorsAroundScalar,
-                             ScoreAimsScalar,
-                             LeastErrorsScalar,
-                             BestBrightnessScalar,
-                             BytesToFloatsScalar};
+// By 16 x 16 tiles, whose rows and columns stay in the cache.
+void TransposeScalar(const std::uint8_t* from, std::uint8_t* to)
+{
+    for (int y0 = 0; y0 < 256; y0 += 16)
+        for (int x0 = 0; x0 < 256; x0 += 16)
+            for (int r = y0; r < y0 + 16; ++r)
+                for (int c = x0; c < x0 + 16; ++c)
+                    to[c * 256 + r] = from[r * 256 + c];
+}
 
+constexpr CoderKernels kScalar{KernelSet::Scalar,
+                               CrossScalar,
+                               FitsScalar,
+                               BoundsScalar,
+                               ScanScalar,
+                               ScanPairScalar,
+                               SquareChainSumsScalar,
+                               ApplyMapScalar,
+                               MapBlockScalar,
+                               ScoreScalar,
+                               FloorPartsScalar,
+                               LevelErrorScalar,
+                               LevelErrorsAroundScalar,
+                               ScoreAimsScalar,
+                               LeastErrorsScalar,
+                               BestBrightnessScalar,
+                               BytesToFloatsScalar,
+                               TransposeScalar};
 
 }  // namespace
 
