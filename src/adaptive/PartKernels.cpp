@@ -25,18 +25,15 @@ void PartProductsScalar(const std::int16_t* range, const std::int16_t* domains, 
         }
 }
 
-const PartKernelSet kScalar{"scalar",
-                            {PartProductsScalar<2, std::int32_t>, PartProductsScalar<4, std::int32_t>,
-                             PartProductsScalar<8, std::int32_t>, PartProductsScalar<16, std::int32_t>,
-                             PartProductsScalar<32, std::int32_t>},
-                            PartProductsScalar<64, std::int64_t>};
+const PartKernelSet kScalar{
+    "scalar",
+    {PartProductsScalar<2, std::int32_t>, PartProductsScalar<4, std::int32_t>, PartProductsScalar<8, std::int32_t>,
+     PartProductsScalar<16, std::int32_t>, PartProductsScalar<32, std::int32_t>},
+    PartProductsScalar<64, std::int64_t>};
 
 #if defined(__SSE2__)
 
-inline __m128i Load(const std::int16_t* p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
+inline __m128i Load(const std::int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // Blocks of 4 to 32 pixels a side: eight products a multiply-add, the four parts' sums
 // in the four lanes of one register.
@@ -89,10 +86,7 @@ const PartKernelSet kSse2{"sse2",
 
 }  // namespace
 
-const PartKernelSet& ScalarPartKernels()
-{
-    return kScalar;
-}
+const PartKernelSet& ScalarPartKernels() { return kScalar; }
 
 const PartKernelSet* Sse2PartKernels()
 {

@@ -21,7 +21,7 @@ using WidePartProductsKernel = void (*)(const std::int16_t* range, const std::in
 
 struct PartKernelSet {
     const char* name;
-    PartProductsKernel products[5];  // n = 2, 4, 8, 16, 32 at log2(n) - 1
+    PartProductsKernel products[5];       // n = 2, 4, 8, 16, 32 at log2(n) - 1
     WidePartProductsKernel wideProducts;  // n = 64
 
     PartProductsKernel For(int n) const
