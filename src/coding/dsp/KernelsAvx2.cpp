@@ -1049,10 +1049,138 @@ KORVANE_AVX2 void TransposeAvx2(const std::uint8_t* from, std::uint8_t* to)
             TransposeTile(from + y0 * 256 + x0, to + x0 * 256 + y0);
 }
 
-constexpr CoderKernels kAvx2{
-    KernelSet::Avx2,       CrossAvx2,     FitsAvx2,        BoundsAvx2,         ScanAvx2,          ScanPairAvx2,
-    SquareChainSumsAvx2,   ApplyMapAvx2,  MapBlockAvx2,    ScoreAvx2,          FloorPartsAvx2,    LevelErrorAvx2,
-    LevelErrorsAroundAvx2, ScoreAimsAvx2, LeastErrorsAvx2, BestBrightnessAvx2, BytesToFloatsAvx2, TransposeAvx2};
+// (a0 + a1, a2 + a3, b0 + b1, b2 + b3) of 32-bit lanes.
+KORVANE_AVX2 inline __m128i AddPairs(__m128i a, __m128i b)
+{
+    const __m128 fa = _mm_castsi128_ps(a);
+    const __m128 fb = _mm_castsi128_ps(b);
+    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, 0x88)),
+                         _mm_castps_si128(_mm_shuffle_ps(fa, fb, 0xDD)));
+}
+
+// Columns x .. x + 7 of a block row's column sums added by pairs (below 2^15 for blocks
+// of at most 8 rows, so a signed multiply-add by 1 adds them).
+KORVANE_AVX2 inline __m128i ColumnPairs(const std::uint16_t* column, int x)
+{
+    return _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + x)), _mm_set1_epi16(1));
+}
+
+// The same for the squares, which are summed by pairs of columns already.
+KORVANE_AVX2 inline __m128i SquarePairs(const std::uint32_t* pairs, int x)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + x / 2));
+}
+
+// The sums of the blocks of one block row from its column sums and, when `squares` is
+// given, from its sums of squares by pairs of columns: side 2, 4 or 8, four blocks at
+// a time (8, 16 or 32 columns).
+KORVANE_AVX2 inline void BlockRowSums(const std::uint16_t* column, const std::uint32_t* pairs, int side,
+                                      std::uint32_t* sums, std::uint32_t* squares)
+{
+    const auto store = [](std::uint32_t* to, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v); };
+    const int step = 4 * side;
+    for (int x = 0, b = 0; x < 256; x += step, b += 4) {
+        if (side == 2) {
+            store(sums + b, ColumnPairs(column, x));
+            if (squares)
+                store(squares + b, SquarePairs(pairs, x));
+        } else if (side == 4) {
+            store(sums + b, AddPairs(ColumnPairs(column, x), ColumnPairs(column, x + 8)));
+            if (squares)
+                store(squares + b, AddPairs(SquarePairs(pairs, x), SquarePairs(pairs, x + 8)));
+        } else {
+            store(sums + b, AddPairs(AddPairs(ColumnPairs(column, x), ColumnPairs(column, x + 8)),
+                                     AddPairs(ColumnPairs(column, x + 16), ColumnPairs(column, x + 24))));
+            if (squares)
+                store(squares + b, AddPairs(AddPairs(SquarePairs(pairs, x), SquarePairs(pairs, x + 8)),
+                                            AddPairs(SquarePairs(pairs, x + 16), SquarePairs(pairs, x + 24))));
+        }
+    }
+}
+
+// As the portable version: column sums over each block row sixteen columns at a time
+// (and the squares by pairs of columns with a multiply-add), then across each block's
+// columns, four blocks at a time up to 8 pixels a side.
+KORVANE_AVX2 void BlockSumsAvx2(const std::uint8_t* pixels, int side, std::uint32_t* sums, std::uint32_t* squares)
+{
+    if (side == 1) {
+        for (int i = 0; i < 256 * 256; ++i) {
+            const std::uint32_t v = pixels[i];
+            sums[i] = v;
+            if (squares)
+                squares[i] = v * v;
+        }
+        return;
+    }
+    const int blocks = 256 / side;
+    std::uint16_t column[256];
+    std::uint32_t pairs[128];
+    for (int by = 0; by < blocks; ++by) {
+        const std::uint8_t* top = pixels + by * side * 256;
+        const __m128i zero = _mm_setzero_si128();
+        for (int g = 0; g < 256; g += 16) {
+            __m128i low = zero, high = zero, squaresLow = zero, squaresHigh = zero;
+            const std::uint8_t* at = top + g;
+            if (squares) {
+                for (int y = 0; y < side; ++y, at += 256) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                    const __m128i l = _mm_unpacklo_epi8(v, zero);
+                    const __m128i h = _mm_unpackhi_epi8(v, zero);
+                    low = _mm_add_epi16(low, l);
+                    high = _mm_add_epi16(high, h);
+                    squaresLow = _mm_add_epi32(squaresLow, _mm_madd_epi16(l, l));
+                    squaresHigh = _mm_add_epi32(squaresHigh, _mm_madd_epi16(h, h));
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + g / 2), squaresLow);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + g / 2 + 4), squaresHigh);
+            } else {
+                for (int y = 0; y < side; ++y, at += 256) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                    low = _mm_add_epi16(low, _mm_unpacklo_epi8(v, zero));
+                    high = _mm_add_epi16(high, _mm_unpackhi_epi8(v, zero));
+                }
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(column + g), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(column + g + 8), high);
+        }
+        if (side == 2 || side == 4 || side == 8) {
+            BlockRowSums(column, pairs, side, sums + by * blocks, squares ? squares + by * blocks : nullptr);
+            continue;
+        }
+        for (int bx = 0; bx < blocks; ++bx) {
+            std::uint32_t s = 0;
+            for (int x = bx * side; x < (bx + 1) * side; ++x)
+                s += column[x];
+            sums[by * blocks + bx] = s;
+            if (squares) {
+                std::uint32_t s2 = 0;
+                for (int i = bx * side / 2; i < (bx + 1) * side / 2; ++i)
+                    s2 += pairs[i];
+                squares[by * blocks + bx] = s2;
+            }
+        }
+    }
+}
+
+constexpr CoderKernels kAvx2{KernelSet::Avx2,
+                             CrossAvx2,
+                             FitsAvx2,
+                             BoundsAvx2,
+                             ScanAvx2,
+                             ScanPairAvx2,
+                             SquareChainSumsAvx2,
+                             ApplyMapAvx2,
+                             MapBlockAvx2,
+                             ScoreAvx2,
+                             FloorPartsAvx2,
+                             LevelErrorAvx2,
+                             LevelErrorsAroundAvx2,
+                             ScoreAimsAvx2,
+                             LeastErrorsAvx2,
+                             BestBrightnessAvx2,
+                             BytesToFloatsAvx2,
+                             TransposeAvx2,
+                             BlockSumsAvx2};
 
 }  // namespace
 
