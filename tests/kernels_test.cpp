@@ -19,7 +19,7 @@
 #include "coding/dsp/DecodeKernels.h"
 #include "coding/dsp/KernelSets.h"
 #include "coding/dsp/Kernels.h"
-#include "model/IFSM.h"
+#include "coding/dsp/PixelRules.h"
 
 namespace {
 
@@ -608,6 +608,68 @@ TEST_P(VectorKernels, SquareChainSumsMatchThePortableKernel)
             for (std::size_t b = 0; b < got.size(); ++b)
                 ASSERT_TRUE(SameBits(got[b], expect[b])) << "block " << b;
         }
+}
+
+// The transposition of a whole image: the portable kernel against the definition, the
+// vector one against the portable one, and nothing written beyond the image.
+TEST_P(VectorKernels, TranspositionsMatchThePortableKernel)
+{
+    std::mt19937 gen(11);
+    std::vector<std::uint8_t> from(256 * 256);
+    for (const Fill fill : kFills) {
+        SCOPED_TRACE(FillName(fill));
+        for (std::size_t i = 0; i < from.size(); ++i)
+            from[i] = static_cast<std::uint8_t>(Value(fill, static_cast<int>(i), 255, gen));
+        std::vector<std::uint8_t> expect(256 * 256 + 32, 0xA5), got(expect.size(), 0xA5);
+        scalar->transpose(from.data(), expect.data());
+        vector->transpose(from.data(), got.data());
+        for (int r = 0; r < 256; ++r)
+            for (int c = 0; c < 256; ++c)
+                ASSERT_EQ(expect[static_cast<std::size_t>(c) * 256 + r], from[static_cast<std::size_t>(r) * 256 + c])
+                    << "row " << r << ", column " << c;
+        ASSERT_TRUE(std::all_of(expect.begin() + 256 * 256, expect.end(), [](std::uint8_t b) { return b == 0xA5; }));
+        ASSERT_EQ(got, expect);
+    }
+}
+
+// The integer sums over the blocks of every side, with and without the squares: the
+// portable kernel against the sums written out, the vector one against the portable
+// one, and nothing written beyond the blocks.
+TEST_P(VectorKernels, BlockSumsMatchThePortableKernel)
+{
+    std::mt19937 gen(13);
+    std::vector<std::uint8_t> pixels(256 * 256);
+    for (const Fill fill : kFills) {
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<std::uint8_t>(Value(fill, static_cast<int>(i), 255, gen));
+        for (int side = 1; side <= 256; side *= 2) {
+            SCOPED_TRACE(std::string(FillName(fill)) + ", side " + std::to_string(side));
+            const int blocks = 256 / side;
+            const std::size_t count = static_cast<std::size_t>(blocks) * blocks;
+            std::vector<std::uint32_t> sums(count + 1, 7), squares(count + 1, 7);
+            scalar->blockSums(pixels.data(), side, sums.data(), squares.data());
+            for (int by = 0; by < blocks; ++by)
+                for (int bx = 0; bx < blocks; ++bx) {
+                    std::uint32_t sum = 0, square = 0;
+                    for (int y = by * side; y < (by + 1) * side; ++y)
+                        for (int x = bx * side; x < (bx + 1) * side; ++x) {
+                            const std::uint32_t v = pixels[static_cast<std::size_t>(y) * 256 + x];
+                            sum += v;
+                            square += v * v;
+                        }
+                    ASSERT_EQ(sums[static_cast<std::size_t>(by) * blocks + bx], sum) << bx << ", " << by;
+                    ASSERT_EQ(squares[static_cast<std::size_t>(by) * blocks + bx], square) << bx << ", " << by;
+                }
+            ASSERT_EQ(sums.back(), 7u);
+            ASSERT_EQ(squares.back(), 7u);
+            std::vector<std::uint32_t> got(sums.size(), 7), gotSquares(sums.size(), 7), alone(sums.size(), 7);
+            vector->blockSums(pixels.data(), side, got.data(), gotSquares.data());
+            vector->blockSums(pixels.data(), side, alone.data(), nullptr);
+            ASSERT_EQ(got, sums);
+            ASSERT_EQ(gotSquares, squares);
+            ASSERT_EQ(alone, sums);
+        }
+    }
 }
 
 const std::int32_t kContrasts[] = {0, 500, -1000, 999, 123456, 1000000, -1000000, 2147483647};

@@ -7,10 +7,7 @@
 #include <cmath>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "adaptive/PartKernels.h"
 #include "adaptive/Reconstruct.h"
 #include "platform/ThreadPool.h"
 
@@ -148,74 +145,25 @@ std::vector<std::int16_t> MakeDomainParts(const Source& s, const Geometry& g, in
     return parts;
 }
 
-// Sum of a[i] b[i] over `count` terms; each product and the sum within `Acc`.
-template <class Acc>
-Acc Dot(const std::int16_t* a, const std::int16_t* b, int count)
-{
-    Acc acc = 0;
-    for (int i = 0; i < count; ++i)
-        acc += static_cast<std::int32_t>(a[i]) * b[i];
-    return acc;
-}
-
-// The four parts' products of two split blocks of N pixels a side, e[k] for part k.
-// Integer sums in any order are the same, so the SSE2 version (up to 32 pixels, where
-// the sums fit 32 bits) gives what Dot gives.
-template <int N, class Acc>
-void PartProducts(const std::int16_t* a, const std::int16_t* b, Acc (&e)[kParts])
-{
-    constexpr int Q = N * N / 4;
-#if defined(__SSE2__)
-    if constexpr (N >= 4 && N <= 32) {
-        auto load = [](const std::int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-        __m128i sums;
-        if constexpr (Q == 4) {
-            // Two parts a register: lanes (0, 1) of a product hold part k, (2, 3) part k + 1.
-            const __m128i low = _mm_madd_epi16(load(a), load(b));
-            const __m128i high = _mm_madd_epi16(load(a + 8), load(b + 8));
-            const __m128 l = _mm_castsi128_ps(low);
-            const __m128 h = _mm_castsi128_ps(high);
-            sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0))),
-                                 _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1))));
-        } else {
-            __m128i part[kParts];
-            for (int k = 0; k < kParts; ++k) {
-                __m128i acc = _mm_setzero_si128();
-                for (int i = 0; i < Q; i += 8)
-                    acc = _mm_add_epi32(acc, _mm_madd_epi16(load(a + k * Q + i), load(b + k * Q + i)));
-                part[k] = acc;
-            }
-            // Transpose the four sums of four lanes and add them up: lane k is part k.
-            const __m128i t0 = _mm_unpacklo_epi32(part[0], part[1]);
-            const __m128i t1 = _mm_unpackhi_epi32(part[0], part[1]);
-            const __m128i t2 = _mm_unpacklo_epi32(part[2], part[3]);
-            const __m128i t3 = _mm_unpackhi_epi32(part[2], part[3]);
-            sums = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2)),
-                                 _mm_add_epi32(_mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)));
-        }
-        alignas(16) std::int32_t out[kParts];
-        _mm_store_si128(reinterpret_cast<__m128i*>(out), sums);
-        for (int k = 0; k < kParts; ++k)
-            e[k] = out[k];
-        return;
-    }
-#endif
-    for (int k = 0; k < kParts; ++k)
-        e[k] = Dot<Acc>(a + k * Q, b + k * Q, Q);
-}
+// A thread's buffers for SearchNode.
+struct NodeWork {
+    std::vector<std::int16_t> rangeParts;    // of R, then of R transposed
+    std::vector<std::int32_t> products;      // of one row of the window (PartKernels.h)
+    std::vector<std::int64_t> wideProducts;  // the same for blocks of 64 pixels a side
+};
 
 template <int N>
 void SearchNode(const Source& s, const Geometry& g, int level, int isometries, const DomainSums& sums,
                 const std::vector<std::int16_t>& domainParts, const SearchOptions& options, int x, int y, Node& node,
-                std::vector<std::int16_t>& work)
+                NodeWork& work)
 {
     constexpr int A = N * N;
     // Parts fit 16 bits (range |.| <= 4 x 255, domain |.| <= 16 x 255); one part's
     // product fits 32 bits up to 32 pixels a side, the sum of four up to 16.
     using Acc = std::conditional_t<(N <= 32), std::int32_t, std::int64_t>;
     using Sum = std::conditional_t<(N <= 16), std::int32_t, std::int64_t>;
-    work.resize(static_cast<std::size_t>(2) * A);
-    std::int16_t* rangeParts = work.data();  // of R, then of R transposed
+    work.rangeParts.resize(static_cast<std::size_t>(2) * A);
+    std::int16_t* rangeParts = work.rangeParts.data();
     const std::uint8_t* range = &s.pixels[static_cast<std::size_t>(y) * s.width + x];
     std::int64_t rsum = 0, rsquare = 0;
     for (int yy = 0; yy < N; ++yy)
@@ -247,8 +195,31 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
     const double smax = options.largestScale;
     Sum acc[8];
     const int window = std::min(options.window, std::max(1, options.windowPixels / step));
-    for (int j = std::max(0, cy - window); j <= std::min(ny - 1, cy + window); ++j)
-        for (int i = std::max(0, cx - window); i <= std::min(nx - 1, cx + window); ++i) {
+    // The window's columns of domain blocks, and the part products of one of its rows:
+    // domain block i of the row, turn t, at (t * columns + i - left) * kParts.
+    const int left = std::max(0, cx - window);
+    const int right = std::min(nx - 1, cx + window);
+    const int columns = right - left + 1;
+    std::vector<Acc>& products = [&]() -> std::vector<Acc>& {
+        if constexpr (N <= 32)
+            return work.products;
+        else
+            return work.wideProducts;
+    }();
+    if (!options.plain)
+        products.resize(static_cast<std::size_t>(2) * columns * kParts);
+    for (int j = std::max(0, cy - window); j <= std::min(ny - 1, cy + window); ++j) {
+        if (!options.plain) {
+            const std::int16_t* row = &domainParts[(static_cast<std::size_t>(j) * nx + left) * A];
+            for (int turn = 0; turn < (turns ? 2 : 1); ++turn) {
+                Acc* out = products.data() + static_cast<std::size_t>(turn) * columns * kParts;
+                if constexpr (N <= 32)
+                    PartKernels().For(N)(rangeParts + turn * A, row, columns, out);
+                else
+                    PartKernels().wideProducts(rangeParts + turn * A, row, columns, out);
+            }
+        }
+        for (int i = left; i <= right; ++i) {
             const std::size_t di = static_cast<std::size_t>(j) * nx + i;
             const std::int64_t dsum = sums.sum[di];
             const std::int64_t spreadRaw = A * sums.square[di] - dsum * dsum;
@@ -267,11 +238,8 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
                         }
                 }
             } else {
-                const std::int16_t* parts = &domainParts[di * A];
                 for (int turn = 0; turn < (turns ? 2 : 1); ++turn) {
-                    const std::int16_t* r = rangeParts + turn * A;
-                    Acc e[kParts];
-                    PartProducts<N>(r, parts, e);
+                    const Acc* e = products.data() + (static_cast<std::size_t>(turn) * columns + (i - left)) * kParts;
                     const Sum e0 = e[0], e1 = e[1], e2 = e[2], e3 = e[3];
                     // Isometries 0..3 (4..7 turned): as is, mirrored in u, in v, in both;
                     // each sum four times a correlation, so the shift is exact.
@@ -341,6 +309,7 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
                     Keep(nearBest, nearCount, c);
             }
         }
+    }
     node.count = static_cast<std::uint8_t>(count);
     node.nearCount = static_cast<std::uint8_t>(nearCount);
     for (int k = 0; k < count; ++k)
@@ -381,7 +350,7 @@ void SearchLevel(const Source& s, const Geometry& g, int level, int isometries, 
     const double window = 2.0 * std::min(options.window, std::max(1, options.windowPixels / g.step[level])) + 1;
     const double nanoseconds = static_cast<double>(count) * N * N * 2 * window * window * 0.1;
     const int team = TeamSize(options.threads, nanoseconds, items);
-    std::vector<std::vector<std::int16_t>> work(static_cast<std::size_t>(std::max(team, 1)));
+    std::vector<NodeWork> work(static_cast<std::size_t>(std::max(team, 1)));
     ParallelFor(team, items, [&](std::int64_t item, int worker) {
         const int row = static_cast<int>(item / runsPerRow);
         const auto first = static_cast<int>(item % runsPerRow * run);

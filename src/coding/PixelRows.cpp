@@ -1,101 +1,15 @@
-// A coding image as rows of bytes, its transposition and its integer block sums.
+// A coding image as rows of bytes, its transposition and its integer block sums (both
+// through the kernel table).
 #include "coding/PixelRows.h"
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "coding/dsp/Kernels.h"
 #include "image/Dib.h"
 
 namespace {
 
 constexpr std::size_t kSlack = 32;
-
-#if defined(__SSE2__)
-// Transposes a 16 x 16 byte tile: row r of `from` (stride 256) becomes column r of `to`.
-void TransposeTile(const std::uint8_t* from, std::uint8_t* to)
-{
-    __m128i a[16];
-    for (int r = 0; r < 16; ++r)
-        a[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + r * 256));
-    __m128i t[16];
-    for (int k = 0; k < 8; ++k) {
-        t[2 * k] = _mm_unpacklo_epi8(a[2 * k], a[2 * k + 1]);
-        t[2 * k + 1] = _mm_unpackhi_epi8(a[2 * k], a[2 * k + 1]);
-    }
-    __m128i u[16];
-    for (int g = 0; g < 4; ++g) {
-        u[4 * g + 0] = _mm_unpacklo_epi16(t[4 * g + 0], t[4 * g + 2]);
-        u[4 * g + 1] = _mm_unpackhi_epi16(t[4 * g + 0], t[4 * g + 2]);
-        u[4 * g + 2] = _mm_unpacklo_epi16(t[4 * g + 1], t[4 * g + 3]);
-        u[4 * g + 3] = _mm_unpackhi_epi16(t[4 * g + 1], t[4 * g + 3]);
-    }
-    __m128i v[16];
-    for (int g = 0; g < 2; ++g)
-        for (int k = 0; k < 4; ++k) {
-            v[8 * g + 2 * k] = _mm_unpacklo_epi32(u[8 * g + k], u[8 * g + 4 + k]);
-            v[8 * g + 2 * k + 1] = _mm_unpackhi_epi32(u[8 * g + k], u[8 * g + 4 + k]);
-        }
-    for (int k = 0; k < 8; ++k) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * k) * 256), _mm_unpacklo_epi64(v[k], v[8 + k]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * k + 1) * 256), _mm_unpackhi_epi64(v[k], v[8 + k]));
-    }
-}
-#else
-void TransposeTile(const std::uint8_t* from, std::uint8_t* to)
-{
-    for (int r = 0; r < 16; ++r)
-        for (int c = 0; c < 16; ++c)
-            to[c * 256 + r] = from[r * 256 + c];
-}
-#endif
-
-#if defined(__SSE2__)
-// (a0 + a1, a2 + a3, b0 + b1, b2 + b3) of 32-bit lanes.
-inline __m128i AddPairs(__m128i a, __m128i b)
-{
-    const __m128 fa = _mm_castsi128_ps(a);
-    const __m128 fb = _mm_castsi128_ps(b);
-    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, 0x88)),
-                         _mm_castps_si128(_mm_shuffle_ps(fa, fb, 0xDD)));
-}
-
-// The sums of the blocks of one block row from its column sums (below 2^15 for blocks
-// of at most 8 rows, so a signed multiply-add by 1 adds pairs of them) and, when
-// `squares` is given, from its sums of squares by pairs of columns: side 2, 4 or 8.
-inline void BlockRowSums(const std::uint16_t* column, const std::uint32_t* pairs, int side, std::uint32_t* sums,
-                         std::uint32_t* squares)
-{
-    const __m128i ones = _mm_set1_epi16(1);
-    const auto pairSums = [&](int x) {  // columns x .. x + 7 by pairs
-        return _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + x)), ones);
-    };
-    const auto squarePairs = [&](int x) {  // the same for the squares
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + x / 2));
-    };
-    const auto store = [](std::uint32_t* to, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v); };
-    // Four blocks at a time: 8, 16 or 32 columns.
-    const int step = 4 * side;
-    for (int x = 0, b = 0; x < 256; x += step, b += 4) {
-        if (side == 2) {
-            store(sums + b, pairSums(x));
-            if (squares)
-                store(squares + b, squarePairs(x));
-        } else if (side == 4) {
-            store(sums + b, AddPairs(pairSums(x), pairSums(x + 8)));
-            if (squares)
-                store(squares + b, AddPairs(squarePairs(x), squarePairs(x + 8)));
-        } else {
-            store(sums + b, AddPairs(AddPairs(pairSums(x), pairSums(x + 8)), AddPairs(pairSums(x + 16), pairSums(x + 24))));
-            if (squares)
-                store(squares + b, AddPairs(AddPairs(squarePairs(x), squarePairs(x + 8)),
-                                            AddPairs(squarePairs(x + 16), squarePairs(x + 24))));
-        }
-    }
-}
-#endif
 
 }  // namespace
 
@@ -125,9 +39,7 @@ void PixelRows::Load(const CDib& image)
 void PixelRows::TransposeFrom(const PixelRows& other)
 {
     Allocate();
-    for (int y0 = 0; y0 < 256; y0 += 16)
-        for (int x0 = 0; x0 < 256; x0 += 16)
-            TransposeTile(other.m_bytes.get() + y0 * 256 + x0, m_bytes.get() + x0 * 256 + y0);
+    Kernels().transpose(other.m_bytes.get(), m_bytes.get());
 }
 
 PixelRows PixelRows::Transposed() const
@@ -150,80 +62,5 @@ void BlockSums(const PixelRows& pixels, int side, std::vector<std::uint32_t>& su
     sums.resize(static_cast<std::size_t>(blocks) * blocks);
     if (squares)
         squares->resize(sums.size());
-    if (side == 1) {
-        for (std::size_t i = 0; i < sums.size(); ++i) {
-            const std::uint32_t v = pixels.data()[i];
-            sums[i] = v;
-            if (squares)
-                (*squares)[i] = v * v;
-        }
-        return;
-    }
-    // Column sums over each block row (a column of a block row sums at most 256 pixels:
-    // below 2^16), then across each block's columns. The squares are summed by pairs of
-    // adjacent columns (2i and 2i + 1 at i), which a block of two or more columns
-    // always holds whole; a pair's sum stays below 2^26.
-    std::uint16_t column[256];
-    std::uint32_t pairs[128];
-    for (int by = 0; by < blocks; ++by) {
-        const std::uint8_t* top = pixels.row(by * side);
-#if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        for (int g = 0; g < 256; g += 16) {
-            __m128i low = zero, high = zero, squaresLow = zero, squaresHigh = zero;
-            const std::uint8_t* at = top + g;
-            if (squares) {
-                for (int y = 0; y < side; ++y, at += 256) {
-                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-                    const __m128i l = _mm_unpacklo_epi8(v, zero);
-                    const __m128i h = _mm_unpackhi_epi8(v, zero);
-                    low = _mm_add_epi16(low, l);
-                    high = _mm_add_epi16(high, h);
-                    squaresLow = _mm_add_epi32(squaresLow, _mm_madd_epi16(l, l));
-                    squaresHigh = _mm_add_epi32(squaresHigh, _mm_madd_epi16(h, h));
-                }
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + g / 2), squaresLow);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + g / 2 + 4), squaresHigh);
-            } else {
-                for (int y = 0; y < side; ++y, at += 256) {
-                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-                    low = _mm_add_epi16(low, _mm_unpacklo_epi8(v, zero));
-                    high = _mm_add_epi16(high, _mm_unpackhi_epi8(v, zero));
-                }
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(column + g), low);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(column + g + 8), high);
-        }
-#else
-        std::memset(column, 0, sizeof column);
-        std::memset(pairs, 0, sizeof pairs);
-        for (int y = 0; y < side; ++y) {
-            const std::uint8_t* row = top + y * 256;
-            for (int x = 0; x < 256; ++x) {
-                const std::uint32_t v = row[x];
-                column[x] = static_cast<std::uint16_t>(column[x] + v);
-                pairs[x / 2] += v * v;
-            }
-        }
-#endif
-#if defined(__SSE2__)
-        if (side == 2 || side == 4 || side == 8) {
-            BlockRowSums(column, pairs, side, sums.data() + by * blocks,
-                         squares ? squares->data() + by * blocks : nullptr);
-            continue;
-        }
-#endif
-        for (int bx = 0; bx < blocks; ++bx) {
-            std::uint32_t s = 0;
-            for (int x = bx * side; x < (bx + 1) * side; ++x)
-                s += column[x];
-            sums[by * blocks + bx] = s;
-            if (squares) {
-                std::uint32_t s2 = 0;
-                for (int i = bx * side / 2; i < (bx + 1) * side / 2; ++i)
-                    s2 += pairs[i];
-                (*squares)[by * blocks + bx] = s2;
-            }
-        }
-    }
+    Kernels().blockSums(pixels.data(), side, sums.data(), squares ? squares->data() : nullptr);
 }

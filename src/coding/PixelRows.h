@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "coding/dsp/PixelRules.h"
+
 class CDib;
 
 // A coding image's pixels as 256 rows of 256 bytes, the top row first, followed by a
@@ -34,14 +36,6 @@ private:
 
     std::unique_ptr<std::uint8_t[]> m_bytes;
 };
-
-// The mean of a shrunk cell from the integer sum of its shrink x shrink pixels, as the
-// plain decoder forms it: the sum (below 2^24) is its exact single-precision running
-// sum, and dividing by a power of two is exact however it is done.
-inline float CellMeanOfSum(std::uint32_t sum, int shrink)
-{
-    return static_cast<float>(sum) * (1.0f / static_cast<float>(shrink * shrink));
-}
 
 // Integer sums over every side x side block: block (bx, by) at by * (256 / side) + bx.
 // `squares` (optional) receives the sums of the squared pixels. These sums are below

@@ -3,7 +3,6 @@
 // and formed from the others in double precision.
 #include "coding/Search.h"
 
-#include "coding/FastSearch.h"
 #include "coding/Statistics.h"
 #include "coding/dsp/Arithmetic.h"
 #include "image/Dib.h"
@@ -18,6 +17,8 @@ struct Candidate {
     int x = 0;
     int y = 0;
 };
+
+}  // namespace
 
 SearchResult PlainFindTransform(CIFSM& model, const CDib& target, const SearchOptions& options,
                                 const SearchProgress& progress)
@@ -92,21 +93,6 @@ SearchResult PlainFindTransform(CIFSM& model, const CDib& target, const SearchOp
     }
     result.totalError = total;
     return result;
-}
-
-}  // namespace
-
-SearchResult FindTransform(CIFSM& model, const CDib& target, const SearchOptions& options,
-                           const SearchProgress& progress)
-{
-    if (!target.IsCodingImage()) {
-        SearchResult refused;
-        refused.reason = target.CodingImageProblem();
-        return refused;
-    }
-    if (options.engine == Engine::Fast)
-        return FastFindTransform(model, target, options, progress);
-    return PlainFindTransform(model, target, options, progress);
 }
 
 std::string FormatTotalError(float totalError)

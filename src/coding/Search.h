@@ -35,5 +35,10 @@ struct SearchResult {
 SearchResult FindTransform(CIFSM& model, const CDib& target, const SearchOptions& options,
                            const SearchProgress& progress = {});
 
+// FindTransform with the plain engine (options.engine is not looked at), on a target
+// that FindTransform has found to be a coding image.
+SearchResult PlainFindTransform(CIFSM& model, const CDib& target, const SearchOptions& options,
+                                const SearchProgress& progress);
+
 // "Total Error = %i" of a total error: truncated toward zero.
 std::string FormatTotalError(float totalError);

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "coding/dsp/PixelRules.h"
 #include "platform/Archive.h"
 #include "platform/Crt.h"
 #include "platform/Object.h"
@@ -45,20 +46,6 @@ public:
     std::int8_t m_nOrientation = 0;
 };
 
-// The gray-level map, the one rule every decoder and search follows: brightness b plus
-// contrast c (stored x 1000) times a shrunk parent value v, in double precision,
-// truncated toward zero and clamped to 0..255 (a value out of the 32-bit range
-// truncates to INT32_MIN, and so to 0).
-inline double GrayMapValue(std::int32_t c, std::int16_t b, float v)
-{
-    return b + (c * static_cast<double>(v)) * 0.001;
-}
-inline std::uint8_t GrayLevel(std::int32_t c, std::int16_t b, float v)
-{
-    const std::int32_t n = TruncToInt32(GrayMapValue(c, b, v));
-    return static_cast<std::uint8_t>(n >= 255 ? 255 : n <= 0 ? 0 : n);
-}
-
 class CGLMap final : public CObject {
     DECLARE_SERIAL(CGLMap)
 public:
@@ -74,36 +61,6 @@ public:
     std::int32_t m_nContrast = 500;
     std::int16_t m_nBrightness = 0;
 };
-
-// What orientation code o does to the n x n shrunk cells of a parent block, the one
-// rule that every signed byte follows: cell (u, v) (u across, v down) has v mirrored
-// when o / 100 is 1, u mirrored when o % 100 exceeds 2 (remainders keep the sign, so
-// negative codes mirror neither), and the two then swapped when o is odd.
-struct Orientation {
-    bool flipRows;     // v -> n - 1 - v
-    bool flipColumns;  // u -> n - 1 - u
-    bool transpose;    // (u, v) -> (v, u), after the flips
-};
-constexpr Orientation DecodeOrientation(int o)
-{
-    return {o / 100 == 1, o % 100 > 2, o % 2 != 0};
-}
-
-// Where cell (u, v) of a shrunk parent block lands in an n x n child block under
-// orientation code o.
-struct CellPlace {
-    int column;
-    int row;
-};
-inline CellPlace OrientCell(int o, int u, int v, int n)
-{
-    const Orientation t = DecodeOrientation(o);
-    const int vv = t.flipRows ? n - 1 - v : v;
-    const int uu = t.flipColumns ? n - 1 - u : u;
-    if (t.transpose)
-        return {vv, uu};
-    return {uu, vv};
-}
 
 // The entries of a model are made in one block for each array when the grid is built
 // or loaded, and each array holds owning pointers into its block: releasing a pointer

@@ -3,7 +3,7 @@
 // was added up, so the versions differ only in how they add.
 #include "coding/dsp/DecodeKernels.h"
 
-#include "coding/PixelRows.h"
+#include "coding/dsp/PixelRules.h"
 
 void ShrinkTableScalar(const ShrinkJob& job)
 {

@@ -172,6 +172,14 @@ struct CoderKernels {
     // `rows` stretches of `count` bytes, `stride` bytes apart, as single-precision values
     // one stretch after another at `to` (a child block's pixels).
     void (*bytesToFloats)(const std::uint8_t* from, int stride, int rows, int count, float* to);
+    // The 256 x 256 bytes at `from` (rows of 256 bytes) transposed into `to`, another
+    // 256 x 256 bytes: row r of one is column r of the other.
+    void (*transpose)(const std::uint8_t* from, std::uint8_t* to);
+    // Integer sums over every side x side block (side a power of two, 1 .. 256) of the
+    // 256 x 256 bytes at `pixels` (rows of 256 bytes, the top one first): block (bx, by)
+    // at sums[by * (256 / side) + bx], and the sums of the squared pixels at the same
+    // places of `squares` unless it is null.
+    void (*blockSums)(const std::uint8_t* pixels, int side, std::uint32_t* sums, std::uint32_t* squares);
 };
 
 // The exact fit of each candidate k < count (cells d[k]) at contrast c[k] to the aim r

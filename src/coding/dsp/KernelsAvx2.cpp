@@ -7,7 +7,7 @@
 // product is exact, so it rounds once just as the separate multiply and add do.
 #include "coding/dsp/Arithmetic.h"
 #include "coding/dsp/BrightnessWalk.h"
-#include "model/IFSM.h"
+#include "coding/dsp/PixelRules.h"
 
 // Separate multiplies and adds must stay separate whatever the build's flags.
 #if defined(__clang__)
@@ -603,7 +603,7 @@ KORVANE_AVX2 void ApplyMapAvx2(const float* values, int count, std::int32_t cont
     for (; i + 4 <= count; i += 4) {
         const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(values + i));
         const __m256d t = _mm256_add_pd(b, _mm256_mul_pd(_mm256_mul_pd(c, v), milli));
-        // Out of range gives INT32_MIN, as TruncToInt32 does; the clamp makes it 0.
+        // Out of range gives INT32_MIN, as GrayLevel's truncation does; the clamp makes it 0.
         __m128i n = _mm256_cvttpd_epi32(t);
         n = _mm_min_epi32(_mm_max_epi32(n, zero), top);
         const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(n, n), zero);
@@ -1011,6 +1011,157 @@ KORVANE_AVX2 void BytesToFloatsAvx2(const std::uint8_t* from, int stride, int ro
     }
 }
 
+// Transposes a 16 x 16 byte tile: row r of `from` (stride 256) becomes column r of `to`
+// (stride 256), through three rounds of interleaving.
+KORVANE_AVX2 inline void TransposeTile(const std::uint8_t* from, std::uint8_t* to)
+{
+    __m128i a[16];
+    for (int r = 0; r < 16; ++r)
+        a[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + r * 256));
+    __m128i t[16];
+    for (int k = 0; k < 8; ++k) {
+        t[2 * k] = _mm_unpacklo_epi8(a[2 * k], a[2 * k + 1]);
+        t[2 * k + 1] = _mm_unpackhi_epi8(a[2 * k], a[2 * k + 1]);
+    }
+    __m128i u[16];
+    for (int g = 0; g < 4; ++g) {
+        u[4 * g + 0] = _mm_unpacklo_epi16(t[4 * g + 0], t[4 * g + 2]);
+        u[4 * g + 1] = _mm_unpackhi_epi16(t[4 * g + 0], t[4 * g + 2]);
+        u[4 * g + 2] = _mm_unpacklo_epi16(t[4 * g + 1], t[4 * g + 3]);
+        u[4 * g + 3] = _mm_unpackhi_epi16(t[4 * g + 1], t[4 * g + 3]);
+    }
+    __m128i v[16];
+    for (int g = 0; g < 2; ++g)
+        for (int k = 0; k < 4; ++k) {
+            v[8 * g + 2 * k] = _mm_unpacklo_epi32(u[8 * g + k], u[8 * g + 4 + k]);
+            v[8 * g + 2 * k + 1] = _mm_unpackhi_epi32(u[8 * g + k], u[8 * g + 4 + k]);
+        }
+    for (int k = 0; k < 8; ++k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * k) * 256), _mm_unpacklo_epi64(v[k], v[8 + k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * k + 1) * 256), _mm_unpackhi_epi64(v[k], v[8 + k]));
+    }
+}
+
+KORVANE_AVX2 void TransposeAvx2(const std::uint8_t* from, std::uint8_t* to)
+{
+    for (int y0 = 0; y0 < 256; y0 += 16)
+        for (int x0 = 0; x0 < 256; x0 += 16)
+            TransposeTile(from + y0 * 256 + x0, to + x0 * 256 + y0);
+}
+
+// (a0 + a1, a2 + a3, b0 + b1, b2 + b3) of 32-bit lanes.
+KORVANE_AVX2 inline __m128i AddPairs(__m128i a, __m128i b)
+{
+    const __m128 fa = _mm_castsi128_ps(a);
+    const __m128 fb = _mm_castsi128_ps(b);
+    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, 0x88)),
+                         _mm_castps_si128(_mm_shuffle_ps(fa, fb, 0xDD)));
+}
+
+// Columns x .. x + 7 of a block row's column sums added by pairs (below 2^15 for blocks
+// of at most 8 rows, so a signed multiply-add by 1 adds them).
+KORVANE_AVX2 inline __m128i ColumnPairs(const std::uint16_t* column, int x)
+{
+    return _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + x)), _mm_set1_epi16(1));
+}
+
+// The same for the squares, which are summed by pairs of columns already.
+KORVANE_AVX2 inline __m128i SquarePairs(const std::uint32_t* pairs, int x)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + x / 2));
+}
+
+// The sums of the blocks of one block row from its column sums and, when `squares` is
+// given, from its sums of squares by pairs of columns: side 2, 4 or 8, four blocks at
+// a time (8, 16 or 32 columns).
+KORVANE_AVX2 inline void BlockRowSums(const std::uint16_t* column, const std::uint32_t* pairs, int side,
+                                      std::uint32_t* sums, std::uint32_t* squares)
+{
+    const auto store = [](std::uint32_t* to, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v); };
+    const int step = 4 * side;
+    for (int x = 0, b = 0; x < 256; x += step, b += 4) {
+        if (side == 2) {
+            store(sums + b, ColumnPairs(column, x));
+            if (squares)
+                store(squares + b, SquarePairs(pairs, x));
+        } else if (side == 4) {
+            store(sums + b, AddPairs(ColumnPairs(column, x), ColumnPairs(column, x + 8)));
+            if (squares)
+                store(squares + b, AddPairs(SquarePairs(pairs, x), SquarePairs(pairs, x + 8)));
+        } else {
+            store(sums + b, AddPairs(AddPairs(ColumnPairs(column, x), ColumnPairs(column, x + 8)),
+                                     AddPairs(ColumnPairs(column, x + 16), ColumnPairs(column, x + 24))));
+            if (squares)
+                store(squares + b, AddPairs(AddPairs(SquarePairs(pairs, x), SquarePairs(pairs, x + 8)),
+                                            AddPairs(SquarePairs(pairs, x + 16), SquarePairs(pairs, x + 24))));
+        }
+    }
+}
+
+// As the portable version: column sums over each block row sixteen columns at a time
+// (and the squares by pairs of columns with a multiply-add), then across each block's
+// columns, four blocks at a time up to 8 pixels a side.
+KORVANE_AVX2 void BlockSumsAvx2(const std::uint8_t* pixels, int side, std::uint32_t* sums, std::uint32_t* squares)
+{
+    if (side == 1) {
+        for (int i = 0; i < 256 * 256; ++i) {
+            const std::uint32_t v = pixels[i];
+            sums[i] = v;
+            if (squares)
+                squares[i] = v * v;
+        }
+        return;
+    }
+    const int blocks = 256 / side;
+    std::uint16_t column[256];
+    std::uint32_t pairs[128];
+    for (int by = 0; by < blocks; ++by) {
+        const std::uint8_t* top = pixels + by * side * 256;
+        const __m128i zero = _mm_setzero_si128();
+        for (int g = 0; g < 256; g += 16) {
+            __m128i low = zero, high = zero, squaresLow = zero, squaresHigh = zero;
+            const std::uint8_t* at = top + g;
+            if (squares) {
+                for (int y = 0; y < side; ++y, at += 256) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                    const __m128i l = _mm_unpacklo_epi8(v, zero);
+                    const __m128i h = _mm_unpackhi_epi8(v, zero);
+                    low = _mm_add_epi16(low, l);
+                    high = _mm_add_epi16(high, h);
+                    squaresLow = _mm_add_epi32(squaresLow, _mm_madd_epi16(l, l));
+                    squaresHigh = _mm_add_epi32(squaresHigh, _mm_madd_epi16(h, h));
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + g / 2), squaresLow);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + g / 2 + 4), squaresHigh);
+            } else {
+                for (int y = 0; y < side; ++y, at += 256) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                    low = _mm_add_epi16(low, _mm_unpacklo_epi8(v, zero));
+                    high = _mm_add_epi16(high, _mm_unpackhi_epi8(v, zero));
+                }
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(column + g), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(column + g + 8), high);
+        }
+        if (side == 2 || side == 4 || side == 8) {
+            BlockRowSums(column, pairs, side, sums + by * blocks, squares ? squares + by * blocks : nullptr);
+            continue;
+        }
+        for (int bx = 0; bx < blocks; ++bx) {
+            std::uint32_t s = 0;
+            for (int x = bx * side; x < (bx + 1) * side; ++x)
+                s += column[x];
+            sums[by * blocks + bx] = s;
+            if (squares) {
+                std::uint32_t s2 = 0;
+                for (int i = bx * side / 2; i < (bx + 1) * side / 2; ++i)
+                    s2 += pairs[i];
+                squares[by * blocks + bx] = s2;
+            }
+        }
+    }
+}
+
 constexpr CoderKernels kAvx2{KernelSet::Avx2,
                              CrossAvx2,
                              FitsAvx2,
@@ -1027,8 +1178,9 @@ constexpr CoderKernels kAvx2{KernelSet::Avx2,
                              ScoreAimsAvx2,
                              LeastErrorsAvx2,
                              BestBrightnessAvx2,
-                             BytesToFloatsAvx2};
-
+                             BytesToFloatsAvx2,
+                             TransposeAvx2,
+                             BlockSumsAvx2};
 
 }  // namespace
 

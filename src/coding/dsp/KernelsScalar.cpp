@@ -9,7 +9,7 @@
 
 #include "coding/dsp/Arithmetic.h"
 #include "coding/dsp/BrightnessWalk.h"
-#include "model/IFSM.h"
+#include "coding/dsp/PixelRules.h"
 
 namespace {
 
@@ -371,24 +371,80 @@ void BytesToFloatsScalar(const std::uint8_t* from, int stride, int rows, int cou
             to[i] = from[i];
 }
 
-constexpr CoderKernels kScalar{KernelSet::Scalar,
-                             CrossScalar,
-                             FitsScalar,
-                             BoundsScalar,
-                             ScanScalar,
-                             ScanPairScalar,
-                             SquareChainSumsScalar,
-                             ApplyMapScalar,
-                             MapBlockScalar,
-                             ScoreScalar,
-                             FloorPartsScalar,
-                             LevelErrorScalar,
-                             LevelErrorsAroundScalar,
-                             ScoreAimsScalar,
-                             LeastErrorsScalar,
-                             BestBrightnessScalar,
-                             BytesToFloatsScalar};
+// By 16 x 16 tiles, whose rows and columns stay in the cache.
+void TransposeScalar(const std::uint8_t* from, std::uint8_t* to)
+{
+    for (int y0 = 0; y0 < 256; y0 += 16)
+        for (int x0 = 0; x0 < 256; x0 += 16)
+            for (int r = y0; r < y0 + 16; ++r)
+                for (int c = x0; c < x0 + 16; ++c)
+                    to[c * 256 + r] = from[r * 256 + c];
+}
 
+// Column sums over each block row (a column of a block row sums at most 256 pixels:
+// below 2^16), then across each block's columns. The squares are summed by pairs of
+// adjacent columns (2i and 2i + 1 at i), which a block of two or more columns always
+// holds whole; a pair's sum stays below 2^26.
+void BlockSumsScalar(const std::uint8_t* pixels, int side, std::uint32_t* sums, std::uint32_t* squares)
+{
+    if (side == 1) {
+        for (int i = 0; i < 256 * 256; ++i) {
+            const std::uint32_t v = pixels[i];
+            sums[i] = v;
+            if (squares)
+                squares[i] = v * v;
+        }
+        return;
+    }
+    const int blocks = 256 / side;
+    std::uint16_t column[256];
+    std::uint32_t pairs[128];
+    for (int by = 0; by < blocks; ++by) {
+        const std::uint8_t* top = pixels + by * side * 256;
+        std::fill(std::begin(column), std::end(column), std::uint16_t{0});
+        std::fill(std::begin(pairs), std::end(pairs), 0u);
+        for (int y = 0; y < side; ++y) {
+            const std::uint8_t* row = top + y * 256;
+            for (int x = 0; x < 256; ++x) {
+                const std::uint32_t v = row[x];
+                column[x] = static_cast<std::uint16_t>(column[x] + v);
+                pairs[x / 2] += v * v;
+            }
+        }
+        for (int bx = 0; bx < blocks; ++bx) {
+            std::uint32_t s = 0;
+            for (int x = bx * side; x < (bx + 1) * side; ++x)
+                s += column[x];
+            sums[by * blocks + bx] = s;
+            if (squares) {
+                std::uint32_t s2 = 0;
+                for (int i = bx * side / 2; i < (bx + 1) * side / 2; ++i)
+                    s2 += pairs[i];
+                squares[by * blocks + bx] = s2;
+            }
+        }
+    }
+}
+
+constexpr CoderKernels kScalar{KernelSet::Scalar,
+                               CrossScalar,
+                               FitsScalar,
+                               BoundsScalar,
+                               ScanScalar,
+                               ScanPairScalar,
+                               SquareChainSumsScalar,
+                               ApplyMapScalar,
+                               MapBlockScalar,
+                               ScoreScalar,
+                               FloorPartsScalar,
+                               LevelErrorScalar,
+                               LevelErrorsAroundScalar,
+                               ScoreAimsScalar,
+                               LeastErrorsScalar,
+                               BestBrightnessScalar,
+                               BytesToFloatsScalar,
+                               TransposeScalar,
+                               BlockSumsScalar};
 
 }  // namespace
 
