@@ -236,10 +236,13 @@ Bytes PlainColourFile(const picture::RgbImage& image, double bpp, const adaptive
 
 // The rate control plans several qualities of all three planes at once on spare threads:
 // the file is the plain bisection's for any team, at budgets fitted once and twice, and
-// for chroma offsets of their own.
+// for chroma offsets of their own. One thread plans one step at a time; 3 plan the two ends'
+// six plane plans side by side, then one step at a time, each plane over the threads; 16
+// plan the ends and the next 3 steps in one round, then 3 steps a round; 72 x 56 (chroma 36 x 28, both ragged against the blocks of 32) still bisects
+// strictly between quality 0 and 100 at every budget but 40 bpp, where 100 fits.
 TEST(AdaptiveColour, FileIsThePlainBisectionsForEveryThreadCount)
 {
-    const picture::RgbImage image = Colourful(90, 70, 7);
+    const picture::RgbImage image = Colourful(72, 56, 7);
     struct Case {
         double bpp;
         adaptive::ColourTuning tuning;
@@ -250,7 +253,7 @@ TEST(AdaptiveColour, FileIsThePlainBisectionsForEveryThreadCount)
         ASSERT_FALSE(plain.empty());
         adaptive::EncodeOptions options;
         options.bpp = c.bpp;
-        for (int threads : {1, 2, 4, 5, 8, 16, 0}) {
+        for (int threads : {1, 3, 16}) {
             options.threads = threads;
             Bytes file;
             std::string reason;

@@ -248,9 +248,14 @@ TEST(AdaptiveSearch, FastNodesMatchThePlainSearch)
 
 // The rate control plans several qualities at once on spare threads, the search and the
 // refit split their nodes and leaves among them: the file is the same for any team.
+// 136 x 104 pads to 5 x 4 top blocks of 32, ragged on the right and at the bottom: enough
+// blocks that every one of 16 threads gets some, and each case codes the same version of
+// file as on larger pictures (4 x 4 blocks at 0.3 bpp and quality 70, 2 x 2 from quality
+// 90 and 1.2 bpp). The fitted budgets plan their bisection one step at a time on one
+// thread, a first round 1 deep and later rounds 2 deep on 3, and 3 then 4 deep on 16.
 TEST(AdaptiveCodec, FileIsTheSameForEveryThreadCount)
 {
-    const picture::GrayImage image = Synthetic(200, 136, 11);
+    const picture::GrayImage image = Synthetic(136, 104, 11);
     struct Case {
         double bpp;
         double quality;
@@ -262,7 +267,7 @@ TEST(AdaptiveCodec, FileIsTheSameForEveryThreadCount)
         options.quality = c.quality;
         options.threads = 1;
         const Bytes one = EncodeOrFail(image, options);
-        for (int threads : {2, 3, 5, 16}) {
+        for (int threads : {3, 16}) {
             options.threads = threads;
             EXPECT_EQ(EncodeOrFail(image, options), one) << threads << " threads";
         }

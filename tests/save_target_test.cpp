@@ -516,18 +516,18 @@ public:
     TemporaryKind& operator=(const TemporaryKind&) = delete;
 };
 
-// A 512 x 512 picture compressed once for the test binary. Decompressed at scale 4 it is
+// A 256 x 256 picture compressed once for the test binary. Decompressed at scale 8 it is
 // a 2048 x 2048 PGM of 4 MiB, whose copy over a file takes long enough to be caught.
 struct LargePicture {
     test::TempDir dir;
     std::string kfc = (dir / "picture.kfc").string();
-    Bytes decoded;  // what `decompress --scale 4` writes
+    Bytes decoded;  // what `decompress --scale 8` writes
     std::string failure;
 
     LargePicture()
     {
         ::chmod(dir.path().c_str(), 0755);
-        constexpr int kSide = 512;
+        constexpr int kSide = 256;
         const std::string header = "P5\n" + std::to_string(kSide) + " " + std::to_string(kSide) + "\n255\n";
         Bytes pgm(header.begin(), header.end());
         for (int y = 0; y < kSide; ++y)
@@ -538,7 +538,7 @@ struct LargePicture {
         const fs::path reference = dir / "decoded.pgm";
         test::WriteFileBytes(source, pgm);
         const ToolResult coded = RunTool({"compress", source.string(), "-o", kfc, "--quality", "5"});
-        const ToolResult decodedRun = RunTool({"decompress", kfc, "-o", reference.string(), "--scale", "4"});
+        const ToolResult decodedRun = RunTool({"decompress", kfc, "-o", reference.string(), "--scale", "8"});
         decoded = test::ReadFileBytes(reference);
         if (coded.status != 0 || decodedRun.status != 0 || decoded.size() < (4u << 20))
             failure = "making the input failed: " + coded.err + decodedRun.err;
@@ -662,7 +662,7 @@ TEST_F(SaveTarget, SignalDuringInPlaceCopyLeavesTheFileWhole)
                 fs::create_hard_link(target, link);
             if (c.usersBackup)
                 test::WriteFileBytes(dir / "out.pgm~", usersBackup);
-            const Started started = StartTool({"decompress", picture.kfc, "-o", target.string(), "--scale", "4"},
+            const Started started = StartTool({"decompress", picture.kfc, "-o", target.string(), "--scale", "8"},
                                               {RLIM_INFINITY, c.anotherUser ? test::kNobody : -1});
             caught = SignalAt(c.when, started.pid, c.sig, target, backup);
             r = FinishTool(started);
