@@ -1,6 +1,6 @@
-// Reading pictures: the format is told by the first bytes; PNG, JPEG and WebP go
-// through their libraries, PGM and PPM are read here, BMP through the image buffer's
-// reader and then expanded to red, green and blue.
+// Reading pictures: the format is told by the first bytes; PNG, JPEG, GIF, TIFF and
+// WebP go through their libraries, PGM and PPM are read here, BMP through the image
+// buffer's reader and then expanded to red, green and blue.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -83,6 +83,18 @@ std::int32_t Little32(const std::uint8_t* p)
 bool StartsWith(const std::uint8_t* data, std::size_t size, const char* magic, std::size_t n, std::size_t offset = 0)
 {
     return size >= offset + n && std::memcmp(data + offset, magic, n) == 0;
+}
+
+bool IsGif(const std::uint8_t* data, std::size_t size)
+{
+    return StartsWith(data, size, "GIF87a", 6) || StartsWith(data, size, "GIF89a", 6);
+}
+
+// Classic TIFF, either byte order, and BigTIFF.
+bool IsTiff(const std::uint8_t* data, std::size_t size)
+{
+    return StartsWith(data, size, "II*\0", 4) || StartsWith(data, size, "MM\0*", 4) ||
+           StartsWith(data, size, "II+\0", 4) || StartsWith(data, size, "MM\0+", 4);
 }
 
 bool IsNetpbm(const std::uint8_t* data, std::size_t size)
@@ -252,6 +264,16 @@ void detail::JudgeHeader(const std::uint8_t* data, std::size_t available, std::u
         WebPBitstreamFeatures features;
         if (WebPGetFeatures(data, available, &features) == VP8_STATUS_OK)
             JudgeSize(features.width, features.height);
+    } else if (IsGif(data, available)) {
+        // The logical screen, which the picture is laid on.
+        if (available >= 10)
+            JudgeSize(data[6] | data[7] << 8, data[8] | data[9] << 8);
+    } else if (IsTiff(data, available)) {
+        // The first directory, when it lies within the bytes read.
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        if (detail::TiffTagValue(data, available, 256, width) && detail::TiffTagValue(data, available, 257, height))
+            JudgeSize(width, height);
     } else if (IsNetpbm(data, available)) {
         try {
             ReadNetpbmHeader(data, available, fileBytes);
@@ -396,36 +418,6 @@ RgbImage ReadPng(const Bytes& bytes)
     return std::move(target.image);
 }
 
-// ----------------------------------------------------------------------- WebP
-
-RgbImage ReadWebp(const Bytes& bytes)
-{
-    WebPBitstreamFeatures features;
-    const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
-    if (status == VP8_STATUS_NOT_ENOUGH_DATA)
-        Refuse("the file ends early");
-    if (status != VP8_STATUS_OK)
-        Refuse("the WebP file is damaged");
-    if (features.has_animation)
-        Refuse("an animated WebP is not supported");
-    CheckSize(features.width, features.height);
-    RgbImage image = Sized(features.width, features.height);
-    const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
-    bool decoded = false;
-    if (features.has_alpha) {
-        Bytes rgba(pixels * 4);
-        decoded = WebPDecodeRGBAInto(bytes.data(), bytes.size(), rgba.data(), rgba.size(), image.width * 4) != nullptr;
-        if (decoded)
-            LayOnWhite(rgba.data(), pixels, image.rgb.data());
-    } else {
-        decoded = WebPDecodeRGBInto(bytes.data(), bytes.size(), image.rgb.data(), image.rgb.size(), image.width * 3) !=
-                  nullptr;
-    }
-    if (!decoded)
-        Refuse("the WebP file is damaged or ends early");
-    return image;
-}
-
 // ------------------------------------------------------------------- PGM, PPM
 
 RgbImage ReadNetpbm(const Bytes& bytes)
@@ -519,14 +511,18 @@ RgbImage Decode(const Bytes& bytes)
     if (StartsWith(data, bytes.size(), "\xff\xd8\xff", 3))
         return detail::ReadJpeg(bytes);
     if (StartsWith(data, bytes.size(), "RIFF", 4) && StartsWith(data, bytes.size(), "WEBP", 4, 8))
-        return ReadWebp(bytes);
+        return detail::ReadWebp(bytes);
+    if (IsGif(data, bytes.size()))
+        return detail::ReadGif(bytes);
+    if (IsTiff(data, bytes.size()))
+        return detail::ReadTiff(bytes);
     if (IsNetpbm(data, bytes.size()))
         return ReadNetpbm(bytes);
     if (StartsWith(data, bytes.size(), "BM", 2))
         return ReadBmp(bytes);
     if (bytes.empty())
         Refuse("the file is empty");
-    Refuse("not a PNG, JPEG, WebP, PGM, PPM or BMP file");
+    Refuse("not a PNG, JPEG, GIF, TIFF, WebP, PGM, PPM or BMP file");
 }
 
 // The most bytes a picture file may have: the whole file stays in memory while it is
