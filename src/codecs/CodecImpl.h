@@ -6,15 +6,14 @@
 #include <vector>
 
 #include "codecs/Codecs.h"
+#include "platform/Limits.h"
 
 namespace codecs::detail {
 
-// The largest side a decoded image may have.
-inline constexpr int kMaxSide = 16384;
-
+// Whether an image to code or a decoded one is within the picture limits.
 inline bool SizeFits(long long width, long long height)
 {
-    return width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide;
+    return limits::PictureFits(width, height, nullptr);
 }
 
 inline bool Fail(std::string* reason, std::string text)

@@ -203,8 +203,8 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");  // empty: no such file
         QTest::addColumn<QString>("message");   // empty: the dialog is cancelled
         QTest::newRow("not a picture") << "notes.png" << QByteArray("just some words\n")
-                                       << "Read error\n\nnotes.png: not a picture that Qt's image readers take (PNG, "
-                                          "JPEG, GIF, TIFF, WebP, BMP, PGM, PPM...).";
+                                       << "Read error\n\nnotes.png: not a PNG, JPEG, GIF, TIFF, WebP, PGM, PPM or BMP "
+                                          "file.";
         QTest::newRow("no such file") << "gone.jpg" << QByteArray() << "Read error\n\ngone.jpg: no such file.";
         QTest::newRow("JPEG cut, an end marker appended")
             << "cut.jpg" << CutJpeg()
