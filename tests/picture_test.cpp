@@ -587,10 +587,7 @@ TEST_F(PictureFiles, OrientationTurnsThePicture)
     // file's pixels turned a quarter clockwise.
     const RgbImage colour = test::ColourFromGray(test::SamplePlane("camera.bmp", 48, 32));
     const test::FileBytes plain = test::JpegFile(colour, 90);
-    const test::FileBytes exif = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,
-                                  0, 1, 1, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
-    test::FileBytes turned = plain;
-    turned.insert(turned.begin() + 2, exif.begin(), exif.end());
+    const test::FileBytes turned = test::WithExifOrientation(plain, 6);
     RgbImage upright;
     RgbImage back;
     ASSERT_TRUE(Read(plain, upright));

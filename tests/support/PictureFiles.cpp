@@ -83,6 +83,48 @@ FileBytes JpegFile(const picture::RgbImage& image, int quality, bool grayscale)
     return bytes;
 }
 
+FileBytes CmykJpegFile(const picture::RgbImage& image, int quality, std::uint8_t k)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr error;
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(image.width);
+    cinfo.image_height = static_cast<JDIMENSION>(image.height);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * 4);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const std::uint8_t* in = &image.rgb[static_cast<std::size_t>(cinfo.next_scanline) * image.width * 3];
+        for (int x = 0; x < image.width; ++x) {
+            std::memcpy(&row[4 * x], &in[3 * x], 3);
+            row[4 * x + 3] = k;
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    FileBytes bytes(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return bytes;
+}
+
+FileBytes WithExifOrientation(const FileBytes& jpeg, int orientation)
+{
+    const FileBytes exif = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 1, 0x12,
+                            0, 3, 0, 0, 0, 1, 0, static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0};
+    FileBytes out = jpeg;
+    out.insert(out.begin() + 2, exif.begin(), exif.end());
+    return out;
+}
+
 FileBytes WebpLosslessFile(const std::uint8_t* pixels, int width, int height, bool alpha)
 {
     std::uint8_t* out = nullptr;

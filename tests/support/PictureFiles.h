@@ -18,6 +18,10 @@ picture::RgbImage ColourFromGray(const picture::GrayImage& plane);
 picture::GrayImage SamplePlane(const char* name, int width, int height);
 
 FileBytes JpegFile(const picture::RgbImage& image, int quality, bool grayscale = false);
+// Four samples a pixel, red, green, blue and `k` as stored in an inverted CMYK JPEG.
+FileBytes CmykJpegFile(const picture::RgbImage& image, int quality, std::uint8_t k);
+// `jpeg` with an Exif block (big-endian) whose orientation tag says `orientation`.
+FileBytes WithExifOrientation(const FileBytes& jpeg, int orientation);
 FileBytes WebpLosslessFile(const std::uint8_t* pixels, int width, int height, bool alpha);
 // RGBA (4 bytes a pixel) as a PNG with an alpha channel.
 FileBytes PngRgbaFile(const std::uint8_t* rgba, int width, int height);
