@@ -33,7 +33,14 @@ bool ReadPicture(const std::string& path, RgbImage& out, std::string* reason);
 // The same from the file's bytes.
 bool DecodePicture(const std::vector<std::uint8_t>& bytes, RgbImage& out, std::string* reason);
 
-// Luma by the Rec. 601 weights, rounded to nearest; gray pixels stay as they are.
+// Luma by the Rec. 601 weights, 0.299 R + 0.587 G + 0.114 B in thousandths, half up;
+// the weights add to 1000, so a gray pixel keeps its value.
+inline std::uint8_t Luma(unsigned r, unsigned g, unsigned b)
+{
+    return static_cast<std::uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
+}
+
+// Luma of every pixel.
 GrayImage ToGray(const RgbImage& image);
 
 // ReadPicture then ToGray.
