@@ -217,6 +217,17 @@ TEST_F(PictureFiles, NetpbmTextBinaryAndWideSamples)
     ASSERT_TRUE(Read(bytes("P6\n1 1\n255\nabc"), back, &reason)) << reason;
     EXPECT_EQ(back.rgb, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
     EXPECT_FALSE(back.gray);
+    // Bilevel, 1 black: digits with or without white space between them, and bits packed
+    // eight a byte, each row whole bytes.
+    const std::vector<std::uint8_t> bilevel = {0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255, 255,
+                                               255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 0};
+    ASSERT_TRUE(Read(bytes("P1\n# bits\n5 2\n10110\n0 1 0 0 1"), back, &reason)) << reason;
+    EXPECT_EQ(back.rgb, bilevel);
+    ASSERT_TRUE(Read(bytes(std::string("P4 5 2\n\xb0\x48", 9)), back, &reason)) << reason;
+    EXPECT_EQ(back.rgb, bilevel);
+    EXPECT_TRUE(back.gray);
+    EXPECT_EQ(Refusal(bytes("P1 2 1 12")), "a sample is not 0 or 1");
+    EXPECT_EQ(Refusal(bytes("P4 9 2\n\x01\x02\x03")), "the file ends early");
     // The width across the end of the first 64 KiB, which are judged before the rest is read.
     ASSERT_TRUE(Read(bytes("P5\n#" + std::string(65530, 'x') + "\n12 1 255\n" + std::string(12, 'g')), back, &reason))
         << reason;
@@ -227,7 +238,7 @@ TEST_F(PictureFiles, RefusalsSayWhy)
 {
     auto bytes = [](const std::string& s) { return test::FileBytes(s.begin(), s.end()); };
     EXPECT_EQ(Refusal({}), "the file is empty");
-    EXPECT_EQ(Refusal(bytes("hello world")), "not a PNG, JPEG, GIF, TIFF, WebP, PGM, PPM or BMP file");
+    EXPECT_EQ(Refusal(bytes("hello world")), "not a PNG, JPEG, GIF, TIFF, WebP, PBM, PGM, PPM or BMP file");
     EXPECT_EQ(Refusal(bytes("P5 4 4 255\nab")), "the file ends early");
     EXPECT_EQ(Refusal(bytes("P2 2 1 10 3 11")), "a sample is larger than the largest sample value");
     EXPECT_EQ(Refusal(bytes("P5 0 4 255\n")), "the width or height is not positive");

@@ -27,7 +27,7 @@ void LayOnWhite(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* rgb)
 
 // Judges what the first `available` bytes of a file of `fileBytes` bytes say, before
 // the rest is read or anything of the picture's size is allocated: the size that a
-// PNG, JPEG, GIF, TIFF, WebP, PGM/PPM or BMP header gives against the limits, and whether the
+// PNG, JPEG, GIF, TIFF, WebP, PBM/PGM/PPM or BMP header gives against the limits, and whether the
 // file can hold the samples (exactly for binary PGM/PPM, at least for text ones and
 // for PNG, whose deflate data packs at most 1032 bytes into one). Refuses with the
 // reason; a header not wholly within `available`, or a format it does not know, is

@@ -23,10 +23,10 @@ struct RgbImage {
     bool gray = false;  // every pixel of the source was gray (r == g == b)
 };
 
-// Reads PNG, JPEG, GIF, TIFF, WebP, PGM/PPM and BMP (every bit depth the BMP reader
+// Reads PNG, JPEG, GIF, TIFF, WebP, PBM/PGM/PPM and BMP (every bit depth the BMP reader
 // takes) by their contents, not their names; a JPEG or TIFF is turned as its recorded
 // orientation says. "-" is standard input. False with a reason in words ("not a PNG,
-// JPEG, GIF, TIFF, WebP, PGM, PPM or BMP file", "the file ends early", ...) and `out`
+// JPEG, GIF, TIFF, WebP, PBM, PGM, PPM or BMP file", "the file ends early", ...) and `out`
 // unchanged when the file cannot be read.
 bool ReadPicture(const std::string& path, RgbImage& out, std::string* reason);
 

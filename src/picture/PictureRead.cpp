@@ -99,7 +99,7 @@ bool IsTiff(const std::uint8_t* data, std::size_t size)
 
 bool IsNetpbm(const std::uint8_t* data, std::size_t size)
 {
-    return size >= 2 && data[0] == 'P' && (data[1] == '2' || data[1] == '3' || data[1] == '5' || data[1] == '6');
+    return size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6';
 }
 
 // A size that the limits refuse; a width or height that is not positive is left to
@@ -209,10 +209,13 @@ struct NetpbmScanner {
     }
 };
 
-// P2 and P5 (gray), P3 and P6 (colour): a header of white-space separated numbers
-// with # comments, then the samples, as text (P2, P3) or as bytes (one, or two
-// most significant first when the largest value passes 255).
+// P1 and P4 (bilevel, 1 black), P2 and P5 (gray), P3 and P6 (colour): a header of
+// white-space separated numbers with # comments, then the samples, as text (P1, P2,
+// P3; a bilevel sample is one digit, white space between them optional) or as bytes
+// (P4: eight pixels a byte, the first in its top bit, each row whole bytes; P5, P6:
+// one a sample, or two most significant first when the largest value passes 255).
 struct NetpbmHeader {
+    bool bilevel = false;
     bool colour = false;
     bool text = false;
     long long width = 0;
@@ -228,12 +231,13 @@ NetpbmHeader ReadNetpbmHeader(const std::uint8_t* data, std::size_t available, s
 {
     NetpbmHeader h;
     const char kind = static_cast<char>(data[1]);
+    h.bilevel = kind == '1' || kind == '4';
     h.colour = kind == '3' || kind == '6';
-    h.text = kind == '2' || kind == '3';
+    h.text = kind == '1' || kind == '2' || kind == '3';
     NetpbmScanner scan{data, available, 2, available == fileBytes};
     h.width = scan.Number("width");
     h.height = scan.Number("height");
-    h.maxval = scan.Number("largest sample value");
+    h.maxval = h.bilevel ? 1 : scan.Number("largest sample value");
     if (h.maxval < 1 || h.maxval > 65535)
         Refuse("the largest sample value " + std::to_string(h.maxval) + " is outside 1 to 65535");
     CheckSize(h.width, h.height);
@@ -246,8 +250,10 @@ NetpbmHeader ReadNetpbmHeader(const std::uint8_t* data, std::size_t available, s
         ++h.samplesAt;
     }
     const std::uint64_t samples = static_cast<std::uint64_t>(h.width) * h.height * (h.colour ? 3 : 1);
-    const std::uint64_t bytesPerSample = h.text ? 2 : h.maxval > 255 ? 2 : 1;
-    if ((fileBytes - h.samplesAt) / bytesPerSample < samples)
+    const std::uint64_t bytesPerSample = h.text ? (h.bilevel ? 1 : 2) : h.maxval > 255 ? 2 : 1;
+    const std::uint64_t needed = h.bilevel && !h.text ? static_cast<std::uint64_t>(h.width + 7) / 8 * h.height
+                                                      : samples * bytesPerSample;
+    if (fileBytes - h.samplesAt < needed)
         Refuse("the file ends early");
     return h;
 }
@@ -431,7 +437,28 @@ RgbImage ReadNetpbm(const Bytes& bytes)
         return static_cast<std::uint8_t>((v * 255 + h.maxval / 2) / h.maxval);
     };
     Bytes values(samples);
-    if (h.text) {
+    if (h.bilevel) {
+        // 1 is black.
+        const std::size_t rowBytes = static_cast<std::size_t>(h.width + 7) / 8;
+        NetpbmScanner scan{bytes.data(), bytes.size(), h.samplesAt};
+        for (std::size_t i = 0; i < samples; ++i) {
+            bool black = false;
+            if (h.text) {
+                scan.SkipSpace();
+                if (scan.at >= bytes.size())
+                    Refuse("the file ends early");
+                const std::uint8_t digit = bytes[scan.at++];
+                if (digit != '0' && digit != '1')
+                    Refuse("a sample is not 0 or 1");
+                black = digit == '1';
+            } else {
+                const std::size_t y = i / static_cast<std::size_t>(h.width);
+                const std::size_t x = i % static_cast<std::size_t>(h.width);
+                black = (bytes[h.samplesAt + y * rowBytes + x / 8] >> (7 - x % 8) & 1) != 0;
+            }
+            values[i] = black ? 0 : 255;
+        }
+    } else if (h.text) {
         NetpbmScanner scan{bytes.data(), bytes.size(), h.samplesAt};
         for (std::size_t i = 0; i < samples; ++i)
             values[i] = scaled(scan.Number("sample"));
@@ -522,7 +549,7 @@ RgbImage Decode(const Bytes& bytes)
         return ReadBmp(bytes);
     if (bytes.empty())
         Refuse("the file is empty");
-    Refuse("not a PNG, JPEG, GIF, TIFF, WebP, PGM, PPM or BMP file");
+    Refuse("not a PNG, JPEG, GIF, TIFF, WebP, PBM, PGM, PPM or BMP file");
 }
 
 // The most bytes a picture file may have: the whole file stays in memory while it is

@@ -205,8 +205,8 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");  // empty: no such file
         QTest::addColumn<QString>("message");   // empty: the dialog is cancelled
         QTest::newRow("not a picture") << "notes.png" << QByteArray("just some words\n")
-                                       << "Read error\n\nnotes.png: not a PNG, JPEG, GIF, TIFF, WebP, PGM, PPM or BMP "
-                                          "file.";
+                                       << "Read error\n\nnotes.png: not a PNG, JPEG, GIF, TIFF, WebP, PBM, PGM, PPM or "
+                                          "BMP file.";
         QTest::newRow("no such file") << "gone.jpg" << QByteArray() << "Read error\n\ngone.jpg: no such file.";
         QTest::newRow("JPEG cut, an end marker appended")
             << "cut.jpg" << CutJpeg()
