@@ -194,6 +194,51 @@ TEST_F(PictureFiles, BmpOfEveryBitDepthExpandsToColour)
             EXPECT_EQ(back.rgb, c.want);
         }
 
+    // The longer headers of other writers, colour masks and the 12-byte core header.
+    auto put32 = [](test::FileBytes& b, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    auto with = [&](test::FileBytes b, std::uint32_t headerBytes, std::uint32_t compression,
+                    const std::vector<std::uint32_t>& masks) {
+        test::FileBytes extra((headerBytes - 40) + (headerBytes == 40 ? 4 * masks.size() : 0), 0);
+        for (std::size_t i = 0; i < masks.size(); ++i)
+            for (int k = 0; k < 4; ++k)
+                extra[4 * i + k] = static_cast<std::uint8_t>(masks[i] >> (8 * k));
+        b.insert(b.begin() + 54, extra.begin(), extra.end());
+        put32(b, 10, static_cast<std::uint32_t>(b[10] | b[11] << 8) + static_cast<std::uint32_t>(extra.size()));
+        put32(b, 14, headerBytes);
+        put32(b, 30, compression);
+        return b;
+    };
+    {
+        RgbImage back;
+        std::string reason;
+        // A V5 header (124 bytes) before a colour table and before 24-bit pixels.
+        ASSERT_TRUE(Read(with(test::BmpFile(5, 2, 8, indices, palette), 124, 0, {}), back, &reason)) << reason;
+        EXPECT_EQ(back.rgb, indexed(indices));
+        ASSERT_TRUE(Read(with(test::BmpFile(5, 2, 24, bgr, {}, true), 108, 0, {}), back, &reason)) << reason;
+        EXPECT_EQ(back.rgb, bgrWant);
+        // 16 bits as 5-6-5 by masks after a 40-byte header: 31 -> 255, 63 -> 255, 32 -> 130.
+        ASSERT_TRUE(Read(with(test::BmpFile(3, 1, 16, {0xF800, 0x07E0 & (32 << 5), 0x001F}, {}), 40, 3,
+                              {0xF800, 0x07E0, 0x001F}),
+                         back, &reason))
+            << reason;
+        EXPECT_EQ(back.rgb, (std::vector<std::uint8_t>{255, 0, 0, 0, 130, 0, 0, 0, 255}));
+        // 32 bits with an alpha mask in a V4 header: laid on white.
+        ASSERT_TRUE(Read(with(test::BmpFile(2, 1, 32, {0xFF102030, 0x00102030}, {}), 108, 3,
+                              {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}),
+                         back, &reason))
+            << reason;
+        EXPECT_EQ(back.rgb, (std::vector<std::uint8_t>{0x10, 0x20, 0x30, 255, 255, 255}));
+        // The core header: 16-bit sides, a colour table of b g r.
+        test::FileBytes core = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 26 + 6, 0, 0, 0, 12, 0, 0, 0, 3, 0, 1, 0, 1, 0, 1,
+                                0, 10, 20, 30, 200, 100, 50, 0x40, 0, 0, 0};
+        put32(core, 2, static_cast<std::uint32_t>(core.size()));
+        ASSERT_TRUE(Read(core, back, &reason)) << reason;
+        EXPECT_EQ(back.rgb, (std::vector<std::uint8_t>{30, 20, 10, 50, 100, 200, 30, 20, 10}));
+    }
+
     // RLE files load through the same reader.
     RgbImage rle;
     std::string reason;

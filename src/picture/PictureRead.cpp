@@ -476,7 +476,8 @@ RgbImage ReadNetpbm(const Bytes& bytes)
 
 // ------------------------------------------------------------------------ BMP
 
-RgbImage ReadBmp(const Bytes& bytes)
+// A BMP of the 40-byte header, through the image buffer's reader.
+RgbImage ReadBmpOf40(const Bytes& bytes)
 {
     CDib dib;
     CMemFile file(bytes.data(), bytes.size());
@@ -525,6 +526,132 @@ RgbImage ReadBmp(const Bytes& bytes)
         }
     }
     return image;
+}
+
+std::uint32_t Little16(const std::uint8_t* p)
+{
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+}
+
+void PutLittle32(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// One channel of a pixel by its mask, scaled to 8 bits (rounded); `none` for a mask of
+// no bits.
+struct Channel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    std::uint64_t top = 0;  // the largest value the mask holds
+    explicit Channel(std::uint32_t m) : mask(m)
+    {
+        if (!mask)
+            return;
+        while (!(mask >> shift & 1))
+            ++shift;
+        top = mask >> shift;
+    }
+    std::uint8_t Of(std::uint32_t pixel, std::uint8_t none = 0) const
+    {
+        if (!mask)
+            return none;
+        return static_cast<std::uint8_t>((((pixel & mask) >> shift) * 255 + top / 2) / top);
+    }
+};
+
+// 16 or 32 bits a pixel, each channel where its mask says (BI_BITFIELDS and
+// BI_ALPHABITFIELDS): the masks follow the 40 bytes of the header, in it or after it.
+RgbImage ReadBmpOfMasks(const Bytes& bytes, std::uint32_t headerBytes, bool alphaMask)
+{
+    const std::uint32_t offset = static_cast<std::uint32_t>(Little32(bytes.data() + 10));
+    const long long width = Little32(bytes.data() + 18);
+    const long long stored = Little32(bytes.data() + 22);
+    const std::uint32_t bits = Little16(bytes.data() + 28);
+    if (bits != 16 && bits != 32)
+        Refuse("colour masks need 16 or 32 bits per pixel, not " + std::to_string(bits));
+    const bool alpha = alphaMask || headerBytes >= 56;
+    if (bytes.size() < std::size_t{54} + (alpha ? 16 : 12))
+        Refuse("the file ends early");
+    if (width <= 0 || stored == 0 || stored == INT32_MIN)
+        Refuse("the width or height is not positive");
+    const long long height = stored < 0 ? -stored : stored;
+    CheckSize(width, height);
+    const Channel red(static_cast<std::uint32_t>(Little32(bytes.data() + 54)));
+    const Channel green(static_cast<std::uint32_t>(Little32(bytes.data() + 58)));
+    const Channel blue(static_cast<std::uint32_t>(Little32(bytes.data() + 62)));
+    const Channel opacity(alpha ? static_cast<std::uint32_t>(Little32(bytes.data() + 66)) : 0);
+    const std::size_t stride = (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
+    if (offset > bytes.size() || (bytes.size() - offset) / stride < static_cast<std::size_t>(height))
+        Refuse("the file ends early");
+    RgbImage image = Sized(static_cast<int>(width), static_cast<int>(height));
+    Bytes rgba(static_cast<std::size_t>(width) * 4);
+    for (int y = 0; y < image.height; ++y) {
+        // Rows are stored bottom-up, top-down with a negative height.
+        const std::uint8_t* row = bytes.data() + offset + stride * (stored < 0 ? y : image.height - 1 - y);
+        for (int x = 0; x < image.width; ++x) {
+            const std::uint32_t p = bits == 16 ? Little16(row + 2 * x) : static_cast<std::uint32_t>(Little32(row + 4 * x));
+            rgba[4 * x] = red.Of(p);
+            rgba[4 * x + 1] = green.Of(p);
+            rgba[4 * x + 2] = blue.Of(p);
+            rgba[4 * x + 3] = opacity.Of(p, 255);
+        }
+        LayOnWhite(rgba.data(), static_cast<std::size_t>(width), &image.rgb[static_cast<std::size_t>(y) * width * 3]);
+    }
+    return image;
+}
+
+// Every BMP header the common writers use: the 40-byte one; the longer ones (52, 56,
+// 108 and 124 bytes: colour masks, colour space, an ICC profile, all unused here but for
+// the masks), taken as their first 40 bytes; the 12-byte core header, its colour table
+// of three bytes an entry; and pixels by colour masks.
+RgbImage ReadBmp(const Bytes& bytes)
+{
+    if (bytes.size() < 18)
+        return ReadBmpOf40(bytes);
+    const std::uint32_t headerBytes = static_cast<std::uint32_t>(Little32(bytes.data() + 14));
+    const std::uint32_t offset = static_cast<std::uint32_t>(Little32(bytes.data() + 10));
+    if (headerBytes == 12) {
+        if (bytes.size() < 26 || offset < 26 || offset > bytes.size())
+            return ReadBmpOf40(bytes);  // its reason
+        const std::uint32_t bits = Little16(bytes.data() + 24);
+        const std::uint32_t colours =
+            bits <= 8 ? std::min<std::uint32_t>((offset - 26) / 3, 1u << std::min<std::uint32_t>(bits, 8)) : 0;
+        Bytes b(14 + 40 + 4 * colours);
+        std::memcpy(b.data(), bytes.data(), 14);
+        PutLittle32(b, 10, static_cast<std::uint32_t>(b.size()));
+        PutLittle32(b, 14, 40);
+        PutLittle32(b, 18, Little16(bytes.data() + 18));
+        PutLittle32(b, 22, Little16(bytes.data() + 20));
+        b[26] = bytes[22];
+        b[27] = bytes[23];
+        b[28] = bytes[24];
+        b[29] = bytes[25];
+        PutLittle32(b, 46, colours);
+        for (std::uint32_t i = 0; i < colours; ++i)
+            std::memcpy(&b[54 + 4 * i], &bytes[26 + 3 * i], 3);
+        b.insert(b.end(), bytes.begin() + offset, bytes.end());
+        PutLittle32(b, 2, static_cast<std::uint32_t>(b.size()));
+        return ReadBmpOf40(b);
+    }
+    if (headerBytes < 40 || bytes.size() < 34)
+        return ReadBmpOf40(bytes);
+    const std::uint32_t compression = static_cast<std::uint32_t>(Little32(bytes.data() + 30));
+    if (compression == 3 || compression == 6)
+        return ReadBmpOfMasks(bytes, headerBytes, compression == 6);
+    if (headerBytes == 52 || headerBytes == 56 || headerBytes == 108 || headerBytes == 124) {
+        if (offset < 14 + headerBytes || offset > bytes.size())
+            return ReadBmpOf40(bytes);
+        // The same file with the header cut to its first 40 bytes.
+        Bytes b(bytes.begin(), bytes.begin() + 54);
+        PutLittle32(b, 10, offset - (headerBytes - 40));
+        PutLittle32(b, 14, 40);
+        b.insert(b.end(), bytes.begin() + 14 + headerBytes, bytes.end());
+        PutLittle32(b, 2, static_cast<std::uint32_t>(b.size()));
+        return ReadBmpOf40(b);
+    }
+    return ReadBmpOf40(bytes);
 }
 
 // ---------------------------------------------------------------------- files
