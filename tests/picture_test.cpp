@@ -220,9 +220,9 @@ TEST_F(PictureFiles, BmpOfEveryBitDepthExpandsToColour)
         ASSERT_TRUE(Read(with(test::BmpFile(5, 2, 24, bgr, {}, true), 108, 0, {}), back, &reason)) << reason;
         EXPECT_EQ(back.rgb, bgrWant);
         // 16 bits as 5-6-5 by masks after a 40-byte header: 31 -> 255, 63 -> 255, 32 -> 130.
-        ASSERT_TRUE(Read(with(test::BmpFile(3, 1, 16, {0xF800, 0x07E0 & (32 << 5), 0x001F}, {}), 40, 3,
-                              {0xF800, 0x07E0, 0x001F}),
-                         back, &reason))
+        ASSERT_TRUE(Read(
+            with(test::BmpFile(3, 1, 16, {0xF800, 0x07E0 & (32 << 5), 0x001F}, {}), 40, 3, {0xF800, 0x07E0, 0x001F}),
+            back, &reason))
             << reason;
         EXPECT_EQ(back.rgb, (std::vector<std::uint8_t>{255, 0, 0, 0, 130, 0, 0, 0, 255}));
         // 32 bits with an alpha mask in a V4 header: laid on white.
@@ -232,8 +232,8 @@ TEST_F(PictureFiles, BmpOfEveryBitDepthExpandsToColour)
             << reason;
         EXPECT_EQ(back.rgb, (std::vector<std::uint8_t>{0x10, 0x20, 0x30, 255, 255, 255}));
         // The core header: 16-bit sides, a colour table of b g r.
-        test::FileBytes core = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 26 + 6, 0, 0, 0, 12, 0, 0, 0, 3, 0, 1, 0, 1, 0, 1,
-                                0, 10, 20, 30, 200, 100, 50, 0x40, 0, 0, 0};
+        test::FileBytes core = {'B', 'M', 0, 0, 0, 0, 0, 0, 0,  0,  26 + 6, 0,   0,   0,  12,   0, 0, 0,
+                                3,   0,   1, 0, 1, 0, 1, 0, 10, 20, 30,     200, 100, 50, 0x40, 0, 0, 0};
         put32(core, 2, static_cast<std::uint32_t>(core.size()));
         ASSERT_TRUE(Read(core, back, &reason)) << reason;
         EXPECT_EQ(back.rgb, (std::vector<std::uint8_t>{30, 20, 10, 50, 100, 200, 30, 20, 10}));
@@ -264,8 +264,9 @@ TEST_F(PictureFiles, NetpbmTextBinaryAndWideSamples)
     EXPECT_FALSE(back.gray);
     // Bilevel, 1 black: digits with or without white space between them, and bits packed
     // eight a byte, each row whole bytes.
-    const std::vector<std::uint8_t> bilevel = {0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255, 255,
-                                               255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 0};
+    const std::vector<std::uint8_t> bilevel = {0, 0,   0,   255, 255, 255, 0,   0,   0, 0,
+                                               0, 0,   255, 255, 255, 255, 255, 255, 0, 0,
+                                               0, 255, 255, 255, 255, 255, 255, 0,   0, 0};
     ASSERT_TRUE(Read(bytes("P1\n# bits\n5 2\n10110\n0 1 0 0 1"), back, &reason)) << reason;
     EXPECT_EQ(back.rgb, bilevel);
     ASSERT_TRUE(Read(bytes(std::string("P4 5 2\n\xb0\x48", 9)), back, &reason)) << reason;
@@ -622,8 +623,15 @@ TEST_F(PictureFiles, OrientationTurnsThePicture)
 {
     // Stored: 1 2 3 / 4 5 6.
     const std::vector<std::vector<int>> shown = {
-        {}, {1, 2, 3, 4, 5, 6}, {3, 2, 1, 6, 5, 4}, {6, 5, 4, 3, 2, 1}, {4, 5, 6, 1, 2, 3},
-        {1, 4, 2, 5, 3, 6}, {4, 1, 5, 2, 6, 3}, {6, 3, 5, 2, 4, 1}, {3, 6, 2, 5, 1, 4},
+        {},
+        {1, 2, 3, 4, 5, 6},
+        {3, 2, 1, 6, 5, 4},
+        {6, 5, 4, 3, 2, 1},
+        {4, 5, 6, 1, 2, 3},
+        {1, 4, 2, 5, 3, 6},
+        {4, 1, 5, 2, 6, 3},
+        {6, 3, 5, 2, 4, 1},
+        {3, 6, 2, 5, 1, 4},
     };
     const std::vector<std::uint16_t> stored = {10, 20, 30, 40, 50, 60};
     for (int orientation = 1; orientation <= 8; ++orientation) {

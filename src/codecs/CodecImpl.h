@@ -11,10 +11,7 @@
 namespace codecs::detail {
 
 // Whether an image to code or a decoded one is within the picture limits.
-inline bool SizeFits(long long width, long long height)
-{
-    return limits::PictureFits(width, height, nullptr);
-}
+inline bool SizeFits(long long width, long long height) { return limits::PictureFits(width, height, nullptr); }
 
 inline bool Fail(std::string* reason, std::string text)
 {

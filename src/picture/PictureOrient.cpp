@@ -98,13 +98,13 @@ RgbImage Oriented(RgbImage image, int orientation)
             int sx = x;
             int sy = y;
             switch (orientation) {
-            case 2: sx = w - 1 - x; break;  // mirrored left to right
+            case 2: sx = w - 1 - x; break;                  // mirrored left to right
             case 3: sx = w - 1 - x, sy = h - 1 - y; break;  // turned half round
-            case 4: sy = h - 1 - y; break;  // mirrored top to bottom
-            case 5: sx = y, sy = x; break;  // mirrored about the diagonal
-            case 6: sx = y, sy = h - 1 - x; break;  // to be turned a quarter clockwise
+            case 4: sy = h - 1 - y; break;                  // mirrored top to bottom
+            case 5: sx = y, sy = x; break;                  // mirrored about the diagonal
+            case 6: sx = y, sy = h - 1 - x; break;          // to be turned a quarter clockwise
             case 7: sx = w - 1 - y, sy = h - 1 - x; break;  // mirrored about the other diagonal
-            case 8: sx = w - 1 - y, sy = x; break;  // to be turned a quarter anticlockwise
+            case 8: sx = w - 1 - y, sy = x; break;          // to be turned a quarter anticlockwise
             default: break;
             }
             std::memcpy(&out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3],

@@ -251,8 +251,8 @@ NetpbmHeader ReadNetpbmHeader(const std::uint8_t* data, std::size_t available, s
     }
     const std::uint64_t samples = static_cast<std::uint64_t>(h.width) * h.height * (h.colour ? 3 : 1);
     const std::uint64_t bytesPerSample = h.text ? (h.bilevel ? 1 : 2) : h.maxval > 255 ? 2 : 1;
-    const std::uint64_t needed = h.bilevel && !h.text ? static_cast<std::uint64_t>(h.width + 7) / 8 * h.height
-                                                      : samples * bytesPerSample;
+    const std::uint64_t needed =
+        h.bilevel && !h.text ? static_cast<std::uint64_t>(h.width + 7) / 8 * h.height : samples * bytesPerSample;
     if (fileBytes - h.samplesAt < needed)
         Refuse("the file ends early");
     return h;
@@ -528,10 +528,7 @@ RgbImage ReadBmpOf40(const Bytes& bytes)
     return image;
 }
 
-std::uint32_t Little16(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
-}
+std::uint32_t Little16(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
 
 void PutLittle32(Bytes& b, std::size_t at, std::uint32_t v)
 {
@@ -591,7 +588,8 @@ RgbImage ReadBmpOfMasks(const Bytes& bytes, std::uint32_t headerBytes, bool alph
         // Rows are stored bottom-up, top-down with a negative height.
         const std::uint8_t* row = bytes.data() + offset + stride * (stored < 0 ? y : image.height - 1 - y);
         for (int x = 0; x < image.width; ++x) {
-            const std::uint32_t p = bits == 16 ? Little16(row + 2 * x) : static_cast<std::uint32_t>(Little32(row + 4 * x));
+            const std::uint32_t p =
+                bits == 16 ? Little16(row + 2 * x) : static_cast<std::uint32_t>(Little32(row + 4 * x));
             rgba[4 * x] = red.Of(p);
             rgba[4 * x + 1] = green.Of(p);
             rgba[4 * x + 2] = blue.Of(p);

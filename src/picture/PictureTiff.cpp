@@ -38,10 +38,7 @@ extern "C" tmsize_t TiffRead(thandle_t handle, void* out, tmsize_t count)
     return static_cast<tmsize_t>(n);
 }
 
-extern "C" tmsize_t TiffWrite(thandle_t, void*, tmsize_t)
-{
-    return 0;
-}
+extern "C" tmsize_t TiffWrite(thandle_t, void*, tmsize_t) { return 0; }
 
 extern "C" toff_t TiffSeek(thandle_t handle, toff_t offset, int whence)
 {
@@ -57,20 +54,11 @@ extern "C" toff_t TiffSeek(thandle_t handle, toff_t offset, int whence)
     return source->at;
 }
 
-extern "C" int TiffClose(thandle_t)
-{
-    return 0;
-}
+extern "C" int TiffClose(thandle_t) { return 0; }
 
-extern "C" toff_t TiffSize(thandle_t handle)
-{
-    return static_cast<TiffSource*>(handle)->size;
-}
+extern "C" toff_t TiffSize(thandle_t handle) { return static_cast<TiffSource*>(handle)->size; }
 
-extern "C" int TiffMap(thandle_t, void**, toff_t*)
-{
-    return 0;
-}
+extern "C" int TiffMap(thandle_t, void**, toff_t*) { return 0; }
 
 extern "C" void TiffUnmap(thandle_t, void*, toff_t) {}
 
@@ -82,10 +70,7 @@ extern "C" int TiffError(TIFF*, void* user, const char*, const char* format, va_
     return 1;
 }
 
-extern "C" int TiffWarning(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1;
-}
+extern "C" int TiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct TiffClosing {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
@@ -163,7 +148,8 @@ RgbImage ReadTiff(const std::vector<std::uint8_t>& bytes)
         const unsigned rgb[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
         for (int c = 0; c < 3; ++c) {
             // On white: c + (255 - a) with alpha multiplied in, c a + 255 (1 - a) without.
-            const unsigned v = multiplied ? std::min(255u, rgb[c] + 255 - a) : (rgb[c] * a + 255 * (255 - a) + 127) / 255;
+            const unsigned v =
+                multiplied ? std::min(255u, rgb[c] + 255 - a) : (rgb[c] * a + 255 * (255 - a) + 127) / 255;
             image.rgb[3 * i + c] = static_cast<std::uint8_t>(v);
         }
     }

@@ -293,8 +293,9 @@ private slots:
             {"interlaced.gif", test::GifFile(few, true)},
             {"transparent.gif", test::GifFile(few, false, 0, 3, 2, 130, 95)},
             {"16-bit.tif", test::TiffFile(120, 90, 3, 16, wide, 0, true)},
-            {"rgba-turned.tif", test::TiffFile(2, 3, 4, 8, {1, 2, 3, 255, 40, 50, 60, 128, 7, 8, 9, 0, 200, 100, 0, 255,
-                                                           9, 9, 9, 9, 255, 0, 0, 255}, 8)},
+            {"rgba-turned.tif", test::TiffFile(2, 3, 4, 8, {1,   2,   3, 255, 40, 50, 60, 128, 7,   8, 9, 0,
+                                                            200, 100, 0, 255, 9,  9,  9,  9,   255, 0, 0, 255},
+                                               8)},
             {"16-bit.ppm", test::FileBytes(ppm.begin(), ppm.end())},
             {"16-bit.pgm", stored("picture/valid-2x1-p5-16-bit.pgm")},
         };

@@ -118,8 +118,10 @@ FileBytes CmykJpegFile(const picture::RgbImage& image, int quality, std::uint8_t
 
 FileBytes WithExifOrientation(const FileBytes& jpeg, int orientation)
 {
-    const FileBytes exif = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 1, 0x12,
-                            0, 3, 0, 0, 0, 1, 0, static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0};
+    const FileBytes exif = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0,
+                            'M',  'M',  0, 42, 0,   0,   0,   8,   0, 1,
+                            1,    0x12, 0, 3,  0,   0,   0,   1,   0, static_cast<std::uint8_t>(orientation),
+                            0,    0,    0, 0,  0,   0};
     FileBytes out = jpeg;
     out.insert(out.begin() + 2, exif.begin(), exif.end());
     return out;
@@ -205,7 +207,8 @@ struct TiffSink {
 extern "C" tmsize_t TiffSinkRead(thandle_t h, void* out, tmsize_t n)
 {
     auto* s = static_cast<TiffSink*>(h);
-    const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(n, s->bytes.size() - std::min<std::uint64_t>(s->at, s->bytes.size())));
+    const std::size_t got = static_cast<std::size_t>(
+        std::min<std::uint64_t>(n, s->bytes.size() - std::min<std::uint64_t>(s->at, s->bytes.size())));
     std::memcpy(out, s->bytes.data() + s->at, got);
     s->at += got;
     return static_cast<tmsize_t>(got);
@@ -228,20 +231,14 @@ extern "C" toff_t TiffSinkSeek(thandle_t h, toff_t offset, int whence)
     return s->at;
 }
 
-extern "C" int TiffSinkClose(thandle_t)
-{
-    return 0;
-}
+extern "C" int TiffSinkClose(thandle_t) { return 0; }
 
-extern "C" toff_t TiffSinkSize(thandle_t h)
-{
-    return static_cast<TiffSink*>(h)->bytes.size();
-}
+extern "C" toff_t TiffSinkSize(thandle_t h) { return static_cast<TiffSink*>(h)->bytes.size(); }
 
 }  // namespace
 
-FileBytes GifFile(const picture::RgbImage& image, bool interlaced, long transparent, int left, int top,
-                  int screenWidth, int screenHeight)
+FileBytes GifFile(const picture::RgbImage& image, bool interlaced, long transparent, int left, int top, int screenWidth,
+                  int screenHeight)
 {
     std::map<long, int> index;
     std::vector<GifColorType> colours;
