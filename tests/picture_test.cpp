@@ -580,8 +580,7 @@ TEST_F(PictureFiles, TiffOfEveryCommonKind)
                 std::vector<std::uint8_t> want;
                 for (int i = 0; i < w * h; ++i) {
                     const int v[4] = {i * 7, 255 - i * 3, (i * 41) % 256, i % 2 ? 255 : i * 5};
-                    // libtiff's RGBA interface drops the alpha of 16-bit gray.
-                    const bool alpha = (samples == 2 && bits == 8) || samples == 4;
+                    const bool alpha = samples == 2 || samples == 4;
                     const int colours = samples >= 3 ? 3 : 1;
                     for (int c = 0; c < samples; ++c) {
                         const int value = c == colours ? v[3] : v[c];

@@ -96,6 +96,31 @@ tmsize_t LibraryAllocationLimit()
     Refuse(std::string("the TIFF file is damaged (") + (m.empty() ? what : m) + ")");
 }
 
+// 16-bit gray with alpha, whose alpha the library's RGBA interface drops: read row by
+// row here and laid on white in 16 bits, then scaled to 8 bits.
+RgbImage ReadGrayAlpha16(TIFF* tiff, const TiffSource& source, std::uint32_t width, std::uint32_t height,
+                         bool minIsWhite, bool associated, int orientation)
+{
+    RgbImage image = Sized(static_cast<int>(width), static_cast<int>(height));
+    std::vector<std::uint16_t> row(static_cast<std::size_t>(width) * 2);
+    if (static_cast<std::size_t>(TIFFScanlineSize(tiff)) != row.size() * 2)
+        TiffFailed(source, "unexpected row layout");
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tiff, row.data(), y, 0) < 0)
+            TiffFailed(source, "its pixels cannot be read");
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint32_t g = minIsWhite ? 65535u - row[2 * x] : row[2 * x];
+            const std::uint32_t a = row[2 * x + 1];
+            const std::uint32_t on = associated ? std::min<std::uint32_t>(65535, g + 65535 - a)
+                                                : static_cast<std::uint32_t>((std::uint64_t{g} * a + 65535ull * (65535 - a) + 32767) / 65535);
+            const auto v = static_cast<std::uint8_t>((on * 255 + 32767) / 65535);
+            std::uint8_t* out = &image.rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+            out[0] = out[1] = out[2] = v;
+        }
+    }
+    return Oriented(std::move(image), orientation);
+}
+
 }  // namespace
 
 RgbImage ReadTiff(const std::vector<std::uint8_t>& bytes)
@@ -129,6 +154,12 @@ RgbImage ReadTiff(const std::vector<std::uint8_t>& bytes)
     // alpha, whose samples it gives as they are.
     const bool gray = reader.photometric == PHOTOMETRIC_MINISBLACK || reader.photometric == PHOTOMETRIC_MINISWHITE;
     const bool multiplied = !(gray && reader.alpha == EXTRASAMPLE_UNASSALPHA);
+    if (gray && reader.alpha && reader.bitspersample == 16 && reader.samplesperpixel == 2 && reader.isContig &&
+        !TIFFIsTiled(tiff.get())) {
+        const bool minIsWhite = reader.photometric == PHOTOMETRIC_MINISWHITE;
+        TIFFRGBAImageEnd(&reader);
+        return ReadGrayAlpha16(tiff.get(), source, width, height, minIsWhite, multiplied, orientation);
+    }
     reader.req_orientation = reader.orientation;
     std::vector<std::uint32_t> raster;
     try {
