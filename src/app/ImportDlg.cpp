@@ -73,12 +73,7 @@ picture::RgbImage RgbFromQImage(const QImage& image)
 
 void MakeCodingImage(const picture::GrayImage& gray, CDib& out)
 {
-    CDib image;
-    MakeBlankImage(image, 0);
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x)
-            image.PutPixel(x, y, gray.pixels[static_cast<std::size_t>(y) * kSide + x]);
-    out.Swap(image);
+    picture::ToCodingImage(gray, out);
 }
 
 CImportDlg::CImportDlg(const QString& title, const QString& name, const QImage& source)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class CDib;
+
 namespace picture {
 
 // An 8-bit gray plane, rows top first, `width` bytes a row, no padding.
@@ -45,6 +47,10 @@ GrayImage ToGray(const RgbImage& image);
 
 // ReadPicture then ToGray.
 bool ReadGray(const std::string& path, GrayImage& out, std::string* reason);
+
+// `gray` (256 x 256) as the coder's image: 8 bits a pixel with a 256-entry gray ramp.
+// The one way from a plane to the image buffer (the way back is ReadPicture's BMP path).
+void ToCodingImage(const GrayImage& gray, CDib& out);
 
 enum class Fit { crop, scale };
 // `side` x `side`: `crop` scales the shorter side to `side` and keeps the centre;

@@ -484,6 +484,13 @@ RgbImage ReadBmpOf40(const Bytes& bytes)
     std::string reason;
     if (!dib.TryLoadBmp(file, &reason))
         Refuse(reason);
+    return detail::FromDib(dib);
+}
+
+}  // namespace
+
+RgbImage detail::FromDib(const CDib& dib)
+{
     const BITMAPINFOHEADER& info = *dib.m_pInfo;
     const int bits = info.biBitCount;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
@@ -527,6 +534,8 @@ RgbImage ReadBmpOf40(const Bytes& bytes)
     }
     return image;
 }
+
+namespace {
 
 std::uint32_t Little16(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
 
