@@ -525,7 +525,8 @@ TEST_F(PictureFiles, SixteenBitSamplesAreScaledNeverGammaConverted)
 
 // GIFs: the first image laid on its logical screen, which starts white, interlaced
 // rows put in place, the transparent colour white; the screen judged against the
-// limits from the header, and a cut file refused.
+// limits from the header, and cut files refused, an image larger than its data can
+// give before anything of its size is allocated.
 TEST_F(PictureFiles, GifFirstImageOnItsScreen)
 {
     RgbImage image{5, 9, {}, false};
@@ -562,6 +563,14 @@ TEST_F(PictureFiles, GifFirstImageOnItsScreen)
     wide[6] = 0x40;  // a screen of 40000 x 9
     wide[7] = 0x9C;
     EXPECT_EQ(Refusal(wide), "the picture is 40000 x 9 pixels, larger than 16384 on a side");
+    // A screen and an image of 2^27 pixels in a few bytes: LZW codes cannot give them.
+    test::FileBytes bomb = test::GifFile(image, false);
+    const std::size_t descriptor = 13 + 3 * (std::size_t{2} << (bomb[10] & 7));
+    ASSERT_EQ(bomb[descriptor], ',');
+    for (std::size_t at : {std::size_t{6}, descriptor + 5}) {
+        bomb[at] = 0, bomb[at + 1] = 0x40, bomb[at + 2] = 0, bomb[at + 3] = 0x20;  // 16384 x 8192
+    }
+    EXPECT_EQ(Refusal(bomb), "the file ends early");
 }
 
 // TIFFs of gray, gray and alpha, RGB and RGBA, 8 and 16 bits, compressed or not;

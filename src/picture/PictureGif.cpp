@@ -52,6 +52,11 @@ struct GifFile {
     Refuse(std::string("the GIF file is damaged (") + (words ? words : "unknown error") + ")");
 }
 
+// The most pixels that `bytes` of LZW data can give: while the table fills, its 4096
+// codes give at most 1 + 2 + ... + 4096 pixels; after that each code, of 12 bits, gives
+// at most 4096.
+std::uint64_t MostGifPixels(std::uint64_t bytes) { return std::uint64_t{4096} * 4097 / 2 + bytes * 8 / 12 * 4096; }
+
 }  // namespace
 
 RgbImage ReadGif(const std::vector<std::uint8_t>& bytes)
@@ -62,8 +67,7 @@ RgbImage ReadGif(const std::vector<std::uint8_t>& bytes)
     GifFileType* gif = file.gif;
     if (!gif)
         GifFailed(error);
-    RgbImage image = Sized(gif->SWidth, gif->SHeight);
-    std::memset(image.rgb.data(), 255, image.rgb.size());
+    CheckSize(gif->SWidth, gif->SHeight);
 
     int transparent = -1;  // the transparent colour of the next image, from its control block
     for (;;) {
@@ -96,6 +100,12 @@ RgbImage ReadGif(const std::vector<std::uint8_t>& bytes)
         if (!colours)
             Refuse("the GIF file has no colour table");
         CheckSize(desc.Width, desc.Height);
+        if (static_cast<std::uint64_t>(desc.Width) * static_cast<std::uint64_t>(desc.Height) >
+            MostGifPixels(bytes.size() - source.at))
+            Refuse("the file ends early");
+        // The screen, laid out once there is an image to lay on it.
+        RgbImage image = Sized(gif->SWidth, gif->SHeight);
+        std::memset(image.rgb.data(), 255, image.rgb.size());
         std::vector<GifPixelType> line(static_cast<std::size_t>(desc.Width));
         // An interlaced image sends every 8th row from 0, every 8th from 4, every 4th
         // from 2, then every 2nd from 1.
