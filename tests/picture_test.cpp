@@ -619,8 +619,10 @@ TEST_F(PictureFiles, TiffOfEveryCommonKind)
     const std::vector<std::uint16_t> ramp(w * h, 9);
     test::FileBytes cut = test::TiffFile(w, h, 1, 8, ramp);
     const test::FileBytes whole = cut;
-    cut.resize(40);
-    EXPECT_FALSE(Refusal(cut).empty());
+    cut.resize(whole.size() - 20);
+    EXPECT_TRUE(Refusal(cut).starts_with("the file ends early")) << Refusal(cut);
+    EXPECT_EQ(Refusal(test::FileBytes(whole.begin(), whole.begin() + 6)),
+              "the file ends early (Cannot read TIFF header)");
     test::FileBytes wide = test::TiffFile(40000, 1, 1, 8, std::vector<std::uint16_t>(40000, 3));
     EXPECT_EQ(Refusal(wide), "the picture is 40000 x 1 pixels, larger than 16384 on a side");
 }

@@ -80,6 +80,9 @@ struct OptionsFreeing {
     void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
+// The name the library gives the file in its messages.
+constexpr const char* kClientName = "picture";
+
 // What the library may allocate at once (a strip or tile, its tables): a quarter of the
 // memory budget, and 64 MiB however low the pixel count.
 tmsize_t LibraryAllocationLimit()
@@ -89,9 +92,13 @@ tmsize_t LibraryAllocationLimit()
 
 [[noreturn]] void TiffFailed(const TiffSource& source, const char* what)
 {
-    const std::string m = source.message;
+    std::string m = source.message;
+    if (m.starts_with(kClientName) && m.compare(std::strlen(kClientName), 2, ": ") == 0)
+        m.erase(0, std::strlen(kClientName) + 2);  // the library names the file first
     if (m.find("end of file") != std::string::npos || m.find("Read error") != std::string::npos ||
-        m.find("past end") != std::string::npos)
+        m.find("past end") != std::string::npos || m.find("Cannot read TIFF header") != std::string::npos ||
+        m.find("Can not read TIFF directory") != std::string::npos ||
+        m.find("IO error during reading") != std::string::npos)
         Refuse("the file ends early (" + m + ")");
     Refuse(std::string("the TIFF file is damaged (") + (m.empty() ? what : m) + ")");
 }
@@ -133,7 +140,7 @@ RgbImage ReadTiff(const std::vector<std::uint8_t>& bytes)
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffError, &source);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffWarning, &source);
     // "m": no memory mapping (the bytes are in memory already).
-    std::unique_ptr<TIFF, TiffClosing> tiff(TIFFClientOpenExt("picture", "rm", &source, TiffRead, TiffWrite, TiffSeek,
+    std::unique_ptr<TIFF, TiffClosing> tiff(TIFFClientOpenExt(kClientName, "rm", &source, TiffRead, TiffWrite, TiffSeek,
                                                               TiffClose, TiffSize, TiffMap, TiffUnmap, options.get()));
     if (!tiff)
         TiffFailed(source, "no directory");
