@@ -392,6 +392,37 @@ def picture_bombs():
                      png(16384, 8192, 2, [[0] * 30]))
 
 
+def tiff(width, height, samples, rows, orientation=None, bits=8):
+    """A little-endian TIFF of one uncompressed strip; `rows` are the sample bytes."""
+    data = b"".join(bytes(r) for r in rows)
+    entries = [(256, 4, width), (257, 4, height), (258, 3, bits), (259, 3, 1), (262, 3, 2 if samples >= 3 else 1),
+               (273, 4, 0), (277, 3, samples), (278, 4, height), (279, 4, len(data))]
+    if orientation:
+        entries.append((274, 3, orientation))
+    entries.sort()
+    ifd_at = 8 + len(data)
+    ifd = struct.pack("<H", len(entries))
+    for tag, kind, value in entries:
+        if tag == 273:
+            value = 8
+        ifd += struct.pack("<HHI", tag, kind, 1) + (struct.pack("<HH", value, 0) if kind == 3 else struct.pack("<I", value))
+    return b"II*\0" + struct.pack("<I", ifd_at) + data + ifd + b"\0\0\0\0"
+
+
+def gifs_and_tiffs():
+    # 1 x 1 white, a colour table of two entries, the transparent index 0 unused.
+    gif = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
+           b"!\xf9\x04\x00\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
+    write("picture", "valid-1x1.gif", gif)
+    write("picture", "refuse-gif-cut.gif", gif[:30])
+    write("picture", "refuse-gif-screen-40000.gif", gif[:6] + b"\x40\x9c" + gif[8:])
+    write("picture", "valid-3x2-gray.tif", tiff(3, 2, 1, [[0, 128, 255], [7, 8, 9]]))
+    write("picture", "valid-3x2-rgb-orientation-6.tif",
+          tiff(3, 2, 3, [[255, 0, 0, 0, 255, 0, 0, 0, 255], [9] * 9], orientation=6))
+    write("picture", "valid-2x1-16-bit-gray.tif", tiff(2, 1, 1, [[0xff, 0xff, 0x00, 0x80]], bits=16))
+    write("picture", "refuse-tiff-40000-wide.tif", tiff(40000, 1, 1, [[0] * 16]))
+
+
 def pictures():
     gray = png(3, 2, 0, [[0, 128, 255], [7, 8, 9]])
     write("picture", "valid-3x2-gray.png", gray)
@@ -423,6 +454,7 @@ def pictures():
     write("picture", "valid-8x8-jpeg-500-scans.jpg", jpeg_many_scans(8, 500))
     write("picture", "refuse-jpeg-data-ends-inside-the-first-scan.jpg",
           jpeg(64, 64, [(1, 1, 1)], [([1], 0, 0, 0, 0, entropy_bytes("0" * 20))]))
+    gifs_and_tiffs()
     tool_pictures()
 
 

@@ -1,7 +1,9 @@
 // Pictures of every format from any bytes: the readers, the gray conversion and the fits;
-// and a JPEG also decoded as the comparison codecs decode it, to gray and to colour.
+// and a JPEG also decoded as the comparison codecs decode it, to gray and to colour, a
+// WebP to its luma plane.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "FuzzChecks.h"
@@ -40,6 +42,23 @@ std::string CheckJpegSamples(const std::uint8_t* data, std::size_t size)
     return {};
 }
 
+// A WebP's luma plane is within the limits and has its pixels; a refused one says why.
+std::string CheckWebpLuma(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WEBP", 4) != 0)
+        return {};
+    try {
+        const picture::GrayImage luma = picture::detail::ReadWebpLuma(std::vector<std::uint8_t>(data, data + size));
+        if (!limits::PictureFits(luma.width, luma.height, nullptr) ||
+            luma.pixels.size() != std::size_t(luma.width) * luma.height)
+            return "a decoded WebP luma plane is beyond the limits or short";
+    } catch (const picture::detail::Refusal& refusal) {
+        return fuzzcheck::CheckReasonWords(refusal.reason);
+    } catch (const std::bad_alloc&) {
+    }
+    return {};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -47,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string broken = fuzzcheck::CheckPicture(data, size);
     if (broken.empty())
         broken = CheckJpegSamples(data, size);
+    if (broken.empty())
+        broken = CheckWebpLuma(data, size);
     if (!broken.empty()) {
         std::fprintf(stderr, "broken promise: %s\n", broken.c_str());
         std::abort();

@@ -103,8 +103,9 @@ TEST_F(CliPicture, ImportRefusalsAndUsage)
     test::WriteFileBytes(Path("text.jpg"), {'h', 'i'});
     const test::ToolRun bad = Run({"import", "@/text.jpg", "-o", "@/keep.bmp"});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.ErrLines(), (std::vector<std::string>{
-                                  Path("text.jpg") + ": Read error (not a PNG, JPEG, WebP, PGM, PPM or BMP file)"}));
+    EXPECT_EQ(bad.ErrLines(),
+              (std::vector<std::string>{Path("text.jpg") +
+                                        ": Read error (not a PNG, JPEG, GIF, TIFF, WebP, PBM, PGM, PPM or BMP file)"}));
     const test::ToolRun missing = Run({"import", "@/none.png", "-o", "@/keep.bmp"});
     EXPECT_EQ(missing.ErrLines(), (std::vector<std::string>{Path("none.png") + ": Read error (no such file)"}));
     EXPECT_EQ(Run({"import", "@/text.jpg", "-o", "@/keep.bmp", "--fit", "fill"}).status, 2);

@@ -194,6 +194,51 @@ TEST_F(PictureFiles, BmpOfEveryBitDepthExpandsToColour)
             EXPECT_EQ(back.rgb, c.want);
         }
 
+    // The longer headers of other writers, colour masks and the 12-byte core header.
+    auto put32 = [](test::FileBytes& b, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    auto with = [&](test::FileBytes b, std::uint32_t headerBytes, std::uint32_t compression,
+                    const std::vector<std::uint32_t>& masks) {
+        test::FileBytes extra((headerBytes - 40) + (headerBytes == 40 ? 4 * masks.size() : 0), 0);
+        for (std::size_t i = 0; i < masks.size(); ++i)
+            for (int k = 0; k < 4; ++k)
+                extra[4 * i + k] = static_cast<std::uint8_t>(masks[i] >> (8 * k));
+        b.insert(b.begin() + 54, extra.begin(), extra.end());
+        put32(b, 10, static_cast<std::uint32_t>(b[10] | b[11] << 8) + static_cast<std::uint32_t>(extra.size()));
+        put32(b, 14, headerBytes);
+        put32(b, 30, compression);
+        return b;
+    };
+    {
+        RgbImage back;
+        std::string reason;
+        // A V5 header (124 bytes) before a colour table and before 24-bit pixels.
+        ASSERT_TRUE(Read(with(test::BmpFile(5, 2, 8, indices, palette), 124, 0, {}), back, &reason)) << reason;
+        EXPECT_EQ(back.rgb, indexed(indices));
+        ASSERT_TRUE(Read(with(test::BmpFile(5, 2, 24, bgr, {}, true), 108, 0, {}), back, &reason)) << reason;
+        EXPECT_EQ(back.rgb, bgrWant);
+        // 16 bits as 5-6-5 by masks after a 40-byte header: 31 -> 255, 63 -> 255, 32 -> 130.
+        ASSERT_TRUE(Read(
+            with(test::BmpFile(3, 1, 16, {0xF800, 0x07E0 & (32 << 5), 0x001F}, {}), 40, 3, {0xF800, 0x07E0, 0x001F}),
+            back, &reason))
+            << reason;
+        EXPECT_EQ(back.rgb, (std::vector<std::uint8_t>{255, 0, 0, 0, 130, 0, 0, 0, 255}));
+        // 32 bits with an alpha mask in a V4 header: laid on white.
+        ASSERT_TRUE(Read(with(test::BmpFile(2, 1, 32, {0xFF102030, 0x00102030}, {}), 108, 3,
+                              {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}),
+                         back, &reason))
+            << reason;
+        EXPECT_EQ(back.rgb, (std::vector<std::uint8_t>{0x10, 0x20, 0x30, 255, 255, 255}));
+        // The core header: 16-bit sides, a colour table of b g r.
+        test::FileBytes core = {'B', 'M', 0, 0, 0, 0, 0, 0, 0,  0,  26 + 6, 0,   0,   0,  12,   0, 0, 0,
+                                3,   0,   1, 0, 1, 0, 1, 0, 10, 20, 30,     200, 100, 50, 0x40, 0, 0, 0};
+        put32(core, 2, static_cast<std::uint32_t>(core.size()));
+        ASSERT_TRUE(Read(core, back, &reason)) << reason;
+        EXPECT_EQ(back.rgb, (std::vector<std::uint8_t>{30, 20, 10, 50, 100, 200, 30, 20, 10}));
+    }
+
     // RLE files load through the same reader.
     RgbImage rle;
     std::string reason;
@@ -217,6 +262,18 @@ TEST_F(PictureFiles, NetpbmTextBinaryAndWideSamples)
     ASSERT_TRUE(Read(bytes("P6\n1 1\n255\nabc"), back, &reason)) << reason;
     EXPECT_EQ(back.rgb, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
     EXPECT_FALSE(back.gray);
+    // Bilevel, 1 black: digits with or without white space between them, and bits packed
+    // eight a byte, each row whole bytes.
+    const std::vector<std::uint8_t> bilevel = {0, 0,   0,   255, 255, 255, 0,   0,   0, 0,
+                                               0, 0,   255, 255, 255, 255, 255, 255, 0, 0,
+                                               0, 255, 255, 255, 255, 255, 255, 0,   0, 0};
+    ASSERT_TRUE(Read(bytes("P1\n# bits\n5 2\n10110\n0 1 0 0 1"), back, &reason)) << reason;
+    EXPECT_EQ(back.rgb, bilevel);
+    ASSERT_TRUE(Read(bytes(std::string("P4 5 2\n\xb0\x48", 9)), back, &reason)) << reason;
+    EXPECT_EQ(back.rgb, bilevel);
+    EXPECT_TRUE(back.gray);
+    EXPECT_EQ(Refusal(bytes("P1 2 1 12")), "a sample is not 0 or 1");
+    EXPECT_EQ(Refusal(bytes("P4 9 2\n\x01\x02\x03")), "the file ends early");
     // The width across the end of the first 64 KiB, which are judged before the rest is read.
     ASSERT_TRUE(Read(bytes("P5\n#" + std::string(65530, 'x') + "\n12 1 255\n" + std::string(12, 'g')), back, &reason))
         << reason;
@@ -227,7 +284,7 @@ TEST_F(PictureFiles, RefusalsSayWhy)
 {
     auto bytes = [](const std::string& s) { return test::FileBytes(s.begin(), s.end()); };
     EXPECT_EQ(Refusal({}), "the file is empty");
-    EXPECT_EQ(Refusal(bytes("hello world")), "not a PNG, JPEG, WebP, PGM, PPM or BMP file");
+    EXPECT_EQ(Refusal(bytes("hello world")), "not a PNG, JPEG, GIF, TIFF, WebP, PBM, PGM, PPM or BMP file");
     EXPECT_EQ(Refusal(bytes("P5 4 4 255\nab")), "the file ends early");
     EXPECT_EQ(Refusal(bytes("P2 2 1 10 3 11")), "a sample is larger than the largest sample value");
     EXPECT_EQ(Refusal(bytes("P5 0 4 255\n")), "the width or height is not positive");
@@ -464,6 +521,157 @@ TEST_F(PictureFiles, SixteenBitSamplesAreScaledNeverGammaConverted)
     ASSERT_TRUE(picture::DecodePicture(std::vector<std::uint8_t>(pgm.begin(), pgm.end()), read, nullptr));
     for (int x = 0; x < 256; ++x)
         ASSERT_EQ(read.rgb[3 * x], x);
+}
+
+// GIFs: the first image laid on its logical screen, which starts white, interlaced
+// rows put in place, the transparent colour white; the screen judged against the
+// limits from the header, and cut files refused, an image larger than its data can
+// give before anything of its size is allocated.
+TEST_F(PictureFiles, GifFirstImageOnItsScreen)
+{
+    RgbImage image{5, 9, {}, false};
+    for (int i = 0; i < 45; ++i)
+        image.rgb.insert(image.rgb.end(), {std::uint8_t(i * 5), std::uint8_t(i % 3 * 100), std::uint8_t(255 - i)});
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "in order");
+        RgbImage back;
+        std::string reason;
+        ASSERT_TRUE(Read(test::GifFile(image, interlaced), back, &reason)) << reason;
+        EXPECT_EQ(back.width, 5);
+        EXPECT_EQ(back.height, 9);
+        EXPECT_EQ(back.rgb, image.rgb);
+    }
+    // Placed at 2, 1 on a screen of 8 x 11; the colour of pixel 0 transparent.
+    RgbImage placed;
+    ASSERT_TRUE(Read(test::GifFile(image, false, 0x00FF, 2, 1, 8, 11), placed));
+    ASSERT_EQ(placed.width, 8);
+    ASSERT_EQ(placed.height, 11);
+    for (int y = 0; y < 11; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool inside = x >= 2 && x < 7 && y >= 1 && y < 10 && !(x == 2 && y == 1);
+            const std::uint8_t* p = &placed.rgb[3 * (y * 8 + x)];
+            const std::uint8_t* want = inside ? &image.rgb[3 * ((y - 1) * 5 + x - 2)] : nullptr;
+            const std::vector<int> expected =
+                want ? std::vector<int>{want[0], want[1], want[2]} : std::vector<int>{255, 255, 255};
+            ASSERT_EQ((std::vector<int>{p[0], p[1], p[2]}), expected) << x << "," << y;
+        }
+
+    test::FileBytes cut = test::GifFile(image, false);
+    cut.resize(cut.size() - 12);
+    EXPECT_EQ(Refusal(cut), "the file ends early");
+    test::FileBytes wide = test::GifFile(image, false);
+    wide[6] = 0x40;  // a screen of 40000 x 9
+    wide[7] = 0x9C;
+    EXPECT_EQ(Refusal(wide), "the picture is 40000 x 9 pixels, larger than 16384 on a side");
+    // A screen and an image of 2^27 pixels in a few bytes: LZW codes cannot give them.
+    test::FileBytes bomb = test::GifFile(image, false);
+    const std::size_t descriptor = 13 + 3 * (std::size_t{2} << (bomb[10] & 7));
+    ASSERT_EQ(bomb[descriptor], ',');
+    for (std::size_t at : {std::size_t{6}, descriptor + 5}) {
+        bomb[at] = 0, bomb[at + 1] = 0x40, bomb[at + 2] = 0, bomb[at + 3] = 0x20;  // 16384 x 8192
+    }
+    EXPECT_EQ(Refusal(bomb), "the file ends early");
+}
+
+// TIFFs of gray, gray and alpha, RGB and RGBA, 8 and 16 bits, compressed or not;
+// 16-bit samples scaled to 8 bits as stored (x * 257 reads as x); alpha laid on white;
+// cut and oversized files refused.
+TEST_F(PictureFiles, TiffOfEveryCommonKind)
+{
+    const int w = 7;
+    const int h = 5;
+    for (int samples : {1, 2, 3, 4})
+        for (int bits : {8, 16})
+            for (bool deflate : {false, true}) {
+                SCOPED_TRACE(std::to_string(samples) + " samples, " + std::to_string(bits) + " bits" +
+                             (deflate ? ", deflate" : ""));
+                std::vector<std::uint16_t> values;
+                std::vector<std::uint8_t> want;
+                for (int i = 0; i < w * h; ++i) {
+                    const int v[4] = {i * 7, 255 - i * 3, (i * 41) % 256, i % 2 ? 255 : i * 5};
+                    const bool alpha = samples == 2 || samples == 4;
+                    const int colours = samples >= 3 ? 3 : 1;
+                    for (int c = 0; c < samples; ++c) {
+                        const int value = c == colours ? v[3] : v[c];
+                        values.push_back(static_cast<std::uint16_t>(bits == 16 ? value * 257 : value));
+                    }
+                    for (int c = 0; c < 3; ++c) {
+                        const int colour = v[colours == 3 ? c : 0];
+                        const int a = alpha ? v[3] : 255;
+                        // Laid on white: c a + 255 (1 - a), rounded.
+                        want.push_back(static_cast<std::uint8_t>((colour * a + 255 * (255 - a) + 127) / 255));
+                    }
+                }
+                RgbImage back;
+                std::string reason;
+                ASSERT_TRUE(Read(test::TiffFile(w, h, samples, bits, values, 0, deflate), back, &reason)) << reason;
+                ASSERT_EQ(back.width, w);
+                ASSERT_EQ(back.height, h);
+                if (samples == 4) {
+                    // The library multiplies alpha into RGB, rounded: within one level.
+                    for (std::size_t i = 0; i < want.size(); ++i)
+                        ASSERT_LE(std::abs(int(back.rgb[i]) - int(want[i])), 1) << i;
+                } else {
+                    EXPECT_EQ(back.rgb, want);
+                }
+            }
+
+    const std::vector<std::uint16_t> ramp(w * h, 9);
+    test::FileBytes cut = test::TiffFile(w, h, 1, 8, ramp);
+    const test::FileBytes whole = cut;
+    cut.resize(whole.size() - 20);
+    EXPECT_TRUE(Refusal(cut).starts_with("the file ends early")) << Refusal(cut);
+    EXPECT_EQ(Refusal(test::FileBytes(whole.begin(), whole.begin() + 6)),
+              "the file ends early (Cannot read TIFF header)");
+    test::FileBytes wide = test::TiffFile(40000, 1, 1, 8, std::vector<std::uint16_t>(40000, 3));
+    EXPECT_EQ(Refusal(wide), "the picture is 40000 x 1 pixels, larger than 16384 on a side");
+}
+
+// A camera's orientation is honoured, in the tag of a TIFF and in the Exif block of a
+// JPEG: each of the eight mirrors and turns a 3 x 2 picture as the Exif rules say.
+TEST_F(PictureFiles, OrientationTurnsThePicture)
+{
+    // Stored: 1 2 3 / 4 5 6.
+    const std::vector<std::vector<int>> shown = {
+        {},
+        {1, 2, 3, 4, 5, 6},
+        {3, 2, 1, 6, 5, 4},
+        {6, 5, 4, 3, 2, 1},
+        {4, 5, 6, 1, 2, 3},
+        {1, 4, 2, 5, 3, 6},
+        {4, 1, 5, 2, 6, 3},
+        {6, 3, 5, 2, 4, 1},
+        {3, 6, 2, 5, 1, 4},
+    };
+    const std::vector<std::uint16_t> stored = {10, 20, 30, 40, 50, 60};
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        RgbImage back;
+        std::string reason;
+        ASSERT_TRUE(Read(test::TiffFile(3, 2, 1, 8, stored, orientation), back, &reason)) << reason;
+        EXPECT_EQ(back.width, orientation >= 5 ? 2 : 3);
+        EXPECT_EQ(back.height, orientation >= 5 ? 3 : 2);
+        std::vector<int> got;
+        for (std::size_t i = 0; i < back.rgb.size(); i += 3)
+            got.push_back(back.rgb[i] / 10);
+        EXPECT_EQ(got, shown[orientation]);
+    }
+
+    // A JPEG with an Exif block (big-endian, as cameras write it) saying 6: the plain
+    // file's pixels turned a quarter clockwise.
+    const RgbImage colour = test::ColourFromGray(test::SamplePlane("camera.bmp", 48, 32));
+    const test::FileBytes plain = test::JpegFile(colour, 90);
+    const test::FileBytes turned = test::WithExifOrientation(plain, 6);
+    RgbImage upright;
+    RgbImage back;
+    ASSERT_TRUE(Read(plain, upright));
+    ASSERT_TRUE(Read(turned, back));
+    ASSERT_EQ(back.width, 32);
+    ASSERT_EQ(back.height, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 32; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(back.rgb[3 * (y * 32 + x) + c], upright.rgb[3 * ((31 - x) * 48 + y) + c]) << x << "," << y;
 }
 
 // The pixel count in force holds for every reader, and the largest file follows it: a

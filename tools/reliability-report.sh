@@ -39,7 +39,7 @@ describe() {
     document) echo "document bytes | loading; a refusal must leave the model as it was and give a reason; a loaded model must decode (both engines, the same bytes), and storing it must give back the file's bytes up to its last entry" ;;
     args) echo "arguments split at NUL bytes | \`cli::ParseArgs\`: never throws; an accepted command line is runnable (levels in range, counts within their limits, the right number of files, an output), a refused one has a reason" ;;
     kfc) echo "compressed-picture (.kfc) bytes | decoding as gray and in colour, as they are and with the CRC-32 made right, under a pixel limit of 2^20; larger headers through the header checks and the payload reader; the file reader, which must refuse whatever decoding refuses; a refusal gives a reason in words and leaves the image alone" ;;
-    picture) echo "picture file bytes (PNG, JPEG, WebP, PGM/PPM, BMP) | \`picture::DecodePicture\` and the comparison codecs' JPEG decoder, gray and colour; a refusal gives a reason and leaves the picture alone, a picture read has the size it says" ;;
+    picture) echo "picture file bytes (PNG, JPEG, GIF, TIFF, WebP, PBM/PGM/PPM, BMP) | \`picture::DecodePicture\` and the comparison codecs' JPEG decoder, gray and colour, and their WebP decoder; a refusal gives a reason and leaves the picture alone, a picture read has the size it says" ;;
     esac
 }
 echo "## Fuzz targets"

@@ -170,7 +170,7 @@ ColourPlanes ToPlanes(const picture::RgbImage& image)
         const unsigned r = image.rgb[3 * i];
         const unsigned g = image.rgb[3 * i + 1];
         const unsigned b = image.rgb[3 * i + 2];
-        out.luma.pixels[i] = static_cast<std::uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
+        out.luma.pixels[i] = picture::Luma(r, g, b);
     }
     const int cw = ChromaSide(width);
     const int ch = ChromaSide(height);

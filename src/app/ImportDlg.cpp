@@ -1,11 +1,8 @@
 #include "app/ImportDlg.h"
 
 #include <QDialogButtonBox>
-#include <QFile>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -13,11 +10,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <climits>
 
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
-#include "platform/Limits.h"
 
 namespace {
 
@@ -31,58 +26,23 @@ QImage GrayQImage(const picture::GrayImage& gray)
     return image;
 }
 
-// Whether the file's content is JPEG, by its first bytes as the picture reader tells it.
-bool IsJpegFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.read(3) == QByteArray("\xff\xd8\xff", 3);
-}
-
-bool Refuse(const std::string& why, std::string* reason)
-{
-    if (reason)
-        *reason = why;
-    return false;
-}
-
 }  // namespace
 
 bool ReadImportPicture(const std::string& path, QImage& out, std::string* reason)
 {
-    QImageReader reader(QString::fromStdString(path));
-    reader.setAutoTransform(true);
-    // Qt's own limit (128 MiB of image) is below the picture limits; the memory budget
-    // holds instead.
-    reader.setAllocationLimit(static_cast<int>(std::min<std::int64_t>(limits::MemoryBudget() >> 20, INT_MAX)));
-    std::string why;
-    // The size that the header gives, before anything of that size is allocated.
-    const QSize size = reader.size();
-    if (size.isValid() && !limits::PictureFits(size.width(), size.height(), &why))
-        return Refuse(why, reason);
-    // Qt's JPEG reader lets corrupt data through (a cut file comes out gray below the
-    // cut): the picture reader, which refuses it, decodes the file first.
-    if (IsJpegFile(reader.fileName())) {
-        picture::RgbImage checked;
-        if (!picture::ReadPicture(path, checked, &why))
-            return Refuse(why, reason);
+    picture::RgbImage read;
+    if (!picture::ReadPicture(path, read, reason))
+        return false;
+    QImage image(read.width, read.height, QImage::Format_RGB888);
+    if (image.isNull()) {
+        if (reason)
+            *reason = "not enough memory";
+        return false;
     }
-    QImage image = reader.read();
-    if (!image.isNull() && image.width() > 0 && image.height() > 0) {
-        out = std::move(image);
-        return true;
-    }
-    switch (reader.error()) {
-    case QImageReader::FileNotFoundError:
-        why = QFileInfo::exists(QString::fromStdString(path)) ? "the file cannot be opened" : "no such file";
-        break;
-    case QImageReader::DeviceError: why = "the file cannot be read"; break;
-    case QImageReader::UnsupportedFormatError:
-        why = "not a picture that Qt's image readers take (PNG, JPEG, GIF, TIFF, WebP, BMP, PGM, PPM...)";
-        break;
-    case QImageReader::InvalidDataError: why = "the picture's data is damaged or ends early"; break;
-    default: why = reader.errorString().toStdString(); break;
-    }
-    return Refuse(why, reason);
+    for (int y = 0; y < read.height; ++y)
+        std::copy_n(&read.rgb[static_cast<std::size_t>(y) * read.width * 3], read.width * 3, image.scanLine(y));
+    out = std::move(image);
+    return true;
 }
 
 picture::RgbImage RgbFromQImage(const QImage& image)
@@ -113,12 +73,7 @@ picture::RgbImage RgbFromQImage(const QImage& image)
 
 void MakeCodingImage(const picture::GrayImage& gray, CDib& out)
 {
-    CDib image;
-    MakeBlankImage(image, 0);
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x)
-            image.PutPixel(x, y, gray.pixels[static_cast<std::size_t>(y) * kSide + x]);
-    out.Swap(image);
+    picture::ToCodingImage(gray, out);
 }
 
 CImportDlg::CImportDlg(const QString& title, const QString& name, const QImage& source)

@@ -1,5 +1,5 @@
-// Import Image: any picture Qt's image readers take (PNG, JPEG, GIF, TIFF, WebP, every
-// BMP variant...) made into the coder's image, 8-bit gray and 256 x 256 with a
+// Import Image: any picture the picture reader takes (PNG, JPEG, GIF, TIFF, WebP,
+// PGM/PPM, BMP) made into the coder's image, 8-bit gray and 256 x 256 with a
 // 256-entry gray ramp, by a centre crop or by scaling, chosen in a dialog that shows
 // the result.
 #pragma once
@@ -16,8 +16,8 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 
-// The picture in `path`, turned as its EXIF orientation says. False with the reason in
-// words when no reader takes it.
+// The picture in `path` as the picture reader reads it (picture::ReadPicture, turned as
+// its orientation says), in red, green and blue. False with the reader's reason.
 bool ReadImportPicture(const std::string& path, QImage& out, std::string* reason);
 
 // The red, green and blue bytes of `image`; transparent parts are laid over white.

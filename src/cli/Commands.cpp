@@ -334,10 +334,7 @@ int Import(const Options& opt)
         return 0;
     }
     CDib image;
-    MakeBlankImage(image);
-    for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x)
-            image.PutPixel(x, y, square.pixels[static_cast<std::size_t>(y) * 256 + x]);
+    picture::ToCodingImage(square, image);
     return SaveImage(image, opt.output) ? 0 : 1;
 }
 

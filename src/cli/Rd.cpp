@@ -114,10 +114,7 @@ bool LoadInput(const std::string& path, Input& input, std::string& reason)
         return false;
     if (input.gray.width == 256 && input.gray.height == 256) {
         input.dib = std::make_unique<CDib>();
-        MakeBlankImage(*input.dib);
-        for (int y = 0; y < 256; ++y)
-            for (int x = 0; x < 256; ++x)
-                input.dib->PutPixel(x, y, input.gray.pixels[std::size_t(y) * 256 + x]);
+        picture::ToCodingImage(input.gray, *input.dib);
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/resource.h>
 #endif
 
 #include "cli/Args.h"
@@ -38,6 +39,12 @@ void KeepFreedMemory()
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     mallopt(M_TOP_PAD, 16 << 20);
+    // The heap a helper thread gets of its own reserves 64 MiB of address space: under a
+    // limit on the address space the threads share the one heap, leaving the room to
+    // the work (else a helper started within the limit failed its first allocation).
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

@@ -7,16 +7,12 @@
 
 #include "codecs/Codecs.h"
 #include "platform/Failure.h"
+#include "platform/Limits.h"
 
 namespace codecs::detail {
 
-// The largest side a decoded image may have.
-inline constexpr int kMaxSide = 16384;
-
-inline bool SizeFits(long long width, long long height)
-{
-    return width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide;
-}
+// Whether an image to code or a decoded one is within the picture limits.
+inline bool SizeFits(long long width, long long height) { return limits::PictureFits(width, height, nullptr); }
 
 bool EncodeJpeg(const picture::GrayImage& image, int quality, std::vector<std::uint8_t>& file, std::string* reason);
 bool DecodeJpeg(const std::vector<std::uint8_t>& file, picture::GrayImage& image, std::string* reason);

@@ -13,7 +13,7 @@ bool Codeable(const picture::GrayImage& image, std::string* reason)
 {
     if (!detail::SizeFits(image.width, image.height) ||
         image.pixels.size() != std::size_t(image.width) * std::size_t(image.height))
-        return Fail(reason, "not a gray image of 1..16384 pixels a side");
+        return Fail(reason, "not a gray image of 1.." + std::to_string(limits::kMaxSide) + " pixels a side");
     return true;
 }
 

@@ -143,7 +143,7 @@ bool EncodeColourJpeg(const picture::RgbImage& image, int quality, std::vector<s
 {
     using namespace detail;
     if (!SizeFits(image.width, image.height) || image.rgb.size() != std::size_t(image.width) * image.height * 3)
-        return Fail(reason, "not a colour image of 1..16384 pixels a side");
+        return Fail(reason, "not a colour image of 1.." + std::to_string(limits::kMaxSide) + " pixels a side");
     return CompressToFile(image.rgb.data(), image.width, image.height, true, std::clamp(quality, 1, 100), file,
                           reason);
 }

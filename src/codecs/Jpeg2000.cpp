@@ -191,7 +191,7 @@ bool DecodeJpeg2000(const std::vector<std::uint8_t>& file, picture::GrayImage& i
         return Fail(reason, "a JPEG 2000 codestream whose component is not 8-bit unsigned at full size");
     if (!SizeFits(plane.w, plane.h))
         return Fail(reason, "a JPEG 2000 image of " + std::to_string(plane.w) + " x " + std::to_string(plane.h) +
-                                " pixels, outside 1..16384 a side");
+                                " pixels, outside 1.." + std::to_string(limits::kMaxSide) + " a side");
     picture::GrayImage out;
     out.width = static_cast<int>(plane.w);
     out.height = static_cast<int>(plane.h);

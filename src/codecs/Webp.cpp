@@ -1,11 +1,14 @@
 // WebP through libwebp: lossy VP8, the gray levels given and taken as the luma plane
-// (full range, no colour conversion), both chroma planes flat.
+// (full range, no colour conversion), both chroma planes flat; decoded by the picture
+// reader's decoder.
 #include "codecs/CodecImpl.h"
 
 #include <cstring>
+#include <new>
 
-#include <webp/decode.h>
 #include <webp/encode.h>
+
+#include "picture/Decoders.h"
 
 namespace codecs::detail {
 
@@ -65,28 +68,13 @@ bool EncodeWebp(const picture::GrayImage& image, int quality, std::vector<std::u
 
 bool DecodeWebp(const std::vector<std::uint8_t>& file, picture::GrayImage& image, std::string* reason)
 {
-    int width = 0;
-    int height = 0;
-    std::uint8_t* u = nullptr;
-    std::uint8_t* v = nullptr;
-    int stride = 0;
-    int uvStride = 0;
-    std::uint8_t* luma = WebPDecodeYUV(file.data(), file.size(), &width, &height, &u, &v, &stride, &uvStride);
-    if (!luma)
-        return Fail(reason, "not a readable WebP file");
-    picture::GrayImage decoded;
-    decoded.width = width;
-    decoded.height = height;
     try {
-        decoded.pixels.resize(std::size_t(width) * height);
-    } catch (...) {
-        WebPFree(luma);
-        throw;
+        image = picture::detail::ReadWebpLuma(file);
+    } catch (const picture::detail::Refusal& refusal) {
+        return Fail(reason, "not a readable WebP file: " + refusal.reason);
+    } catch (const std::bad_alloc&) {
+        return Fail(reason, "not a readable WebP file: not enough memory");
     }
-    for (int y = 0; y < height; ++y)
-        std::memcpy(decoded.pixels.data() + std::size_t(y) * width, luma + std::size_t(y) * stride, std::size_t(width));
-    WebPFree(luma);
-    image = std::move(decoded);
     return true;
 }
 

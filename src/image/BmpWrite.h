@@ -7,6 +7,11 @@
 
 #include "image/Dib.h"
 
+// The bytes before the pixels of an 8-bit gray BMP of `width` x `height` (positive,
+// rows padded to 4 bytes): file header, 40-byte info header and the 256-entry gray
+// ramp, 1078 bytes. The one head of every gray BMP the program writes.
+std::vector<BYTE> GrayBmpHead(int width, int height);
+
 // The file bytes of `image` (a coding image, see CDib::IsCodingImage).
 std::vector<BYTE> EncodeGrayBmp(const CDib& image);
 

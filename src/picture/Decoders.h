@@ -10,6 +10,8 @@
 
 #include "picture/Picture.h"
 
+class CDib;
+
 namespace picture::detail {
 
 // How a reader gives up: the reason in words, caught by ReadPicture.
@@ -27,12 +29,17 @@ void LayOnWhite(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* rgb)
 
 // Judges what the first `available` bytes of a file of `fileBytes` bytes say, before
 // the rest is read or anything of the picture's size is allocated: the size that a
-// PNG, JPEG, WebP, PGM/PPM or BMP header gives against the limits, and whether the
+// PNG, JPEG, GIF, TIFF, WebP, PBM/PGM/PPM or BMP header gives against the limits, and whether the
 // file can hold the samples (exactly for binary PGM/PPM, at least for text ones and
 // for PNG, whose deflate data packs at most 1032 bytes into one). Refuses with the
 // reason; a header not wholly within `available`, or a format it does not know, is
 // left to the reader.
 void JudgeHeader(const std::uint8_t* data, std::size_t available, std::uint64_t fileBytes);
+
+// The pixels of an image buffer as BMP reading leaves it (1, 2, 4, 8 bits with a colour
+// table, 16 bits of 5-5-5, 24 and 32 bits, rows bottom-up) as red, green and blue;
+// refuses what it cannot hold.
+RgbImage FromDib(const CDib& dib);
 
 // The samples a JPEG is decoded into.
 enum class JpegSamples {
@@ -68,7 +75,35 @@ inline constexpr int kJpegMaxScans = 500;
 // throws std::bad_alloc when memory runs out.
 JpegFrame DecodeJpeg(const std::vector<std::uint8_t>& bytes, JpegSamples samples, JpegBuffer buffer, void* target);
 
-// A JPEG as red, green and blue: gray copied to the three, CMYK multiplied out.
+// A JPEG as red, green and blue: gray copied to the three, CMYK multiplied out, turned
+// as the orientation of its Exif block says.
 RgbImage ReadJpeg(const std::vector<std::uint8_t>& bytes);
+
+// A still WebP as red, green and blue, transparent parts laid on white; refused when
+// animated.
+RgbImage ReadWebp(const std::vector<std::uint8_t>& bytes);
+// The luma plane that a still WebP codes (for lossy files the samples as stored, with
+// no colour conversion), for the comparison codecs.
+GrayImage ReadWebpLuma(const std::vector<std::uint8_t>& bytes);
+
+// The first image of a GIF laid on its logical screen, which starts white; the
+// transparent colour stays white.
+RgbImage ReadGif(const std::vector<std::uint8_t>& bytes);
+
+// The first picture of a TIFF through libtiff's RGBA interface, turned as its
+// orientation tag says; transparent parts laid on white.
+RgbImage ReadTiff(const std::vector<std::uint8_t>& bytes);
+
+// The orientation tag of a TIFF directory (and of an Exif block): 1 as stored, 2 to 8
+// mirrored or turned.
+inline constexpr unsigned kOrientationTag = 274;
+// The value of `tag` in the first directory of the TIFF structure in `size` bytes,
+// when that entry is one SHORT or LONG wholly within them.
+bool TiffTagValue(const std::uint8_t* tiff, std::size_t size, unsigned tag, std::uint32_t& value);
+// The orientation that the Exif block of a JPEG gives, 1 when it has none.
+int JpegOrientation(const std::vector<std::uint8_t>& bytes);
+// `image` as it is to be shown under `orientation` (2 to 8 mirror and turn it by the
+// Exif rules; anything else leaves it).
+RgbImage Oriented(RgbImage image, int orientation);
 
 }  // namespace picture::detail

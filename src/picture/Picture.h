@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class CDib;
+
 namespace picture {
 
 // An 8-bit gray plane, rows top first, `width` bytes a row, no padding.
@@ -23,20 +25,32 @@ struct RgbImage {
     bool gray = false;  // every pixel of the source was gray (r == g == b)
 };
 
-// Reads PNG, JPEG, WebP, PGM/PPM and BMP (every bit depth the BMP reader takes) by
-// their contents, not their names. "-" is standard input. False with a reason in
-// words ("not a PNG, JPEG, WebP, PGM, PPM or BMP file", "the file ends early", ...) and
-// `out` unchanged when the file cannot be read.
+// Reads PNG, JPEG, GIF, TIFF, WebP, PBM/PGM/PPM and BMP (every bit depth the BMP reader
+// takes) by their contents, not their names; a JPEG or TIFF is turned as its recorded
+// orientation says. "-" is standard input. False with a reason in words ("not a PNG,
+// JPEG, GIF, TIFF, WebP, PBM, PGM, PPM or BMP file", "the file ends early", ...) and `out`
+// unchanged when the file cannot be read.
 bool ReadPicture(const std::string& path, RgbImage& out, std::string* reason);
 
 // The same from the file's bytes.
 bool DecodePicture(const std::vector<std::uint8_t>& bytes, RgbImage& out, std::string* reason);
 
-// Luma by the Rec. 601 weights, rounded to nearest; gray pixels stay as they are.
+// Luma by the Rec. 601 weights, 0.299 R + 0.587 G + 0.114 B in thousandths, half up;
+// the weights add to 1000, so a gray pixel keeps its value.
+inline std::uint8_t Luma(unsigned r, unsigned g, unsigned b)
+{
+    return static_cast<std::uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
+}
+
+// Luma of every pixel.
 GrayImage ToGray(const RgbImage& image);
 
 // ReadPicture then ToGray.
 bool ReadGray(const std::string& path, GrayImage& out, std::string* reason);
+
+// `gray` (256 x 256) as the coder's image: 8 bits a pixel with a 256-entry gray ramp.
+// The one way from a plane to the image buffer (the way back is ReadPicture's BMP path).
+void ToCodingImage(const GrayImage& gray, CDib& out);
 
 enum class Fit { crop, scale };
 // `side` x `side`: `crop` scales the shorter side to `side` and keeps the centre;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "image/BmpWrite.h"
+#include "image/Dib.h"
 #include "picture/Picture.h"
 
 namespace picture {
@@ -15,15 +17,19 @@ GrayImage ToGray(const RgbImage& image)
     gray.height = image.height;
     const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
     gray.pixels.resize(pixels);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const unsigned r = image.rgb[3 * i];
-        const unsigned g = image.rgb[3 * i + 1];
-        const unsigned b = image.rgb[3 * i + 2];
-        // 0.299 R + 0.587 G + 0.114 B in thousandths, half up; the weights add to 1000,
-        // so a gray pixel keeps its value.
-        gray.pixels[i] = static_cast<std::uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
-    }
+    for (std::size_t i = 0; i < pixels; ++i)
+        gray.pixels[i] = Luma(image.rgb[3 * i], image.rgb[3 * i + 1], image.rgb[3 * i + 2]);
     return gray;
+}
+
+void ToCodingImage(const GrayImage& gray, CDib& out)
+{
+    CDib image;
+    MakeBlankImage(image, 0);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            image.PutPixel(x, y, gray.pixels[static_cast<std::size_t>(y) * 256 + x]);
+    out.Swap(image);
 }
 
 namespace {

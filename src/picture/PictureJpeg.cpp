@@ -195,7 +195,7 @@ RgbImage ReadJpeg(const Bytes& bytes)
             out[2] = in[2];
         }
     }
-    return image;
+    return Oriented(std::move(image), JpegOrientation(bytes));
 }
 
 }  // namespace picture::detail

@@ -1,6 +1,6 @@
-// Reading pictures: the format is told by the first bytes; PNG, JPEG and WebP go
-// through their libraries, PGM and PPM are read here, BMP through the image buffer's
-// reader and then expanded to red, green and blue.
+// Reading pictures: the format is told by the first bytes; PNG, JPEG, GIF, TIFF and
+// WebP go through their libraries, PGM and PPM are read here, BMP through the image
+// buffer's reader and then expanded to red, green and blue.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -85,9 +85,21 @@ bool StartsWith(const std::uint8_t* data, std::size_t size, const char* magic, s
     return size >= offset + n && std::memcmp(data + offset, magic, n) == 0;
 }
 
+bool IsGif(const std::uint8_t* data, std::size_t size)
+{
+    return StartsWith(data, size, "GIF87a", 6) || StartsWith(data, size, "GIF89a", 6);
+}
+
+// Classic TIFF, either byte order, and BigTIFF.
+bool IsTiff(const std::uint8_t* data, std::size_t size)
+{
+    return StartsWith(data, size, "II*\0", 4) || StartsWith(data, size, "MM\0*", 4) ||
+           StartsWith(data, size, "II+\0", 4) || StartsWith(data, size, "MM\0+", 4);
+}
+
 bool IsNetpbm(const std::uint8_t* data, std::size_t size)
 {
-    return size >= 2 && data[0] == 'P' && (data[1] == '2' || data[1] == '3' || data[1] == '5' || data[1] == '6');
+    return size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6';
 }
 
 // A size that the limits refuse; a width or height that is not positive is left to
@@ -197,10 +209,13 @@ struct NetpbmScanner {
     }
 };
 
-// P2 and P5 (gray), P3 and P6 (colour): a header of white-space separated numbers
-// with # comments, then the samples, as text (P2, P3) or as bytes (one, or two
-// most significant first when the largest value passes 255).
+// P1 and P4 (bilevel, 1 black), P2 and P5 (gray), P3 and P6 (colour): a header of
+// white-space separated numbers with # comments, then the samples, as text (P1, P2,
+// P3; a bilevel sample is one digit, white space between them optional) or as bytes
+// (P4: eight pixels a byte, the first in its top bit, each row whole bytes; P5, P6:
+// one a sample, or two most significant first when the largest value passes 255).
 struct NetpbmHeader {
+    bool bilevel = false;
     bool colour = false;
     bool text = false;
     long long width = 0;
@@ -216,12 +231,13 @@ NetpbmHeader ReadNetpbmHeader(const std::uint8_t* data, std::size_t available, s
 {
     NetpbmHeader h;
     const char kind = static_cast<char>(data[1]);
+    h.bilevel = kind == '1' || kind == '4';
     h.colour = kind == '3' || kind == '6';
-    h.text = kind == '2' || kind == '3';
+    h.text = kind == '1' || kind == '2' || kind == '3';
     NetpbmScanner scan{data, available, 2, available == fileBytes};
     h.width = scan.Number("width");
     h.height = scan.Number("height");
-    h.maxval = scan.Number("largest sample value");
+    h.maxval = h.bilevel ? 1 : scan.Number("largest sample value");
     if (h.maxval < 1 || h.maxval > 65535)
         Refuse("the largest sample value " + std::to_string(h.maxval) + " is outside 1 to 65535");
     CheckSize(h.width, h.height);
@@ -234,8 +250,10 @@ NetpbmHeader ReadNetpbmHeader(const std::uint8_t* data, std::size_t available, s
         ++h.samplesAt;
     }
     const std::uint64_t samples = static_cast<std::uint64_t>(h.width) * h.height * (h.colour ? 3 : 1);
-    const std::uint64_t bytesPerSample = h.text ? 2 : h.maxval > 255 ? 2 : 1;
-    if ((fileBytes - h.samplesAt) / bytesPerSample < samples)
+    const std::uint64_t bytesPerSample = h.text ? (h.bilevel ? 1 : 2) : h.maxval > 255 ? 2 : 1;
+    const std::uint64_t needed =
+        h.bilevel && !h.text ? static_cast<std::uint64_t>(h.width + 7) / 8 * h.height : samples * bytesPerSample;
+    if (fileBytes - h.samplesAt < needed)
         Refuse("the file ends early");
     return h;
 }
@@ -252,6 +270,16 @@ void detail::JudgeHeader(const std::uint8_t* data, std::size_t available, std::u
         WebPBitstreamFeatures features;
         if (WebPGetFeatures(data, available, &features) == VP8_STATUS_OK)
             JudgeSize(features.width, features.height);
+    } else if (IsGif(data, available)) {
+        // The logical screen, which the picture is laid on.
+        if (available >= 10)
+            JudgeSize(data[6] | data[7] << 8, data[8] | data[9] << 8);
+    } else if (IsTiff(data, available)) {
+        // The first directory, when it lies within the bytes read.
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        if (detail::TiffTagValue(data, available, 256, width) && detail::TiffTagValue(data, available, 257, height))
+            JudgeSize(width, height);
     } else if (IsNetpbm(data, available)) {
         try {
             ReadNetpbmHeader(data, available, fileBytes);
@@ -396,36 +424,6 @@ RgbImage ReadPng(const Bytes& bytes)
     return std::move(target.image);
 }
 
-// ----------------------------------------------------------------------- WebP
-
-RgbImage ReadWebp(const Bytes& bytes)
-{
-    WebPBitstreamFeatures features;
-    const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
-    if (status == VP8_STATUS_NOT_ENOUGH_DATA)
-        Refuse("the file ends early");
-    if (status != VP8_STATUS_OK)
-        Refuse("the WebP file is damaged");
-    if (features.has_animation)
-        Refuse("an animated WebP is not supported");
-    CheckSize(features.width, features.height);
-    RgbImage image = Sized(features.width, features.height);
-    const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
-    bool decoded = false;
-    if (features.has_alpha) {
-        Bytes rgba(pixels * 4);
-        decoded = WebPDecodeRGBAInto(bytes.data(), bytes.size(), rgba.data(), rgba.size(), image.width * 4) != nullptr;
-        if (decoded)
-            LayOnWhite(rgba.data(), pixels, image.rgb.data());
-    } else {
-        decoded = WebPDecodeRGBInto(bytes.data(), bytes.size(), image.rgb.data(), image.rgb.size(), image.width * 3) !=
-                  nullptr;
-    }
-    if (!decoded)
-        Refuse("the WebP file is damaged or ends early");
-    return image;
-}
-
 // ------------------------------------------------------------------- PGM, PPM
 
 RgbImage ReadNetpbm(const Bytes& bytes)
@@ -439,7 +437,28 @@ RgbImage ReadNetpbm(const Bytes& bytes)
         return static_cast<std::uint8_t>((v * 255 + h.maxval / 2) / h.maxval);
     };
     Bytes values(samples);
-    if (h.text) {
+    if (h.bilevel) {
+        // 1 is black.
+        const std::size_t rowBytes = static_cast<std::size_t>(h.width + 7) / 8;
+        NetpbmScanner scan{bytes.data(), bytes.size(), h.samplesAt};
+        for (std::size_t i = 0; i < samples; ++i) {
+            bool black = false;
+            if (h.text) {
+                scan.SkipSpace();
+                if (scan.at >= bytes.size())
+                    Refuse("the file ends early");
+                const std::uint8_t digit = bytes[scan.at++];
+                if (digit != '0' && digit != '1')
+                    Refuse("a sample is not 0 or 1");
+                black = digit == '1';
+            } else {
+                const std::size_t y = i / static_cast<std::size_t>(h.width);
+                const std::size_t x = i % static_cast<std::size_t>(h.width);
+                black = (bytes[h.samplesAt + y * rowBytes + x / 8] >> (7 - x % 8) & 1) != 0;
+            }
+            values[i] = black ? 0 : 255;
+        }
+    } else if (h.text) {
         NetpbmScanner scan{bytes.data(), bytes.size(), h.samplesAt};
         for (std::size_t i = 0; i < samples; ++i)
             values[i] = scaled(scan.Number("sample"));
@@ -457,13 +476,21 @@ RgbImage ReadNetpbm(const Bytes& bytes)
 
 // ------------------------------------------------------------------------ BMP
 
-RgbImage ReadBmp(const Bytes& bytes)
+// A BMP of the 40-byte header, through the image buffer's reader.
+RgbImage ReadBmpOf40(const Bytes& bytes)
 {
     CDib dib;
     CMemFile file(bytes.data(), bytes.size());
     std::string reason;
     if (!dib.TryLoadBmp(file, &reason))
         Refuse(reason);
+    return detail::FromDib(dib);
+}
+
+}  // namespace
+
+RgbImage detail::FromDib(const CDib& dib)
+{
     const BITMAPINFOHEADER& info = *dib.m_pInfo;
     const int bits = info.biBitCount;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
@@ -508,6 +535,132 @@ RgbImage ReadBmp(const Bytes& bytes)
     return image;
 }
 
+namespace {
+
+std::uint32_t Little16(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
+
+void PutLittle32(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// One channel of a pixel by its mask, scaled to 8 bits (rounded); `none` for a mask of
+// no bits.
+struct Channel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    std::uint64_t top = 0;  // the largest value the mask holds
+    explicit Channel(std::uint32_t m) : mask(m)
+    {
+        if (!mask)
+            return;
+        while (!(mask >> shift & 1))
+            ++shift;
+        top = mask >> shift;
+    }
+    std::uint8_t Of(std::uint32_t pixel, std::uint8_t none = 0) const
+    {
+        if (!mask)
+            return none;
+        return static_cast<std::uint8_t>((((pixel & mask) >> shift) * 255 + top / 2) / top);
+    }
+};
+
+// 16 or 32 bits a pixel, each channel where its mask says (BI_BITFIELDS and
+// BI_ALPHABITFIELDS): the masks follow the 40 bytes of the header, in it or after it.
+RgbImage ReadBmpOfMasks(const Bytes& bytes, std::uint32_t headerBytes, bool alphaMask)
+{
+    const std::uint32_t offset = static_cast<std::uint32_t>(Little32(bytes.data() + 10));
+    const long long width = Little32(bytes.data() + 18);
+    const long long stored = Little32(bytes.data() + 22);
+    const std::uint32_t bits = Little16(bytes.data() + 28);
+    if (bits != 16 && bits != 32)
+        Refuse("colour masks need 16 or 32 bits per pixel, not " + std::to_string(bits));
+    const bool alpha = alphaMask || headerBytes >= 56;
+    if (bytes.size() < std::size_t{54} + (alpha ? 16 : 12))
+        Refuse("the file ends early");
+    if (width <= 0 || stored == 0 || stored == INT32_MIN)
+        Refuse("the width or height is not positive");
+    const long long height = stored < 0 ? -stored : stored;
+    CheckSize(width, height);
+    const Channel red(static_cast<std::uint32_t>(Little32(bytes.data() + 54)));
+    const Channel green(static_cast<std::uint32_t>(Little32(bytes.data() + 58)));
+    const Channel blue(static_cast<std::uint32_t>(Little32(bytes.data() + 62)));
+    const Channel opacity(alpha ? static_cast<std::uint32_t>(Little32(bytes.data() + 66)) : 0);
+    const std::size_t stride = (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
+    if (offset > bytes.size() || (bytes.size() - offset) / stride < static_cast<std::size_t>(height))
+        Refuse("the file ends early");
+    RgbImage image = Sized(static_cast<int>(width), static_cast<int>(height));
+    Bytes rgba(static_cast<std::size_t>(width) * 4);
+    for (int y = 0; y < image.height; ++y) {
+        // Rows are stored bottom-up, top-down with a negative height.
+        const std::uint8_t* row = bytes.data() + offset + stride * (stored < 0 ? y : image.height - 1 - y);
+        for (int x = 0; x < image.width; ++x) {
+            const std::uint32_t p =
+                bits == 16 ? Little16(row + 2 * x) : static_cast<std::uint32_t>(Little32(row + 4 * x));
+            rgba[4 * x] = red.Of(p);
+            rgba[4 * x + 1] = green.Of(p);
+            rgba[4 * x + 2] = blue.Of(p);
+            rgba[4 * x + 3] = opacity.Of(p, 255);
+        }
+        LayOnWhite(rgba.data(), static_cast<std::size_t>(width), &image.rgb[static_cast<std::size_t>(y) * width * 3]);
+    }
+    return image;
+}
+
+// Every BMP header the common writers use: the 40-byte one; the longer ones (52, 56,
+// 108 and 124 bytes: colour masks, colour space, an ICC profile, all unused here but for
+// the masks), taken as their first 40 bytes; the 12-byte core header, its colour table
+// of three bytes an entry; and pixels by colour masks.
+RgbImage ReadBmp(const Bytes& bytes)
+{
+    if (bytes.size() < 18)
+        return ReadBmpOf40(bytes);
+    const std::uint32_t headerBytes = static_cast<std::uint32_t>(Little32(bytes.data() + 14));
+    const std::uint32_t offset = static_cast<std::uint32_t>(Little32(bytes.data() + 10));
+    if (headerBytes == 12) {
+        if (bytes.size() < 26 || offset < 26 || offset > bytes.size())
+            return ReadBmpOf40(bytes);  // its reason
+        const std::uint32_t bits = Little16(bytes.data() + 24);
+        const std::uint32_t colours =
+            bits <= 8 ? std::min<std::uint32_t>((offset - 26) / 3, 1u << std::min<std::uint32_t>(bits, 8)) : 0;
+        Bytes b(14 + 40 + 4 * colours);
+        std::memcpy(b.data(), bytes.data(), 14);
+        PutLittle32(b, 10, static_cast<std::uint32_t>(b.size()));
+        PutLittle32(b, 14, 40);
+        PutLittle32(b, 18, Little16(bytes.data() + 18));
+        PutLittle32(b, 22, Little16(bytes.data() + 20));
+        b[26] = bytes[22];
+        b[27] = bytes[23];
+        b[28] = bytes[24];
+        b[29] = bytes[25];
+        PutLittle32(b, 46, colours);
+        for (std::uint32_t i = 0; i < colours; ++i)
+            std::memcpy(&b[54 + 4 * i], &bytes[26 + 3 * i], 3);
+        b.insert(b.end(), bytes.begin() + offset, bytes.end());
+        PutLittle32(b, 2, static_cast<std::uint32_t>(b.size()));
+        return ReadBmpOf40(b);
+    }
+    if (headerBytes < 40 || bytes.size() < 34)
+        return ReadBmpOf40(bytes);
+    const std::uint32_t compression = static_cast<std::uint32_t>(Little32(bytes.data() + 30));
+    if (compression == 3 || compression == 6)
+        return ReadBmpOfMasks(bytes, headerBytes, compression == 6);
+    if (headerBytes == 52 || headerBytes == 56 || headerBytes == 108 || headerBytes == 124) {
+        if (offset < 14 + headerBytes || offset > bytes.size())
+            return ReadBmpOf40(bytes);
+        // The same file with the header cut to its first 40 bytes.
+        Bytes b(bytes.begin(), bytes.begin() + 54);
+        PutLittle32(b, 10, offset - (headerBytes - 40));
+        PutLittle32(b, 14, 40);
+        b.insert(b.end(), bytes.begin() + 14 + headerBytes, bytes.end());
+        PutLittle32(b, 2, static_cast<std::uint32_t>(b.size()));
+        return ReadBmpOf40(b);
+    }
+    return ReadBmpOf40(bytes);
+}
+
 // ---------------------------------------------------------------------- files
 
 RgbImage Decode(const Bytes& bytes)
@@ -519,14 +672,18 @@ RgbImage Decode(const Bytes& bytes)
     if (StartsWith(data, bytes.size(), "\xff\xd8\xff", 3))
         return detail::ReadJpeg(bytes);
     if (StartsWith(data, bytes.size(), "RIFF", 4) && StartsWith(data, bytes.size(), "WEBP", 4, 8))
-        return ReadWebp(bytes);
+        return detail::ReadWebp(bytes);
+    if (IsGif(data, bytes.size()))
+        return detail::ReadGif(bytes);
+    if (IsTiff(data, bytes.size()))
+        return detail::ReadTiff(bytes);
     if (IsNetpbm(data, bytes.size()))
         return ReadNetpbm(bytes);
     if (StartsWith(data, bytes.size(), "BM", 2))
         return ReadBmp(bytes);
     if (bytes.empty())
         Refuse("the file is empty");
-    Refuse("not a PNG, JPEG, WebP, PGM, PPM or BMP file");
+    Refuse("not a PNG, JPEG, GIF, TIFF, WebP, PBM, PGM, PPM or BMP file");
 }
 
 // The most bytes a picture file may have: the whole file stays in memory while it is

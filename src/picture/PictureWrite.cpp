@@ -9,6 +9,7 @@
 
 #include <png.h>
 
+#include "image/BmpWrite.h"
 #include "picture/Picture.h"
 #include "platform/File.h"
 
@@ -119,12 +120,9 @@ std::string Extension(const std::string& path)
 Bytes EncodeGrayBmpFile(const GrayImage& image)
 {
     const std::uint32_t stride = (static_cast<std::uint32_t>(image.width) + 3) / 4 * 4;
-    const std::uint32_t offset = 14 + 40 + 4 * 256;
-    Bytes b = BmpFile(image.width, image.height, 8, stride, offset);
-    Put32(b, 46, 256);  // colours used
-    Put32(b, 50, 256);  // colours important
-    for (int i = 0; i < 256; ++i)
-        b[54 + 4 * i] = b[55 + 4 * i] = b[56 + 4 * i] = static_cast<std::uint8_t>(i);
+    Bytes b = GrayBmpHead(image.width, image.height);
+    const std::size_t offset = b.size();
+    b.resize(offset + static_cast<std::size_t>(stride) * image.height, 0);
     for (int y = 0; y < image.height; ++y)  // the first stored row is the bottom row
         std::memcpy(&b[offset + static_cast<std::size_t>(image.height - 1 - y) * stride],
                     &image.pixels[static_cast<std::size_t>(y) * image.width], static_cast<std::size_t>(image.width));

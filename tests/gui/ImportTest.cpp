@@ -13,8 +13,10 @@
 
 #include "Desk.h"
 #include "Suites.h"
+#include "ToolProcess.h"
 #include "app/ImportDlg.h"
 #include "picture/Picture.h"
+#include "support/PictureFiles.h"
 
 using namespace gui;
 
@@ -203,8 +205,8 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");  // empty: no such file
         QTest::addColumn<QString>("message");   // empty: the dialog is cancelled
         QTest::newRow("not a picture") << "notes.png" << QByteArray("just some words\n")
-                                       << "Read error\n\nnotes.png: not a picture that Qt's image readers take (PNG, "
-                                          "JPEG, GIF, TIFF, WebP, BMP, PGM, PPM...).";
+                                       << "Read error\n\nnotes.png: not a PNG, JPEG, GIF, TIFF, WebP, PBM, PGM, PPM or "
+                                          "BMP file.";
         QTest::newRow("no such file") << "gone.jpg" << QByteArray() << "Read error\n\ngone.jpg: no such file.";
         QTest::newRow("JPEG cut, an end marker appended")
             << "cut.jpg" << CutJpeg()
@@ -246,6 +248,81 @@ private slots:
         CDib coins;
         QVERIFY(LoadFile(coins, Sample("coins.bmp")));
         QVERIFY(SamePixels(desk.Target()->m_dib, coins));
+    }
+
+    // The same files through the tool's import and the desktop's Import give the same
+    // target image: every kind of file the picture reader takes.
+    void toolAndDesktopImportTheSamePixels()
+    {
+        test::TempDir dir;
+        const auto stored = [](const std::string& name) {
+            return test::ReadFileBytes(std::string(KORVANE_FUZZ_DIR) + "/corpus/" + name);
+        };
+        const picture::RgbImage colour = test::ColourFromGray(test::SamplePlane("camera.bmp", 120, 90));
+        picture::RgbImage few = colour;  // 64 colours, for a GIF
+        for (auto& v : few.rgb)
+            v &= 0xC0;
+        std::vector<std::uint16_t> wide;
+        for (std::size_t i = 0; i < colour.rgb.size(); ++i)
+            wide.push_back(static_cast<std::uint16_t>(colour.rgb[i] * 257 + i % 200));
+        std::string ppm = "P6 120 90 65535\n";
+        for (std::uint16_t v : wide)
+            ppm.append({char(v >> 8), char(v & 0xFF)});
+        const std::vector<std::pair<std::string, test::FileBytes>> files = {
+            {"16-bit-rgb.png", stored("picture/valid-2x2-16-bit-rgb.png")},
+            {"16-bit-gray.png", stored("picture/valid-3x3-16-bit-gray.png")},
+            {"16-bit-gray-alpha.png", stored("picture/valid-2x2-16-bit-gray-alpha.png")},
+            {"palette.png", stored("picture/valid-4x1-palette.png")},
+            {"interlaced.png", stored("picture/valid-9x7-interlaced-rgb.png")},
+            {"cmyk.jpg", test::CmykJpegFile(colour, 85, 220)},
+            {"progressive.jpg", stored("picture/valid-16x12-progressive.jpg")},
+            {"arithmetic.jpg", stored("picture/valid-16x12-arithmetic.jpg")},
+            {"exif-6.jpg", test::WithExifOrientation(test::JpegFile(colour, 90), 6)},
+            {"exif-3.jpg", test::WithExifOrientation(test::JpegFile(colour, 90), 3)},
+            {"lossless.webp", stored("picture/valid-6x4-lossless.webp")},
+            {"lossless-alpha.webp", stored("picture/valid-6x4-lossless-alpha.webp")},
+            {"gray.bmp", stored("bmp/valid-16x16-gray.bmp")},
+            {"1-bit.bmp", stored("picture/valid-9x3-1-bit.bmp")},
+            {"16-colours.bmp", stored("bmp/valid-256x256-16-colours.bmp")},
+            {"rle4.bmp", stored("bmp/valid-37x9-rle4.bmp")},
+            {"rle8.bmp", stored("bmp/valid-256x256-rle8.bmp")},
+            {"16-bit.bmp", stored("bmp/valid-3x3-16-bit.bmp")},
+            {"24-bit.bmp", test::BmpFile(3, 2, 24, {0x0000FF, 0x00FF00, 0xFF0000, 0x102030, 0, 0x808080}, {})},
+            {"32-bit.bmp", stored("bmp/valid-5x5-32-bit.bmp")},
+            {"top-down.bmp", stored("bmp/valid-256x256-top-down.bmp")},
+            {"interlaced.gif", test::GifFile(few, true)},
+            {"transparent.gif", test::GifFile(few, false, 0, 3, 2, 130, 95)},
+            {"16-bit.tif", test::TiffFile(120, 90, 3, 16, wide, 0, true)},
+            {"rgba-turned.tif", test::TiffFile(2, 3, 4, 8, {1,   2,   3, 255, 40, 50, 60, 128, 7,   8, 9, 0,
+                                                            200, 100, 0, 255, 9,  9,  9,  9,   255, 0, 0, 255},
+                                               8)},
+            {"16-bit.ppm", test::FileBytes(ppm.begin(), ppm.end())},
+            {"16-bit.pgm", stored("picture/valid-2x1-p5-16-bit.pgm")},
+        };
+        Desk desk;
+        QVERIFY(desk.Start());
+        for (const auto& [name, bytes] : files) {
+            const std::string path = (dir / name).string();
+            QVERIFY2(!bytes.empty(), name.c_str());
+            test::WriteFileBytes(path, bytes);
+            for (const picture::Fit fit : {picture::Fit::crop, picture::Fit::scale}) {
+                const std::string out = (dir / (name + ".bmp")).string();
+                const bool crop = fit == picture::Fit::crop;
+                const test::ToolRun run = test::RunTool({"import", path, "-o", out, "--fit", crop ? "crop" : "scale"});
+                QVERIFY2(run.status == 0, (name + ": " + run.err).c_str());
+                CDib tool;
+                QVERIFY(LoadFile(tool, out));
+                WhenModal([&](QDialog* d) {
+                    auto* dialog = static_cast<CImportDlg*>(d);
+                    dialog->SetFit(fit);
+                    dialog->m_pOk->click();
+                });
+                desk.Answer(path);
+                desk.RunCommand(ID_FILE_IMPORT_IMAGE);
+                QVERIFY2(desk.Messages().empty(), name.c_str());
+                QVERIFY2(SamePixels(desk.Target()->m_dib, tool), (name + (crop ? ", crop" : ", scale")).c_str());
+            }
+        }
     }
 
     // A picture within the limits but above Qt's own allocation limit of 128 MiB.

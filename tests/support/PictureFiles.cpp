@@ -2,11 +2,16 @@
 // library's header comes last: it defines TRUE and FALSE).
 #include "support/PictureFiles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <map>
+
+#include <gif_lib.h>
 #include <png.h>
+#include <tiffio.h>
 #include <webp/encode.h>
 
 #include "support/TestSupport.h"
@@ -78,6 +83,50 @@ FileBytes JpegFile(const picture::RgbImage& image, int quality, bool grayscale)
     return bytes;
 }
 
+FileBytes CmykJpegFile(const picture::RgbImage& image, int quality, std::uint8_t k)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr error;
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(image.width);
+    cinfo.image_height = static_cast<JDIMENSION>(image.height);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * 4);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const std::uint8_t* in = &image.rgb[static_cast<std::size_t>(cinfo.next_scanline) * image.width * 3];
+        for (int x = 0; x < image.width; ++x) {
+            std::memcpy(&row[4 * x], &in[3 * x], 3);
+            row[4 * x + 3] = k;
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    FileBytes bytes(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return bytes;
+}
+
+FileBytes WithExifOrientation(const FileBytes& jpeg, int orientation)
+{
+    const FileBytes exif = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0,
+                            'M',  'M',  0, 42, 0,   0,   0,   8,   0, 1,
+                            1,    0x12, 0, 3,  0,   0,   0,   1,   0, static_cast<std::uint8_t>(orientation),
+                            0,    0,    0, 0,  0,   0};
+    FileBytes out = jpeg;
+    out.insert(out.begin() + 2, exif.begin(), exif.end());
+    return out;
+}
+
 FileBytes WebpLosslessFile(const std::uint8_t* pixels, int width, int height, bool alpha)
 {
     std::uint8_t* out = nullptr;
@@ -138,6 +187,129 @@ FileBytes PngPaletteFile(const picture::RgbImage& image)
         bytes.resize(size);
     }
     return bytes;
+}
+
+namespace {
+
+extern "C" int GifOutput(GifFileType* gif, const GifByteType* data, int count)
+{
+    auto* out = static_cast<FileBytes*>(gif->UserData);
+    out->insert(out->end(), data, data + count);
+    return count;
+}
+
+// A file in memory for libtiff to write.
+struct TiffSink {
+    FileBytes bytes;
+    std::uint64_t at = 0;
+};
+
+extern "C" tmsize_t TiffSinkRead(thandle_t h, void* out, tmsize_t n)
+{
+    auto* s = static_cast<TiffSink*>(h);
+    const std::size_t got = static_cast<std::size_t>(
+        std::min<std::uint64_t>(n, s->bytes.size() - std::min<std::uint64_t>(s->at, s->bytes.size())));
+    std::memcpy(out, s->bytes.data() + s->at, got);
+    s->at += got;
+    return static_cast<tmsize_t>(got);
+}
+
+extern "C" tmsize_t TiffSinkWrite(thandle_t h, void* in, tmsize_t n)
+{
+    auto* s = static_cast<TiffSink*>(h);
+    if (s->bytes.size() < s->at + n)
+        s->bytes.resize(s->at + n);
+    std::memcpy(s->bytes.data() + s->at, in, static_cast<std::size_t>(n));
+    s->at += n;
+    return n;
+}
+
+extern "C" toff_t TiffSinkSeek(thandle_t h, toff_t offset, int whence)
+{
+    auto* s = static_cast<TiffSink*>(h);
+    s->at = (whence == SEEK_CUR ? s->at : whence == SEEK_END ? s->bytes.size() : 0) + offset;
+    return s->at;
+}
+
+extern "C" int TiffSinkClose(thandle_t) { return 0; }
+
+extern "C" toff_t TiffSinkSize(thandle_t h) { return static_cast<TiffSink*>(h)->bytes.size(); }
+
+}  // namespace
+
+FileBytes GifFile(const picture::RgbImage& image, bool interlaced, long transparent, int left, int top, int screenWidth,
+                  int screenHeight)
+{
+    std::map<long, int> index;
+    std::vector<GifColorType> colours;
+    std::vector<GifPixelType> pixels;
+    for (std::size_t i = 0; i < image.rgb.size(); i += 3) {
+        const long c = long{image.rgb[i]} << 16 | long{image.rgb[i + 1]} << 8 | image.rgb[i + 2];
+        auto [at, added] = index.emplace(c, static_cast<int>(colours.size()));
+        if (added)
+            colours.push_back({image.rgb[i], image.rgb[i + 1], image.rgb[i + 2]});
+        pixels.push_back(static_cast<GifPixelType>(at->second));
+    }
+    int size = 2;
+    while (size < static_cast<int>(colours.size()))
+        size *= 2;
+    colours.resize(static_cast<std::size_t>(size));
+    FileBytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, GifOutput, &error);
+    ColorMapObject* map = GifMakeMapObject(size, colours.data());
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, screenWidth ? screenWidth : image.width, screenHeight ? screenHeight : image.height, 8, 0,
+                      map);
+    if (transparent >= 0 && index.count(transparent)) {
+        const GifByteType control[4] = {1, 0, 0, static_cast<GifByteType>(index[transparent])};
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+    }
+    EGifPutImageDesc(gif, left, top, image.width, image.height, interlaced, nullptr);
+    static constexpr int kStart[] = {0, 4, 2, 1};
+    static constexpr int kStep[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < (interlaced ? 4 : 1); ++pass)
+        for (int y = interlaced ? kStart[pass] : 0; y < image.height; y += interlaced ? kStep[pass] : 1)
+            EGifPutLine(gif, &pixels[static_cast<std::size_t>(y) * image.width], image.width);
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return out;
+}
+
+FileBytes TiffFile(int width, int height, int samples, int bits, const std::vector<std::uint16_t>& values,
+                   int orientation, bool deflate)
+{
+    TiffSink sink;
+    TIFF* tiff = TIFFClientOpen("test", "w", &sink, TiffSinkRead, TiffSinkWrite, TiffSinkSeek, TiffSinkClose,
+                                TiffSinkSize, nullptr, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2);
+    if (samples == 2 || samples == 4) {
+        const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (orientation)
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+    const std::size_t perRow = static_cast<std::size_t>(width) * samples;
+    std::vector<std::uint8_t> row(perRow * bits / 8);
+    for (int y = 0; y < height; ++y) {
+        for (std::size_t i = 0; i < perRow; ++i) {
+            const std::uint16_t v = values[y * perRow + i];
+            if (bits == 8)
+                row[i] = static_cast<std::uint8_t>(v);
+            else
+                std::memcpy(&row[2 * i], &v, 2);  // in the machine's order, as libtiff takes it
+        }
+        TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0);
+    }
+    TIFFClose(tiff);
+    return sink.bytes;
 }
 
 FileBytes BmpFile(int width, int height, int bits, const std::vector<std::uint32_t>& values,
