@@ -12,7 +12,6 @@
 #include "app/ImageView.h"
 #include "app/ImportDlg.h"
 #include "app/KorvaneDoc.h"
-#include "app/KorvaneView.h"
 #include "app/Resource.h"
 #include "app/RunsWnd.h"
 #include "app/framework/AfxScreen.h"
@@ -75,23 +74,25 @@ void SayInStatusBar(const std::string& text)
 
 }  // namespace
 
-CAnalysisWindows::CAnalysisWindows(CKorvaneView& mainView) : m_view(mainView) {}
+CAnalysisWindows::CAnalysisWindows(ImageWindows windows) : m_windows(std::move(windows)) {}
 
 CAnalysisWindows::~CAnalysisWindows() = default;
 
 CKorvaneDoc* CAnalysisWindows::Document() const
 {
-    return m_view.GetDocument();
+    return m_windows.document();
 }
 
 CBitmapView* CAnalysisWindows::AttractorView() const
 {
-    return m_view.m_pAttractorFrame ? m_view.m_pAttractorFrame->m_pView : nullptr;
+    CBitmapFrameWnd* frame = m_windows.attractor();
+    return frame ? frame->m_pView : nullptr;
 }
 
 const CDib* CAnalysisWindows::TargetImage() const
 {
-    const CImageView* target = m_view.m_pImageFrame ? m_view.m_pImageFrame->m_pView : nullptr;
+    const CImageFrameWnd* frame = m_windows.target();
+    const CImageView* target = frame ? frame->m_pView : nullptr;
     return target && target->m_bLoaded && target->m_dib.IsCodingImage() ? &target->m_dib : nullptr;
 }
 
@@ -309,7 +310,7 @@ void CAnalysisWindows::ApplyRepeatedly(int count, bool untilUnchanged)
 void CAnalysisWindows::OnUpdateApply(CCmdUI* ui)
 {
     CKorvaneDoc* doc = Document();
-    ui->Enable(doc && !doc->IsBusy() && m_view.m_pAttractorFrame != nullptr);
+    ui->Enable(doc && !doc->IsBusy() && m_windows.attractor() != nullptr);
 }
 
 void CAnalysisWindows::OnImportImage()
@@ -346,8 +347,8 @@ bool CAnalysisWindows::ImportFile(const std::string& path, bool starter)
     CDib image;
     MakeCodingImage(dialog.Result(), image);
     if (starter) {
-        if (!m_view.m_pAttractorFrame)
-            m_view.OnShowAttractor();
+        if (!m_windows.attractor())
+            m_windows.openAttractor();
         CBitmapView* attractor = AttractorView();
         if (!attractor)
             return false;
@@ -357,9 +358,10 @@ bool CAnalysisWindows::ImportFile(const std::string& path, bool starter)
         attractor->InvalidateRect(nullptr, TRUE);
         doc->UpdateAllViews(attractor, kHintStarterLoaded);
     } else {
-        if (!m_view.m_pImageFrame)
-            m_view.OnShowImage();
-        CImageView* target = m_view.m_pImageFrame ? m_view.m_pImageFrame->m_pView : nullptr;
+        if (!m_windows.target())
+            m_windows.openTarget();
+        CImageFrameWnd* frame = m_windows.target();
+        CImageView* target = frame ? frame->m_pView : nullptr;
         if (!target)
             return false;
         target->m_dib.Swap(image);

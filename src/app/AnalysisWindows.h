@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "app/ConvergenceWnd.h"
+#include "app/ImageWindows.h"
 #include "app/framework/AfxWin.h"
 
 class CBitmapView;
 class CDib;
 class CErrorMapWnd;
 class CKorvaneDoc;
-class CKorvaneView;
 class CRunsWnd;
 class QWidget;
 
@@ -26,7 +26,7 @@ inline constexpr int kConvergeLimit = 100;
 
 class CAnalysisWindows : public QObject, public CCmdTarget {
 public:
-    explicit CAnalysisWindows(CKorvaneView& mainView);
+    explicit CAnalysisWindows(ImageWindows windows);
     ~CAnalysisWindows() override;
 
     // From the main view: what changed in the document (a DocumentHint), and which
@@ -87,7 +87,7 @@ private:
     void Stale();
     void RefreshWhenIdle();
 
-    CKorvaneView& m_view;
+    ImageWindows m_windows;
     std::unique_ptr<CErrorMapWnd> m_pErrorMap;
     std::unique_ptr<CConvergenceWnd> m_pConvergence;
     std::unique_ptr<CRunsWnd> m_pRuns;

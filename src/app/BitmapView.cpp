@@ -4,9 +4,8 @@
 #include <QFileInfo>
 
 #include "app/ImageFile.h"
-#include "app/Inspection.h"
+#include "app/ImageInspector.h"
 #include "app/KorvaneDoc.h"
-#include "app/KorvaneView.h"
 #include "app/framework/AfxDlg.h"
 #include "coding/DecodeIteration.h"
 #include "image/BmpWrite.h"
@@ -70,8 +69,6 @@ void CBitmapView::OnLButtonDown(UINT flags, CPoint point)
     Default();
     if (m_pDoc)
         m_pDoc->UpdateAllViews(this, kHintStarterLoaded);
-    if (m_pMainView)
-        m_pMainView->InvalidateRect(nullptr, TRUE);
     if (AfxGetApp())
         AfxGetApp()->UpdateCommandUI();  // Copy and Save Attractor as BMP now have an image
 }

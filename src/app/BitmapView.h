@@ -11,7 +11,7 @@
 #include "app/framework/AfxWin.h"
 #include "image/Dib.h"
 
-class CInspection;
+class CImageInspector;
 class CKorvaneDoc;
 class CKorvaneView;
 
@@ -42,7 +42,7 @@ public:
     // Iterations since the last starter load or search (the main view resets it).
     int m_nIterations = 0;
     ImageLook m_look;
-    CInspection* m_pInspection = nullptr;  // set by the main view
+    CImageInspector* m_pInspection = nullptr;  // set by the main view
 };
 
 class CBitmapFrameWnd : public CFrameWnd {

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "app/ImageFile.h"
-#include "app/Inspection.h"
+#include "app/ImageInspector.h"
 #include "app/KorvaneDoc.h"
 #include "app/framework/AfxDlg.h"
 #include "image/TargetOps.h"

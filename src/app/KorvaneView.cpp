@@ -152,8 +152,21 @@ std::vector<std::string> FigureLines(CKorvaneDoc& doc)
     return {grid, size};
 }
 
+ImageWindows CKorvaneView::Windows()
+{
+    ImageWindows windows;
+    windows.document = [this] { return GetDocument(); };
+    windows.attractor = [this] { return m_pAttractorFrame; };
+    windows.target = [this] { return m_pImageFrame; };
+    windows.activeFrame = [this] { return ActiveImageFrame(); };
+    windows.openAttractor = [this] { OnShowAttractor(); };
+    windows.openTarget = [this] { OnShowImage(); };
+    windows.mainWindow = [this] { return window(); };
+    return windows;
+}
+
 CKorvaneView::CKorvaneView()
-    : m_pAnalysis(std::make_unique<CAnalysisWindows>(*this)), m_pInspection(std::make_unique<CInspection>(*this))
+    : m_pAnalysis(std::make_unique<CAnalysisWindows>(Windows())), m_pInspection(std::make_unique<CInspection>(Windows()))
 {
     m_pCommandHelper = m_pAnalysis.get();
 }
