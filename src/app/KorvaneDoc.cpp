@@ -195,11 +195,8 @@ CKorvaneDoc::State CKorvaneDoc::CurrentState()
 bool CKorvaneDoc::RestoreState(const State& state)
 {
     try {
-        CMemFile file(state.model);
-        CArchive ar(&file, CArchive::load);
-        m_pIFSM->Serialize(ar);  // leaves the model as it was when it fails
-    } catch (const CException&) {
-        return false;
+        if (!LoadDocumentBytes(*m_pIFSM, state.model))  // leaves the model as it was when it fails
+            return false;
     } catch (const std::bad_alloc&) {
         return false;
     }

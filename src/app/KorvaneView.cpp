@@ -20,6 +20,7 @@
 #include "app/TransformDlg.h"
 #include "coding/Quality.h"
 #include "coding/Search.h"
+#include "model/DocumentBytes.h"
 #include "platform/File.h"
 #include "app/framework/AfxDlg.h"
 #include "app/framework/QtDC.h"
@@ -134,18 +135,13 @@ const CDib* AttractorImage(const CBitmapFrameWnd* frame)
 std::vector<std::string> FigureLines(CKorvaneDoc& doc)
 {
     CIFSM& model = *doc.m_pIFSM;
-    CMemFile file;
-    {
-        CArchive ar(&file, CArchive::store);
-        model.Serialize(ar);
-        ar.Close();
-    }
-    const double bytes = static_cast<double>(file.GetLength());
+    const std::size_t length = DocumentBytes(model).size();
+    const double bytes = static_cast<double>(length);
     const double pixels = static_cast<double>(model.m_nImageWidth) * model.m_nImageHeight;
     std::string grid = "Blocks " + std::to_string(model.m_nChildBlockW) + " x " + std::to_string(model.m_nChildBlockH) +
                        " px, parents " + std::to_string(model.m_nParentBlockW) + " x " +
                        std::to_string(model.m_nParentBlockH) + " px";
-    std::string size = std::to_string(file.GetLength()) + " bytes, " + Fixed2(bytes * 8 / pixels) + " bpp, " +
+    std::string size = std::to_string(length) + " bytes, " + Fixed2(bytes * 8 / pixels) + " bpp, " +
                        Fixed2(pixels / bytes) + " : 1";
     if (doc.m_collagePsnr)
         size += ", collage PSNR " + PsnrText(*doc.m_collagePsnr);
