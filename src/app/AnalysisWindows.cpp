@@ -8,6 +8,7 @@
 #include <new>
 
 #include "app/BitmapView.h"
+#include "app/ImageFile.h"
 #include "app/ErrorMapWnd.h"
 #include "app/ImageView.h"
 #include "app/ImportDlg.h"
@@ -15,9 +16,12 @@
 #include "app/Resource.h"
 #include "app/RunsWnd.h"
 #include "app/framework/AfxScreen.h"
+#include "coding/DecodeIteration.h"
 #include "coding/Quality.h"
 #include "coding/QualityText.h"
+#include "image/BmpWrite.h"
 #include "image/Dib.h"
+#include "model/DocumentBytes.h"
 #include "platform/MessageBox.h"
 
 BEGIN_MESSAGE_MAP(CAnalysisWindows, CCmdTarget)
@@ -281,30 +285,98 @@ void CAnalysisWindows::ApplyRepeatedly(int count, bool untilUnchanged)
     CKorvaneDoc* doc = Document();
     if (!attractor || !doc || doc->IsBusy())
         return;
-    int done = 0;
-    int changed = -1;
-    doc->BeginWork();
-    try {
-        while (done < count && attractor->ApplyTransform()) {
-            ++done;
-            changed = ChangedPixels(*attractor->m_images[attractor->m_nCurrent],
-                                    *attractor->m_images[(attractor->m_nCurrent + 1) % 2]);
-            if (untilUnchanged && changed == 0)
-                break;
-        }
-    } catch (...) {
-        doc->EndWork();  // stopped for want of memory: the document is idle again
-        throw;
-    }
-    doc->EndWork();
-    if (!untilUnchanged || done == 0)
+    // The iterate the job starts from: the shown one, or black before any starter.
+    const CDib& shown = *attractor->m_images[attractor->m_nCurrent];
+    std::shared_ptr<const CDib> start;
+    if (!attractor->m_bLoaded && !shown.IsCodingImage()) {
+        auto black = std::make_unique<CDib>();
+        MakeBlankImage(*black, 0);
+        start = std::move(black);
+    } else if (!shown.IsCodingImage()) {
+        AfxMessageBox("Apply Transform needs a starter image: " + shown.CodingImageProblem() + "." +
+                          LoadHint(shown, "IFS Attractor"),
+                      MB_OK | MB_ICONEXCLAMATION);
         return;
-    const int last = attractor->m_nIterations;
-    if (changed == 0)
-        SayInStatusBar("Converged: iteration " + std::to_string(last) + " changed no pixel");
-    else
-        SayInStatusBar("Stopped after " + std::to_string(done) + " iterations: iteration " + std::to_string(last) +
-                       " still changed " + std::to_string(changed) + (changed == 1 ? " pixel" : " pixels"));
+    } else {
+        start = CopyCodingImage(shown);
+    }
+    const CDib* target = TargetImage();
+    std::shared_ptr<const CDib> targetCopy = target ? CopyCodingImage(*target) : nullptr;
+    auto modelBytes = std::make_shared<const std::vector<BYTE>>(DocumentBytes(*doc->m_pIFSM));
+
+    // What the job leaves for its end: the iterations done, the last iterate and the one
+    // before it, each iterate's PSNR, and a refusal.
+    struct Outcome {
+        int done = 0;
+        bool converged = false;
+        int changed = -1;
+        std::unique_ptr<CDib> last;
+        std::unique_ptr<CDib> previous;
+        std::vector<double> psnr;
+        std::string reason;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    JobSpec job;
+    job.command = untilUnchanged ? ID_FRACTAL_APPLY_UNTIL_CONVERGED : ID_FRACTAL_APPLY_TEN;
+    job.progressText = FormatApplying;
+    job.work = [outcome, modelBytes, start, targetCopy, count, untilUnchanged](JobControl& control) -> JobCommit {
+        CIFSM model;
+        if (!LoadDocumentBytes(model, *modelBytes))
+            throw std::bad_alloc();  // bytes the model itself formed: only memory fails
+        auto found = std::make_shared<Outcome>();
+        std::unique_ptr<CDib> image = CopyCodingImage(*start);
+        found->last = CopyCodingImage(*start);
+        found->previous = CopyCodingImage(*start);
+        const IterateCallback each = [&](int iteration, const CDib& iterate) {
+            control.ThrowIfStopped();
+            std::swap(found->previous, found->last);
+            found->last = CopyCodingImage(iterate);
+            found->done = iteration;
+            if (targetCopy)
+                found->psnr.push_back(Psnr(iterate, *targetCopy));
+            control.Progress(iteration * 100 / count);
+        };
+        if (untilUnchanged) {
+            const ConvergeResult r = DecodeUntilConverged(model, image, count, each, DecodeOptions{}, &found->reason);
+            found->converged = r.ok && r.converged;
+        } else {
+            DecodeIterations(model, image, count, each, DecodeOptions{}, &found->reason);
+        }
+        if (found->done > 0)
+            found->changed = ChangedPixels(*found->last, *found->previous);
+        return [outcome, found] { *outcome = std::move(*found); };
+    };
+    job.ended = [this, outcome, untilUnchanged](bool committed) {
+        if (!committed)
+            return;  // stopped: the iterates stay as they were
+        CBitmapView* attractor = AttractorView();
+        CKorvaneDoc* doc = Document();
+        if (!attractor || !doc)
+            return;
+        if (outcome->done > 0) {
+            const int first = attractor->m_nIterations + 1;
+            attractor->ShowIterates(*outcome->previous, *outcome->last, outcome->done);
+            if (first != m_nLastIteration + 1)
+                m_points.clear();
+            for (std::size_t i = 0; i < outcome->psnr.size(); ++i)
+                m_points.push_back({first + static_cast<int>(i), outcome->psnr[i]});
+            m_nLastIteration = attractor->m_nIterations;
+            doc->UpdateAllViews(nullptr, kHintIterated);
+        }
+        if (!outcome->reason.empty())
+            AfxMessageBox("Apply Transform failed: " + outcome->reason + ".", MB_OK | MB_ICONEXCLAMATION);
+        if (!untilUnchanged || outcome->done == 0)
+            return;
+        const int last = attractor->m_nIterations;
+        const int changed = outcome->changed;
+        if (changed == 0)
+            SayInStatusBar("Converged: iteration " + std::to_string(last) + " changed no pixel");
+        else
+            SayInStatusBar("Stopped after " + std::to_string(outcome->done) + " iterations: iteration " +
+                           std::to_string(last) + " still changed " + std::to_string(changed) +
+                           (changed == 1 ? " pixel" : " pixels"));
+    };
+    doc->StartJob(std::move(job));
 }
 
 void CAnalysisWindows::OnUpdateApply(CCmdUI* ui)

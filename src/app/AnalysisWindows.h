@@ -12,6 +12,7 @@
 
 #include "app/ConvergenceWnd.h"
 #include "app/ImageWindows.h"
+#include "coding/DecodeIteration.h"  // kConvergeLimit: where Apply Until Converged stops
 #include "app/framework/AfxWin.h"
 
 class CBitmapView;
@@ -21,8 +22,6 @@ class CKorvaneDoc;
 class CRunsWnd;
 class QWidget;
 
-// Apply Until Converged stops after this many iterations at the most.
-inline constexpr int kConvergeLimit = 100;
 
 class CAnalysisWindows : public QObject, public CCmdTarget {
 public:
@@ -78,7 +77,8 @@ private:
     CKorvaneDoc* Document() const;
     CBitmapView* AttractorView() const;
     const CDib* TargetImage() const;
-    // `count` iterations, stopping early when `untilUnchanged` and one changes no pixel.
+    // `count` iterations as a job, stopping early when `untilUnchanged` and one changes
+    // no pixel.
     void ApplyRepeatedly(int count, bool untilUnchanged);
     void IterationApplied(const CBitmapView& attractor);
     void Toggle(QWidget* window);

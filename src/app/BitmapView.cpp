@@ -119,6 +119,23 @@ bool CBitmapView::ApplyTransform()
     return true;
 }
 
+void CBitmapView::ShowIterates(const CDib& previous, const CDib& last, int done)
+{
+    m_nCurrent = (m_nCurrent + done) % 2;
+    const std::pair<CDib*, const CDib*> copies[] = {{m_images[m_nCurrent].get(), &last},
+                                                    {m_images[(m_nCurrent + 1) % 2].get(), &previous}};
+    for (const auto& [buffer, image] : copies) {
+        if (!buffer->IsCodingImage())
+            MakeBlankImage(*buffer, 0);
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                buffer->PutPixel(x, y, static_cast<int>(image->PixelAt(x, y)));
+    }
+    m_bLoaded = 1;
+    m_nIterations += done;
+    InvalidateRect(nullptr, TRUE);
+}
+
 BOOL CBitmapFrameWnd::OnCreateClient(CCreateContext* context)
 {
     auto* view = static_cast<CBitmapView*>(CreateView(context, AFX_IDW_PANE_FIRST));

@@ -33,6 +33,9 @@ public:
     // Before any starter image it starts from black; a starter that is not 256 x 256
     // at 8 bits is refused with a message box. Returns whether it ran.
     bool ApplyTransform();
+    // What Apply N leaves after `done` iterations: `last` shown, `previous` in the other
+    // buffer, as that many Apply Transforms would.
+    void ShowIterates(const CDib& previous, const CDib& last, int done);
 
     CKorvaneDoc* m_pDoc = nullptr;
     std::array<std::unique_ptr<CDib>, 2> m_images;

@@ -2,11 +2,12 @@
 #include "app/KorvaneDoc.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFutureWatcher>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "app/Resource.h"
@@ -20,23 +21,38 @@
 #include "platform/File.h"
 #include "platform/MessageBox.h"
 
-namespace {
-
-// Thrown from the progress report of a search that was asked to stop; the search
-// unwinds, its threads stop, and the worker catches it.
-struct Cancelled {};
-
-}  // namespace
-
 std::string FormatSearching(int percent)
 {
     return "Searching\u2026 " + std::to_string(percent) + " %";
 }
 
+std::string FormatApplying(int percent)
+{
+    return "Applying\u2026 " + std::to_string(percent) + " %";
+}
+
+// The job that runs: its control (shared with the work's thread), its watcher and the
+// busy state it holds.
+struct CKorvaneDoc::RunningJob {
+    JobSpec spec;
+    std::shared_ptr<JobControl> control;
+    std::unique_ptr<CBusyScope> busy;
+    QFutureWatcher<JobCommit>* watcher = nullptr;  // deleted later: it is finishing when the job ends
+};
+
 CKorvaneDoc::CKorvaneDoc() : m_pIFSM(new CIFSM) {}
 
 CKorvaneDoc::~CKorvaneDoc()
 {
+    if (m_pJob) {
+        // Nothing of the job is committed: the work is only waited for.
+        m_pJob->control->RequestStop();
+        m_pJob->watcher->disconnect();
+        m_pJob->watcher->waitForFinished();
+        delete m_pJob->watcher;
+        m_bEnding = true;  // the views and the windows are gone: no one to tell
+        m_pJob.reset();
+    }
     delete m_pIFSM;
 }
 
@@ -79,19 +95,30 @@ BOOL CKorvaneDoc::CanCloseFrame(CFrameWnd* frame)
     return CDocument::CanCloseFrame(frame);
 }
 
+CBusyScope::CBusyScope(CKorvaneDoc& doc, std::function<std::string(int)> progressText) : m_doc(doc)
+{
+    m_doc.m_progressText = std::move(progressText);
+    m_doc.BeginWork();
+}
+
+CBusyScope::~CBusyScope()
+{
+    m_doc.EndWork();
+    m_doc.m_progressText = nullptr;
+}
+
 void CKorvaneDoc::BeginWork()
 {
     m_bBusy = 1;
     m_nProgress = 0;
-    m_cancel = false;
     BusyChanged();
 }
 
 void CKorvaneDoc::SetProgress(int percent)
 {
     m_nProgress = percent;
-    if (IsBusy() && AfxGetApp() && AfxGetApp()->m_pMainWnd)
-        AfxGetApp()->m_pMainWnd->SetMessageText(FormatSearching(percent));
+    if (IsBusy() && m_progressText && AfxGetApp() && AfxGetApp()->m_pMainWnd)
+        AfxGetApp()->m_pMainWnd->SetMessageText(m_progressText(percent));
     for (CView* view : Views())
         view->InvalidateRect(nullptr, FALSE);
 }
@@ -99,13 +126,14 @@ void CKorvaneDoc::SetProgress(int percent)
 void CKorvaneDoc::EndWork()
 {
     m_bBusy = 0;
-    BusyChanged();
+    if (!m_bEnding)
+        BusyChanged();
 }
 
 void CKorvaneDoc::CancelWork()
 {
-    if (IsBusy())
-        m_cancel = true;
+    if (m_pJob)
+        m_pJob->control->RequestStop();
 }
 
 void CKorvaneDoc::BusyChanged()
@@ -118,73 +146,140 @@ void CKorvaneDoc::BusyChanged()
     UpdateAllViews(nullptr, kHintBusyChanged);
 }
 
-SearchResult CKorvaneDoc::RunSearch(const CDib& target, bool refined)
+bool CKorvaneDoc::StartJob(JobSpec spec)
 {
-    CIFSM* model = m_pIFSM;
-    const std::vector<BYTE> before = DocumentBytes(*model);
-    const SearchOptions options{m_bFindBestParent != 0, m_bFindBestOrientation != 0};
-    const auto started = std::chrono::steady_clock::now();
-    BeginWork();
+    if (IsBusy() || m_pJob)
+        return false;
+    auto job = std::make_unique<RunningJob>();
+    job->watcher = new QFutureWatcher<JobCommit>;
+    // New percentages come from the work's thread, one call at a time, and are shown
+    // on this one; those still queued when the job ends go with its watcher.
+    QFutureWatcher<JobCommit>* watcher = job->watcher;
+    job->control = std::make_shared<JobControl>([this, watcher](int percent) {
+        QMetaObject::invokeMethod(watcher, [this, percent] { SetProgress(percent); }, Qt::QueuedConnection);
+    });
+    job->spec = std::move(spec);
+    job->busy = std::make_unique<CBusyScope>(*this, job->spec.progressText);
     SetProgress(0);
-    // Reported from the search's threads, one call at a time: new percentages go to
-    // this thread's queue, and a request to stop ends the search there.
-    SearchProgress progress = [this, last = -1](int, int, int percent) mutable {
-        if (m_cancel)
-            throw Cancelled{};
-        if (percent == last)
-            return;
-        last = percent;
-        QMetaObject::invokeMethod(qApp, [this, percent] { SetProgress(percent); }, Qt::QueuedConnection);
-    };
-    QFutureWatcher<SearchResult> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<SearchResult>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([model, &target, options, progress, refined] {
-        SearchResult failed;
+    QObject::connect(watcher, &QFutureWatcher<JobCommit>::finished, [this] { JobFinished(); });
+    std::shared_ptr<JobControl> control = job->control;
+    std::function<JobCommit(JobControl&)> work = job->spec.work;
+    m_pJob = std::move(job);
+    watcher->setFuture(QtConcurrent::run([control, work]() -> JobCommit {
         try {
-            if (refined)
-                return FindRefinedTransform(*model, target, RefinedOptions{}, progress);
-            return ::FindTransform(*model, target, options, progress);
-        } catch (const Cancelled&) {
-            return failed;
+            return work(*control);
+        } catch (const JobStopped&) {
+            return nullptr;
         } catch (const std::bad_alloc&) {
         } catch (const std::length_error&) {
         } catch (const CMemoryException&) {
         }
-        // A search stopped on the way may already have written some of the entries.
-        failed.reason = "not enough memory";
-        return failed;
+        return [] { throw std::bad_alloc(); };  // said as the command's own memory failure
     }));
-    if (!watcher.isFinished())
-        loop.exec();
-    QCoreApplication::sendPostedEvents();  // the last progress values
-    SearchResult result = watcher.result();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    if (m_cancel) {
-        // Stopped, or asked to stop as it ended: the transform it started from stays.
-        // Without the memory to put it back the transform differs from the saved one.
-        if (!RestoreState({before, m_bFindBestParent, m_bFindBestOrientation, m_fTotalError}))
-            SetModifiedFlag();
-        result = SearchResult{};
-    } else if (result.ok) {
-        m_fTotalError = result.totalError;
+    return true;
+}
+
+void CKorvaneDoc::JobFinished()
+{
+    QFutureWatcher<JobCommit>* watcher = m_pJob->watcher;
+    QCoreApplication::sendPostedEvents(watcher, QEvent::MetaCall);  // the last percentages
+    JobCommit commit = watcher->result();
+    watcher->disconnect();
+    watcher->deleteLater();
+    std::unique_ptr<RunningJob> job = std::move(m_pJob);
+    // Stopped, or asked to stop as it ended: nothing of it stands.
+    const bool committed = commit && !job->control->StopRequested();
+    if (committed)
+        AfxRunCommandHandler(job->spec.command, commit);
+    job->busy.reset();
+    if (job->spec.ended)
+        AfxRunCommandHandler(job->spec.command, [&] { job->spec.ended(committed); });
+    CWinApp* app = AfxGetApp();
+    if (!app || !app->m_pMainWnd)
+        return;
+    app->UpdateCommandUI();
+    // The main window was asked to close once the job had stopped: it tries again, after
+    // this call, since closing it ends the document.
+    if (m_bCloseWhenIdle)
+        QTimer::singleShot(0, app->m_pMainWnd->Widget(), [] {
+            if (CWinApp* a = AfxGetApp(); a && a->m_pMainWnd)
+                a->m_pMainWnd->Widget()->close();
+        });
+}
+
+bool CKorvaneDoc::StartSearch(const CDib& target, bool refined, std::function<void(const SearchResult&)> then)
+{
+    if (IsBusy())
+        return false;
+    // What the search works on: copies, taken now, of the transform and the target.
+    auto modelBytes = std::make_shared<const std::vector<BYTE>>(DocumentBytes(*m_pIFSM));
+    std::shared_ptr<const CDib> image = CopyCodingImage(target);
+    const SearchOptions options{m_bFindBestParent != 0, m_bFindBestOrientation != 0};
+    auto result = std::make_shared<SearchResult>();
+    JobSpec job;
+    job.command = refined ? ID_FRACTAL_FIND_REFINED : ID_FRACTAL_FIND_TRANSFORM;
+    job.progressText = FormatSearching;
+    job.work = [this, modelBytes, image, options, refined, result](JobControl& control) -> JobCommit {
+        auto model = std::make_unique<CIFSM>();
+        SearchResult found;
+        SearchProgress progress = [&control](int, int, int percent) {
+            control.ThrowIfStopped();  // unwinds the search, whose threads stop
+            control.Progress(percent);
+        };
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            if (!LoadDocumentBytes(*model, *modelBytes, &found.reason))
+                throw std::bad_alloc();  // bytes the model itself formed: only memory fails
+            found = refined ? FindRefinedTransform(*model, *image, RefinedOptions{}, progress)
+                            : ::FindTransform(*model, *image, options, progress);
+        } catch (const std::bad_alloc&) {
+            found = SearchResult{};
+        } catch (const std::length_error&) {
+            found = SearchResult{};
+        } catch (const CMemoryException&) {
+            found = SearchResult{};
+        }
+        if (!found.ok && found.reason.empty())
+            found.reason = "not enough memory";
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        if (!found.ok)
+            return [result, found] { *result = found; };
+        // The figures that go with the transform, found here off the GUI thread.
+        std::optional<double> collagePsnr;
         CDib collage;
         MakeBlankImage(collage, 0);
-        if (DecodeIteration(*model, target, collage))
-            m_collagePsnr = Psnr(collage, target);
-        else
-            m_collagePsnr.reset();
+        if (DecodeIteration(*model, *image, collage))
+            collagePsnr = Psnr(collage, *image);
+        std::optional<SearchRun> run;
         try {
-            m_runs.push_back(DescribeRun(*model, target, options.findBestParent, options.findBestOrientation,
-                                         refined, result.totalError, took.count()));
+            run = DescribeRun(*model, *image, options.findBestParent, options.findBestOrientation, refined,
+                              found.totalError, took.count());
         } catch (const std::bad_alloc&) {
             // Without the memory for its figures the run is not listed; the search stands.
         }
-    }
-    EndWork();
-    if (!m_cancel)
-        UpdateAllViews(nullptr, result.ok ? kHintSearched : kHintTransformReplaced);
-    return result;
+        auto bytes = std::make_shared<const std::vector<BYTE>>(DocumentBytes(*model));
+        return [this, result, found, collagePsnr, run, bytes] {
+            if (!LoadDocumentBytes(*m_pIFSM, *bytes)) {
+                result->reason = "not enough memory";  // the transform stays as it was
+                return;
+            }
+            *result = found;
+            m_fTotalError = found.totalError;
+            m_collagePsnr = collagePsnr;
+            if (run)
+                m_runs.push_back(*run);
+        };
+    };
+    job.ended = [this, result, then = std::move(then)](bool committed) {
+        if (!committed)
+            *result = SearchResult{};  // stopped: not ok, no reason
+        const bool stopped = !result->ok && result->reason.empty();
+        if (!stopped)
+            UpdateAllViews(nullptr, result->ok ? kHintSearched : kHintTransformReplaced);
+        if (then)
+            then(*result);
+    };
+    return StartJob(std::move(job));
 }
 
 CKorvaneDoc::State CKorvaneDoc::CurrentState()

@@ -3,11 +3,12 @@
 // progress and whether it was asked to stop.
 #pragma once
 
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "app/Job.h"
 #include "app/SearchRun.h"
 #include "app/framework/AfxWin.h"
 #include "coding/Search.h"
@@ -27,6 +28,8 @@ enum DocumentHint : int {
 
 // The status bar's text while a search runs: "Searching… 45 %".
 std::string FormatSearching(int percent);
+// The status bar's text while Apply N or Apply Until Converged runs: "Applying… 45 %".
+std::string FormatApplying(int percent);
 
 class CKorvaneDoc : public CDocument {
 public:
@@ -48,15 +51,20 @@ public:
     // The running work. Every change between idle and busy is the one moment the
     // commands are refreshed; the views repaint with it and with each new percentage.
     bool IsBusy() const { return m_bBusy != 0; }
-    void BeginWork();
-    void SetProgress(int percent);
-    void EndWork();
+    // A job started by StartJob has not ended yet.
+    bool JobRunning() const { return m_pJob != nullptr; }
 
-    // Runs Find Transform (or the refined search) on `target` on a worker thread while
-    // the windows stay alive. Cancelled, it leaves the transform as it was before and
-    // returns a result that is not ok, with an empty reason.
-    SearchResult RunSearch(const CDib& target, bool refined);
-    // Asks the running search to stop.
+    // Starts `job` (Job.h) unless the document is busy: then false, and nothing runs.
+    // The document is busy from here until the job has committed (or not) and its
+    // `ended` has run; no event loop is entered, the call returns at once.
+    bool StartJob(JobSpec job);
+    // Find Transform (or the refined search) on a copy of `target` and of the model, as
+    // a job. Its result replaces the transform, the total error and the collage PSNR,
+    // and adds an entry to Runs(); stopped, or failed, it leaves all of that as it was.
+    // `then` gets the result once the document is idle: not ok with an empty reason
+    // when the search was stopped.
+    bool StartSearch(const CDib& target, bool refined, std::function<void(const SearchResult&)> then);
+    // Asks the running job to stop.
     void CancelWork();
 
     // Every search that finished since the program started, oldest first.
@@ -87,20 +95,42 @@ public:
     CIFSM* m_pIFSM;
     BOOL m_bFindBestParent = 0;
     BOOL m_bFindBestOrientation = 0;
-    BOOL m_bBusy = 0;      // written only through BeginWork and EndWork
-    int m_nProgress = 0;   // written only through BeginWork and SetProgress
+    BOOL m_bBusy = 0;      // written only by a CBusyScope
+    int m_nProgress = 0;   // written only by a CBusyScope and SetProgress
     float m_fTotalError = 0.0f;
     // After a search: the PSNR of one collage step (the transform applied once to the
     // target) against the target.
     std::optional<double> m_collagePsnr;
 
 private:
+    friend class CBusyScope;
+    struct RunningJob;
+    void BeginWork();
+    void SetProgress(int percent);
+    void EndWork();
     void BusyChanged();
+    void JobFinished();
 
-    std::atomic<bool> m_cancel{false};
+    std::unique_ptr<RunningJob> m_pJob;
+    std::function<std::string(int)> m_progressText;
     bool m_bCloseWhenIdle = false;
+    bool m_bEnding = false;  // in the destructor
     // Oldest first; the oldest are dropped beyond this many.
     static constexpr std::size_t kUndoDepth = 16;
     std::vector<State> m_undo;
     std::vector<SearchRun> m_runs;
+};
+
+// The document is busy while one lives: from its making (progress 0, m_bBusy 1) to its
+// end (m_bBusy 0); both moments refresh the commands and the views. Apply Transform
+// holds one on the stack; a job holds one from its start to its end.
+class CBusyScope {
+public:
+    explicit CBusyScope(CKorvaneDoc& doc, std::function<std::string(int)> progressText = {});
+    ~CBusyScope();
+    CBusyScope(const CBusyScope&) = delete;
+    CBusyScope& operator=(const CBusyScope&) = delete;
+
+private:
+    CKorvaneDoc& m_doc;
 };

@@ -340,14 +340,10 @@ void CKorvaneView::OnApplyTransform()
     CKorvaneDoc* doc = GetDocument();
     if (!m_pAttractorFrame || !m_pAttractorFrame->m_pView)
         return;
-    doc->BeginWork();
-    try {
-        m_pAttractorFrame->m_pView->ApplyTransform();
-    } catch (...) {
-        doc->EndWork();  // a command stopped for want of memory leaves the document idle
-        throw;
-    }
-    doc->EndWork();
+    if (doc->IsBusy())
+        return;
+    const CBusyScope busy(*doc);  // one iteration: on this thread, the document busy meanwhile
+    m_pAttractorFrame->m_pView->ApplyTransform();
 }
 
 void CKorvaneView::OnFindTransform()
@@ -381,16 +377,18 @@ void CKorvaneView::RunSearch(bool refined)
     }
     CKorvaneDoc* doc = GetDocument();
     CKorvaneDoc::State before = doc->CurrentState();
-    const SearchResult result = doc->RunSearch(image, refined);
-    const bool cancelled = !result.ok && result.reason.empty();
-    if (cancelled)
-        return;  // the transform, and so the iterate's count, stay as they were
-    attractor->m_nIterations = 0;
-    // A search replaces the transform; one stopped for want of memory may have
-    // written part of it, one refused has written nothing.
-    NoteReplaced(std::move(before), result.ok);
-    if (!result.ok)
-        AfxMessageBox(command + " failed: " + result.reason + ".", MB_OK | MB_ICONEXCLAMATION);
+    doc->StartSearch(image, refined, [this, command, before = std::move(before)](const SearchResult& result) mutable {
+        const bool cancelled = !result.ok && result.reason.empty();
+        if (cancelled)
+            return;  // the transform, and so the iterate's count, stay as they were
+        if (m_pAttractorFrame && m_pAttractorFrame->m_pView)
+            m_pAttractorFrame->m_pView->m_nIterations = 0;
+        // A search replaces the transform; one refused, or stopped for want of memory,
+        // has changed nothing.
+        NoteReplaced(std::move(before), result.ok);
+        if (!result.ok)
+            AfxMessageBox(command + " failed: " + result.reason + ".", MB_OK | MB_ICONEXCLAMATION);
+    });
 }
 
 // The load commands open the window when it is closed, then act as a click into it.
