@@ -216,17 +216,18 @@ bool CKorvaneDoc::StartSearch(const CDib& target, bool refined, std::function<vo
     std::shared_ptr<const CDib> image = CopyCodingImage(target);
     const SearchOptions options{m_bFindBestParent != 0, m_bFindBestOrientation != 0};
     auto result = std::make_shared<SearchResult>();
+    // The run's time is the wait the user sees, from the command to the search's end.
+    const auto started = std::chrono::steady_clock::now();
     JobSpec job;
     job.command = refined ? ID_FRACTAL_FIND_REFINED : ID_FRACTAL_FIND_TRANSFORM;
     job.progressText = FormatSearching;
-    job.work = [this, modelBytes, image, options, refined, result](JobControl& control) -> JobCommit {
+    job.work = [this, modelBytes, image, options, refined, result, started](JobControl& control) -> JobCommit {
         auto model = std::make_unique<CIFSM>();
         SearchResult found;
         SearchProgress progress = [&control](int, int, int percent) {
             control.ThrowIfStopped();  // unwinds the search, whose threads stop
             control.Progress(percent);
         };
-        const auto started = std::chrono::steady_clock::now();
         try {
             if (!LoadDocumentBytes(*model, *modelBytes, &found.reason))
                 throw std::bad_alloc();  // bytes the model itself formed: only memory fails
