@@ -631,6 +631,11 @@ CompressWnd::Plot CompressWnd::MakePlot(const picture::GrayImage& image)
     return plot;
 }
 
+CompressWnd::Coder CompressWnd::RealCoder()
+{
+    return {Compress, CompressColour, MakePlot, MakeColourPlot};
+}
+
 void CompressWnd::RateMoved()
 {
     Refresh();
@@ -654,8 +659,8 @@ void CompressWnd::StartCompress()
     const std::shared_ptr<const picture::RgbImage> colour = CodesColour() ? m_colour : nullptr;
     const std::uint64_t id = m_pictureId;
     const double rate = Rate();
-    m_compressWatcher.setFuture(QtConcurrent::run([image, colour, id, rate] {
-        Result r = colour ? CompressColour(*colour, rate) : Compress(*image, rate);
+    m_compressWatcher.setFuture(QtConcurrent::run([coder = m_coder, image, colour, id, rate] {
+        Result r = colour ? coder.compressColour(*colour, rate) : coder.compress(*image, rate);
         r.picture = id;
         return r;
     }));
@@ -697,8 +702,8 @@ void CompressWnd::StartPlot()
     const std::shared_ptr<const picture::GrayImage> image = m_picture;
     const std::shared_ptr<const picture::RgbImage> colour = CodesColour() ? m_colour : nullptr;
     const std::uint64_t id = m_pictureId;
-    m_plotWatcher.setFuture(QtConcurrent::run([image, colour, id] {
-        Plot plot = colour ? MakeColourPlot(*colour) : MakePlot(*image);
+    m_plotWatcher.setFuture(QtConcurrent::run([coder = m_coder, image, colour, id] {
+        Plot plot = colour ? coder.colourPlot(*colour) : coder.plot(*image);
         plot.picture = id;
         return plot;
     }));

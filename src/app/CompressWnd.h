@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,6 +111,19 @@ public:
     // The colour plot's points: the colour coder and colour JPEG (any thread).
     static Plot MakeColourPlot(const picture::RgbImage& image);
 
+    // What codes and plots, on a worker thread: Compress, CompressColour, MakePlot and
+    // MakeColourPlot (RealCoder) unless replaced. Tests replace the plot where they look
+    // at the window, not at its figures.
+    struct Coder {
+        std::function<Result(const picture::GrayImage&, double)> compress;
+        std::function<Result(const picture::RgbImage&, double)> compressColour;
+        std::function<Plot(const picture::GrayImage&)> plot;
+        std::function<Plot(const picture::RgbImage&)> colourPlot;
+    };
+    static Coder RealCoder();
+    // Takes effect from the next coding or plot started.
+    void SetCoder(Coder coder) { m_coder = std::move(coder); }
+
 private:
     void StartCompress();
     void CompressFinished();
@@ -118,6 +132,7 @@ private:
     void Refresh();
     void RateMoved();
 
+    Coder m_coder = RealCoder();
     std::string m_path;
     std::shared_ptr<const picture::GrayImage> m_picture;
     std::shared_ptr<const picture::RgbImage> m_colour;

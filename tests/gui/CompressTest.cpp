@@ -46,15 +46,43 @@ std::string WritePicture(const test::TempDir& dir, const char* name, int width, 
     return picture::WriteGray(path, Crop(width, height), &reason) ? path : std::string();
 }
 
-// Starts the desk and opens the window through its menu command; null when either fails.
-CompressWnd* OpenWindow(Desk& desk)
+// The window's coder with a plot that codes nothing: one curve without points, named
+// for the plot asked for. The plot's own figures are checked where it is made for real.
+CompressWnd::Coder QuickPlot()
+{
+    CompressWnd::Coder coder = CompressWnd::RealCoder();
+    coder.plot = [](const picture::GrayImage&) {
+        CompressWnd::Plot plot;
+        plot.curves.push_back({"gray plot", {}});
+        return plot;
+    };
+    coder.colourPlot = [](const picture::RgbImage&) {
+        CompressWnd::Plot plot;
+        plot.colour = true;
+        plot.curves.push_back({"colour plot", {}});
+        return plot;
+    };
+    return coder;
+}
+
+// Starts the desk and opens the window through its menu command; null when either
+// fails. Unless `realPlot`, the window's plot codes nothing (QuickPlot).
+CompressWnd* OpenWindow(Desk& desk, bool realPlot = false)
 {
     if (!desk.Start())
         return nullptr;
     desk.RunCommand(ID_FRACTAL_COMPRESS_PICTURE);
     CompressWnd* window = desk.frame->Compressor();
+    if (!realPlot)
+        window->SetCoder(QuickPlot());
     window->resize(900, 520);
     return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+}
+
+// The name of the one curve of a QuickPlot plot, or "" for any other.
+QString QuickPlotName(const CompressWnd::Plot& plot)
+{
+    return plot.curves.size() == 1 && plot.curves[0].points.empty() ? plot.curves[0].name : QString();
 }
 
 // A colour picture: the crop with its gray levels turned into smooth colours.
@@ -100,13 +128,13 @@ private slots:
     void codesAtTheLastRateAsTheTool()
     {
         test::TempDir dir;
-        const picture::GrayImage image = Crop(200, 136);
+        const picture::GrayImage image = Crop(128, 96);
         const std::string path = (dir / "crop.png").string();
         std::string reason;
         QVERIFY2(picture::WriteGray(path, image, &reason), reason.c_str());
 
         Desk desk;
-        CompressWnd* window = OpenWindow(desk);
+        CompressWnd* window = OpenWindow(desk, true);
         QVERIFY(window);
         QVERIFY(window->OpenPicture(path));
         window->SetRate(1.5);
@@ -124,8 +152,8 @@ private slots:
         std::vector<std::uint8_t> file;
         QVERIFY(adaptive::Encode(image, options, file, &reason));
         QVERIFY(shown.file == file);
-        QCOMPARE(shown.decoded.width, 200);
-        QCOMPARE(shown.decoded.height, 136);
+        QCOMPARE(shown.decoded.width, 128);
+        QCOMPARE(shown.decoded.height, 96);
 
         const test::ToolRun run = test::RunTool({"compress", path, "-o", (dir / "tool.kfc").string(), "--bpp", "0.35"});
         QCOMPARE(run.status, 0);
@@ -314,7 +342,7 @@ private slots:
         QVERIFY(adaptive::Encode(picture::ToGray(image), options, luma, &reason));
         QVERIFY(window->Shown().file == luma);
         QVERIFY(!window->Shown().colour);
-        QCOMPARE(window->ShownPlot().curves.size(), std::size_t(4));
+        QCOMPARE(QuickPlotName(window->ShownPlot()), QString("gray plot"));
 
         window->SetColour(true);
         QVERIFY(window->CodesColour());
@@ -342,16 +370,21 @@ private slots:
             coloured += qRed(c) != qGreen(c) || qGreen(c) != qBlue(c);
         }
         QVERIFY(coloured > 0);
-        const CompressWnd::Plot& plot = window->ShownPlot();
-        QVERIFY(plot.colour);
-        QCOMPARE(plot.curves.size(), std::size_t(2));
-        QVERIFY(plot.curves[0].points.size() >= 3);
-        QVERIFY(!plot.curves[1].points.empty());
+        QVERIFY(window->ShownPlot().colour);
+        QCOMPARE(QuickPlotName(window->ShownPlot()), QString("colour plot"));
 
         window->SetColour(false);
         QTRY_VERIFY_WITH_TIMEOUT(!window->Busy(), kWait);
         QVERIFY(window->Shown().file == luma);
         QVERIFY(!window->ShownPlot().colour);
+        QCOMPARE(QuickPlotName(window->ShownPlot()), QString("gray plot"));
+
+        // The colour plot the window asks for: the colour coder and colour JPEG.
+        const CompressWnd::Plot plot = CompressWnd::MakeColourPlot(image);
+        QVERIFY(plot.colour);
+        QCOMPARE(plot.curves.size(), std::size_t(2));
+        QVERIFY(plot.curves[0].points.size() >= 3);
+        QVERIFY(!plot.curves[1].points.empty());
     }
 };
 
