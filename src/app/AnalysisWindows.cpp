@@ -381,8 +381,7 @@ void CAnalysisWindows::ApplyRepeatedly(int count, bool untilUnchanged)
 
 void CAnalysisWindows::OnUpdateApply(CCmdUI* ui)
 {
-    CKorvaneDoc* doc = Document();
-    ui->Enable(doc && !doc->IsBusy() && m_windows.attractor() != nullptr);
+    ui->Enable(Document() && m_windows.attractor() != nullptr);
 }
 
 void CAnalysisWindows::OnImportImage()
@@ -397,8 +396,7 @@ void CAnalysisWindows::OnImportImage()
 
 void CAnalysisWindows::OnUpdateImportImage(CCmdUI* ui)
 {
-    CKorvaneDoc* doc = Document();
-    ui->Enable(doc && !doc->IsBusy());
+    ui->Enable(Document() != nullptr);
 }
 
 bool CAnalysisWindows::ImportFile(const std::string& path, bool starter)

@@ -5,6 +5,8 @@
 #include <QFutureWatcher>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <new>
 #include <optional>
@@ -93,6 +95,20 @@ BOOL CKorvaneDoc::CanCloseFrame(CFrameWnd* frame)
     }
     m_bCloseWhenIdle = false;
     return CDocument::CanCloseFrame(frame);
+}
+
+bool CKorvaneDoc::CommandLocked(UINT id) const
+{
+    static constexpr UINT kLocked[] = {
+        ID_FILE_NEW,           ID_FILE_OPEN,          ID_FILE_SAVE,          ID_FILE_SAVE_AS,
+        ID_FILE_MRU_FILE1,     ID_FILE_MRU_FILE2,     ID_FILE_MRU_FILE3,     ID_FILE_MRU_FILE4,
+        ID_FILE_IMPORT_IMAGE,  ID_EDIT_UNDO,          ID_VIEW_SHOW_ATTRACTOR, ID_VIEW_SHOW_IMAGE,
+        ID_IMAGE_LOAD_TARGET,  ID_IMAGE_LOAD_STARTER, ID_IMAGE_HORIZ_FLIP,   ID_IMAGE_AVERAGE,
+        ID_IMAGE_SAVE,         ID_IMAGE_SAVE_TARGET_BMP, ID_IMAGE_SAVE_ATTRACTOR_BMP,
+        ID_FRACTAL_APPLY_TRANSFORM, ID_FRACTAL_APPLY_TEN, ID_FRACTAL_APPLY_UNTIL_CONVERGED,
+        ID_FRACTAL_FIND_TRANSFORM,  ID_FRACTAL_FIND_REFINED, ID_FRACTAL_DEFINE_BLOCKS,
+    };
+    return IsBusy() && std::find(std::begin(kLocked), std::end(kLocked), id) != std::end(kLocked);
 }
 
 CBusyScope::CBusyScope(CKorvaneDoc& doc, std::function<std::string(int)> progressText) : m_doc(doc)

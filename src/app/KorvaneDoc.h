@@ -47,6 +47,9 @@ public:
     // The main window was asked to close and the search to stop: it closes once the
     // search has ended.
     bool CloseWhenIdle() const override { return m_bCloseWhenIdle; }
+    // While work runs: every command that would change or read what the work uses (the
+    // transform, the images, the document file), and the two image windows' toggles.
+    bool CommandLocked(UINT id) const override;
 
     // The running work. Every change between idle and busy is the one moment the
     // commands are refreshed; the views repaint with it and with each new percentage.

@@ -410,7 +410,7 @@ void CKorvaneView::OnLoadStarter()
 
 void CKorvaneView::OnUpdateLoadImage(CCmdUI* ui)
 {
-    ui->Enable(GetDocument() && !GetDocument()->IsBusy());
+    ui->Enable(GetDocument() != nullptr);
 }
 
 void CKorvaneView::OnCancelWork()
@@ -483,33 +483,28 @@ void CKorvaneView::OnEditUndo()
 void CKorvaneView::OnUpdateEditUndo(CCmdUI* ui)
 {
     CKorvaneDoc* doc = GetDocument();
-    ui->Enable(doc && !doc->IsBusy() && doc->CanUndo());
+    ui->Enable(doc && doc->CanUndo());
 }
 
 void CKorvaneView::OnUpdateShowAttractor(CCmdUI* ui)
 {
     ui->SetCheck(m_pAttractorFrame != nullptr);
-    // The toggle stays available, except while a search uses the window.
-    if (GetDocument() && GetDocument()->IsBusy())
-        ui->Enable(FALSE);
+    // The toggle stays available, except while work uses the window (CommandLocked).
 }
 
 void CKorvaneView::OnUpdateShowImage(CCmdUI* ui)
 {
     ui->SetCheck(m_pImageFrame != nullptr);
-    ui->Enable(!(GetDocument() && GetDocument()->IsBusy()));
 }
 
 void CKorvaneView::OnUpdateImageCommand(CCmdUI* ui)
 {
-    const bool busy = GetDocument() && GetDocument()->IsBusy();
-    ui->Enable(!busy && m_pImageFrame != nullptr);
+    ui->Enable(m_pImageFrame != nullptr);
 }
 
 void CKorvaneView::OnUpdateFractalCommand(CCmdUI* ui)
 {
-    CKorvaneDoc* doc = GetDocument();
-    bool enable = doc && !doc->IsBusy();
+    bool enable = GetDocument() != nullptr;
     if (ui->m_nID == ID_FRACTAL_APPLY_TRANSFORM)
         enable = enable && m_pAttractorFrame != nullptr;
     if (ui->m_nID == ID_FRACTAL_FIND_TRANSFORM || ui->m_nID == ID_FRACTAL_FIND_REFINED)
@@ -517,17 +512,16 @@ void CKorvaneView::OnUpdateFractalCommand(CCmdUI* ui)
     ui->Enable(enable);
 }
 
-// New, Open and the recent files would replace the model; Save and Save As would read
-// it while the search writes it.
+// New, Open and the recent files would replace the model while work runs, Save and Save
+// As would save the transform it is about to replace: all are off then (CommandLocked).
 void CKorvaneView::OnUpdateFileCommand(CCmdUI* ui)
 {
-    const bool busy = GetDocument() && GetDocument()->IsBusy();
     if (ui->m_nID >= ID_FILE_MRU_FILE1 && ui->m_nID <= ID_FILE_MRU_FILE4) {
         const std::size_t k = ui->m_nID - ID_FILE_MRU_FILE1;
-        ui->Enable(!busy && AfxGetApp() && k < AfxGetApp()->RecentFiles().size());
+        ui->Enable(AfxGetApp() && k < AfxGetApp()->RecentFiles().size());
         return;
     }
-    ui->Enable(!busy);
+    ui->Enable(TRUE);
 }
 
 bool CKorvaneView::eventFilter(QObject* watched, QEvent* event)
@@ -604,10 +598,9 @@ void CKorvaneView::SaveBmp(const CDib* image, const std::string& command, const 
 
 void CKorvaneView::OnUpdateSaveBmp(CCmdUI* ui)
 {
-    const bool busy = GetDocument() && GetDocument()->IsBusy();
     const CDib* image = ui->m_nID == ID_IMAGE_SAVE_TARGET_BMP ? TargetImage(m_pImageFrame)
                                                                 : AttractorImage(m_pAttractorFrame);
-    ui->Enable(!busy && image != nullptr);
+    ui->Enable(image != nullptr);
 }
 
 PrintPage CKorvaneView::PageContents()

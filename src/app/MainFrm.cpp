@@ -338,7 +338,9 @@ void CMainFrame::UpdateCommands()
         CCmdUI ui(it.key());
         const bool updated = OnCmdMsg(it.key(), CmdMode::Update, &ui) && ui.m_bEnableChanged;
         // Without an update handler a command is enabled exactly when it has a handler.
-        const bool enabled = updated ? ui.m_bEnabled : OnCmdMsg(it.key(), CmdMode::Probe, nullptr);
+        const CDocument* doc = GetActiveDocument();
+        const bool enabled = (updated ? ui.m_bEnabled : OnCmdMsg(it.key(), CmdMode::Probe, nullptr)) &&
+                             !(doc && doc->CommandLocked(it.key()));
         it.value()->setEnabled(enabled);
         if (ui.m_bCheckChanged)
             it.value()->setChecked(ui.m_nCheck != 0);
