@@ -403,13 +403,41 @@ bool CAnalysisWindows::ImportFile(const std::string& path, bool starter)
 {
     CKorvaneDoc* doc = Document();
     if (!doc || doc->IsBusy())
-        return false;  // the running search reads the target and writes the iterates
-    QImage picture;
-    std::string reason;
-    if (!ReadImportPicture(path, picture, &reason)) {
-        AfxMessageBox("Read error\n\n" + AfxFileName(path) + ": " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
+        return false;  // the running work reads the target and writes the iterates
+    // A large picture takes a while to read: that is a job, and the dialog follows it.
+    struct Read {
+        bool ok = false;
+        QImage picture;
+        std::string reason;
+    };
+    auto read = std::make_shared<Read>();
+    JobSpec job;
+    job.command = ID_FILE_IMPORT_IMAGE;
+    job.work = [path, read](JobControl&) -> JobCommit {
+        auto found = std::make_shared<Read>();
+        QImage& picture = found->picture;
+        std::string& reason = found->reason;
+        found->ok = ReadImportPicture(path, picture, &reason);
+        return [read, found] { *read = std::move(*found); };
+    };
+    job.ended = [this, path, starter, read](bool committed) {
+        if (!committed)
+            return;  // stopped: nothing changes
+        const std::string& reason = read->reason;
+        if (!read->ok) {
+            AfxMessageBox("Read error\n\n" + AfxFileName(path) + ": " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
+            return;
+        }
+        ShowImport(path, starter, read->picture);
+    };
+    return doc->StartJob(std::move(job));
+}
+
+bool CAnalysisWindows::ShowImport(const std::string& path, bool starter, const QImage& picture)
+{
+    CKorvaneDoc* doc = Document();
+    if (!doc)
         return false;
-    }
     CImportDlg dialog(starter ? "Import Starter Image" : "Import Image", QString::fromStdString(AfxFileName(path)),
                       picture);
     if (dialog.DoModal() != IDOK)

@@ -20,6 +20,7 @@ class CDib;
 class CErrorMapWnd;
 class CKorvaneDoc;
 class CRunsWnd;
+class QImage;
 class QWidget;
 
 
@@ -38,8 +39,9 @@ public:
     void AcceptDrops(QWidget* window, bool starter);
 
     // Brings in the picture at `path` (the dialog with the preview first) as the target
-    // image or, when `starter`, as the attractor's starter image. False when nothing
-    // changed: cancelled, busy, or the file refused (said in a message box).
+    // image or, when `starter`, as the attractor's starter image. The picture is read
+    // as a job; this returns whether it started (not while busy). A file refused is
+    // said in a message box once read, and then nothing changes, as on Cancel.
     bool ImportFile(const std::string& path, bool starter);
 
     // Edit > Copy: the runs as CSV while the Runs window is the active one.
@@ -80,6 +82,9 @@ private:
     // `count` iterations as a job, stopping early when `untilUnchanged` and one changes
     // no pixel.
     void ApplyRepeatedly(int count, bool untilUnchanged);
+    // The dialog for the read `picture`, then the new target or starter; false when
+    // nothing changed.
+    bool ShowImport(const std::string& path, bool starter, const QImage& picture);
     void IterationApplied(const CBitmapView& attractor);
     void Toggle(QWidget* window);
     void Place(QWidget* window, int x, int y, int width, int height);

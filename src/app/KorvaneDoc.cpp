@@ -276,7 +276,12 @@ bool CKorvaneDoc::StartSearch(const CDib& target, bool refined, std::function<vo
         }
         auto bytes = std::make_shared<const std::vector<BYTE>>(DocumentBytes(*model));
         return [this, result, found, collagePsnr, run, bytes] {
-            if (!LoadDocumentBytes(*m_pIFSM, *bytes)) {
+            bool loaded = false;
+            try {
+                loaded = LoadDocumentBytes(*m_pIFSM, *bytes);
+            } catch (const std::bad_alloc&) {
+            }
+            if (!loaded) {
                 result->reason = "not enough memory";  // the transform stays as it was
                 return;
             }
