@@ -8,8 +8,8 @@
 #include <new>
 
 #include "app/BitmapView.h"
-#include "app/ImageFile.h"
 #include "app/ErrorMapWnd.h"
+#include "app/ImageFile.h"
 #include "app/ImageView.h"
 #include "app/ImportDlg.h"
 #include "app/KorvaneDoc.h"

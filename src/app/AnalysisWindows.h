@@ -12,8 +12,8 @@
 
 #include "app/ConvergenceWnd.h"
 #include "app/ImageWindows.h"
-#include "coding/DecodeIteration.h"  // kConvergeLimit: where Apply Until Converged stops
 #include "app/framework/AfxWin.h"
+#include "coding/DecodeIteration.h"  // kConvergeLimit: where Apply Until Converged stops
 
 class CBitmapView;
 class CDib;
@@ -22,7 +22,6 @@ class CKorvaneDoc;
 class CRunsWnd;
 class QImage;
 class QWidget;
-
 
 class CAnalysisWindows : public QObject, public CCmdTarget {
 public:

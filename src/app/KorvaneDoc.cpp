@@ -6,8 +6,8 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
-#include <iterator>
 #include <chrono>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -100,13 +100,31 @@ BOOL CKorvaneDoc::CanCloseFrame(CFrameWnd* frame)
 bool CKorvaneDoc::CommandLocked(UINT id) const
 {
     static constexpr UINT kLocked[] = {
-        ID_FILE_NEW,           ID_FILE_OPEN,          ID_FILE_SAVE,          ID_FILE_SAVE_AS,
-        ID_FILE_MRU_FILE1,     ID_FILE_MRU_FILE2,     ID_FILE_MRU_FILE3,     ID_FILE_MRU_FILE4,
-        ID_FILE_IMPORT_IMAGE,  ID_EDIT_UNDO,          ID_VIEW_SHOW_ATTRACTOR, ID_VIEW_SHOW_IMAGE,
-        ID_IMAGE_LOAD_TARGET,  ID_IMAGE_LOAD_STARTER, ID_IMAGE_HORIZ_FLIP,   ID_IMAGE_AVERAGE,
-        ID_IMAGE_SAVE,         ID_IMAGE_SAVE_TARGET_BMP, ID_IMAGE_SAVE_ATTRACTOR_BMP,
-        ID_FRACTAL_APPLY_TRANSFORM, ID_FRACTAL_APPLY_TEN, ID_FRACTAL_APPLY_UNTIL_CONVERGED,
-        ID_FRACTAL_FIND_TRANSFORM,  ID_FRACTAL_FIND_REFINED, ID_FRACTAL_DEFINE_BLOCKS,
+        ID_FILE_NEW,
+        ID_FILE_OPEN,
+        ID_FILE_SAVE,
+        ID_FILE_SAVE_AS,
+        ID_FILE_MRU_FILE1,
+        ID_FILE_MRU_FILE2,
+        ID_FILE_MRU_FILE3,
+        ID_FILE_MRU_FILE4,
+        ID_FILE_IMPORT_IMAGE,
+        ID_EDIT_UNDO,
+        ID_VIEW_SHOW_ATTRACTOR,
+        ID_VIEW_SHOW_IMAGE,
+        ID_IMAGE_LOAD_TARGET,
+        ID_IMAGE_LOAD_STARTER,
+        ID_IMAGE_HORIZ_FLIP,
+        ID_IMAGE_AVERAGE,
+        ID_IMAGE_SAVE,
+        ID_IMAGE_SAVE_TARGET_BMP,
+        ID_IMAGE_SAVE_ATTRACTOR_BMP,
+        ID_FRACTAL_APPLY_TRANSFORM,
+        ID_FRACTAL_APPLY_TEN,
+        ID_FRACTAL_APPLY_UNTIL_CONVERGED,
+        ID_FRACTAL_FIND_TRANSFORM,
+        ID_FRACTAL_FIND_REFINED,
+        ID_FRACTAL_DEFINE_BLOCKS,
     };
     return IsBusy() && std::find(std::begin(kLocked), std::end(kLocked), id) != std::end(kLocked);
 }
@@ -172,7 +190,8 @@ bool CKorvaneDoc::StartJob(JobSpec spec)
     // on this one; those still queued when the job ends go with its watcher.
     QFutureWatcher<JobCommit>* watcher = job->watcher;
     job->control = std::make_shared<JobControl>([this, watcher](int percent) {
-        QMetaObject::invokeMethod(watcher, [this, percent] { SetProgress(percent); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            watcher, [this, percent] { SetProgress(percent); }, Qt::QueuedConnection);
     });
     job->spec = std::move(spec);
     job->busy = std::make_unique<CBusyScope>(*this, job->spec.progressText);

@@ -98,8 +98,8 @@ public:
     CIFSM* m_pIFSM;
     BOOL m_bFindBestParent = 0;
     BOOL m_bFindBestOrientation = 0;
-    BOOL m_bBusy = 0;      // written only by a CBusyScope
-    int m_nProgress = 0;   // written only by a CBusyScope and SetProgress
+    BOOL m_bBusy = 0;     // written only by a CBusyScope
+    int m_nProgress = 0;  // written only by a CBusyScope and SetProgress
     float m_fTotalError = 0.0f;
     // After a search: the PSNR of one collage step (the transform applied once to the
     // target) against the target.

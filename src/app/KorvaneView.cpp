@@ -162,7 +162,8 @@ ImageWindows CKorvaneView::Windows()
 }
 
 CKorvaneView::CKorvaneView()
-    : m_pAnalysis(std::make_unique<CAnalysisWindows>(Windows())), m_pInspection(std::make_unique<CInspection>(Windows()))
+    : m_pAnalysis(std::make_unique<CAnalysisWindows>(Windows())),
+      m_pInspection(std::make_unique<CInspection>(Windows()))
 {
     m_pCommandHelper = m_pAnalysis.get();
 }
