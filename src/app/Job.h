@@ -2,7 +2,8 @@
 // job. Its work runs on a pool thread over copies it made before it started, and hands
 // back what to commit; the commit runs on the GUI thread after the work has ended, and
 // only when nobody asked the job to stop, so a stopped job leaves everything as it was.
-// The document runs one job at a time (CKorvaneDoc::StartJob) and is busy meanwhile.
+// The document runs one job at a time (CKorvaneDoc::StartJob) and is busy meanwhile;
+// the Compress Picture window runs its coding and its plot as jobs of their own.
 #pragma once
 
 #include <atomic>
@@ -54,6 +55,34 @@ struct JobSpec {
     std::function<JobCommit(JobControl&)> work;
     // On the GUI thread once the document is idle again, committed or not.
     std::function<void(bool committed)> ended;
+};
+
+// Runs jobs one at a time: the work on a pool thread, then on the GUI thread the commit
+// (unless the job was asked to stop), `settled`, and the job's `ended`. The runner holds
+// nothing the work touches: destroyed while a work runs, it only drops what that work
+// hands back (the work, asked to stop, ends on its own).
+class JobRunner {
+public:
+    JobRunner();
+    ~JobRunner();
+    JobRunner(const JobRunner&) = delete;
+    JobRunner& operator=(const JobRunner&) = delete;
+
+    // Told on the GUI thread: a job starts (before its work does), a new percentage,
+    // and the job has committed or not (before its `ended`).
+    std::function<void(const JobSpec&)> started;
+    std::function<void(int percent)> progressed;
+    std::function<void()> settled;
+
+    // False, and nothing runs, while a job runs.
+    bool Start(JobSpec spec);
+    bool Running() const { return m_pJob != nullptr; }
+    void RequestStop();
+
+private:
+    struct Job;
+    void Finished();
+    std::unique_ptr<Job> m_pJob;
 };
 
 // A coding image with the pixels of `image` (a coding image), for a job to work on.

@@ -2,9 +2,7 @@
 #include "app/KorvaneDoc.h"
 
 #include <QCoreApplication>
-#include <QFutureWatcher>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -33,28 +31,22 @@ std::string FormatApplying(int percent)
     return "Applying\u2026 " + std::to_string(percent) + " %";
 }
 
-// The job that runs: its control (shared with the work's thread), its watcher and the
-// busy state it holds.
-struct CKorvaneDoc::RunningJob {
-    JobSpec spec;
-    std::shared_ptr<JobControl> control;
-    std::unique_ptr<CBusyScope> busy;
-    QFutureWatcher<JobCommit>* watcher = nullptr;  // deleted later: it is finishing when the job ends
-};
-
-CKorvaneDoc::CKorvaneDoc() : m_pIFSM(new CIFSM) {}
+CKorvaneDoc::CKorvaneDoc() : m_pIFSM(new CIFSM)
+{
+    m_jobs.started = [this](const JobSpec& job) {
+        m_pJobBusy = std::make_unique<CBusyScope>(*this, job.progressText);
+        SetProgress(0);
+    };
+    m_jobs.progressed = [this](int percent) { SetProgress(percent); };
+    m_jobs.settled = [this] { m_pJobBusy.reset(); };
+}
 
 CKorvaneDoc::~CKorvaneDoc()
 {
-    if (m_pJob) {
-        // Nothing of the job is committed: the work is only waited for.
-        m_pJob->control->RequestStop();
-        m_pJob->watcher->disconnect();
-        m_pJob->watcher->waitForFinished();
-        delete m_pJob->watcher;
-        m_bEnding = true;  // the views and the windows are gone: no one to tell
-        m_pJob.reset();
-    }
+    // A running job commits nothing: it is asked to stop and left to end on its own.
+    m_bEnding = true;  // the views and the windows are gone: no one to tell
+    m_pJobBusy.reset();
+    m_jobs.RequestStop();
     delete m_pIFSM;
 }
 
@@ -166,8 +158,7 @@ void CKorvaneDoc::EndWork()
 
 void CKorvaneDoc::CancelWork()
 {
-    if (m_pJob)
-        m_pJob->control->RequestStop();
+    m_jobs.RequestStop();
 }
 
 void CKorvaneDoc::BusyChanged()
@@ -182,53 +173,24 @@ void CKorvaneDoc::BusyChanged()
 
 bool CKorvaneDoc::StartJob(JobSpec spec)
 {
-    if (IsBusy() || m_pJob)
+    if (IsBusy() || m_jobs.Running())
         return false;
-    auto job = std::make_unique<RunningJob>();
-    job->watcher = new QFutureWatcher<JobCommit>;
-    // New percentages come from the work's thread, one call at a time, and are shown
-    // on this one; those still queued when the job ends go with its watcher.
-    QFutureWatcher<JobCommit>* watcher = job->watcher;
-    job->control = std::make_shared<JobControl>([this, watcher](int percent) {
-        QMetaObject::invokeMethod(
-            watcher, [this, percent] { SetProgress(percent); }, Qt::QueuedConnection);
-    });
-    job->spec = std::move(spec);
-    job->busy = std::make_unique<CBusyScope>(*this, job->spec.progressText);
-    SetProgress(0);
-    QObject::connect(watcher, &QFutureWatcher<JobCommit>::finished, [this] { JobFinished(); });
-    std::shared_ptr<JobControl> control = job->control;
-    std::function<JobCommit(JobControl&)> work = job->spec.work;
-    m_pJob = std::move(job);
-    watcher->setFuture(QtConcurrent::run([control, work]() -> JobCommit {
+    std::function<void(bool)> ended = std::move(spec.ended);
+    spec.ended = [this, ended = std::move(ended)](bool committed) {
         try {
-            return work(*control);
-        } catch (const JobStopped&) {
-            return nullptr;
-        } catch (const std::bad_alloc&) {
-        } catch (const std::length_error&) {
-        } catch (const CMemoryException&) {
+            if (ended)
+                ended(committed);
+        } catch (...) {
+            JobEnded();  // stopped for want of memory: the commands still follow
+            throw;
         }
-        return [] { throw std::bad_alloc(); };  // said as the command's own memory failure
-    }));
-    return true;
+        JobEnded();
+    };
+    return m_jobs.Start(std::move(spec));
 }
 
-void CKorvaneDoc::JobFinished()
+void CKorvaneDoc::JobEnded()
 {
-    QFutureWatcher<JobCommit>* watcher = m_pJob->watcher;
-    QCoreApplication::sendPostedEvents(watcher, QEvent::MetaCall);  // the last percentages
-    JobCommit commit = watcher->result();
-    watcher->disconnect();
-    watcher->deleteLater();
-    std::unique_ptr<RunningJob> job = std::move(m_pJob);
-    // Stopped, or asked to stop as it ended: nothing of it stands.
-    const bool committed = commit && !job->control->StopRequested();
-    if (committed)
-        AfxRunCommandHandler(job->spec.command, commit);
-    job->busy.reset();
-    if (job->spec.ended)
-        AfxRunCommandHandler(job->spec.command, [&] { job->spec.ended(committed); });
     CWinApp* app = AfxGetApp();
     if (!app || !app->m_pMainWnd)
         return;

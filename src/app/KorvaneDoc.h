@@ -14,6 +14,7 @@
 #include "coding/Search.h"
 #include "model/IFSM.h"
 
+class CBusyScope;
 class CDib;
 
 // What changed, as CDocument::UpdateAllViews tells the views.
@@ -55,7 +56,7 @@ public:
     // commands are refreshed; the views repaint with it and with each new percentage.
     bool IsBusy() const { return m_bBusy != 0; }
     // A job started by StartJob has not ended yet.
-    bool JobRunning() const { return m_pJob != nullptr; }
+    bool JobRunning() const { return m_jobs.Running(); }
 
     // Starts `job` (Job.h) unless the document is busy: then false, and nothing runs.
     // The document is busy from here until the job has committed (or not) and its
@@ -107,15 +108,15 @@ public:
 
 private:
     friend class CBusyScope;
-    struct RunningJob;
     void BeginWork();
     void SetProgress(int percent);
     void EndWork();
     void BusyChanged();
-    void JobFinished();
+    void JobEnded();
 
-    std::unique_ptr<RunningJob> m_pJob;
     std::function<std::string(int)> m_progressText;
+    std::unique_ptr<CBusyScope> m_pJobBusy;  // while a job of m_jobs runs
+    JobRunner m_jobs;
     bool m_bCloseWhenIdle = false;
     bool m_bEnding = false;  // in the destructor
     // Oldest first; the oldest are dropped beyond this many.
