@@ -5,7 +5,6 @@
 // or in colour when Colour is ticked.
 #pragma once
 
-#include <QFutureWatcher>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "adaptive/Codec.h"
+#include "app/Job.h"
 #include "picture/Picture.h"
 
 class QCheckBox;
@@ -126,9 +126,9 @@ public:
 
 private:
     void StartCompress();
-    void CompressFinished();
+    void CompressFinished(Result r);
     void StartPlot();
-    void PlotFinished();
+    void PlotFinished(Plot plot);
     void Refresh();
     void RateMoved();
 
@@ -139,12 +139,11 @@ private:
     std::uint64_t m_pictureId = 0;
     Result m_shown;
     Plot m_plot;
-    bool m_compressRunning = false;
     bool m_compressPending = false;
-    bool m_plotRunning = false;
     bool m_plotPending = false;
-    QFutureWatcher<Result> m_compressWatcher;
-    QFutureWatcher<Plot> m_plotWatcher;
+    // A job gone with the window drops its result; the work keeps its own copies.
+    JobRunner m_compressJob;
+    JobRunner m_plotJob;
 
     QPushButton* m_pOpen = nullptr;
     QPushButton* m_pSave = nullptr;
