@@ -66,15 +66,14 @@ CompressWnd::Coder QuickPlot()
 }
 
 // Starts the desk and opens the window through its menu command; null when either
-// fails. Unless `realPlot`, the window's plot codes nothing (QuickPlot).
-CompressWnd* OpenWindow(Desk& desk, bool realPlot = false)
+// fails. The window's plot codes nothing (QuickPlot).
+CompressWnd* OpenWindow(Desk& desk)
 {
     if (!desk.Start())
         return nullptr;
     desk.RunCommand(ID_FRACTAL_COMPRESS_PICTURE);
     CompressWnd* window = desk.frame->Compressor();
-    if (!realPlot)
-        window->SetCoder(QuickPlot());
+    window->SetCoder(QuickPlot());
     window->resize(900, 520);
     return QTest::qWaitForWindowExposed(window) ? window : nullptr;
 }
@@ -123,8 +122,8 @@ private slots:
     }
 
     // Rates picked one after another while coding runs: the last one is what is shown,
-    // with the coder's bytes and the tool's figures; the plot has every coder at the
-    // fractal coder's sizes.
+    // with the coder's bytes and the tool's figures, and the plot is the one made for
+    // the picture.
     void codesAtTheLastRateAsTheTool()
     {
         test::TempDir dir;
@@ -134,7 +133,7 @@ private slots:
         QVERIFY2(picture::WriteGray(path, image, &reason), reason.c_str());
 
         Desk desk;
-        CompressWnd* window = OpenWindow(desk, true);
+        CompressWnd* window = OpenWindow(desk);
         QVERIFY(window);
         QVERIFY(window->OpenPicture(path));
         window->SetRate(1.5);
@@ -165,7 +164,13 @@ private slots:
         QCOMPARE(window->Figures(),
                  QString::asprintf("%zu bytes   %.4f bpp   PSNR %.2f dB", bytes, bpp, psnr));
 
-        const CompressWnd::Plot& plot = window->ShownPlot();
+        QCOMPARE(QuickPlotName(window->ShownPlot()), QString("gray plot"));
+    }
+
+    // The plot the window asks for: every coder at the fractal coder's sizes.
+    void plotsEveryCoderAtTheFractalSizes()
+    {
+        const CompressWnd::Plot plot = CompressWnd::MakePlot(Crop(96, 64));
         QCOMPARE(plot.curves.size(), std::size_t(4));
         const auto& fractal = plot.curves[0].points;
         // Rates too low for a picture this small have no point; the others fit theirs.
@@ -315,7 +320,7 @@ private slots:
         test::TempDir dir;
         const std::string gray = WritePicture(dir, "gray.pgm", 64, 48);
         QVERIFY(!gray.empty());
-        const picture::RgbImage image = ColourCrop(96, 64);
+        const picture::RgbImage image = ColourCrop(64, 48);
         const std::string path = (dir / "colour.png").string();
         std::string reason;
         QVERIFY2(picture::WriteRgbPng(path, image, &reason), reason.c_str());
@@ -358,14 +363,14 @@ private slots:
         QVERIFY(shown.decodedColour.rgb == decoded.rgb);
         const double psnr = adaptive::Psnr(decoded.rgb, image.rgb);
         QCOMPARE(window->Figures(), QString::asprintf("%zu bytes   %.4f bpp   PSNR %.2f dB", file.size(),
-                                                      8.0 * file.size() / (96 * 64), psnr));
+                                                      8.0 * file.size() / (64 * 48), psnr));
         // The picture is drawn in colour: each block's corner is the decoded pixel.
         window->ShowPartition(false);
         const QImage drawn = window->RenderPicture();
         int coloured = 0;
         for (const adaptive::Block& b : shown.blocks) {
             const QRgb c = drawn.pixel(window->DrawnBlock(b).topLeft());
-            const std::uint8_t* d = &decoded.rgb[3 * (static_cast<std::size_t>(b.y) * 96 + b.x)];
+            const std::uint8_t* d = &decoded.rgb[3 * (static_cast<std::size_t>(b.y) * 64 + b.x)];
             QCOMPARE(QColor(c), QColor(d[0], d[1], d[2]));
             coloured += qRed(c) != qGreen(c) || qGreen(c) != qBlue(c);
         }
@@ -378,9 +383,12 @@ private slots:
         QVERIFY(window->Shown().file == luma);
         QVERIFY(!window->ShownPlot().colour);
         QCOMPARE(QuickPlotName(window->ShownPlot()), QString("gray plot"));
+    }
 
-        // The colour plot the window asks for: the colour coder and colour JPEG.
-        const CompressWnd::Plot plot = CompressWnd::MakeColourPlot(image);
+    // The colour plot the window asks for: the colour coder and colour JPEG.
+    void plotsTheColourCoderBesideColourJpeg()
+    {
+        const CompressWnd::Plot plot = CompressWnd::MakeColourPlot(ColourCrop(64, 48));
         QVERIFY(plot.colour);
         QCOMPARE(plot.curves.size(), std::size_t(2));
         QVERIFY(plot.curves[0].points.size() >= 3);
