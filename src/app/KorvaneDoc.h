@@ -1,6 +1,6 @@
-// The document: owner of the block-code model, the two search options and the work
-// that runs on it (a search on a worker thread, or an Apply Transform), with its
-// progress and whether it was asked to stop.
+// The document: owner of the block-code model, the two search options, the runs, and
+// the work on them: jobs (a search, Apply N, an import) that run on copies and commit
+// when they end, or an Apply Transform on the GUI thread; with their progress.
 #pragma once
 
 #include <functional>
@@ -19,7 +19,7 @@ class CDib;
 
 // What changed, as CDocument::UpdateAllViews tells the views.
 enum DocumentHint : int {
-    kHintIterated = 1,       // the attractor window applied one decoding iteration
+    kHintIterated = 1,       // the attractor window applied one decoding iteration, or Apply N's
     kHintStarterLoaded,      // the attractor window has a new starter image
     kHintTargetChanged,      // the target image was loaded, imported, flipped or averaged
     kHintTransformReplaced,  // Define Blocks, Undo, Open or a failed search changed the transform
@@ -59,8 +59,8 @@ public:
     bool JobRunning() const { return m_jobs.Running(); }
 
     // Starts `job` (Job.h) unless the document is busy: then false, and nothing runs.
-    // The document is busy from here until the job has committed (or not) and its
-    // `ended` has run; no event loop is entered, the call returns at once.
+    // The document is busy from here until the job has committed (or not); its `ended`
+    // then runs with the document idle. No event loop is entered: this returns at once.
     bool StartJob(JobSpec job);
     // Find Transform (or the refined search) on a copy of `target` and of the model, as
     // a job. Its result replaces the transform, the total error and the collage PSNR,
