@@ -202,8 +202,8 @@ void CAnalysisWindows::Stale()
 void CAnalysisWindows::RefreshWhenIdle()
 {
     m_bRefreshPending = false;
-    // The error map reads the model, which a running search writes; the end of the
-    // work marks the windows stale again.
+    // While work runs the windows keep what they showed: what they show is about to be
+    // replaced. The end of the work marks them stale again.
     if (Document() && Document()->IsBusy())
         return;
     try {

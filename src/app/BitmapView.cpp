@@ -60,7 +60,7 @@ void CBitmapView::OnLButtonDown(UINT flags, CPoint point)
         return;
     }
     if (m_pDoc && m_pDoc->IsBusy())
-        return;  // the running search writes this window's images
+        return;  // the running work ends by writing (or keeping) this window's images
     if (!ChooseAndLoadImage(*m_images[m_nCurrent], "Open Starter Image"))
         return;
     m_bLoaded = 1;

@@ -60,7 +60,7 @@ public:
     // not a window's or an image's).
     void DrawOver(CDC& dc, const ImageLook& look) const override;
     // Follows the transform and the images: the inspected block, its outlines and the
-    // panels. Skipped while a search runs, since the search writes the transform.
+    // panels. Skipped while work runs, whose end replaces the transform.
     void Refresh();
 
 private:
