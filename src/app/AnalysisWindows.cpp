@@ -308,7 +308,6 @@ void CAnalysisWindows::ApplyRepeatedly(int count, bool untilUnchanged)
     // before it, each iterate's PSNR, and a refusal.
     struct Outcome {
         int done = 0;
-        bool converged = false;
         int changed = -1;
         std::unique_ptr<CDib> last;
         std::unique_ptr<CDib> previous;
@@ -319,7 +318,7 @@ void CAnalysisWindows::ApplyRepeatedly(int count, bool untilUnchanged)
     JobSpec job;
     job.command = untilUnchanged ? ID_FRACTAL_APPLY_UNTIL_CONVERGED : ID_FRACTAL_APPLY_TEN;
     job.progressText = FormatApplying;
-    job.work = [outcome, modelBytes, start, targetCopy, count, untilUnchanged](JobControl& control) -> JobCommit {
+    job.work = [this, outcome, modelBytes, start, targetCopy, count, untilUnchanged](JobControl& control) -> JobCommit {
         CIFSM model;
         if (!LoadDocumentBytes(model, *modelBytes))
             throw std::bad_alloc();  // bytes the model itself formed: only memory fails
@@ -336,24 +335,19 @@ void CAnalysisWindows::ApplyRepeatedly(int count, bool untilUnchanged)
                 found->psnr.push_back(Psnr(iterate, *targetCopy));
             control.Progress(iteration * 100 / count);
         };
-        if (untilUnchanged) {
-            const ConvergeResult r = DecodeUntilConverged(model, image, count, each, DecodeOptions{}, &found->reason);
-            found->converged = r.ok && r.converged;
-        } else {
+        if (untilUnchanged)
+            DecodeUntilConverged(model, image, count, each, DecodeOptions{}, &found->reason);
+        else
             DecodeIterations(model, image, count, each, DecodeOptions{}, &found->reason);
-        }
         if (found->done > 0)
             found->changed = ChangedPixels(*found->last, *found->previous);
-        return [outcome, found] { *outcome = std::move(*found); };
-    };
-    job.ended = [this, outcome, untilUnchanged](bool committed) {
-        if (!committed)
-            return;  // stopped: the iterates stay as they were
-        CBitmapView* attractor = AttractorView();
-        CKorvaneDoc* doc = Document();
-        if (!attractor || !doc)
-            return;
-        if (outcome->done > 0) {
+        // While the document is still busy, as each Apply Transform shows its iterate.
+        return [this, outcome, found] {
+            *outcome = std::move(*found);
+            CBitmapView* attractor = AttractorView();
+            CKorvaneDoc* doc = Document();
+            if (!attractor || !doc || outcome->done == 0)
+                return;
             const int first = attractor->m_nIterations + 1;
             attractor->ShowIterates(*outcome->previous, *outcome->last, outcome->done);
             if (first != m_nLastIteration + 1)
@@ -362,7 +356,14 @@ void CAnalysisWindows::ApplyRepeatedly(int count, bool untilUnchanged)
                 m_points.push_back({first + static_cast<int>(i), outcome->psnr[i]});
             m_nLastIteration = attractor->m_nIterations;
             doc->UpdateAllViews(nullptr, kHintIterated);
-        }
+        };
+    };
+    job.ended = [this, outcome, untilUnchanged](bool committed) {
+        if (!committed)
+            return;  // stopped: the iterates stay as they were
+        CBitmapView* attractor = AttractorView();
+        if (!attractor)
+            return;
         if (!outcome->reason.empty())
             AfxMessageBox("Apply Transform failed: " + outcome->reason + ".", MB_OK | MB_ICONEXCLAMATION);
         if (!untilUnchanged || outcome->done == 0)
