@@ -207,6 +207,9 @@ TEST_P(DocumentRoundTrip, StoresAndLoadsEveryFieldBitForBit)
     CIFSM fromFile;
     ASSERT_TRUE(LoadDocument(fromFile, path, &reason)) << reason;
     EXPECT_TRUE(StateOf(fromFile) == StateOf(source));
+    CIFSM fromBytes;
+    ASSERT_TRUE(LoadDocumentBytes(fromBytes, bytes, &reason)) << reason;
+    EXPECT_TRUE(StateOf(fromBytes) == StateOf(source));
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometries, DocumentRoundTrip,
@@ -317,6 +320,10 @@ TEST(DocumentLoadFailure, EveryBadFileIsRefusedAndTheModelKept)
         std::string reason;
         EXPECT_FALSE(LoadDocument(m, (dir / "bad.kvt").string(), &reason));
         EXPECT_FALSE(reason.empty());
+        EXPECT_TRUE(StateOf(m) == before);
+        std::string fromBytes;
+        EXPECT_FALSE(LoadDocumentBytes(m, bytes, &fromBytes));
+        EXPECT_EQ(fromBytes, out.message);
         EXPECT_TRUE(StateOf(m) == before);
     }
 

@@ -27,6 +27,13 @@
 
 namespace {
 
+// Commands that start a job return at once: the pictures wait for its end.
+void WaitForJob(CKorvaneDoc* doc)
+{
+    while (doc->JobRunning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
 // A window with a simple title bar, at its place on the screen: above the client area
 // for the image windows (placed by their client area), below the window's top for the
 // main window (placed by its frame).
@@ -86,6 +93,7 @@ int main(int argc, char** argv)
     doc->m_bFindBestParent = 1;
     doc->m_bFindBestOrientation = 1;
     frame->RunCommand(ID_FRACTAL_FIND_TRANSFORM);
+    WaitForJob(doc);
     for (int i = 0; i < 3; ++i)
         frame->RunCommand(ID_FRACTAL_APPLY_TRANSFORM);
     QCoreApplication::processEvents();
@@ -150,6 +158,7 @@ int main(int argc, char** argv)
     errorMap->SetMeasure(ErrorMeasure::iterate);
     frame->RunCommand(ID_VIEW_CONVERGENCE);
     frame->RunCommand(ID_FRACTAL_APPLY_UNTIL_CONVERGED);
+    WaitForJob(doc);
     QCoreApplication::processEvents();
     mainView->m_pAnalysis->RefreshNow();
     Framed(errorMap).save(out + "/errormap.png");
@@ -184,6 +193,7 @@ int main(int argc, char** argv)
     });
     poll.start();
     frame->RunCommand(ID_FRACTAL_FIND_TRANSFORM);
+    WaitForJob(doc);
     poll.stop();
 
     // The Compress Picture window on the camera sample at a quarter bit per pixel,

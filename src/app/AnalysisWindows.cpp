@@ -9,16 +9,19 @@
 
 #include "app/BitmapView.h"
 #include "app/ErrorMapWnd.h"
+#include "app/ImageFile.h"
 #include "app/ImageView.h"
 #include "app/ImportDlg.h"
 #include "app/KorvaneDoc.h"
-#include "app/KorvaneView.h"
 #include "app/Resource.h"
 #include "app/RunsWnd.h"
 #include "app/framework/AfxScreen.h"
+#include "coding/DecodeIteration.h"
 #include "coding/Quality.h"
 #include "coding/QualityText.h"
+#include "image/BmpWrite.h"
 #include "image/Dib.h"
+#include "model/DocumentBytes.h"
 #include "platform/MessageBox.h"
 
 BEGIN_MESSAGE_MAP(CAnalysisWindows, CCmdTarget)
@@ -75,23 +78,25 @@ void SayInStatusBar(const std::string& text)
 
 }  // namespace
 
-CAnalysisWindows::CAnalysisWindows(CKorvaneView& mainView) : m_view(mainView) {}
+CAnalysisWindows::CAnalysisWindows(ImageWindows windows) : m_windows(std::move(windows)) {}
 
 CAnalysisWindows::~CAnalysisWindows() = default;
 
 CKorvaneDoc* CAnalysisWindows::Document() const
 {
-    return m_view.GetDocument();
+    return m_windows.document();
 }
 
 CBitmapView* CAnalysisWindows::AttractorView() const
 {
-    return m_view.m_pAttractorFrame ? m_view.m_pAttractorFrame->m_pView : nullptr;
+    CBitmapFrameWnd* frame = m_windows.attractor();
+    return frame ? frame->m_pView : nullptr;
 }
 
 const CDib* CAnalysisWindows::TargetImage() const
 {
-    const CImageView* target = m_view.m_pImageFrame ? m_view.m_pImageFrame->m_pView : nullptr;
+    const CImageFrameWnd* frame = m_windows.target();
+    const CImageView* target = frame ? frame->m_pView : nullptr;
     return target && target->m_bLoaded && target->m_dib.IsCodingImage() ? &target->m_dib : nullptr;
 }
 
@@ -197,8 +202,8 @@ void CAnalysisWindows::Stale()
 void CAnalysisWindows::RefreshWhenIdle()
 {
     m_bRefreshPending = false;
-    // The error map reads the model, which a running search writes; the end of the
-    // work marks the windows stale again.
+    // While work runs the windows keep what they showed: what they show is about to be
+    // replaced. The end of the work marks them stale again.
     if (Document() && Document()->IsBusy())
         return;
     try {
@@ -280,36 +285,104 @@ void CAnalysisWindows::ApplyRepeatedly(int count, bool untilUnchanged)
     CKorvaneDoc* doc = Document();
     if (!attractor || !doc || doc->IsBusy())
         return;
-    int done = 0;
-    int changed = -1;
-    doc->BeginWork();
-    try {
-        while (done < count && attractor->ApplyTransform()) {
-            ++done;
-            changed = ChangedPixels(*attractor->m_images[attractor->m_nCurrent],
-                                    *attractor->m_images[(attractor->m_nCurrent + 1) % 2]);
-            if (untilUnchanged && changed == 0)
-                break;
-        }
-    } catch (...) {
-        doc->EndWork();  // stopped for want of memory: the document is idle again
-        throw;
-    }
-    doc->EndWork();
-    if (!untilUnchanged || done == 0)
+    // The iterate the job starts from: the shown one, or black before any starter.
+    const CDib& shown = *attractor->m_images[attractor->m_nCurrent];
+    std::shared_ptr<const CDib> start;
+    if (!attractor->m_bLoaded && !shown.IsCodingImage()) {
+        auto black = std::make_unique<CDib>();
+        MakeBlankImage(*black, 0);
+        start = std::move(black);
+    } else if (!shown.IsCodingImage()) {
+        AfxMessageBox("Apply Transform needs a starter image: " + shown.CodingImageProblem() + "." +
+                          LoadHint(shown, "IFS Attractor"),
+                      MB_OK | MB_ICONEXCLAMATION);
         return;
-    const int last = attractor->m_nIterations;
-    if (changed == 0)
-        SayInStatusBar("Converged: iteration " + std::to_string(last) + " changed no pixel");
-    else
-        SayInStatusBar("Stopped after " + std::to_string(done) + " iterations: iteration " + std::to_string(last) +
-                       " still changed " + std::to_string(changed) + (changed == 1 ? " pixel" : " pixels"));
+    } else {
+        start = CopyCodingImage(shown);
+    }
+    const CDib* target = TargetImage();
+    std::shared_ptr<const CDib> targetCopy = target ? CopyCodingImage(*target) : nullptr;
+    auto modelBytes = std::make_shared<const std::vector<BYTE>>(DocumentBytes(*doc->m_pIFSM));
+
+    // What the job leaves for its end: the iterations done, the last iterate and the one
+    // before it, each iterate's PSNR, and a refusal.
+    struct Outcome {
+        int done = 0;
+        int changed = -1;
+        std::unique_ptr<CDib> last;
+        std::unique_ptr<CDib> previous;
+        std::vector<double> psnr;
+        std::string reason;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    JobSpec job;
+    job.command = untilUnchanged ? ID_FRACTAL_APPLY_UNTIL_CONVERGED : ID_FRACTAL_APPLY_TEN;
+    job.progressText = FormatApplying;
+    job.work = [this, outcome, modelBytes, start, targetCopy, count, untilUnchanged](JobControl& control) -> JobCommit {
+        CIFSM model;
+        if (!LoadDocumentBytes(model, *modelBytes))
+            throw std::bad_alloc();  // bytes the model itself formed: only memory fails
+        auto found = std::make_shared<Outcome>();
+        std::unique_ptr<CDib> image = CopyCodingImage(*start);
+        found->last = CopyCodingImage(*start);
+        found->previous = CopyCodingImage(*start);
+        const IterateCallback each = [&](int iteration, const CDib& iterate) {
+            control.ThrowIfStopped();
+            std::swap(found->previous, found->last);
+            found->last = CopyCodingImage(iterate);
+            found->done = iteration;
+            if (targetCopy)
+                found->psnr.push_back(Psnr(iterate, *targetCopy));
+            control.Progress(iteration * 100 / count);
+        };
+        if (untilUnchanged)
+            DecodeUntilConverged(model, image, count, each, DecodeOptions{}, &found->reason);
+        else
+            DecodeIterations(model, image, count, each, DecodeOptions{}, &found->reason);
+        if (found->done > 0)
+            found->changed = ChangedPixels(*found->last, *found->previous);
+        // While the document is still busy, as each Apply Transform shows its iterate.
+        return [this, outcome, found] {
+            *outcome = std::move(*found);
+            CBitmapView* attractor = AttractorView();
+            CKorvaneDoc* doc = Document();
+            if (!attractor || !doc || outcome->done == 0)
+                return;
+            const int first = attractor->m_nIterations + 1;
+            attractor->ShowIterates(*outcome->previous, *outcome->last, outcome->done);
+            if (first != m_nLastIteration + 1)
+                m_points.clear();
+            for (std::size_t i = 0; i < outcome->psnr.size(); ++i)
+                m_points.push_back({first + static_cast<int>(i), outcome->psnr[i]});
+            m_nLastIteration = attractor->m_nIterations;
+            doc->UpdateAllViews(nullptr, kHintIterated);
+        };
+    };
+    job.ended = [this, outcome, untilUnchanged](bool committed) {
+        if (!committed)
+            return;  // stopped: the iterates stay as they were
+        CBitmapView* attractor = AttractorView();
+        if (!attractor)
+            return;
+        if (!outcome->reason.empty())
+            AfxMessageBox("Apply Transform failed: " + outcome->reason + ".", MB_OK | MB_ICONEXCLAMATION);
+        if (!untilUnchanged || outcome->done == 0)
+            return;
+        const int last = attractor->m_nIterations;
+        const int changed = outcome->changed;
+        if (changed == 0)
+            SayInStatusBar("Converged: iteration " + std::to_string(last) + " changed no pixel");
+        else
+            SayInStatusBar("Stopped after " + std::to_string(outcome->done) + " iterations: iteration " +
+                           std::to_string(last) + " still changed " + std::to_string(changed) +
+                           (changed == 1 ? " pixel" : " pixels"));
+    };
+    doc->StartJob(std::move(job));
 }
 
 void CAnalysisWindows::OnUpdateApply(CCmdUI* ui)
 {
-    CKorvaneDoc* doc = Document();
-    ui->Enable(doc && !doc->IsBusy() && m_view.m_pAttractorFrame != nullptr);
+    ui->Enable(Document() && m_windows.attractor() != nullptr);
 }
 
 void CAnalysisWindows::OnImportImage()
@@ -324,21 +397,48 @@ void CAnalysisWindows::OnImportImage()
 
 void CAnalysisWindows::OnUpdateImportImage(CCmdUI* ui)
 {
-    CKorvaneDoc* doc = Document();
-    ui->Enable(doc && !doc->IsBusy());
+    ui->Enable(Document() != nullptr);
 }
 
 bool CAnalysisWindows::ImportFile(const std::string& path, bool starter)
 {
     CKorvaneDoc* doc = Document();
     if (!doc || doc->IsBusy())
-        return false;  // the running search reads the target and writes the iterates
-    QImage picture;
-    std::string reason;
-    if (!ReadImportPicture(path, picture, &reason)) {
-        AfxMessageBox("Read error\n\n" + AfxFileName(path) + ": " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
+        return false;  // the running work reads the target and writes the iterates
+    // A large picture takes a while to read: that is a job, and the dialog follows it.
+    struct Read {
+        bool ok = false;
+        QImage picture;
+        std::string reason;
+    };
+    auto read = std::make_shared<Read>();
+    JobSpec job;
+    job.command = ID_FILE_IMPORT_IMAGE;
+    job.work = [path, read](JobControl&) -> JobCommit {
+        auto found = std::make_shared<Read>();
+        QImage& picture = found->picture;
+        std::string& reason = found->reason;
+        found->ok = ReadImportPicture(path, picture, &reason);
+        return [read, found] { *read = std::move(*found); };
+    };
+    job.ended = [this, path, starter, read](bool committed) {
+        if (!committed)
+            return;  // stopped: nothing changes
+        const std::string& reason = read->reason;
+        if (!read->ok) {
+            AfxMessageBox("Read error\n\n" + AfxFileName(path) + ": " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
+            return;
+        }
+        ShowImport(path, starter, read->picture);
+    };
+    return doc->StartJob(std::move(job));
+}
+
+bool CAnalysisWindows::ShowImport(const std::string& path, bool starter, const QImage& picture)
+{
+    CKorvaneDoc* doc = Document();
+    if (!doc)
         return false;
-    }
     CImportDlg dialog(starter ? "Import Starter Image" : "Import Image", QString::fromStdString(AfxFileName(path)),
                       picture);
     if (dialog.DoModal() != IDOK)
@@ -346,8 +446,8 @@ bool CAnalysisWindows::ImportFile(const std::string& path, bool starter)
     CDib image;
     MakeCodingImage(dialog.Result(), image);
     if (starter) {
-        if (!m_view.m_pAttractorFrame)
-            m_view.OnShowAttractor();
+        if (!m_windows.attractor())
+            m_windows.openAttractor();
         CBitmapView* attractor = AttractorView();
         if (!attractor)
             return false;
@@ -357,9 +457,10 @@ bool CAnalysisWindows::ImportFile(const std::string& path, bool starter)
         attractor->InvalidateRect(nullptr, TRUE);
         doc->UpdateAllViews(attractor, kHintStarterLoaded);
     } else {
-        if (!m_view.m_pImageFrame)
-            m_view.OnShowImage();
-        CImageView* target = m_view.m_pImageFrame ? m_view.m_pImageFrame->m_pView : nullptr;
+        if (!m_windows.target())
+            m_windows.openTarget();
+        CImageFrameWnd* frame = m_windows.target();
+        CImageView* target = frame ? frame->m_pView : nullptr;
         if (!target)
             return false;
         target->m_dib.Swap(image);

@@ -11,22 +11,21 @@
 #include <vector>
 
 #include "app/ConvergenceWnd.h"
+#include "app/ImageWindows.h"
 #include "app/framework/AfxWin.h"
+#include "coding/DecodeIteration.h"  // kConvergeLimit: where Apply Until Converged stops
 
 class CBitmapView;
 class CDib;
 class CErrorMapWnd;
 class CKorvaneDoc;
-class CKorvaneView;
 class CRunsWnd;
+class QImage;
 class QWidget;
-
-// Apply Until Converged stops after this many iterations at the most.
-inline constexpr int kConvergeLimit = 100;
 
 class CAnalysisWindows : public QObject, public CCmdTarget {
 public:
-    explicit CAnalysisWindows(CKorvaneView& mainView);
+    explicit CAnalysisWindows(ImageWindows windows);
     ~CAnalysisWindows() override;
 
     // From the main view: what changed in the document (a DocumentHint), and which
@@ -39,8 +38,9 @@ public:
     void AcceptDrops(QWidget* window, bool starter);
 
     // Brings in the picture at `path` (the dialog with the preview first) as the target
-    // image or, when `starter`, as the attractor's starter image. False when nothing
-    // changed: cancelled, busy, or the file refused (said in a message box).
+    // image or, when `starter`, as the attractor's starter image. The picture is read
+    // as a job; this returns whether it started (not while busy). A file refused is
+    // said in a message box once read, and then nothing changes, as on Cancel.
     bool ImportFile(const std::string& path, bool starter);
 
     // Edit > Copy: the runs as CSV while the Runs window is the active one.
@@ -78,8 +78,12 @@ private:
     CKorvaneDoc* Document() const;
     CBitmapView* AttractorView() const;
     const CDib* TargetImage() const;
-    // `count` iterations, stopping early when `untilUnchanged` and one changes no pixel.
+    // `count` iterations as a job, stopping early when `untilUnchanged` and one changes
+    // no pixel.
     void ApplyRepeatedly(int count, bool untilUnchanged);
+    // The dialog for the read `picture`, then the new target or starter; false when
+    // nothing changed.
+    bool ShowImport(const std::string& path, bool starter, const QImage& picture);
     void IterationApplied(const CBitmapView& attractor);
     void Toggle(QWidget* window);
     void Place(QWidget* window, int x, int y, int width, int height);
@@ -87,7 +91,7 @@ private:
     void Stale();
     void RefreshWhenIdle();
 
-    CKorvaneView& m_view;
+    ImageWindows m_windows;
     std::unique_ptr<CErrorMapWnd> m_pErrorMap;
     std::unique_ptr<CConvergenceWnd> m_pConvergence;
     std::unique_ptr<CRunsWnd> m_pRuns;

@@ -4,9 +4,8 @@
 #include <QFileInfo>
 
 #include "app/ImageFile.h"
-#include "app/Inspection.h"
+#include "app/ImageInspector.h"
 #include "app/KorvaneDoc.h"
-#include "app/KorvaneView.h"
 #include "app/framework/AfxDlg.h"
 #include "coding/DecodeIteration.h"
 #include "image/BmpWrite.h"
@@ -61,7 +60,7 @@ void CBitmapView::OnLButtonDown(UINT flags, CPoint point)
         return;
     }
     if (m_pDoc && m_pDoc->IsBusy())
-        return;  // the running search writes this window's images
+        return;  // the running work ends by writing (or keeping) this window's images
     if (!ChooseAndLoadImage(*m_images[m_nCurrent], "Open Starter Image"))
         return;
     m_bLoaded = 1;
@@ -70,8 +69,6 @@ void CBitmapView::OnLButtonDown(UINT flags, CPoint point)
     Default();
     if (m_pDoc)
         m_pDoc->UpdateAllViews(this, kHintStarterLoaded);
-    if (m_pMainView)
-        m_pMainView->InvalidateRect(nullptr, TRUE);
     if (AfxGetApp())
         AfxGetApp()->UpdateCommandUI();  // Copy and Save Attractor as BMP now have an image
 }
@@ -120,6 +117,23 @@ bool CBitmapView::ApplyTransform()
     InvalidateRect(nullptr, TRUE);
     m_pDoc->UpdateAllViews(this, kHintIterated);
     return true;
+}
+
+void CBitmapView::ShowIterates(const CDib& previous, const CDib& last, int done)
+{
+    m_nCurrent = (m_nCurrent + done) % 2;
+    const std::pair<CDib*, const CDib*> copies[] = {{m_images[m_nCurrent].get(), &last},
+                                                    {m_images[(m_nCurrent + 1) % 2].get(), &previous}};
+    for (const auto& [buffer, image] : copies) {
+        if (!buffer->IsCodingImage())
+            MakeBlankImage(*buffer, 0);
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                buffer->PutPixel(x, y, static_cast<int>(image->PixelAt(x, y)));
+    }
+    m_bLoaded = 1;
+    m_nIterations += done;
+    InvalidateRect(nullptr, TRUE);
 }
 
 BOOL CBitmapFrameWnd::OnCreateClient(CCreateContext* context)

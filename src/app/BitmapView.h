@@ -11,7 +11,7 @@
 #include "app/framework/AfxWin.h"
 #include "image/Dib.h"
 
-class CInspection;
+class CImageInspector;
 class CKorvaneDoc;
 class CKorvaneView;
 
@@ -33,6 +33,9 @@ public:
     // Before any starter image it starts from black; a starter that is not 256 x 256
     // at 8 bits is refused with a message box. Returns whether it ran.
     bool ApplyTransform();
+    // What Apply N leaves after `done` iterations: `last` shown, `previous` in the other
+    // buffer, as that many Apply Transforms would.
+    void ShowIterates(const CDib& previous, const CDib& last, int done);
 
     CKorvaneDoc* m_pDoc = nullptr;
     std::array<std::unique_ptr<CDib>, 2> m_images;
@@ -42,7 +45,7 @@ public:
     // Iterations since the last starter load or search (the main view resets it).
     int m_nIterations = 0;
     ImageLook m_look;
-    CInspection* m_pInspection = nullptr;  // set by the main view
+    CImageInspector* m_pInspection = nullptr;  // set by the main view
 };
 
 class CBitmapFrameWnd : public CFrameWnd {

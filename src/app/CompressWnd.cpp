@@ -15,7 +15,6 @@
 #include <QSlider>
 #include <QValueAxis>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -23,6 +22,7 @@
 
 #include "adaptive/Colour.h"
 #include "adaptive/Format.h"
+#include "app/Resource.h"
 #include "app/framework/AfxDlg.h"
 #include "codecs/Codecs.h"
 #include "measure/Budget.h"
@@ -355,8 +355,6 @@ CompressWnd::CompressWnd(QWidget* parent)
     QObject::connect(m_pPartition, &QCheckBox::toggled, this, [this](bool on) { m_pPictureView->ShowPartition(on); });
     QObject::connect(m_pRate, &QSlider::valueChanged, this, [this] { RateMoved(); });
     QObject::connect(m_pColour, &QCheckBox::toggled, this, [this] { RateMoved(); });
-    QObject::connect(&m_compressWatcher, &QFutureWatcherBase::finished, this, [this] { CompressFinished(); });
-    QObject::connect(&m_plotWatcher, &QFutureWatcherBase::finished, this, [this] { PlotFinished(); });
     Refresh();
 }
 
@@ -464,7 +462,7 @@ void CompressWnd::ChooseSave()
 
 bool CompressWnd::Busy() const
 {
-    return m_compressRunning || m_compressPending || m_plotRunning || m_plotPending;
+    return m_compressJob.Running() || m_compressPending || m_plotJob.Running() || m_plotPending;
 }
 
 QString CompressWnd::Figures() const
@@ -621,6 +619,11 @@ CompressWnd::Plot CompressWnd::MakePlot(const picture::GrayImage& image)
     return plot;
 }
 
+CompressWnd::Coder CompressWnd::RealCoder()
+{
+    return {Compress, CompressColour, MakePlot, MakeColourPlot};
+}
+
 void CompressWnd::RateMoved()
 {
     Refresh();
@@ -634,28 +637,30 @@ void CompressWnd::RateMoved()
 // latest rate asked for is coded next.
 void CompressWnd::StartCompress()
 {
-    if (m_compressRunning) {
+    if (m_compressJob.Running()) {
         m_compressPending = true;
         return;
     }
     m_compressPending = false;
-    m_compressRunning = true;
     const std::shared_ptr<const picture::GrayImage> image = m_picture;
     const std::shared_ptr<const picture::RgbImage> colour = CodesColour() ? m_colour : nullptr;
     const std::uint64_t id = m_pictureId;
     const double rate = Rate();
-    m_compressWatcher.setFuture(QtConcurrent::run([image, colour, id, rate] {
-        Result r = colour ? CompressColour(*colour, rate) : Compress(*image, rate);
-        r.picture = id;
-        return r;
-    }));
+    auto result = std::make_shared<Result>();
+    JobSpec job;
+    job.command = ID_FRACTAL_COMPRESS_PICTURE;
+    job.work = [coder = m_coder, image, colour, id, rate, result](JobControl&) -> JobCommit {
+        auto r = std::make_shared<Result>(colour ? coder.compressColour(*colour, rate) : coder.compress(*image, rate));
+        r->picture = id;
+        return [result, r] { *result = std::move(*r); };
+    };
+    job.ended = [this, result](bool) { CompressFinished(std::move(*result)); };
+    m_compressJob.Start(std::move(job));
     Refresh();
 }
 
-void CompressWnd::CompressFinished()
+void CompressWnd::CompressFinished(Result r)
 {
-    m_compressRunning = false;
-    Result r = m_compressWatcher.result();
     if (m_compressPending) {
         StartCompress();
         return;
@@ -678,26 +683,28 @@ void CompressWnd::CompressFinished()
 
 void CompressWnd::StartPlot()
 {
-    if (m_plotRunning) {
+    if (m_plotJob.Running()) {
         m_plotPending = true;
         return;
     }
     m_plotPending = false;
-    m_plotRunning = true;
     const std::shared_ptr<const picture::GrayImage> image = m_picture;
     const std::shared_ptr<const picture::RgbImage> colour = CodesColour() ? m_colour : nullptr;
     const std::uint64_t id = m_pictureId;
-    m_plotWatcher.setFuture(QtConcurrent::run([image, colour, id] {
-        Plot plot = colour ? MakeColourPlot(*colour) : MakePlot(*image);
-        plot.picture = id;
-        return plot;
-    }));
+    auto result = std::make_shared<Plot>();
+    JobSpec job;
+    job.command = ID_FRACTAL_COMPRESS_PICTURE;
+    job.work = [coder = m_coder, image, colour, id, result](JobControl&) -> JobCommit {
+        auto plot = std::make_shared<Plot>(colour ? coder.colourPlot(*colour) : coder.plot(*image));
+        plot->picture = id;
+        return [result, plot] { *result = std::move(*plot); };
+    };
+    job.ended = [this, result](bool) { PlotFinished(std::move(*result)); };
+    m_plotJob.Start(std::move(job));
 }
 
-void CompressWnd::PlotFinished()
+void CompressWnd::PlotFinished(Plot plot)
 {
-    m_plotRunning = false;
-    Plot plot = m_plotWatcher.result();
     if (plot.picture == m_pictureId && plot.colour == CodesColour()) {
         m_plot = std::move(plot);
         m_pChart->Show(m_plot);
@@ -719,7 +726,7 @@ void CompressWnd::Refresh()
                              .arg(QString::fromStdString(AfxFileName(m_path)))
                              .arg(m_picture->width)
                              .arg(m_picture->height));
-        if (m_compressRunning)
+        if (m_compressJob.Running())
             m_pFigures->setText(QString::asprintf("Compressing at %.2f bpp...", Rate()));
         else if (m_shown.ok)
             m_pFigures->setText(QString::asprintf("%zu bytes   %.4f bpp   PSNR %.2f dB", m_shown.file.size(),
@@ -728,10 +735,10 @@ void CompressWnd::Refresh()
             m_pFigures->setText(QString::asprintf("Cannot compress at %.2f bpp: ", m_shown.rate) +
                                 QString::fromStdString(m_shown.reason) + ".");
     }
-    m_pSave->setEnabled(m_shown.ok && !m_compressRunning);
+    m_pSave->setEnabled(m_shown.ok && !m_compressJob.Running());
     if (m_pictureId == 0)
         m_pPlotNote->setText("PSNR against bits per pixel of the opened picture.");
-    else if (m_plotRunning || m_plot.picture != m_pictureId || m_plot.colour != CodesColour())
+    else if (m_plotJob.Running() || m_plot.picture != m_pictureId || m_plot.colour != CodesColour())
         m_pPlotNote->setText("Plotting: the fractal coder at several rates, the other codecs at its sizes...");
     else
         m_pPlotNote->setText(m_plot.reason.empty() ? QString("Each codec at its best within the fractal files' sizes.")

@@ -5,15 +5,16 @@
 // or in colour when Colour is ticked.
 #pragma once
 
-#include <QFutureWatcher>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "adaptive/Codec.h"
+#include "app/Job.h"
 #include "picture/Picture.h"
 
 class QCheckBox;
@@ -110,26 +111,39 @@ public:
     // The colour plot's points: the colour coder and colour JPEG (any thread).
     static Plot MakeColourPlot(const picture::RgbImage& image);
 
+    // What codes and plots, on a worker thread: Compress, CompressColour, MakePlot and
+    // MakeColourPlot (RealCoder) unless replaced. Tests replace the plot where they look
+    // at the window, not at its figures.
+    struct Coder {
+        std::function<Result(const picture::GrayImage&, double)> compress;
+        std::function<Result(const picture::RgbImage&, double)> compressColour;
+        std::function<Plot(const picture::GrayImage&)> plot;
+        std::function<Plot(const picture::RgbImage&)> colourPlot;
+    };
+    static Coder RealCoder();
+    // Takes effect from the next coding or plot started.
+    void SetCoder(Coder coder) { m_coder = std::move(coder); }
+
 private:
     void StartCompress();
-    void CompressFinished();
+    void CompressFinished(Result r);
     void StartPlot();
-    void PlotFinished();
+    void PlotFinished(Plot plot);
     void Refresh();
     void RateMoved();
 
+    Coder m_coder = RealCoder();
     std::string m_path;
     std::shared_ptr<const picture::GrayImage> m_picture;
     std::shared_ptr<const picture::RgbImage> m_colour;
     std::uint64_t m_pictureId = 0;
     Result m_shown;
     Plot m_plot;
-    bool m_compressRunning = false;
     bool m_compressPending = false;
-    bool m_plotRunning = false;
     bool m_plotPending = false;
-    QFutureWatcher<Result> m_compressWatcher;
-    QFutureWatcher<Plot> m_plotWatcher;
+    // A job gone with the window drops its result; the work keeps its own copies.
+    JobRunner m_compressJob;
+    JobRunner m_plotJob;
 
     QPushButton* m_pOpen = nullptr;
     QPushButton* m_pSave = nullptr;

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "app/ImageFile.h"
-#include "app/Inspection.h"
+#include "app/ImageInspector.h"
 #include "app/KorvaneDoc.h"
 #include "app/framework/AfxDlg.h"
 #include "image/TargetOps.h"
@@ -43,7 +43,7 @@ void CImageView::OnLButtonDown(UINT flags, CPoint point)
         return;
     }
     if (Document() && Document()->IsBusy())
-        return;  // the running search reads this image
+        return;  // the running work was started for this image
     if (!ChooseAndLoadImage(m_dib, "Open Target Image"))
         return;
     m_bLoaded = 1;

@@ -6,7 +6,7 @@
 #include "app/framework/AfxWin.h"
 #include "image/Dib.h"
 
-class CInspection;
+class CImageInspector;
 class CKorvaneDoc;
 
 class CImageView : public CView {
@@ -33,7 +33,7 @@ public:
     CDib m_dib;
     BOOL m_bLoaded = 0;
     ImageLook m_look;
-    CInspection* m_pInspection = nullptr;  // set by the main view
+    CImageInspector* m_pInspection = nullptr;  // set by the main view
 };
 
 class CImageFrameWnd : public CFrameWnd {

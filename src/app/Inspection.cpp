@@ -6,7 +6,7 @@
 #include "app/BitmapView.h"
 #include "app/ImageView.h"
 #include "app/InspectorPanel.h"
-#include "app/KorvaneView.h"
+#include "app/KorvaneDoc.h"
 #include "app/StatisticsPanel.h"
 #include "app/framework/AfxScreen.h"
 #include "app/framework/QtDC.h"
@@ -29,7 +29,7 @@ void Place(QWidget* panel, QPoint at)
 
 }  // namespace
 
-CInspection::CInspection(CKorvaneView& mainView) : m_view(mainView) {}
+CInspection::CInspection(ImageWindows windows) : m_windows(std::move(windows)) {}
 
 CInspection::~CInspection()
 {
@@ -61,7 +61,7 @@ ImageLook* CInspection::LookOf(CView* view)
 
 CView* CInspection::ActiveImageView() const
 {
-    CFrameWnd* frame = m_view.ActiveImageFrame();
+    CFrameWnd* frame = m_windows.activeFrame();
     return frame ? frame->GetActiveView() : nullptr;
 }
 
@@ -125,7 +125,7 @@ void CInspection::ShowInspector(bool show)
 {
     if (show) {
         if (!m_pInspector) {
-            m_pInspector = new InspectorPanel(m_view.window());
+            m_pInspector = new InspectorPanel(m_windows.mainWindow());
             m_pInspector->m_onHidden = [this] {
                 m_bPinned = false;
                 m_pixel.reset();
@@ -151,7 +151,7 @@ void CInspection::ShowStatistics(bool show)
 {
     if (show) {
         if (!m_pStatistics) {
-            m_pStatistics = new StatisticsPanel(m_view.window());
+            m_pStatistics = new StatisticsPanel(m_windows.mainWindow());
             Place(m_pStatistics, kStatisticsPlace);
         }
         m_pStatistics->show();
@@ -179,7 +179,7 @@ void CInspection::PointerMoved(CView* view, CPoint point)
         return;
     const int before = m_nBlock;
     PointAt(view, point);
-    CKorvaneDoc* doc = m_view.GetDocument();
+    CKorvaneDoc* doc = m_windows.document();
     if (doc && !doc->IsBusy() && ChildBlockAt(*doc->m_pIFSM, *m_pixel) == before)
         return;  // the same block: nothing to redraw
     Refresh();
@@ -195,7 +195,7 @@ void CInspection::PointerLeft(CView*)
 
 void CInspection::Pin(CView* view, CPoint point)
 {
-    CKorvaneDoc* doc = m_view.GetDocument();
+    CKorvaneDoc* doc = m_windows.document();
     if (!doc || doc->IsBusy())
         return;
     const int before = m_nBlock;
@@ -215,7 +215,7 @@ void CInspection::Pin(CView* view, CPoint point)
 void CInspection::DrawOver(CDC& dc, const ImageLook& look) const
 {
     auto* surface = dynamic_cast<CQtDC*>(&dc);
-    CKorvaneDoc* doc = m_view.GetDocument();
+    CKorvaneDoc* doc = m_windows.document();
     if (!surface || !doc)
         return;
     DrawImageLook(surface->Painter(), look, *doc->m_pIFSM, m_highlight);
@@ -223,15 +223,15 @@ void CInspection::DrawOver(CDC& dc, const ImageLook& look) const
 
 void CInspection::RepaintImages() const
 {
-    if (m_view.m_pImageFrame && m_view.m_pImageFrame->m_pView)
-        m_view.m_pImageFrame->m_pView->update();
-    if (m_view.m_pAttractorFrame && m_view.m_pAttractorFrame->m_pView)
-        m_view.m_pAttractorFrame->m_pView->update();
+    if (CImageFrameWnd* target = m_windows.target(); target && target->m_pView)
+        target->m_pView->update();
+    if (CBitmapFrameWnd* attractor = m_windows.attractor(); attractor && attractor->m_pView)
+        attractor->m_pView->update();
 }
 
 void CInspection::Refresh()
 {
-    CKorvaneDoc* doc = m_view.GetDocument();
+    CKorvaneDoc* doc = m_windows.document();
     if (!doc)
         return;
     if (doc->IsBusy()) {
@@ -257,7 +257,7 @@ void CInspection::Refresh()
 
 void CInspection::RefreshInspector()
 {
-    CKorvaneDoc* doc = m_view.GetDocument();
+    CKorvaneDoc* doc = m_windows.document();
     if (!m_pInspector || !doc)
         return;
     const CIFSM& model = *doc->m_pIFSM;
@@ -266,7 +266,8 @@ void CInspection::RefreshInspector()
         m_pInspector->ShowNothing(kPointHint);
         return;
     }
-    const CImageView* targetView = m_view.m_pImageFrame ? m_view.m_pImageFrame->m_pView : nullptr;
+    const CImageFrameWnd* targetFrame = m_windows.target();
+    const CImageView* targetView = targetFrame ? targetFrame->m_pView : nullptr;
     const CDib* target = targetView && targetView->m_bLoaded ? &targetView->m_dib : nullptr;
     if (!target || !target->IsCodingImage()) {
         m_pInspector->ShowEntry(DescribeEntry(model, k), "needs a target image");
@@ -278,7 +279,8 @@ void CInspection::RefreshInspector()
         m_pInspector->ShowEntry(DescribeEntry(model, k), QString::fromStdString(reason));
         return;
     }
-    const CBitmapView* attractor = m_view.m_pAttractorFrame ? m_view.m_pAttractorFrame->m_pView : nullptr;
+    const CBitmapFrameWnd* attractorFrame = m_windows.attractor();
+    const CBitmapView* attractor = attractorFrame ? attractorFrame->m_pView : nullptr;
     const CDib* iterate = attractor && attractor->m_bLoaded ? attractor->m_images[attractor->m_nCurrent].get() : nullptr;
     if (iterate && !iterate->IsCodingImage())
         iterate = nullptr;

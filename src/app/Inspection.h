@@ -8,16 +8,17 @@
 #include <QPointer>
 #include <optional>
 
+#include "app/ImageInspector.h"
 #include "app/ImageLook.h"
+#include "app/ImageWindows.h"
 #include "app/framework/AfxWin.h"
 
-class CKorvaneView;
 class InspectorPanel;
 class StatisticsPanel;
 
-class CInspection {
+class CInspection final : public CImageInspector {
 public:
-    explicit CInspection(CKorvaneView& mainView);
+    explicit CInspection(ImageWindows windows);
     ~CInspection();
     CInspection(const CInspection&) = delete;
     CInspection& operator=(const CInspection&) = delete;
@@ -46,20 +47,20 @@ public:
     StatisticsPanel* Statistics() const;
 
     // Pointer events of an image view, in its own pixels.
-    void PointerMoved(CView* view, CPoint point);
-    void PointerLeft(CView* view);
+    void PointerMoved(CView* view, CPoint point) override;
+    void PointerLeft(CView* view) override;
     // Pins the child block under `point` (opening the inspector), or unpins it when it
     // is the one pinned already.
-    void Pin(CView* view, CPoint point);
+    void Pin(CView* view, CPoint point) override;
     bool Pinned() const { return m_bPinned; }
     // The inspected child block's entry index, or -1.
     int InspectedBlock() const { return m_nBlock; }
 
     // Draws the look of an image view over its image (nothing on a surface that is
     // not a window's or an image's).
-    void DrawOver(CDC& dc, const ImageLook& look) const;
+    void DrawOver(CDC& dc, const ImageLook& look) const override;
     // Follows the transform and the images: the inspected block, its outlines and the
-    // panels. Skipped while a search runs, since the search writes the transform.
+    // panels. Skipped while work runs, whose end replaces the transform.
     void Refresh();
 
 private:
@@ -67,7 +68,7 @@ private:
     void RepaintImages() const;
     void RefreshInspector();
 
-    CKorvaneView& m_view;
+    ImageWindows m_windows;
     std::optional<QPoint> m_pixel;  // the image pixel pointed at or pinned
     bool m_bPinned = false;
     int m_nBlock = -1;

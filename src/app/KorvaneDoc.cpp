@@ -2,11 +2,12 @@
 #include "app/KorvaneDoc.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "app/Resource.h"
@@ -20,23 +21,32 @@
 #include "platform/File.h"
 #include "platform/MessageBox.h"
 
-namespace {
-
-// Thrown from the progress report of a search that was asked to stop; the search
-// unwinds, its threads stop, and the worker catches it.
-struct Cancelled {};
-
-}  // namespace
-
 std::string FormatSearching(int percent)
 {
     return "Searching\u2026 " + std::to_string(percent) + " %";
 }
 
-CKorvaneDoc::CKorvaneDoc() : m_pIFSM(new CIFSM) {}
+std::string FormatApplying(int percent)
+{
+    return "Applying\u2026 " + std::to_string(percent) + " %";
+}
+
+CKorvaneDoc::CKorvaneDoc() : m_pIFSM(new CIFSM)
+{
+    m_jobs.started = [this](const JobSpec& job) {
+        m_pJobBusy = std::make_unique<CBusyScope>(*this, job.progressText);
+        SetProgress(0);
+    };
+    m_jobs.progressed = [this](int percent) { SetProgress(percent); };
+    m_jobs.settled = [this] { m_pJobBusy.reset(); };
+}
 
 CKorvaneDoc::~CKorvaneDoc()
 {
+    // A running job commits nothing: it is asked to stop and left to end on its own.
+    m_bEnding = true;  // the views and the windows are gone: no one to tell
+    m_pJobBusy.reset();
+    m_jobs.RequestStop();
     delete m_pIFSM;
 }
 
@@ -79,19 +89,62 @@ BOOL CKorvaneDoc::CanCloseFrame(CFrameWnd* frame)
     return CDocument::CanCloseFrame(frame);
 }
 
+bool CKorvaneDoc::CommandLocked(UINT id) const
+{
+    static constexpr UINT kLocked[] = {
+        ID_FILE_NEW,
+        ID_FILE_OPEN,
+        ID_FILE_SAVE,
+        ID_FILE_SAVE_AS,
+        ID_FILE_MRU_FILE1,
+        ID_FILE_MRU_FILE2,
+        ID_FILE_MRU_FILE3,
+        ID_FILE_MRU_FILE4,
+        ID_FILE_IMPORT_IMAGE,
+        ID_EDIT_UNDO,
+        ID_VIEW_SHOW_ATTRACTOR,
+        ID_VIEW_SHOW_IMAGE,
+        ID_IMAGE_LOAD_TARGET,
+        ID_IMAGE_LOAD_STARTER,
+        ID_IMAGE_HORIZ_FLIP,
+        ID_IMAGE_AVERAGE,
+        ID_IMAGE_SAVE,
+        ID_IMAGE_SAVE_TARGET_BMP,
+        ID_IMAGE_SAVE_ATTRACTOR_BMP,
+        ID_FRACTAL_APPLY_TRANSFORM,
+        ID_FRACTAL_APPLY_TEN,
+        ID_FRACTAL_APPLY_UNTIL_CONVERGED,
+        ID_FRACTAL_FIND_TRANSFORM,
+        ID_FRACTAL_FIND_REFINED,
+        ID_FRACTAL_DEFINE_BLOCKS,
+    };
+    return IsBusy() && std::find(std::begin(kLocked), std::end(kLocked), id) != std::end(kLocked);
+}
+
+CBusyScope::CBusyScope(CKorvaneDoc& doc, std::function<std::string(int)> progressText) : m_doc(doc)
+{
+    m_doc.m_progressText = std::move(progressText);
+    m_doc.BeginWork();
+}
+
+CBusyScope::~CBusyScope()
+{
+    m_doc.EndWork();
+    m_doc.m_progressText = nullptr;
+}
+
 void CKorvaneDoc::BeginWork()
 {
     m_bBusy = 1;
     m_nProgress = 0;
-    m_cancel = false;
     BusyChanged();
 }
 
 void CKorvaneDoc::SetProgress(int percent)
 {
     m_nProgress = percent;
-    if (IsBusy() && AfxGetApp() && AfxGetApp()->m_pMainWnd)
-        AfxGetApp()->m_pMainWnd->SetMessageText(FormatSearching(percent));
+    if (IsBusy() && m_progressText && AfxGetApp() && AfxGetApp()->m_pMainWnd)
+        AfxGetApp()->m_pMainWnd->SetMessageText(m_progressText(percent));
     for (CView* view : Views())
         view->InvalidateRect(nullptr, FALSE);
 }
@@ -99,13 +152,13 @@ void CKorvaneDoc::SetProgress(int percent)
 void CKorvaneDoc::EndWork()
 {
     m_bBusy = 0;
-    BusyChanged();
+    if (!m_bEnding)
+        BusyChanged();
 }
 
 void CKorvaneDoc::CancelWork()
 {
-    if (IsBusy())
-        m_cancel = true;
+    m_jobs.RequestStop();
 }
 
 void CKorvaneDoc::BusyChanged()
@@ -118,73 +171,118 @@ void CKorvaneDoc::BusyChanged()
     UpdateAllViews(nullptr, kHintBusyChanged);
 }
 
-SearchResult CKorvaneDoc::RunSearch(const CDib& target, bool refined)
+bool CKorvaneDoc::StartJob(JobSpec spec)
 {
-    CIFSM* model = m_pIFSM;
-    const std::vector<BYTE> before = DocumentBytes(*model);
-    const SearchOptions options{m_bFindBestParent != 0, m_bFindBestOrientation != 0};
-    const auto started = std::chrono::steady_clock::now();
-    BeginWork();
-    SetProgress(0);
-    // Reported from the search's threads, one call at a time: new percentages go to
-    // this thread's queue, and a request to stop ends the search there.
-    SearchProgress progress = [this, last = -1](int, int, int percent) mutable {
-        if (m_cancel)
-            throw Cancelled{};
-        if (percent == last)
-            return;
-        last = percent;
-        QMetaObject::invokeMethod(qApp, [this, percent] { SetProgress(percent); }, Qt::QueuedConnection);
-    };
-    QFutureWatcher<SearchResult> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<SearchResult>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([model, &target, options, progress, refined] {
-        SearchResult failed;
+    if (IsBusy() || m_jobs.Running())
+        return false;
+    std::function<void(bool)> ended = std::move(spec.ended);
+    spec.ended = [this, ended = std::move(ended)](bool committed) {
         try {
-            if (refined)
-                return FindRefinedTransform(*model, target, RefinedOptions{}, progress);
-            return ::FindTransform(*model, target, options, progress);
-        } catch (const Cancelled&) {
-            return failed;
-        } catch (const std::bad_alloc&) {
-        } catch (const std::length_error&) {
-        } catch (const CMemoryException&) {
+            if (ended)
+                ended(committed);
+        } catch (...) {
+            JobEnded();  // stopped for want of memory: the commands still follow
+            throw;
         }
-        // A search stopped on the way may already have written some of the entries.
-        failed.reason = "not enough memory";
-        return failed;
-    }));
-    if (!watcher.isFinished())
-        loop.exec();
-    QCoreApplication::sendPostedEvents();  // the last progress values
-    SearchResult result = watcher.result();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    if (m_cancel) {
-        // Stopped, or asked to stop as it ended: the transform it started from stays.
-        // Without the memory to put it back the transform differs from the saved one.
-        if (!RestoreState({before, m_bFindBestParent, m_bFindBestOrientation, m_fTotalError}))
-            SetModifiedFlag();
-        result = SearchResult{};
-    } else if (result.ok) {
-        m_fTotalError = result.totalError;
+        JobEnded();
+    };
+    return m_jobs.Start(std::move(spec));
+}
+
+void CKorvaneDoc::JobEnded()
+{
+    CWinApp* app = AfxGetApp();
+    if (!app || !app->m_pMainWnd)
+        return;
+    app->UpdateCommandUI();
+    // The main window was asked to close once the job had stopped: it tries again, after
+    // this call, since closing it ends the document.
+    if (m_bCloseWhenIdle)
+        QTimer::singleShot(0, app->m_pMainWnd->Widget(), [] {
+            if (CWinApp* a = AfxGetApp(); a && a->m_pMainWnd)
+                a->m_pMainWnd->Widget()->close();
+        });
+}
+
+bool CKorvaneDoc::StartSearch(const CDib& target, bool refined, std::function<void(const SearchResult&)> then)
+{
+    if (IsBusy())
+        return false;
+    // What the search works on: copies, taken now, of the transform and the target.
+    auto modelBytes = std::make_shared<const std::vector<BYTE>>(DocumentBytes(*m_pIFSM));
+    std::shared_ptr<const CDib> image = CopyCodingImage(target);
+    const SearchOptions options{m_bFindBestParent != 0, m_bFindBestOrientation != 0};
+    auto result = std::make_shared<SearchResult>();
+    // The run's time is the wait the user sees, from the command to the search's end.
+    const auto started = std::chrono::steady_clock::now();
+    JobSpec job;
+    job.command = refined ? ID_FRACTAL_FIND_REFINED : ID_FRACTAL_FIND_TRANSFORM;
+    job.progressText = FormatSearching;
+    job.work = [this, modelBytes, image, options, refined, result, started](JobControl& control) -> JobCommit {
+        auto model = std::make_unique<CIFSM>();
+        SearchResult found;
+        SearchProgress progress = [&control](int, int, int percent) {
+            control.ThrowIfStopped();  // unwinds the search, whose threads stop
+            control.Progress(percent);
+        };
+        try {
+            if (!LoadDocumentBytes(*model, *modelBytes, &found.reason))
+                throw std::bad_alloc();  // bytes the model itself formed: only memory fails
+            found = refined ? FindRefinedTransform(*model, *image, RefinedOptions{}, progress)
+                            : ::FindTransform(*model, *image, options, progress);
+        } catch (const std::bad_alloc&) {
+            found = SearchResult{};
+        } catch (const std::length_error&) {
+            found = SearchResult{};
+        } catch (const CMemoryException&) {
+            found = SearchResult{};
+        }
+        if (!found.ok && found.reason.empty())
+            found.reason = "not enough memory";
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        if (!found.ok)
+            return [result, found] { *result = found; };
+        // The figures that go with the transform, found here off the GUI thread.
+        std::optional<double> collagePsnr;
         CDib collage;
         MakeBlankImage(collage, 0);
-        if (DecodeIteration(*model, target, collage))
-            m_collagePsnr = Psnr(collage, target);
-        else
-            m_collagePsnr.reset();
+        if (DecodeIteration(*model, *image, collage))
+            collagePsnr = Psnr(collage, *image);
+        std::optional<SearchRun> run;
         try {
-            m_runs.push_back(DescribeRun(*model, target, options.findBestParent, options.findBestOrientation,
-                                         refined, result.totalError, took.count()));
+            run = DescribeRun(*model, *image, options.findBestParent, options.findBestOrientation, refined,
+                              found.totalError, took.count());
         } catch (const std::bad_alloc&) {
             // Without the memory for its figures the run is not listed; the search stands.
         }
-    }
-    EndWork();
-    if (!m_cancel)
-        UpdateAllViews(nullptr, result.ok ? kHintSearched : kHintTransformReplaced);
-    return result;
+        auto bytes = std::make_shared<const std::vector<BYTE>>(DocumentBytes(*model));
+        return [this, result, found, collagePsnr, run, bytes] {
+            bool loaded = false;
+            try {
+                loaded = LoadDocumentBytes(*m_pIFSM, *bytes);
+            } catch (const std::bad_alloc&) {
+            }
+            if (!loaded) {
+                result->reason = "not enough memory";  // the transform stays as it was
+                return;
+            }
+            *result = found;
+            m_fTotalError = found.totalError;
+            m_collagePsnr = collagePsnr;
+            if (run)
+                m_runs.push_back(*run);
+        };
+    };
+    job.ended = [this, result, then = std::move(then)](bool committed) {
+        if (!committed)
+            *result = SearchResult{};  // stopped: not ok, no reason
+        const bool stopped = !result->ok && result->reason.empty();
+        if (!stopped)
+            UpdateAllViews(nullptr, result->ok ? kHintSearched : kHintTransformReplaced);
+        if (then)
+            then(*result);
+    };
+    return StartJob(std::move(job));
 }
 
 CKorvaneDoc::State CKorvaneDoc::CurrentState()
@@ -195,11 +293,8 @@ CKorvaneDoc::State CKorvaneDoc::CurrentState()
 bool CKorvaneDoc::RestoreState(const State& state)
 {
     try {
-        CMemFile file(state.model);
-        CArchive ar(&file, CArchive::load);
-        m_pIFSM->Serialize(ar);  // leaves the model as it was when it fails
-    } catch (const CException&) {
-        return false;
+        if (!LoadDocumentBytes(*m_pIFSM, state.model))  // leaves the model as it was when it fails
+            return false;
     } catch (const std::bad_alloc&) {
         return false;
     }

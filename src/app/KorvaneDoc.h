@@ -1,23 +1,25 @@
-// The document: owner of the block-code model, the two search options and the work
-// that runs on it (a search on a worker thread, or an Apply Transform), with its
-// progress and whether it was asked to stop.
+// The document: owner of the block-code model, the two search options, the runs, and
+// the work on them: jobs (a search, Apply N, an import) that run on copies and commit
+// when they end, or an Apply Transform on the GUI thread; with their progress.
 #pragma once
 
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "app/Job.h"
 #include "app/SearchRun.h"
 #include "app/framework/AfxWin.h"
 #include "coding/Search.h"
 #include "model/IFSM.h"
 
+class CBusyScope;
 class CDib;
 
 // What changed, as CDocument::UpdateAllViews tells the views.
 enum DocumentHint : int {
-    kHintIterated = 1,       // the attractor window applied one decoding iteration
+    kHintIterated = 1,       // the attractor window applied one decoding iteration, or Apply N's
     kHintStarterLoaded,      // the attractor window has a new starter image
     kHintTargetChanged,      // the target image was loaded, imported, flipped or averaged
     kHintTransformReplaced,  // Define Blocks, Undo, Open or a failed search changed the transform
@@ -27,6 +29,8 @@ enum DocumentHint : int {
 
 // The status bar's text while a search runs: "Searching… 45 %".
 std::string FormatSearching(int percent);
+// The status bar's text while Apply N or Apply Until Converged runs: "Applying… 45 %".
+std::string FormatApplying(int percent);
 
 class CKorvaneDoc : public CDocument {
 public:
@@ -44,19 +48,27 @@ public:
     // The main window was asked to close and the search to stop: it closes once the
     // search has ended.
     bool CloseWhenIdle() const override { return m_bCloseWhenIdle; }
+    // While work runs: every command that would change or read what the work uses (the
+    // transform, the images, the document file), and the two image windows' toggles.
+    bool CommandLocked(UINT id) const override;
 
     // The running work. Every change between idle and busy is the one moment the
     // commands are refreshed; the views repaint with it and with each new percentage.
     bool IsBusy() const { return m_bBusy != 0; }
-    void BeginWork();
-    void SetProgress(int percent);
-    void EndWork();
+    // A job started by StartJob has not ended yet.
+    bool JobRunning() const { return m_jobs.Running(); }
 
-    // Runs Find Transform (or the refined search) on `target` on a worker thread while
-    // the windows stay alive. Cancelled, it leaves the transform as it was before and
-    // returns a result that is not ok, with an empty reason.
-    SearchResult RunSearch(const CDib& target, bool refined);
-    // Asks the running search to stop.
+    // Starts `job` (Job.h) unless the document is busy: then false, and nothing runs.
+    // The document is busy from here until the job has committed (or not); its `ended`
+    // then runs with the document idle. No event loop is entered: this returns at once.
+    bool StartJob(JobSpec job);
+    // Find Transform (or the refined search) on a copy of `target` and of the model, as
+    // a job. Its result replaces the transform, the total error and the collage PSNR,
+    // and adds an entry to Runs(); stopped, or failed, it leaves all of that as it was.
+    // `then` gets the result once the document is idle: not ok with an empty reason
+    // when the search was stopped.
+    bool StartSearch(const CDib& target, bool refined, std::function<void(const SearchResult&)> then);
+    // Asks the running job to stop.
     void CancelWork();
 
     // Every search that finished since the program started, oldest first.
@@ -87,20 +99,42 @@ public:
     CIFSM* m_pIFSM;
     BOOL m_bFindBestParent = 0;
     BOOL m_bFindBestOrientation = 0;
-    BOOL m_bBusy = 0;      // written only through BeginWork and EndWork
-    int m_nProgress = 0;   // written only through BeginWork and SetProgress
+    BOOL m_bBusy = 0;     // written only by a CBusyScope
+    int m_nProgress = 0;  // written only by a CBusyScope and SetProgress
     float m_fTotalError = 0.0f;
     // After a search: the PSNR of one collage step (the transform applied once to the
     // target) against the target.
     std::optional<double> m_collagePsnr;
 
 private:
+    friend class CBusyScope;
+    void BeginWork();
+    void SetProgress(int percent);
+    void EndWork();
     void BusyChanged();
+    void JobEnded();
 
-    std::atomic<bool> m_cancel{false};
+    std::function<std::string(int)> m_progressText;
+    std::unique_ptr<CBusyScope> m_pJobBusy;  // while a job of m_jobs runs
+    JobRunner m_jobs;
     bool m_bCloseWhenIdle = false;
+    bool m_bEnding = false;  // in the destructor
     // Oldest first; the oldest are dropped beyond this many.
     static constexpr std::size_t kUndoDepth = 16;
     std::vector<State> m_undo;
     std::vector<SearchRun> m_runs;
+};
+
+// The document is busy while one lives: from its making (progress 0, m_bBusy 1) to its
+// end (m_bBusy 0); both moments refresh the commands and the views. Apply Transform
+// holds one on the stack; a job holds one from its start to its end.
+class CBusyScope {
+public:
+    explicit CBusyScope(CKorvaneDoc& doc, std::function<std::string(int)> progressText = {});
+    ~CBusyScope();
+    CBusyScope(const CBusyScope&) = delete;
+    CBusyScope& operator=(const CBusyScope&) = delete;
+
+private:
+    CKorvaneDoc& m_doc;
 };

@@ -20,6 +20,7 @@
 #include "app/TransformDlg.h"
 #include "coding/Quality.h"
 #include "coding/Search.h"
+#include "model/DocumentBytes.h"
 #include "platform/File.h"
 #include "app/framework/AfxDlg.h"
 #include "app/framework/QtDC.h"
@@ -134,26 +135,35 @@ const CDib* AttractorImage(const CBitmapFrameWnd* frame)
 std::vector<std::string> FigureLines(CKorvaneDoc& doc)
 {
     CIFSM& model = *doc.m_pIFSM;
-    CMemFile file;
-    {
-        CArchive ar(&file, CArchive::store);
-        model.Serialize(ar);
-        ar.Close();
-    }
-    const double bytes = static_cast<double>(file.GetLength());
+    const std::size_t length = DocumentBytes(model).size();
+    const double bytes = static_cast<double>(length);
     const double pixels = static_cast<double>(model.m_nImageWidth) * model.m_nImageHeight;
     std::string grid = "Blocks " + std::to_string(model.m_nChildBlockW) + " x " + std::to_string(model.m_nChildBlockH) +
                        " px, parents " + std::to_string(model.m_nParentBlockW) + " x " +
                        std::to_string(model.m_nParentBlockH) + " px";
-    std::string size = std::to_string(file.GetLength()) + " bytes, " + Fixed2(bytes * 8 / pixels) + " bpp, " +
+    std::string size = std::to_string(length) + " bytes, " + Fixed2(bytes * 8 / pixels) + " bpp, " +
                        Fixed2(pixels / bytes) + " : 1";
     if (doc.m_collagePsnr)
         size += ", collage PSNR " + PsnrText(*doc.m_collagePsnr);
     return {grid, size};
 }
 
+ImageWindows CKorvaneView::Windows()
+{
+    ImageWindows windows;
+    windows.document = [this] { return GetDocument(); };
+    windows.attractor = [this] { return m_pAttractorFrame; };
+    windows.target = [this] { return m_pImageFrame; };
+    windows.activeFrame = [this] { return ActiveImageFrame(); };
+    windows.openAttractor = [this] { OnShowAttractor(); };
+    windows.openTarget = [this] { OnShowImage(); };
+    windows.mainWindow = [this] { return window(); };
+    return windows;
+}
+
 CKorvaneView::CKorvaneView()
-    : m_pAnalysis(std::make_unique<CAnalysisWindows>(*this)), m_pInspection(std::make_unique<CInspection>(*this))
+    : m_pAnalysis(std::make_unique<CAnalysisWindows>(Windows())),
+      m_pInspection(std::make_unique<CInspection>(Windows()))
 {
     m_pCommandHelper = m_pAnalysis.get();
 }
@@ -331,14 +341,10 @@ void CKorvaneView::OnApplyTransform()
     CKorvaneDoc* doc = GetDocument();
     if (!m_pAttractorFrame || !m_pAttractorFrame->m_pView)
         return;
-    doc->BeginWork();
-    try {
-        m_pAttractorFrame->m_pView->ApplyTransform();
-    } catch (...) {
-        doc->EndWork();  // a command stopped for want of memory leaves the document idle
-        throw;
-    }
-    doc->EndWork();
+    if (doc->IsBusy())
+        return;
+    const CBusyScope busy(*doc);  // one iteration: on this thread, the document busy meanwhile
+    m_pAttractorFrame->m_pView->ApplyTransform();
 }
 
 void CKorvaneView::OnFindTransform()
@@ -372,16 +378,18 @@ void CKorvaneView::RunSearch(bool refined)
     }
     CKorvaneDoc* doc = GetDocument();
     CKorvaneDoc::State before = doc->CurrentState();
-    const SearchResult result = doc->RunSearch(image, refined);
-    const bool cancelled = !result.ok && result.reason.empty();
-    if (cancelled)
-        return;  // the transform, and so the iterate's count, stay as they were
-    attractor->m_nIterations = 0;
-    // A search replaces the transform; one stopped for want of memory may have
-    // written part of it, one refused has written nothing.
-    NoteReplaced(std::move(before), result.ok);
-    if (!result.ok)
-        AfxMessageBox(command + " failed: " + result.reason + ".", MB_OK | MB_ICONEXCLAMATION);
+    doc->StartSearch(image, refined, [this, command, before = std::move(before)](const SearchResult& result) mutable {
+        const bool cancelled = !result.ok && result.reason.empty();
+        if (cancelled)
+            return;  // the transform, and so the iterate's count, stay as they were
+        if (m_pAttractorFrame && m_pAttractorFrame->m_pView)
+            m_pAttractorFrame->m_pView->m_nIterations = 0;
+        // A search replaces the transform; one refused, or stopped for want of memory,
+        // has changed nothing.
+        NoteReplaced(std::move(before), result.ok);
+        if (!result.ok)
+            AfxMessageBox(command + " failed: " + result.reason + ".", MB_OK | MB_ICONEXCLAMATION);
+    });
 }
 
 // The load commands open the window when it is closed, then act as a click into it.
@@ -403,7 +411,7 @@ void CKorvaneView::OnLoadStarter()
 
 void CKorvaneView::OnUpdateLoadImage(CCmdUI* ui)
 {
-    ui->Enable(GetDocument() && !GetDocument()->IsBusy());
+    ui->Enable(GetDocument() != nullptr);
 }
 
 void CKorvaneView::OnCancelWork()
@@ -476,33 +484,28 @@ void CKorvaneView::OnEditUndo()
 void CKorvaneView::OnUpdateEditUndo(CCmdUI* ui)
 {
     CKorvaneDoc* doc = GetDocument();
-    ui->Enable(doc && !doc->IsBusy() && doc->CanUndo());
+    ui->Enable(doc && doc->CanUndo());
 }
 
 void CKorvaneView::OnUpdateShowAttractor(CCmdUI* ui)
 {
     ui->SetCheck(m_pAttractorFrame != nullptr);
-    // The toggle stays available, except while a search uses the window.
-    if (GetDocument() && GetDocument()->IsBusy())
-        ui->Enable(FALSE);
+    // The toggle stays available, except while work uses the window (CommandLocked).
 }
 
 void CKorvaneView::OnUpdateShowImage(CCmdUI* ui)
 {
     ui->SetCheck(m_pImageFrame != nullptr);
-    ui->Enable(!(GetDocument() && GetDocument()->IsBusy()));
 }
 
 void CKorvaneView::OnUpdateImageCommand(CCmdUI* ui)
 {
-    const bool busy = GetDocument() && GetDocument()->IsBusy();
-    ui->Enable(!busy && m_pImageFrame != nullptr);
+    ui->Enable(m_pImageFrame != nullptr);
 }
 
 void CKorvaneView::OnUpdateFractalCommand(CCmdUI* ui)
 {
-    CKorvaneDoc* doc = GetDocument();
-    bool enable = doc && !doc->IsBusy();
+    bool enable = GetDocument() != nullptr;
     if (ui->m_nID == ID_FRACTAL_APPLY_TRANSFORM)
         enable = enable && m_pAttractorFrame != nullptr;
     if (ui->m_nID == ID_FRACTAL_FIND_TRANSFORM || ui->m_nID == ID_FRACTAL_FIND_REFINED)
@@ -510,17 +513,16 @@ void CKorvaneView::OnUpdateFractalCommand(CCmdUI* ui)
     ui->Enable(enable);
 }
 
-// New, Open and the recent files would replace the model; Save and Save As would read
-// it while the search writes it.
+// New, Open and the recent files would replace the model while work runs, Save and Save
+// As would save the transform it is about to replace: all are off then (CommandLocked).
 void CKorvaneView::OnUpdateFileCommand(CCmdUI* ui)
 {
-    const bool busy = GetDocument() && GetDocument()->IsBusy();
     if (ui->m_nID >= ID_FILE_MRU_FILE1 && ui->m_nID <= ID_FILE_MRU_FILE4) {
         const std::size_t k = ui->m_nID - ID_FILE_MRU_FILE1;
-        ui->Enable(!busy && AfxGetApp() && k < AfxGetApp()->RecentFiles().size());
+        ui->Enable(AfxGetApp() && k < AfxGetApp()->RecentFiles().size());
         return;
     }
-    ui->Enable(!busy);
+    ui->Enable(TRUE);
 }
 
 bool CKorvaneView::eventFilter(QObject* watched, QEvent* event)
@@ -597,10 +599,9 @@ void CKorvaneView::SaveBmp(const CDib* image, const std::string& command, const 
 
 void CKorvaneView::OnUpdateSaveBmp(CCmdUI* ui)
 {
-    const bool busy = GetDocument() && GetDocument()->IsBusy();
     const CDib* image = ui->m_nID == ID_IMAGE_SAVE_TARGET_BMP ? TargetImage(m_pImageFrame)
                                                                 : AttractorImage(m_pAttractorFrame);
-    ui->Enable(!busy && image != nullptr);
+    ui->Enable(image != nullptr);
 }
 
 PrintPage CKorvaneView::PageContents()

@@ -101,6 +101,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    ImageWindows Windows();
     void ForgetFrame(CFrameWnd* frame);
     void SaveBmp(const CDib* image, const std::string& command, const std::string& title, const char* name);
     CFrameWnd* m_pLastActiveImage = nullptr;

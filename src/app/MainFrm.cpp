@@ -25,11 +25,10 @@ namespace {
 // The main window: status tips go to the message pane (the frame's idle text when
 // there is none). Closing it asks the document first: whether to save changes, or
 // while a search runs whether to stop it; a close refused for a running search that
-// was asked to stop is tried again once the command that ran it ends.
+// was asked to stop is tried again by the document once the search has ended.
 class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(CMainFrame* frame) : m_frame(frame) {}
-    bool m_bCloseRefused = false;
 
 protected:
     bool event(QEvent* e) override
@@ -47,10 +46,8 @@ protected:
         event->ignore();
         CWinApp* app = AfxGetApp();
         CDocument* doc = m_frame->GetActiveDocument();
-        if (doc && !doc->CanCloseFrame(m_frame)) {
-            m_bCloseRefused = doc->CloseWhenIdle();
+        if (doc && !doc->CanCloseFrame(m_frame))
             return;
-        }
         // Closing the document destroys all three windows; the event loop then ends.
         if (app && app->DocTemplate())
             app->DocTemplate()->CloseAllDocuments();
@@ -312,11 +309,6 @@ void CMainFrame::RunCommand(UINT id)
     if (!AfxGetApp() || AfxGetApp()->m_pMainWnd != this)
         return;
     UpdateCommands();
-    auto* window = static_cast<MainWindow*>(Window());
-    if (window && window->m_bCloseRefused) {
-        window->m_bCloseRefused = false;
-        window->close();
-    }
 }
 
 void CMainFrame::SetMessageText(const std::string& text)
@@ -346,7 +338,9 @@ void CMainFrame::UpdateCommands()
         CCmdUI ui(it.key());
         const bool updated = OnCmdMsg(it.key(), CmdMode::Update, &ui) && ui.m_bEnableChanged;
         // Without an update handler a command is enabled exactly when it has a handler.
-        const bool enabled = updated ? ui.m_bEnabled : OnCmdMsg(it.key(), CmdMode::Probe, nullptr);
+        const CDocument* doc = GetActiveDocument();
+        const bool enabled = (updated ? ui.m_bEnabled : OnCmdMsg(it.key(), CmdMode::Probe, nullptr)) &&
+                             !(doc && doc->CommandLocked(it.key()));
         it.value()->setEnabled(enabled);
         if (ui.m_bCheckChanged)
             it.value()->setChecked(ui.m_nCheck != 0);

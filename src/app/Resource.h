@@ -17,7 +17,7 @@ enum : UINT {
     ID_FRACTAL_FIND_TRANSFORM = 32778,
     ID_FRACTAL_DEFINE_BLOCKS = 32779,
     ID_FRACTAL_FIND_REFINED = 32780,  // the opt-in refined search, after Find Transform
-    ID_FRACTAL_CANCEL = 32781,        // stops the running search
+    ID_FRACTAL_CANCEL = 32781,        // stops the running job
     ID_IMAGE_LOAD_TARGET = 32782,     // as a click into the Target Image window
     ID_IMAGE_LOAD_STARTER = 32783,    // as a click into the IFS Attractor window
     ID_IMAGE_SAVE_TARGET_BMP = 32784,     // the target image as an 8-bit BMP file

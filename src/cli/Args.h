@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "coding/DecodeIteration.h"
 #include "coding/Engine.h"
 #include "picture/Picture.h"
 
@@ -21,8 +22,8 @@ enum class ImportFit { crop, scale };
 // What errormap shows.
 enum class MapMeasure { pixel, iterateBlocks, collageBlocks };
 
-// The iteration limit of decode --until-converged when --iterations is not given.
-inline constexpr int kConvergeLimit = 1000;
+// The iteration limit of decode --until-converged when --iterations is not given is
+// kConvergeLimit (coding/DecodeIteration.h), the desktop's Apply Until Converged's too.
 // The most iterations --iterations takes: far more than any transform needs to
 // converge, and few enough to end in minutes.
 inline constexpr int kMaxIterations = 100000;

@@ -30,6 +30,10 @@ using IterateCallback = std::function<void(int iteration, const CDib& image)>;
 bool DecodeIterations(const CIFSM& model, std::unique_ptr<CDib>& image, int count, const IterateCallback& each = {},
                       const DecodeOptions& options = {}, std::string* reason = nullptr);
 
+// The iteration limit of a decoding until converged when no other is asked for: far
+// more than a transform of the search needs to reach its fixed point.
+inline constexpr int kConvergeLimit = 1000;
+
 // How DecodeUntilConverged ended.
 struct ConvergeResult {
     bool ok = false;         // false when an iteration was refused

@@ -1,6 +1,7 @@
-// Forms a document's bytes through a store archive over a memory file.
+// A document's bytes through an archive over a memory file, both ways.
 #include "model/DocumentBytes.h"
 
+#include "model/DocumentFile.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
 
@@ -11,4 +12,10 @@ std::vector<BYTE> DocumentBytes(CIFSM& model)
     model.Serialize(ar);
     ar.Close();
     return memory.Data();
+}
+
+bool LoadDocumentBytes(CIFSM& model, const std::vector<BYTE>& bytes, std::string* reason)
+{
+    CMemFile memory(bytes);
+    return LoadDocument(model, memory, reason);
 }

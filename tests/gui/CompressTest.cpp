@@ -47,15 +47,42 @@ std::string WritePicture(const test::TempDir& dir, const char* name, int width, 
     return picture::WriteGray(path, Crop(width, height), &reason) ? path : std::string();
 }
 
-// Starts the desk and opens the window through its menu command; null when either fails.
+// The window's coder with a plot that codes nothing: one curve without points, named
+// for the plot asked for. The plot's own figures are checked where it is made for real.
+CompressWnd::Coder QuickPlot()
+{
+    CompressWnd::Coder coder = CompressWnd::RealCoder();
+    coder.plot = [](const picture::GrayImage&) {
+        CompressWnd::Plot plot;
+        plot.curves.push_back({"gray plot", {}});
+        return plot;
+    };
+    coder.colourPlot = [](const picture::RgbImage&) {
+        CompressWnd::Plot plot;
+        plot.colour = true;
+        plot.curves.push_back({"colour plot", {}});
+        return plot;
+    };
+    return coder;
+}
+
+// Starts the desk and opens the window through its menu command; null when either
+// fails. The window's plot codes nothing (QuickPlot).
 CompressWnd* OpenWindow(Desk& desk)
 {
     if (!desk.Start())
         return nullptr;
     desk.RunCommand(ID_FRACTAL_COMPRESS_PICTURE);
     CompressWnd* window = desk.frame->Compressor();
+    window->SetCoder(QuickPlot());
     window->resize(900, 520);
     return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+}
+
+// The name of the one curve of a QuickPlot plot, or "" for any other.
+QString QuickPlotName(const CompressWnd::Plot& plot)
+{
+    return plot.curves.size() == 1 && plot.curves[0].points.empty() ? plot.curves[0].name : QString();
 }
 
 // A colour picture: the crop with its gray levels turned into smooth colours.
@@ -96,12 +123,12 @@ private slots:
     }
 
     // Rates picked one after another while coding runs: the last one is what is shown,
-    // with the coder's bytes and the tool's figures; the plot has every coder at the
-    // fractal coder's sizes.
+    // with the coder's bytes and the tool's figures, and the plot is the one made for
+    // the picture.
     void codesAtTheLastRateAsTheTool()
     {
         test::TempDir dir;
-        const picture::GrayImage image = Crop(200, 136);
+        const picture::GrayImage image = Crop(128, 96);
         const std::string path = (dir / "crop.png").string();
         std::string reason;
         QVERIFY2(picture::WriteGray(path, image, &reason), reason.c_str());
@@ -125,8 +152,8 @@ private slots:
         std::vector<std::uint8_t> file;
         QVERIFY(adaptive::Encode(image, options, file, &reason));
         QVERIFY(shown.file == file);
-        QCOMPARE(shown.decoded.width, 200);
-        QCOMPARE(shown.decoded.height, 136);
+        QCOMPARE(shown.decoded.width, 128);
+        QCOMPARE(shown.decoded.height, 96);
 
         const test::ToolRun run = test::RunTool({"compress", path, "-o", (dir / "tool.kfc").string(), "--bpp", "0.35"});
         QCOMPARE(run.status, 0);
@@ -138,7 +165,13 @@ private slots:
         QCOMPARE(window->Figures(),
                  QString::asprintf("%zu bytes   %.4f bpp   PSNR %.2f dB", bytes, bpp, psnr));
 
-        const CompressWnd::Plot& plot = window->ShownPlot();
+        QCOMPARE(QuickPlotName(window->ShownPlot()), QString("gray plot"));
+    }
+
+    // The plot the window asks for: every coder at the fractal coder's sizes.
+    void plotsEveryCoderAtTheFractalSizes()
+    {
+        const CompressWnd::Plot plot = CompressWnd::MakePlot(Crop(96, 64));
         QCOMPARE(plot.curves.size(), std::size_t(4));
         const auto& fractal = plot.curves[0].points;
         // Rates too low for a picture this small have no point; the others fit theirs.
@@ -288,7 +321,7 @@ private slots:
         test::TempDir dir;
         const std::string gray = WritePicture(dir, "gray.pgm", 64, 48);
         QVERIFY(!gray.empty());
-        const picture::RgbImage image = ColourCrop(96, 64);
+        const picture::RgbImage image = ColourCrop(64, 48);
         const std::string path = (dir / "colour.png").string();
         std::string reason;
         QVERIFY2(picture::WriteRgbPng(path, image, &reason), reason.c_str());
@@ -315,7 +348,7 @@ private slots:
         QVERIFY(adaptive::Encode(picture::ToGray(image), options, luma, &reason));
         QVERIFY(window->Shown().file == luma);
         QVERIFY(!window->Shown().colour);
-        QCOMPARE(window->ShownPlot().curves.size(), std::size_t(4));
+        QCOMPARE(QuickPlotName(window->ShownPlot()), QString("gray plot"));
 
         window->SetColour(true);
         QVERIFY(window->CodesColour());
@@ -331,28 +364,36 @@ private slots:
         QVERIFY(shown.decodedColour.rgb == decoded.rgb);
         const double psnr = measure::Psnr(decoded, image).value_or(0);
         QCOMPARE(window->Figures(), QString::asprintf("%zu bytes   %.4f bpp   PSNR %.2f dB", file.size(),
-                                                      8.0 * file.size() / (96 * 64), psnr));
+                                                      8.0 * file.size() / (64 * 48), psnr));
         // The picture is drawn in colour: each block's corner is the decoded pixel.
         window->ShowPartition(false);
         const QImage drawn = window->RenderPicture();
         int coloured = 0;
         for (const adaptive::Block& b : shown.blocks) {
             const QRgb c = drawn.pixel(window->DrawnBlock(b).topLeft());
-            const std::uint8_t* d = &decoded.rgb[3 * (static_cast<std::size_t>(b.y) * 96 + b.x)];
+            const std::uint8_t* d = &decoded.rgb[3 * (static_cast<std::size_t>(b.y) * 64 + b.x)];
             QCOMPARE(QColor(c), QColor(d[0], d[1], d[2]));
             coloured += qRed(c) != qGreen(c) || qGreen(c) != qBlue(c);
         }
         QVERIFY(coloured > 0);
-        const CompressWnd::Plot& plot = window->ShownPlot();
-        QVERIFY(plot.colour);
-        QCOMPARE(plot.curves.size(), std::size_t(2));
-        QVERIFY(plot.curves[0].points.size() >= 3);
-        QVERIFY(!plot.curves[1].points.empty());
+        QVERIFY(window->ShownPlot().colour);
+        QCOMPARE(QuickPlotName(window->ShownPlot()), QString("colour plot"));
 
         window->SetColour(false);
         QTRY_VERIFY_WITH_TIMEOUT(!window->Busy(), kWait);
         QVERIFY(window->Shown().file == luma);
         QVERIFY(!window->ShownPlot().colour);
+        QCOMPARE(QuickPlotName(window->ShownPlot()), QString("gray plot"));
+    }
+
+    // The colour plot the window asks for: the colour coder and colour JPEG.
+    void plotsTheColourCoderBesideColourJpeg()
+    {
+        const CompressWnd::Plot plot = CompressWnd::MakeColourPlot(ColourCrop(64, 48));
+        QVERIFY(plot.colour);
+        QCOMPARE(plot.curves.size(), std::size_t(2));
+        QVERIFY(plot.curves[0].points.size() >= 3);
+        QVERIFY(!plot.curves[1].points.empty());
     }
 };
 

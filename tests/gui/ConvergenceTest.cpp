@@ -8,6 +8,7 @@
 #include "Suites.h"
 #include "app/AnalysisWindows.h"
 #include "app/ConvergenceWnd.h"
+#include "coding/DecodeIteration.h"
 #include "coding/QualityText.h"
 #include "model/DocumentBytes.h"
 
@@ -161,6 +162,62 @@ private slots:
         QCOMPARE(attractor->m_nIterations, 2);
         QCOMPARE(desk.frame->MessagePane()->text(), QString("Converged: iteration 2 changed no pixel"));
         QVERIFY(desk.Messages().empty());
+    }
+
+    // Apply Ten and Apply Until Converged run as jobs: the command returns at once with
+    // the document busy, Cancel stops them, and a stopped one leaves the iterates, their
+    // count and the plot as they were.
+    void repeatedApplyStopsWhenCancelled_data()
+    {
+        QTest::addColumn<UINT>("command");
+        QTest::newRow("Apply Ten") << UINT(ID_FRACTAL_APPLY_TEN);
+        QTest::newRow("Apply Until Converged") << UINT(ID_FRACTAL_APPLY_UNTIL_CONVERGED);
+    }
+    void repeatedApplyStopsWhenCancelled()
+    {
+        QFETCH(UINT, command);
+        Desk desk;
+        QVERIFY(desk.Start());
+        desk.ClickLoad(desk.Target(), Sample("camera.bmp"));
+        desk.RunCommand(ID_FRACTAL_FIND_TRANSFORM);
+        desk.ClickLoad(desk.Attractor(), Sample("coins.bmp"));
+        desk.RunCommand(ID_FRACTAL_APPLY_TRANSFORM);
+        CBitmapView* attractor = desk.Attractor();
+        const std::vector<ConvergencePoint> points = desk.view->m_pAnalysis->Points();
+        QCOMPARE(int(points.size()), 1);
+        auto pixels = [](const CDib& image) { return std::vector<BYTE>(image.m_pBits, image.m_pBits + 256 * 256); };
+        const std::vector<BYTE> current = pixels(*attractor->m_images[attractor->m_nCurrent]);
+        const std::vector<BYTE> other = pixels(*attractor->m_images[1 - attractor->m_nCurrent]);
+        const int at = attractor->m_nCurrent;
+
+        desk.frame->RunCommand(command);
+        QVERIFY(desk.doc->JobRunning() && desk.doc->m_bBusy);
+        QVERIFY(!desk.Enabled(ID_FRACTAL_APPLY_TEN) && !desk.Enabled(ID_FRACTAL_APPLY_UNTIL_CONVERGED));
+        QVERIFY(!desk.Enabled(ID_FRACTAL_FIND_TRANSFORM) && desk.Enabled(ID_FRACTAL_CANCEL));
+        desk.RunCommand(ID_FRACTAL_CANCEL);
+
+        QVERIFY(!desk.doc->JobRunning());
+        QCOMPARE(desk.doc->m_bBusy, 0);
+        QCOMPARE(attractor->m_nIterations, 1);
+        QCOMPARE(attractor->m_nCurrent, at);
+        QVERIFY(pixels(*attractor->m_images[at]) == current);
+        QVERIFY(pixels(*attractor->m_images[1 - at]) == other);
+        QCOMPARE(int(desk.view->m_pAnalysis->Points().size()), 1);
+        QCOMPARE(desk.frame->MessagePane()->text(), QString("Ready"));
+        QVERIFY(desk.Messages().empty());
+        QVERIFY(desk.Enabled(command) && !desk.Enabled(ID_FRACTAL_CANCEL));
+
+        // Run again to the end, the same command gives what that many single Apply
+        // Transforms give.
+        desk.RunCommand(command);
+        const int n = attractor->m_nIterations;
+        QVERIFY(n > 1);
+        auto expected = std::make_unique<CDib>();
+        QVERIFY(LoadFile(*expected, Sample("coins.bmp")));
+        QVERIFY(DecodeIterations(*desk.doc->m_pIFSM, expected, n));
+        QVERIFY(SamePixels(*attractor->m_images[attractor->m_nCurrent], *expected));
+        QCOMPARE(attractor->m_nCurrent, (at + n - 1) % 2);
+        QCOMPARE(int(desk.view->m_pAnalysis->Points().size()), n);
     }
 };
 

@@ -263,4 +263,18 @@ std::string Sample(const char* name)
     return test::SampleFile(name).string();
 }
 
+void Desk::RunCommand(UINT id)
+{
+    frame->RunCommand(id);
+    WaitForJob();
+}
+
+void Desk::WaitForJob()
+{
+    // The document ends when the main window closes.
+    auto document = [this] { return app && app->DocTemplate() && app->DocTemplate()->Document(); };
+    while (document() && (doc->JobRunning() || doc->CloseWhenIdle()))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
 }  // namespace gui

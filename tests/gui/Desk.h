@@ -63,7 +63,11 @@ public:
     void Answer(std::optional<std::string> path) { m_answers.push_back(std::move(path)); }
     // A left click into the view, answering its file dialog with `path`.
     void ClickLoad(CView* view, std::optional<std::string> path);
-    void RunCommand(UINT id) { frame->RunCommand(id); }
+    // Runs the command as its menu item does; one that starts a job (a search, Apply N)
+    // returns at once, and this then waits, with the event loop turning, until the job
+    // has ended and any close it was to be followed by has been tried.
+    void RunCommand(UINT id);
+    void WaitForJob();
     bool Enabled(UINT id) const;
 
     const std::vector<std::string>& Messages() const { return m_messages.messages(); }

@@ -319,7 +319,7 @@ private slots:
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window));
         QTest::keySequence(window, QKeySequence("Ctrl+F"));
-        QCoreApplication::processEvents();
+        desk.WaitForJob();  // the search runs as a job
         QVERIFY2(desk.doc->m_collagePsnr.has_value(), "Ctrl+F ran no search");
         QTest::keySequence(window, QKeySequence("Ctrl+T"));
         QTest::keySequence(window, QKeySequence("Ctrl+T"));

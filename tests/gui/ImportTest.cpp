@@ -1,6 +1,7 @@
 // File > Import Image... and files dropped onto the windows: pictures of other kinds,
 // sizes and colours made into the coder's 256 x 256 gray image, the preview, and
 // what is refused.
+#include <QApplication>
 #include <QBuffer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -9,11 +10,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include "Desk.h"
 #include "Suites.h"
 #include "ToolProcess.h"
+#include "app/AnalysisWindows.h"
 #include "app/ImportDlg.h"
 #include "picture/Picture.h"
 #include "support/PictureFiles.h"
@@ -338,6 +341,42 @@ private slots:
         QVERIFY2(ReadImportPicture(path, read, &reason), reason.c_str());
         QCOMPARE(read.size(), QSize(6000, 6000));
         QCOMPARE(read.pixel(5999, 5999), qRgb(10, 200, 30));
+    }
+
+    // The picture is read as a job: the import returns with the document busy, and a
+    // cancelled read shows no dialog and keeps the target.
+    void cancelledReadKeepsTheTarget()
+    {
+        test::TempDir dir;
+        const std::string path = (dir / "read.png").string();
+        QVERIFY(ColourCamera(320, 240).save(QString::fromStdString(path)));
+        Desk desk;
+        QVERIFY(desk.Start());
+        desk.ClickLoad(desk.Target(), Sample("coins.bmp"));
+        bool dialogShown = false;
+        QTimer poll;  // any dialog that comes up is noted and refused
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                dialogShown = true;
+                dialog->reject();
+            }
+        });
+        poll.start();
+        QVERIFY(desk.view->m_pAnalysis->ImportFile(path, false));
+        QVERIFY(desk.doc->JobRunning() && desk.doc->m_bBusy);
+        QVERIFY(!desk.view->m_pAnalysis->ImportFile(path, true));  // one job at a time
+        QVERIFY(!desk.Enabled(ID_FILE_IMPORT_IMAGE) && desk.Enabled(ID_FRACTAL_CANCEL));
+        desk.RunCommand(ID_FRACTAL_CANCEL);
+        QVERIFY(!desk.doc->JobRunning());
+        QCOMPARE(desk.doc->m_bBusy, 0);
+        QTest::qWait(50);
+        QVERIFY(!dialogShown);
+        CDib coins;
+        QVERIFY(LoadFile(coins, Sample("coins.bmp")));
+        QVERIFY(SamePixels(desk.Target()->m_dib, coins));
+        QVERIFY(desk.Messages().empty());
+        QVERIFY(desk.Enabled(ID_FILE_IMPORT_IMAGE));
     }
 
     // A file dropped onto the attractor window becomes its starter image; onto the

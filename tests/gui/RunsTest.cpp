@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
-#include <QTimer>
 
 #include "Desk.h"
 #include "Suites.h"
@@ -81,8 +80,8 @@ private slots:
                                       "2824", "0.3447"}));
 
         // A cancelled search leaves no row.
-        QTimer::singleShot(0, [&] { desk.RunCommand(ID_FRACTAL_CANCEL); });
-        desk.RunCommand(ID_FRACTAL_FIND_REFINED);
+        desk.frame->RunCommand(ID_FRACTAL_FIND_REFINED);  // returns with the search running
+        desk.RunCommand(ID_FRACTAL_CANCEL);
         QCoreApplication::processEvents();
         QCOMPARE(runs->Table()->rowCount(), 2);
         QCOMPARE(desk.doc->Runs().size(), std::size_t(2));

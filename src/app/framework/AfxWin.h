@@ -202,6 +202,9 @@ public:
     // After CanCloseFrame refused: whether the frame is to close once the running
     // work has stopped.
     virtual bool CloseWhenIdle() const { return false; }
+    // Whether command `id` is off for now whatever its own update handler says (the
+    // frame asks for every command it refreshes).
+    virtual bool CommandLocked(UINT) const { return false; }
 
     // Save: to the current path, or through Save As when there is none.
     BOOL DoSave(const std::string& path, BOOL replace = TRUE);
