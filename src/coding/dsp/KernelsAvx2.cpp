@@ -6,6 +6,7 @@
 // the scalar version in the same order. A fused multiply-add appears only where its
 // product is exact, so it rounds once just as the separate multiply and add do.
 #include "coding/dsp/Arithmetic.h"
+#include "coding/dsp/BlockSumParts.h"
 #include "coding/dsp/BrightnessWalk.h"
 #include "coding/dsp/PixelRules.h"
 
@@ -1104,12 +1105,7 @@ KORVANE_AVX2 inline void BlockRowSums(const std::uint16_t* column, const std::ui
 KORVANE_AVX2 void BlockSumsAvx2(const std::uint8_t* pixels, int side, std::uint32_t* sums, std::uint32_t* squares)
 {
     if (side == 1) {
-        for (int i = 0; i < 256 * 256; ++i) {
-            const std::uint32_t v = pixels[i];
-            sums[i] = v;
-            if (squares)
-                squares[i] = v * v;
-        }
+        SinglePixelSums(pixels, sums, squares);
         return;
     }
     const int blocks = 256 / side;
@@ -1147,18 +1143,7 @@ KORVANE_AVX2 void BlockSumsAvx2(const std::uint8_t* pixels, int side, std::uint3
             BlockRowSums(column, pairs, side, sums + by * blocks, squares ? squares + by * blocks : nullptr);
             continue;
         }
-        for (int bx = 0; bx < blocks; ++bx) {
-            std::uint32_t s = 0;
-            for (int x = bx * side; x < (bx + 1) * side; ++x)
-                s += column[x];
-            sums[by * blocks + bx] = s;
-            if (squares) {
-                std::uint32_t s2 = 0;
-                for (int i = bx * side / 2; i < (bx + 1) * side / 2; ++i)
-                    s2 += pairs[i];
-                squares[by * blocks + bx] = s2;
-            }
-        }
+        SumAcrossBlocks(column, pairs, side, by, sums, squares);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "coding/dsp/Arithmetic.h"
+#include "coding/dsp/BlockSumParts.h"
 #include "coding/dsp/BrightnessWalk.h"
 #include "coding/dsp/PixelRules.h"
 
@@ -388,12 +389,7 @@ void TransposeScalar(const std::uint8_t* from, std::uint8_t* to)
 void BlockSumsScalar(const std::uint8_t* pixels, int side, std::uint32_t* sums, std::uint32_t* squares)
 {
     if (side == 1) {
-        for (int i = 0; i < 256 * 256; ++i) {
-            const std::uint32_t v = pixels[i];
-            sums[i] = v;
-            if (squares)
-                squares[i] = v * v;
-        }
+        SinglePixelSums(pixels, sums, squares);
         return;
     }
     const int blocks = 256 / side;
@@ -411,18 +407,7 @@ void BlockSumsScalar(const std::uint8_t* pixels, int side, std::uint32_t* sums, 
                 pairs[x / 2] += v * v;
             }
         }
-        for (int bx = 0; bx < blocks; ++bx) {
-            std::uint32_t s = 0;
-            for (int x = bx * side; x < (bx + 1) * side; ++x)
-                s += column[x];
-            sums[by * blocks + bx] = s;
-            if (squares) {
-                std::uint32_t s2 = 0;
-                for (int i = bx * side / 2; i < (bx + 1) * side / 2; ++i)
-                    s2 += pairs[i];
-                squares[by * blocks + bx] = s2;
-            }
-        }
+        SumAcrossBlocks(column, pairs, side, by, sums, squares);
     }
 }
 
