@@ -166,7 +166,7 @@ TEST_F(CliIterating, ErrorMapsAreTheCoresWithTheirScale)
 
         picture::RgbImage png;
         ASSERT_TRUE(picture::ReadPicture(Path("map.png"), png, nullptr));
-        const RgbPicture drawn = DrawErrorMapWithScale(map);
+        const RgbPlane drawn = DrawErrorMapWithScale(map);
         ASSERT_EQ(png.width, drawn.width);
         ASSERT_EQ(png.height, drawn.height);
         EXPECT_EQ(png.rgb, drawn.rgb);

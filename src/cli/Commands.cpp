@@ -362,9 +362,7 @@ int ErrorMapCommand(const Options& opt)
     std::string reason;
     if (!MakeErrorMap(model, target, iterate ? start.get() : nullptr, measure, map, &reason))
         return Report(docPath, reason);
-    const RgbPicture drawn = DrawErrorMapWithScale(map);
-    const picture::RgbImage png{drawn.width, drawn.height, drawn.rgb, false};
-    if (!picture::WriteRgb(opt.output, png, format, &reason))
+    if (!picture::WriteRgb(opt.output, DrawErrorMapWithScale(map), format, &reason))
         return WriteError(opt.output, reason);
     std::fprintf(LinesStream(opt), "scale %.9g %.9g %s\n", map.scale.low, map.scale.high, ErrorMeasureName(measure));
     return 0;

@@ -6,24 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/Plane.h"
+
 class CDib;
 
 namespace picture {
 
-// An 8-bit gray plane, rows top first, `width` bytes a row, no padding.
-struct GrayImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;
-};
-
-// Red, green and blue bytes for each pixel, rows top first, 3 * `width` bytes a row.
-struct RgbImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;
-    bool gray = false;  // every pixel of the source was gray (r == g == b)
-};
+// The base's planes (platform/Plane.h) under the names the picture code has used.
+using GrayImage = GrayPlane;
+using RgbImage = RgbPlane;
 
 // Reads PNG, JPEG, GIF, TIFF, WebP, PBM/PGM/PPM and BMP (every bit depth the BMP reader
 // takes) by their contents, not their names; a JPEG or TIFF is turned as its recorded
