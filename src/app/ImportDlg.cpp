@@ -13,6 +13,7 @@
 
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
+#include "image/DibPlane.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ picture::RgbImage RgbFromQImage(const QImage& image)
 
 void MakeCodingImage(const picture::GrayImage& gray, CDib& out)
 {
-    picture::ToCodingImage(gray, out);
+    GrayPlaneToDib(gray, out);
 }
 
 CImportDlg::CImportDlg(const QString& title, const QString& name, const QImage& source)

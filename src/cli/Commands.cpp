@@ -28,6 +28,7 @@
 #include "coding/refined/RefinedSearch.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
+#include "image/DibPlane.h"
 #include "image/ImageLoad.h"
 #include "image/TargetOps.h"
 #include "model/DocumentBytes.h"
@@ -334,7 +335,7 @@ int Import(const Options& opt)
         return 0;
     }
     CDib image;
-    picture::ToCodingImage(square, image);
+    GrayPlaneToDib(square, image);
     return SaveImage(image, opt.output) ? 0 : 1;
 }
 

@@ -36,9 +36,8 @@ void LayOnWhite(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* rgb)
 // left to the reader.
 void JudgeHeader(const std::uint8_t* data, std::size_t available, std::uint64_t fileBytes);
 
-// The pixels of an image buffer as BMP reading leaves it (1, 2, 4, 8 bits with a colour
-// table, 16 bits of 5-5-5, 24 and 32 bits, rows bottom-up) as red, green and blue;
-// refuses what it cannot hold.
+// The pixels of an image buffer as red, green and blue through the image buffer's
+// adapter (image/DibPlane.h); refuses what it cannot hold.
 RgbImage FromDib(const CDib& dib);
 
 // The samples a JPEG is decoded into.

@@ -8,8 +8,6 @@
 
 #include "platform/Plane.h"
 
-class CDib;
-
 namespace picture {
 
 // The base's planes (platform/Plane.h) under the names the picture code has used.
@@ -38,10 +36,6 @@ GrayImage ToGray(const RgbImage& image);
 
 // ReadPicture then ToGray.
 bool ReadGray(const std::string& path, GrayImage& out, std::string* reason);
-
-// `gray` (256 x 256) as the coder's image: 8 bits a pixel with a 256-entry gray ramp.
-// The one way from a plane to the image buffer (the way back is ReadPicture's BMP path).
-void ToCodingImage(const GrayImage& gray, CDib& out);
 
 enum class Fit { crop, scale };
 // `side` x `side`: `crop` scales the shorter side to `side` and keeps the centre;

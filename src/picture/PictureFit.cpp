@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "image/BmpWrite.h"
-#include "image/Dib.h"
 #include "picture/Picture.h"
 
 namespace picture {
@@ -20,16 +18,6 @@ GrayImage ToGray(const RgbImage& image)
     for (std::size_t i = 0; i < pixels; ++i)
         gray.pixels[i] = Luma(image.rgb[3 * i], image.rgb[3 * i + 1], image.rgb[3 * i + 2]);
     return gray;
-}
-
-void ToCodingImage(const GrayImage& gray, CDib& out)
-{
-    CDib image;
-    MakeBlankImage(image, 0);
-    for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x)
-            image.PutPixel(x, y, gray.pixels[static_cast<std::size_t>(y) * 256 + x]);
-    out.Swap(image);
 }
 
 namespace {

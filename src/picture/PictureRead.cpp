@@ -11,6 +11,7 @@
 #include <webp/decode.h>
 
 #include "image/Dib.h"
+#include "image/DibPlane.h"
 #include "picture/Decoders.h"
 #include "platform/File.h"
 #include "platform/Limits.h"
@@ -491,47 +492,10 @@ RgbImage ReadBmpOf40(const Bytes& bytes)
 
 RgbImage detail::FromDib(const CDib& dib)
 {
-    const BITMAPINFOHEADER& info = *dib.m_pInfo;
-    const int bits = info.biBitCount;
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        Refuse("a BMP of " + std::to_string(bits) + " bits per pixel is not supported");
-    CheckSize(info.biWidth, info.biHeight);
-    const std::size_t stride = (static_cast<std::size_t>(info.biWidth) * bits + 31) / 32 * 4;
-    if (dib.m_nImageBytes / stride < static_cast<std::size_t>(info.biHeight))
-        Refuse("the pixel data is shorter than the image's rows");
-    const int colours = dib.m_nColors;
-    if (bits <= 8 && colours <= 0)
-        Refuse("the BMP has no colour table for its " + std::to_string(bits) + "-bit pixels");
-    RgbImage image = Sized(info.biWidth, info.biHeight);
-    for (int y = 0; y < image.height; ++y) {
-        // Rows are stored bottom-up.
-        const BYTE* row = dib.m_pBits + static_cast<std::size_t>(image.height - 1 - y) * stride;
-        std::uint8_t* out = &image.rgb[static_cast<std::size_t>(y) * image.width * 3];
-        for (int x = 0; x < image.width; ++x, out += 3) {
-            if (bits <= 8) {
-                const int perByte = 8 / bits;
-                const unsigned index =
-                    (row[x / perByte] >> ((perByte - 1 - x % perByte) * bits)) & ((1u << bits) - 1);
-                if (static_cast<int>(index) < colours) {  // a colour past the table is black
-                    const RGBQUAD& q = dib.m_pColorTable[index];
-                    out[0] = q.rgbRed;
-                    out[1] = q.rgbGreen;
-                    out[2] = q.rgbBlue;
-                }
-            } else if (bits == 16) {  // 5 bits each of red, green, blue, little-endian
-                const unsigned v = row[2 * x] | row[2 * x + 1] << 8;
-                const unsigned r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-                out[0] = static_cast<std::uint8_t>(r << 3 | r >> 2);
-                out[1] = static_cast<std::uint8_t>(g << 3 | g >> 2);
-                out[2] = static_cast<std::uint8_t>(b << 3 | b >> 2);
-            } else {  // blue, green, red (and a byte unused at 32 bits)
-                const BYTE* p = row + static_cast<std::size_t>(x) * (bits / 8);
-                out[0] = p[2];
-                out[1] = p[1];
-                out[2] = p[0];
-            }
-        }
-    }
+    RgbImage image;
+    std::string why;
+    if (!DibToRgbPlane(dib, image, &why))
+        Refuse(why);
     return image;
 }
 
