@@ -15,6 +15,7 @@
 #include "picture/Decoders.h"
 #include "platform/File.h"
 #include "platform/Limits.h"
+#include "platform/ReadFile.h"
 
 namespace picture {
 
@@ -661,54 +662,25 @@ std::uint64_t MaxFileBytes()
 // The bytes read first, whose header is judged before the rest is read.
 constexpr std::size_t kHeaderBytes = 64 << 10;
 
-// Reads into `bytes` from `got` on until it is full or the file ends; returns the bytes
-// held.
-std::size_t ReadUpTo(CFile& file, Bytes& bytes, std::size_t got)
-{
-    while (got < bytes.size()) {
-        const UINT n = file.Read(bytes.data() + got, static_cast<UINT>(std::min<std::size_t>(bytes.size() - got, 1u << 30)));
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return got;
-}
-
 bool ReadAll(const std::string& path, Bytes& bytes, std::string* reason)
 {
-    CFile file;
-    CFileException error(CFileException::none, path);
-    const BOOL opened = path == "-" ? file.OpenStandardInput(path, &error) : file.Open(path, CFile::modeRead, &error);
-    if (!opened) {
-        if (reason)
-            *reason = error.GetErrorMessage();
-        return false;
-    }
-    std::string why;
-    try {
-        const std::uint64_t length = file.GetLength();
-        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kHeaderBytes)));
-        std::size_t got = ReadUpTo(file, bytes, 0);
-        if (got < length) {
-            // The picture's size says more than the file's: the header is judged first.
-            detail::JudgeHeader(bytes.data(), got, length);
-            if (length > MaxFileBytes())
-                Refuse("the file is larger than " + std::to_string(MaxFileBytes() >> 20) + " MiB");
-            bytes.resize(static_cast<std::size_t>(length));
-            got = ReadUpTo(file, bytes, got);
+    WholeFileRules rules;
+    rules.headBytes = kHeaderBytes;
+    // The picture's size says more than the file's: the header is judged first.
+    rules.judge = [](const FileHead& head, std::string& why) {
+        if (head.size < head.length) {
+            try {
+                detail::JudgeHeader(head.data, head.size, head.length);
+            } catch (const Refusal& r) {
+                why = r.reason;
+                return false;
+            }
         }
-        bytes.resize(got);
         return true;
-    } catch (const CException& e) {
-        why = e.GetErrorMessage();
-    } catch (const Refusal& r) {
-        why = r.reason;
-    } catch (const std::bad_alloc&) {
-        why = "not enough memory";
-    }
-    if (reason)
-        *reason = why;
-    return false;
+    };
+    rules.maxBytes = MaxFileBytes();
+    rules.tooLarge = "the file is larger than " + std::to_string(MaxFileBytes() >> 20) + " MiB";
+    return ReadWholeFile(path, bytes, rules, reason);
 }
 
 }  // namespace
