@@ -711,6 +711,23 @@ TEST(PictureGray, LumaByRec601Rounded)
     EXPECT_EQ(picture::ToGray(image).pixels, (std::vector<std::uint8_t>{76, 150, 29, 77, 124}));
 }
 
+// Gray into colour and back keeps every value; one sample off makes a picture colour.
+TEST(PictureGray, GrayAsColourAndBack)
+{
+    const GrayImage gray{3, 2, {0, 1, 127, 128, 254, 255}};
+    RgbImage rgb = picture::ToRgb(gray);
+    EXPECT_EQ(rgb.width, 3);
+    EXPECT_EQ(rgb.height, 2);
+    EXPECT_TRUE(rgb.gray);
+    EXPECT_EQ(rgb.rgb, (std::vector<std::uint8_t>{0, 0, 0, 1, 1, 1, 127, 127, 127, 128, 128, 128, 254, 254, 254, 255,
+                                                  255, 255}));
+    EXPECT_TRUE(picture::IsGray(rgb));
+    EXPECT_EQ(picture::ToGray(rgb).pixels, gray.pixels);
+    rgb.rgb[17] = 254;
+    EXPECT_FALSE(picture::IsGray(rgb));
+    EXPECT_TRUE(picture::IsGray(RgbImage{}));
+}
+
 TEST(PictureFit, CopiesAveragesAndInterpolates)
 {
     // A side already right is copied.

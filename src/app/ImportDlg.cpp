@@ -61,14 +61,9 @@ picture::RgbImage RgbFromQImage(const QImage& image)
     out.width = rgb.width();
     out.height = rgb.height();
     out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-    out.gray = true;
-    for (int y = 0; y < out.height; ++y) {
-        const uchar* line = rgb.constScanLine(y);
-        std::uint8_t* to = &out.rgb[static_cast<std::size_t>(y) * out.width * 3];
-        std::copy_n(line, out.width * 3, to);
-        for (int x = 0; x < out.width && out.gray; ++x)
-            out.gray = line[3 * x] == line[3 * x + 1] && line[3 * x + 1] == line[3 * x + 2];
-    }
+    for (int y = 0; y < out.height; ++y)
+        std::copy_n(rgb.constScanLine(y), out.width * 3, &out.rgb[static_cast<std::size_t>(y) * out.width * 3]);
+    out.gray = picture::IsGray(out);
     return out;
 }
 

@@ -34,6 +34,12 @@ inline std::uint8_t Luma(unsigned r, unsigned g, unsigned b)
 // Luma of every pixel.
 GrayImage ToGray(const RgbImage& image);
 
+// Whether every pixel is gray (red, green and blue equal); true without pixels.
+bool IsGray(const RgbImage& image);
+
+// Each gray sample as three equal ones, `gray` set.
+RgbImage ToRgb(const GrayImage& image);
+
 // ReadPicture then ToGray.
 bool ReadGray(const std::string& path, GrayImage& out, std::string* reason);
 

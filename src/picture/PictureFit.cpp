@@ -20,6 +20,23 @@ GrayImage ToGray(const RgbImage& image)
     return gray;
 }
 
+bool IsGray(const RgbImage& image)
+{
+    for (std::size_t i = 0; i + 2 < image.rgb.size(); i += 3)
+        if (image.rgb[i] != image.rgb[i + 1] || image.rgb[i + 1] != image.rgb[i + 2])
+            return false;
+    return true;
+}
+
+RgbImage ToRgb(const GrayImage& image)
+{
+    RgbImage rgb{image.width, image.height, {}, true};
+    rgb.rgb.resize(image.pixels.size() * 3);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+        rgb.rgb[3 * i] = rgb.rgb[3 * i + 1] = rgb.rgb[3 * i + 2] = image.pixels[i];
+    return rgb;
+}
+
 namespace {
 
 // One output sample as a weighted sum of input samples.

@@ -689,9 +689,7 @@ bool DecodePicture(const std::vector<std::uint8_t>& bytes, RgbImage& out, std::s
 {
     try {
         RgbImage image = Decode(bytes);
-        image.gray = true;
-        for (std::size_t i = 0; image.gray && i < image.rgb.size(); i += 3)
-            image.gray = image.rgb[i] == image.rgb[i + 1] && image.rgb[i] == image.rgb[i + 2];
+        image.gray = IsGray(image);
         out = std::move(image);
         return true;
     } catch (const Refusal& r) {
