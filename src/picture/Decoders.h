@@ -10,8 +10,6 @@
 
 #include "picture/Picture.h"
 
-class CDib;
-
 namespace picture::detail {
 
 // How a reader gives up: the reason in words, caught by ReadPicture.
@@ -35,10 +33,6 @@ void LayOnWhite(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* rgb)
 // reason; a header not wholly within `available`, or a format it does not know, is
 // left to the reader.
 void JudgeHeader(const std::uint8_t* data, std::size_t available, std::uint64_t fileBytes);
-
-// The pixels of an image buffer as red, green and blue through the image buffer's
-// adapter (image/DibPlane.h); refuses what it cannot hold.
-RgbImage FromDib(const CDib& dib);
 
 // The samples a JPEG is decoded into.
 enum class JpegSamples {

@@ -478,7 +478,7 @@ RgbImage ReadNetpbm(const Bytes& bytes)
 
 // ------------------------------------------------------------------------ BMP
 
-// A BMP of the 40-byte header, through the image buffer's reader.
+// A BMP of the 40-byte header, through the image buffer's reader and its adapter.
 RgbImage ReadBmpOf40(const Bytes& bytes)
 {
     CDib dib;
@@ -486,21 +486,11 @@ RgbImage ReadBmpOf40(const Bytes& bytes)
     std::string reason;
     if (!dib.TryLoadBmp(file, &reason))
         Refuse(reason);
-    return detail::FromDib(dib);
-}
-
-}  // namespace
-
-RgbImage detail::FromDib(const CDib& dib)
-{
     RgbImage image;
-    std::string why;
-    if (!DibToRgbPlane(dib, image, &why))
-        Refuse(why);
+    if (!DibToRgbPlane(dib, image, &reason))
+        Refuse(reason);
     return image;
 }
-
-namespace {
 
 std::uint32_t Little16(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
 
