@@ -16,6 +16,7 @@
 
 #include "codecs/Codecs.h"
 #include "image/BmpWrite.h"
+#include "image/DibPlane.h"
 #include "picture/Picture.h"
 #include "platform/Limits.h"
 #include "support/PictureFiles.h"
@@ -92,11 +93,7 @@ TEST_F(PictureFiles, BmpOf256x256IsTheToolsGrayBmp)
 {
     CDib image;
     test::MakeRandomImage(image, 3);
-    GrayImage g{256, 256, std::vector<std::uint8_t>(65536)};
-    for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x)
-            g.pixels[y * 256 + x] = static_cast<std::uint8_t>(image.PixelAt(x, y));
-    EXPECT_EQ(picture::EncodeGrayBmpFile(g), EncodeGrayBmp(image));
+    EXPECT_EQ(picture::EncodeGrayBmpFile(GrayPlaneOfDib(image)), EncodeGrayBmp(image));
 }
 
 TEST_F(PictureFiles, ColourAndGrayJpeg)
