@@ -412,8 +412,7 @@ TEST_F(DibTest, PlanesGoInAndOutOfTheBufferByteForByte)
     ASSERT_EQ(colours.rgb.size(), 45u);
     EXPECT_EQ(std::vector<std::uint8_t>(colours.rgb.begin(), colours.rgb.begin() + 12),
               (std::vector<std::uint8_t>{1, 1, 1, 10, 20, 30, 3, 3, 3, 4, 4, 4}));
-    EXPECT_EQ(std::vector<std::uint8_t>(colours.rgb.begin() + 27, colours.rgb.end()),
-              std::vector<std::uint8_t>(18, 0));
+    EXPECT_EQ(std::vector<std::uint8_t>(colours.rgb.begin() + 27, colours.rgb.end()), std::vector<std::uint8_t>(18, 0));
     EXPECT_EQ(GrayPlaneOfDib(small).pixels, odd.pixels);
 
     // 24 bits: blue, green, red in the buffer; no gray plane of stored values.

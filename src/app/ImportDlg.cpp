@@ -67,10 +67,7 @@ picture::RgbImage RgbFromQImage(const QImage& image)
     return out;
 }
 
-void MakeCodingImage(const picture::GrayImage& gray, CDib& out)
-{
-    GrayPlaneToDib(gray, out);
-}
+void MakeCodingImage(const picture::GrayImage& gray, CDib& out) { GrayPlaneToDib(gray, out); }
 
 CImportDlg::CImportDlg(const QString& title, const QString& name, const QImage& source)
     : m_source(source), m_gray(picture::ToGray(RgbFromQImage(source)))

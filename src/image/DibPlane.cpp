@@ -8,10 +8,7 @@
 namespace {
 
 // Bytes of one stored row: whole 32-bit words.
-std::size_t Stride(long long width, int bits)
-{
-    return (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
-}
+std::size_t Stride(long long width, int bits) { return (static_cast<std::size_t>(width) * bits + 31) / 32 * 4; }
 
 }  // namespace
 
@@ -24,7 +21,8 @@ void GrayPlaneToDib(const GrayPlane& plane, CDib& out)
     const std::size_t stride = Stride(plane.width, 8);
     for (int y = 0; y < plane.height; ++y)
         std::memcpy(image.m_pBits + static_cast<std::size_t>(plane.height - 1 - y) * stride,
-                    plane.pixels.data() + static_cast<std::size_t>(y) * plane.width, static_cast<std::size_t>(plane.width));
+                    plane.pixels.data() + static_cast<std::size_t>(y) * plane.width,
+                    static_cast<std::size_t>(plane.width));
     out.Swap(image);
 }
 
@@ -78,8 +76,7 @@ bool DibToRgbPlane(const CDib& dib, RgbPlane& out, std::string* reason)
         for (int x = 0; x < image.width; ++x, to += 3) {
             if (bits <= 8) {
                 const int perByte = 8 / bits;
-                const unsigned index =
-                    (row[x / perByte] >> ((perByte - 1 - x % perByte) * bits)) & ((1u << bits) - 1);
+                const unsigned index = (row[x / perByte] >> ((perByte - 1 - x % perByte) * bits)) & ((1u << bits) - 1);
                 if (static_cast<int>(index) < colours) {  // a colour past the table is black
                     const RGBQUAD& q = dib.m_pColorTable[index];
                     to[0] = q.rgbRed;
