@@ -327,7 +327,7 @@ TEST(ErrorMap, PictureHoldsTheMapAndTheBar)
     CIFSM model;
     ErrorMap map;
     ASSERT_TRUE(MakeErrorMap(model, target, &iterate, ErrorMeasure::pixel, map));
-    const RgbPicture p = DrawErrorMapWithScale(map);
+    const RgbPlane p = DrawErrorMapWithScale(map);
     ASSERT_EQ(p.height, 256 + 2 * kErrorMapMargin);
     ASSERT_GT(p.width, kScaleBarLeft + kScaleBarWidth);
     ASSERT_EQ(p.rgb.size(), static_cast<std::size_t>(p.width * p.height * 3));

@@ -14,6 +14,7 @@
 #include "coding/QualityText.h"
 #include "coding/Search.h"
 #include "image/BmpWrite.h"
+#include "image/DibPlane.h"
 #include "image/ImageLoad.h"
 #include "model/DocumentFile.h"
 #include "picture/Picture.h"
@@ -37,11 +38,7 @@ protected:
         if (!image.IsCodingImage())
             return {};
         EXPECT_EQ(test::ReadFileBytes(Path(name)), EncodeGrayBmp(image));
-        std::vector<std::uint8_t> pixels(65536);
-        for (int y = 0; y < 256; ++y)
-            for (int x = 0; x < 256; ++x)
-                pixels[y * 256 + x] = static_cast<std::uint8_t>(image.PixelAt(x, y));
-        return pixels;
+        return GrayPlaneOfDib(image).pixels;
     }
 
     // What the library makes of a file: its gray plane fitted to the square.
@@ -166,7 +163,7 @@ TEST_F(CliIterating, ErrorMapsAreTheCoresWithTheirScale)
 
         picture::RgbImage png;
         ASSERT_TRUE(picture::ReadPicture(Path("map.png"), png, nullptr));
-        const RgbPicture drawn = DrawErrorMapWithScale(map);
+        const RgbPlane drawn = DrawErrorMapWithScale(map);
         ASSERT_EQ(png.width, drawn.width);
         ASSERT_EQ(png.height, drawn.height);
         EXPECT_EQ(png.rgb, drawn.rgb);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codecs/Codecs.h"
+#include "image/DibPlane.h"
 #include "image/ImageLoad.h"
 #include "measure/Budget.h"
 #include "measure/Measure.h"
@@ -23,11 +24,7 @@ GrayImage Camera()
     std::string reason;
     EXPECT_EQ(LoadCodingImage(dib, test::SampleFile("camera.bmp").string(), &reason), CodingImageLoad::loaded)
         << reason;
-    GrayImage gray{256, 256, std::vector<std::uint8_t>(256 * 256)};
-    for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x)
-            gray.pixels[std::size_t(y) * 256 + x] = static_cast<std::uint8_t>(dib.PixelAt(x, y));
-    return gray;
+    return GrayPlaneOfDib(dib);
 }
 
 // Odd sides, not multiples of any block size, so padding and edges are exercised.

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "image/Dib.h"
+#include "image/DibPlane.h"
 #include "platform/Exception.h"
 #include "platform/Gdi.h"
 #include "support/ModelState.h"
@@ -369,4 +371,63 @@ TEST_F(DibTest, IsCodingImageNeedsA256By256EightBitImageWithAllItsPixels)
         EXPECT_EQ(c.dib.IsCodingImage(), c.ok) << c.name;
         EXPECT_EQ(c.dib.CodingImageProblem().empty(), c.ok) << c.name << ": " << c.dib.CodingImageProblem();
     }
+}
+
+// The adapter to and from planes: a plane becomes the bytes the buffer's own pixel
+// access gives, rows bottom-up and padded, with the gray ramp; the way back gives the
+// stored values, or the colours through the table.
+TEST_F(DibTest, PlanesGoInAndOutOfTheBufferByteForByte)
+{
+    GrayPlane camera{256, 256, std::vector<std::uint8_t>(65536)};
+    for (std::size_t i = 0; i < camera.pixels.size(); ++i)
+        camera.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 256 * 13);
+    CDib made;
+    GrayPlaneToDib(camera, made);
+    CDib put;
+    test::MakeImage(put, [&](int x, int y) { return camera.pixels[static_cast<std::size_t>(y) * 256 + x]; });
+    ASSERT_TRUE(made.IsCodingImage());
+    EXPECT_EQ(std::memcmp(made.m_pBits, put.m_pBits, 65536), 0);
+    EXPECT_EQ(std::memcmp(made.m_pColorTable, put.m_pColorTable, 256 * sizeof(RGBQUAD)), 0);
+    EXPECT_EQ(std::memcmp(made.m_pInfo, put.m_pInfo, sizeof(BITMAPINFOHEADER)), 0);
+    EXPECT_EQ(GrayPlaneOfDib(made).pixels, camera.pixels);
+
+    // 5 x 3: rows of 8 bytes, the top row stored last.
+    const GrayPlane odd{5, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+    CDib small;
+    GrayPlaneToDib(odd, small);
+    ASSERT_EQ(small.m_nImageBytes, 24u);
+    EXPECT_EQ(std::vector<BYTE>(small.m_pBits, small.m_pBits + 24),
+              (std::vector<BYTE>{11, 12, 13, 14, 15, 0, 0, 0, 6, 7, 8, 9, 10, 0, 0, 0, 1, 2, 3, 4, 5, 0, 0, 0}));
+    const GrayPlane back = GrayPlaneOfDib(small);
+    EXPECT_EQ(back.width, 5);
+    EXPECT_EQ(back.height, 3);
+    EXPECT_EQ(back.pixels, odd.pixels);
+
+    // Through the table: a colour of the table, black past it; the gray plane keeps the
+    // stored values.
+    small.m_pColorTable[2] = {30, 20, 10, 0};  // blue, green, red
+    small.m_nColors = 10;
+    RgbPlane colours;
+    ASSERT_TRUE(DibToRgbPlane(small, colours, nullptr));
+    ASSERT_EQ(colours.rgb.size(), 45u);
+    EXPECT_EQ(std::vector<std::uint8_t>(colours.rgb.begin(), colours.rgb.begin() + 12),
+              (std::vector<std::uint8_t>{1, 1, 1, 10, 20, 30, 3, 3, 3, 4, 4, 4}));
+    EXPECT_EQ(std::vector<std::uint8_t>(colours.rgb.begin() + 27, colours.rgb.end()), std::vector<std::uint8_t>(18, 0));
+    EXPECT_EQ(GrayPlaneOfDib(small).pixels, odd.pixels);
+
+    // 24 bits: blue, green, red in the buffer; no gray plane of stored values.
+    CDib deep(2, 1, 24);
+    deep.AllocateBits();
+    const BYTE bgr[] = {1, 2, 3, 4, 5, 6};
+    std::memcpy(deep.m_pBits, bgr, sizeof bgr);
+    ASSERT_TRUE(DibToRgbPlane(deep, colours, nullptr));
+    EXPECT_EQ(colours.rgb, (std::vector<std::uint8_t>{3, 2, 1, 6, 5, 4}));
+    EXPECT_EQ(GrayPlaneOfDib(deep).width, 0);
+
+    std::string reason;
+    CDib odd3(4, 4, 3);
+    odd3.AllocateBits();
+    EXPECT_FALSE(DibToRgbPlane(odd3, colours, &reason));
+    EXPECT_EQ(reason, "a BMP of 3 bits per pixel is not supported");
+    EXPECT_EQ(colours.rgb, (std::vector<std::uint8_t>{3, 2, 1, 6, 5, 4})) << "unchanged";
 }

@@ -16,6 +16,7 @@
 
 #include "codecs/Codecs.h"
 #include "image/BmpWrite.h"
+#include "image/DibPlane.h"
 #include "picture/Picture.h"
 #include "platform/Limits.h"
 #include "support/PictureFiles.h"
@@ -92,11 +93,7 @@ TEST_F(PictureFiles, BmpOf256x256IsTheToolsGrayBmp)
 {
     CDib image;
     test::MakeRandomImage(image, 3);
-    GrayImage g{256, 256, std::vector<std::uint8_t>(65536)};
-    for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x)
-            g.pixels[y * 256 + x] = static_cast<std::uint8_t>(image.PixelAt(x, y));
-    EXPECT_EQ(picture::EncodeGrayBmpFile(g), EncodeGrayBmp(image));
+    EXPECT_EQ(picture::EncodeGrayBmpFile(GrayPlaneOfDib(image)), EncodeGrayBmp(image));
 }
 
 TEST_F(PictureFiles, ColourAndGrayJpeg)
@@ -709,6 +706,23 @@ TEST(PictureGray, LumaByRec601Rounded)
     const RgbImage image{5, 1, {255, 0, 0, 0, 255, 0, 0, 0, 255, 77, 77, 77, 10, 200, 30}, false};
     // 76.245, 149.685, 29.07, 77, 0.299 * 10 + 0.587 * 200 + 0.114 * 30 = 123.81
     EXPECT_EQ(picture::ToGray(image).pixels, (std::vector<std::uint8_t>{76, 150, 29, 77, 124}));
+}
+
+// Gray into colour and back keeps every value; one sample off makes a picture colour.
+TEST(PictureGray, GrayAsColourAndBack)
+{
+    const GrayImage gray{3, 2, {0, 1, 127, 128, 254, 255}};
+    RgbImage rgb = picture::ToRgb(gray);
+    EXPECT_EQ(rgb.width, 3);
+    EXPECT_EQ(rgb.height, 2);
+    EXPECT_TRUE(rgb.gray);
+    EXPECT_EQ(rgb.rgb, (std::vector<std::uint8_t>{0, 0, 0, 1, 1, 1, 127, 127, 127, 128, 128, 128, 254, 254, 254, 255,
+                                                  255, 255}));
+    EXPECT_TRUE(picture::IsGray(rgb));
+    EXPECT_EQ(picture::ToGray(rgb).pixels, gray.pixels);
+    rgb.rgb[17] = 254;
+    EXPECT_FALSE(picture::IsGray(rgb));
+    EXPECT_TRUE(picture::IsGray(RgbImage{}));
 }
 
 TEST(PictureFit, CopiesAveragesAndInterpolates)

@@ -150,14 +150,6 @@ struct PlaneCoders {
 
 }  // namespace
 
-bool IsGray(const picture::RgbImage& image)
-{
-    for (std::size_t i = 0; i + 2 < image.rgb.size(); i += 3)
-        if (image.rgb[i] != image.rgb[i + 1] || image.rgb[i + 1] != image.rgb[i + 2])
-            return false;
-    return true;
-}
-
 ColourPlanes ToPlanes(const picture::RgbImage& image)
 {
     const int width = image.width;
@@ -253,13 +245,8 @@ bool EncodeColour(const picture::RgbImage& image, const EncodeOptions& options, 
         return false;
     if (image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3)
         return Fail(reason, "the image's pixels do not match its size");
-    if (IsGray(image)) {
-        picture::GrayImage gray{image.width, image.height, {}};
-        gray.pixels.reserve(image.rgb.size() / 3);
-        for (std::size_t i = 0; i < image.rgb.size(); i += 3)
-            gray.pixels.push_back(image.rgb[i]);
-        return Encode(gray, options, file, reason);
-    }
+    if (IsGray(image))  // luma of a gray pixel is its value
+        return Encode(picture::ToGray(image), options, file, reason);
     // The three planes' searches live together. A plane has 2 x 2 blocks from
     // kFineQuality of its own quality; the rate control plans quality 100 among its
     // first, so with a budget every plane has them.
@@ -308,14 +295,7 @@ bool DecodeColour(const std::vector<std::uint8_t>& file, int scale, picture::Rgb
         picture::GrayImage gray;
         if (!Decode(file, scale, gray, reason))
             return false;
-        picture::RgbImage out;
-        out.width = gray.width;
-        out.height = gray.height;
-        out.gray = true;
-        out.rgb.resize(gray.pixels.size() * 3);
-        for (std::size_t i = 0; i < gray.pixels.size(); ++i)
-            out.rgb[3 * i] = out.rgb[3 * i + 1] = out.rgb[3 * i + 2] = gray.pixels[i];
-        image = std::move(out);
+        image = picture::ToRgb(gray);
         return true;
     }
     if (scale < 1 || scale > 8)

@@ -25,7 +25,7 @@ struct ColourPlanes {
 };
 
 // Whether every pixel is gray (red, green and blue equal).
-bool IsGray(const picture::RgbImage& image);
+using picture::IsGray;
 
 ColourPlanes ToPlanes(const picture::RgbImage& image);
 

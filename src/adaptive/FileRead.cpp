@@ -2,99 +2,51 @@
 #include "adaptive/FileRead.h"
 
 #include <algorithm>
-#include <new>
-#include <sys/stat.h>
 
 #include "adaptive/Format.h"
 #include "platform/Failure.h"
-#include "platform/File.h"
 #include "platform/Limits.h"
+#include "platform/ReadFile.h"
 
 namespace adaptive {
-
-namespace {
-
-// A file opened for reading that can say whether it is a regular file, whose length is
-// known without reading it.
-class InputFile : public CFile {
-public:
-    bool IsRegular() const
-    {
-        struct stat st {};
-        return m_hFile >= 0 && ::fstat(m_hFile, &st) == 0 && S_ISREG(st.st_mode);
-    }
-};
-
-// Reads up to `count` bytes to `out` in pieces; how many came (fewer only at the end).
-std::uint64_t ReadUpTo(CFile& file, std::uint8_t* out, std::uint64_t count)
-{
-    constexpr std::uint64_t kPiece = std::uint64_t{1} << 24;
-    std::uint64_t done = 0;
-    while (done < count) {
-        const auto piece = static_cast<UINT>(std::min(count - done, kPiece));
-        const UINT got = file.Read(out + done, piece);
-        done += got;
-        if (got < piece)
-            break;
-    }
-    return done;
-}
-
-}  // namespace
 
 bool ReadCodedFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string* reason,
                    bool* unreadable)
 {
-    if (unreadable)
-        *unreadable = false;
-    try {
-        InputFile file;
-        CFileException error(CFileException::none, path);
-        const BOOL opened =
-            path == "-" ? file.OpenStandardInput(path, &error) : file.Open(path, CFile::modeRead, &error);
-        if (!opened) {
-            if (unreadable)
-                *unreadable = true;
-            return Fail(reason, error.GetErrorMessage());
-        }
+    WholeFileRules rules;
+    rules.headBytes = kColourHeaderBytes;
+    std::uint64_t fileBytes = 0;
+    rules.judge = [&fileBytes](const FileHead& head, std::string& why) {
+        // The header of a gray file, or of a colour one as its version says.
         std::uint8_t header[kColourHeaderBytes] = {};
-        std::uint64_t got = ReadUpTo(file, header, kHeaderBytes);
-        if (got == kHeaderBytes && IsColourVersion(header[4]))
-            got += ReadUpTo(file, header + kHeaderBytes, kColourHeaderBytes - kHeaderBytes);
-        std::uint64_t fileBytes = 0;
-        if (!CheckFileStart(header, static_cast<std::size_t>(got), fileBytes, reason))
+        std::size_t got = std::min(head.size, kHeaderBytes);
+        if (got == kHeaderBytes && IsColourVersion(head.data[4]))
+            got = head.size;
+        std::copy_n(head.data, got, header);
+        if (!CheckFileStart(header, got, fileBytes, &why))
             return false;
         // A regular file's length is known: a wrong one is refused before the fields, as
         // decoding refuses it, and without reading any of the bytes.
-        const bool regular = file.IsRegular();
-        if (regular) {
-            const std::string length = LengthReason(file.GetLength(), fileBytes);
-            if (!length.empty())
-                return Fail(reason, length);
+        if (head.regular) {
+            why = LengthReason(head.length, fileBytes);
+            if (!why.empty())
+                return false;
         }
-        if (!CheckHeaderFields(header, reason))
+        if (!CheckHeaderFields(header, &why))
             return false;
         if (fileBytes > static_cast<std::uint64_t>(limits::MemoryBudget()))
-            return Fail(reason, "the file's " + std::to_string(fileBytes) +
-                                    " bytes are more than the memory limit of " +
-                                    std::to_string(limits::MemoryBudget()) + " bytes");
-        std::vector<std::uint8_t> out(static_cast<std::size_t>(fileBytes));
-        std::copy_n(header, got, out.begin());
-        got += ReadUpTo(file, out.data() + got, fileBytes - got);
-        if (got < fileBytes)
-            return Fail(reason, LengthReason(got, fileBytes));
-        std::uint8_t more = 0;
-        if (!regular && file.Read(&more, 1) != 0)
-            return Fail(reason, "the file has bytes after its payload");
-        bytes = std::move(out);
+            return Fail(&why, "the file's " + std::to_string(fileBytes) + " bytes are more than the memory limit of " +
+                                  std::to_string(limits::MemoryBudget()) + " bytes");
+        // A pipe holds what it brought: the payload's bytes, and then none.
+        if (!head.regular && head.length < fileBytes)
+            return Fail(&why, LengthReason(head.length, fileBytes));
+        if (!head.regular && head.length > fileBytes)
+            return Fail(&why, "the file has bytes after its payload");
         return true;
-    } catch (const CException& e) {
-        if (unreadable)
-            *unreadable = true;
-        return Fail(reason, e.GetErrorMessage());
-    } catch (const std::bad_alloc&) {
-        return Fail(reason, "not enough memory to read the file");
-    }
+    };
+    rules.noMemory = "not enough memory to read the file";
+    rules.endsEarly = [&fileBytes](std::uint64_t got, std::uint64_t) { return LengthReason(got, fileBytes); };
+    return ReadWholeFile(path, bytes, rules, reason, unreadable);
 }
 
 }  // namespace adaptive

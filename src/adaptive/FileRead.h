@@ -13,10 +13,11 @@ namespace adaptive {
 // (the magic, the version, every field, the picture within platform/Limits.h) but for
 // the CRC-32, which needs the payload; the payload byte counts then give the file's
 // length. A regular file of another length is refused by its size, unread ("the file
-// has 12 bytes after its payload", "the file ends early (...)"); from a pipe exactly
-// that many bytes are read, and then one more must not come. A file longer than
-// limits::MemoryBudget() is refused too. False with the reason in words (an opening or
-// reading error as CFileException words it: "no such file"), `bytes` then unchanged.
+// has 12 bytes after its payload", "the file ends early (...)"); a pipe (read whole when
+// opened) must bring exactly that many bytes, once the fields are checked. A file longer
+// than limits::MemoryBudget() is refused too. Read through platform/ReadFile.h. False
+// with the reason in words (an opening or reading error as CFileException words it: "no
+// such file"), `bytes` then unchanged.
 // Decode checks the rest (the CRC-32, the payload).
 // `unreadable`, when given, tells the two kinds of failure apart: true when the file
 // could not be opened or read, false when its bytes were refused.

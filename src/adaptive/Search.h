@@ -60,6 +60,7 @@ struct SearchOptions {
 };
 
 // The padded image and its 2 x 2 sums.
+// Working form of the search input, not a picture type: pictures enter as GrayPlane.
 struct Source {
     int width = 0;  // padded
     int height = 0;

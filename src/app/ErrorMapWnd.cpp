@@ -15,7 +15,7 @@ constexpr ErrorMeasure kMeasures[] = {ErrorMeasure::pixel, ErrorMeasure::collage
 constexpr const char* kMeasureTexts[] = {"Per pixel: |iterate - target|", "Per child block: collage error",
                                          "Per child block: iterate error"};
 
-QImage PictureImage(const RgbPicture& picture)
+QImage PictureImage(const RgbPlane& picture)
 {
     QImage image(picture.width, picture.height, QImage::Format_RGB888);
     for (int y = 0; y < picture.height; ++y)

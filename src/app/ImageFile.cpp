@@ -3,7 +3,7 @@
 
 #include "app/Resource.h"
 #include "app/framework/AfxDlg.h"
-#include "image/ImageLoad.h"
+#include "picture/TargetLoad.h"
 #include "platform/MessageBox.h"
 
 bool ChooseAndLoadImage(CDib& image, const std::string& title)
@@ -18,7 +18,7 @@ bool ChooseAndLoadImage(CDib& image, const std::string& title)
     // Read into a buffer of its own: a file that cannot be read leaves `image` as it
     // was. An image the coder cannot work on is still loaded; the caller says why.
     CDib loaded;
-    if (LoadCodingImage(loaded, path, &reason) != CodingImageLoad::unreadable) {
+    if (picture::LoadBmpTarget(loaded, path, &reason) != CodingImageLoad::unreadable) {
         image.Swap(loaded);
         return true;
     }

@@ -13,6 +13,7 @@
 
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
+#include "image/DibPlane.h"
 
 namespace {
 
@@ -60,21 +61,13 @@ picture::RgbImage RgbFromQImage(const QImage& image)
     out.width = rgb.width();
     out.height = rgb.height();
     out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-    out.gray = true;
-    for (int y = 0; y < out.height; ++y) {
-        const uchar* line = rgb.constScanLine(y);
-        std::uint8_t* to = &out.rgb[static_cast<std::size_t>(y) * out.width * 3];
-        std::copy_n(line, out.width * 3, to);
-        for (int x = 0; x < out.width && out.gray; ++x)
-            out.gray = line[3 * x] == line[3 * x + 1] && line[3 * x + 1] == line[3 * x + 2];
-    }
+    for (int y = 0; y < out.height; ++y)
+        std::copy_n(rgb.constScanLine(y), out.width * 3, &out.rgb[static_cast<std::size_t>(y) * out.width * 3]);
+    out.gray = picture::IsGray(out);
     return out;
 }
 
-void MakeCodingImage(const picture::GrayImage& gray, CDib& out)
-{
-    picture::ToCodingImage(gray, out);
-}
+void MakeCodingImage(const picture::GrayImage& gray, CDib& out) { GrayPlaneToDib(gray, out); }
 
 CImportDlg::CImportDlg(const QString& title, const QString& name, const QImage& source)
     : m_source(source), m_gray(picture::ToGray(RgbFromQImage(source)))

@@ -28,6 +28,7 @@
 #include "coding/refined/RefinedSearch.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
+#include "image/DibPlane.h"
 #include "image/ImageLoad.h"
 #include "image/TargetOps.h"
 #include "model/DocumentBytes.h"
@@ -334,7 +335,7 @@ int Import(const Options& opt)
         return 0;
     }
     CDib image;
-    picture::ToCodingImage(square, image);
+    GrayPlaneToDib(square, image);
     return SaveImage(image, opt.output) ? 0 : 1;
 }
 
@@ -362,9 +363,7 @@ int ErrorMapCommand(const Options& opt)
     std::string reason;
     if (!MakeErrorMap(model, target, iterate ? start.get() : nullptr, measure, map, &reason))
         return Report(docPath, reason);
-    const RgbPicture drawn = DrawErrorMapWithScale(map);
-    const picture::RgbImage png{drawn.width, drawn.height, drawn.rgb, false};
-    if (!picture::WriteRgb(opt.output, png, format, &reason))
+    if (!picture::WriteRgb(opt.output, DrawErrorMapWithScale(map), format, &reason))
         return WriteError(opt.output, reason);
     std::fprintf(LinesStream(opt), "scale %.9g %.9g %s\n", map.scale.low, map.scale.high, ErrorMeasureName(measure));
     return 0;

@@ -16,6 +16,7 @@
 #include "coding/Search.h"
 #include "coding/refined/RefinedSearch.h"
 #include "image/BmpWrite.h"
+#include "image/DibPlane.h"
 #include "measure/Budget.h"
 #include "measure/Measure.h"
 #include "model/DocumentBytes.h"
@@ -114,7 +115,7 @@ bool LoadInput(const std::string& path, Input& input, std::string& reason)
         return false;
     if (input.gray.width == 256 && input.gray.height == 256) {
         input.dib = std::make_unique<CDib>();
-        picture::ToCodingImage(input.gray, *input.dib);
+        GrayPlaneToDib(input.gray, *input.dib);
     }
     return true;
 }

@@ -141,7 +141,7 @@ constexpr std::uint8_t kInk = 32;
 constexpr std::uint8_t kGround = 255;
 
 struct Canvas {
-    RgbPicture& p;
+    RgbPlane& p;
     void Put(int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b)
     {
         if (x < 0 || y < 0 || x >= p.width || y >= p.height)
@@ -168,14 +168,14 @@ struct Canvas {
 
 }  // namespace
 
-RgbPicture DrawErrorMapWithScale(const ErrorMap& map)
+RgbPlane DrawErrorMapWithScale(const ErrorMap& map)
 {
     const std::vector<double> ticks = ScaleTicks(map.scale);
     std::size_t longest = 0;
     for (double t : ticks)
         longest = std::max(longest, FormatScaleValue(t).size());
     const int tickRight = kScaleBarLeft + kScaleBarWidth + 4;
-    RgbPicture picture;
+    RgbPlane picture;
     picture.width = tickRight + 3 + static_cast<int>(longest) * kGlyphAdvance + kErrorMapMargin;
     picture.height = map.height + 2 * kErrorMapMargin;
     picture.rgb.assign(static_cast<std::size_t>(picture.width) * picture.height * 3, kGround);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Plane.h"
+
 class CDib;
 class CIFSM;
 
@@ -50,14 +52,9 @@ std::vector<double> ScaleTicks(const ErrorScale& scale);
 // A tick's number as drawn: at most four significant digits ("%.4g").
 std::string FormatScaleValue(double value);
 
-struct RgbPicture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;  // 3 bytes a pixel, rows top first
-};
 // The map on a white ground with its scale to the right: a colour bar from low at the
 // bottom to high at the top, ticks and their numbers.
-RgbPicture DrawErrorMapWithScale(const ErrorMap& map);
+RgbPlane DrawErrorMapWithScale(const ErrorMap& map);
 // Where DrawErrorMapWithScale puts the map and the bar.
 inline constexpr int kErrorMapMargin = 8;
 inline constexpr int kScaleBarLeft = kErrorMapMargin + 256 + 12;

@@ -12,6 +12,8 @@ class CDib;
 
 // A coding image's pixels as 256 rows of 256 bytes, the top row first, followed by a
 // few bytes of slack for kernels that read four bytes at a time.
+// Working form of the coding image for the kernels, not a picture type: pictures enter as
+// GrayPlane, the coding image as the CDib made from it (image/DibPlane.h).
 class PixelRows {
 public:
     explicit PixelRows(const CDib& image);

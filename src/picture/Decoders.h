@@ -10,8 +10,6 @@
 
 #include "picture/Picture.h"
 
-class CDib;
-
 namespace picture::detail {
 
 // How a reader gives up: the reason in words, caught by ReadPicture.
@@ -35,11 +33,6 @@ void LayOnWhite(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* rgb)
 // reason; a header not wholly within `available`, or a format it does not know, is
 // left to the reader.
 void JudgeHeader(const std::uint8_t* data, std::size_t available, std::uint64_t fileBytes);
-
-// The pixels of an image buffer as BMP reading leaves it (1, 2, 4, 8 bits with a colour
-// table, 16 bits of 5-5-5, 24 and 32 bits, rows bottom-up) as red, green and blue;
-// refuses what it cannot hold.
-RgbImage FromDib(const CDib& dib);
 
 // The samples a JPEG is decoded into.
 enum class JpegSamples {

@@ -6,24 +6,13 @@
 #include <string>
 #include <vector>
 
-class CDib;
+#include "platform/Plane.h"
 
 namespace picture {
 
-// An 8-bit gray plane, rows top first, `width` bytes a row, no padding.
-struct GrayImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;
-};
-
-// Red, green and blue bytes for each pixel, rows top first, 3 * `width` bytes a row.
-struct RgbImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;
-    bool gray = false;  // every pixel of the source was gray (r == g == b)
-};
+// The base's planes (platform/Plane.h) under the names the picture code has used.
+using GrayImage = GrayPlane;
+using RgbImage = RgbPlane;
 
 // Reads PNG, JPEG, GIF, TIFF, WebP, PBM/PGM/PPM and BMP (every bit depth the BMP reader
 // takes) by their contents, not their names; a JPEG or TIFF is turned as its recorded
@@ -45,12 +34,14 @@ inline std::uint8_t Luma(unsigned r, unsigned g, unsigned b)
 // Luma of every pixel.
 GrayImage ToGray(const RgbImage& image);
 
+// Whether every pixel is gray (red, green and blue equal); true without pixels.
+bool IsGray(const RgbImage& image);
+
+// Each gray sample as three equal ones, `gray` set.
+RgbImage ToRgb(const GrayImage& image);
+
 // ReadPicture then ToGray.
 bool ReadGray(const std::string& path, GrayImage& out, std::string* reason);
-
-// `gray` (256 x 256) as the coder's image: 8 bits a pixel with a 256-entry gray ramp.
-// The one way from a plane to the image buffer (the way back is ReadPicture's BMP path).
-void ToCodingImage(const GrayImage& gray, CDib& out);
 
 enum class Fit { crop, scale };
 // `side` x `side`: `crop` scales the shorter side to `side` and keeps the centre;

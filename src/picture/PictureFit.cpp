@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "image/BmpWrite.h"
-#include "image/Dib.h"
 #include "picture/Picture.h"
 
 namespace picture {
@@ -22,14 +20,21 @@ GrayImage ToGray(const RgbImage& image)
     return gray;
 }
 
-void ToCodingImage(const GrayImage& gray, CDib& out)
+bool IsGray(const RgbImage& image)
 {
-    CDib image;
-    MakeBlankImage(image, 0);
-    for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x)
-            image.PutPixel(x, y, gray.pixels[static_cast<std::size_t>(y) * 256 + x]);
-    out.Swap(image);
+    for (std::size_t i = 0; i + 2 < image.rgb.size(); i += 3)
+        if (image.rgb[i] != image.rgb[i + 1] || image.rgb[i + 1] != image.rgb[i + 2])
+            return false;
+    return true;
+}
+
+RgbImage ToRgb(const GrayImage& image)
+{
+    RgbImage rgb{image.width, image.height, {}, true};
+    rgb.rgb.resize(image.pixels.size() * 3);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+        rgb.rgb[3 * i] = rgb.rgb[3 * i + 1] = rgb.rgb[3 * i + 2] = image.pixels[i];
+    return rgb;
 }
 
 namespace {

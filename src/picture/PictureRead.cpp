@@ -11,9 +11,11 @@
 #include <webp/decode.h>
 
 #include "image/Dib.h"
+#include "image/DibPlane.h"
 #include "picture/Decoders.h"
 #include "platform/File.h"
 #include "platform/Limits.h"
+#include "platform/ReadFile.h"
 
 namespace picture {
 
@@ -476,7 +478,7 @@ RgbImage ReadNetpbm(const Bytes& bytes)
 
 // ------------------------------------------------------------------------ BMP
 
-// A BMP of the 40-byte header, through the image buffer's reader.
+// A BMP of the 40-byte header, through the image buffer's reader and its adapter.
 RgbImage ReadBmpOf40(const Bytes& bytes)
 {
     CDib dib;
@@ -484,58 +486,11 @@ RgbImage ReadBmpOf40(const Bytes& bytes)
     std::string reason;
     if (!dib.TryLoadBmp(file, &reason))
         Refuse(reason);
-    return detail::FromDib(dib);
-}
-
-}  // namespace
-
-RgbImage detail::FromDib(const CDib& dib)
-{
-    const BITMAPINFOHEADER& info = *dib.m_pInfo;
-    const int bits = info.biBitCount;
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        Refuse("a BMP of " + std::to_string(bits) + " bits per pixel is not supported");
-    CheckSize(info.biWidth, info.biHeight);
-    const std::size_t stride = (static_cast<std::size_t>(info.biWidth) * bits + 31) / 32 * 4;
-    if (dib.m_nImageBytes / stride < static_cast<std::size_t>(info.biHeight))
-        Refuse("the pixel data is shorter than the image's rows");
-    const int colours = dib.m_nColors;
-    if (bits <= 8 && colours <= 0)
-        Refuse("the BMP has no colour table for its " + std::to_string(bits) + "-bit pixels");
-    RgbImage image = Sized(info.biWidth, info.biHeight);
-    for (int y = 0; y < image.height; ++y) {
-        // Rows are stored bottom-up.
-        const BYTE* row = dib.m_pBits + static_cast<std::size_t>(image.height - 1 - y) * stride;
-        std::uint8_t* out = &image.rgb[static_cast<std::size_t>(y) * image.width * 3];
-        for (int x = 0; x < image.width; ++x, out += 3) {
-            if (bits <= 8) {
-                const int perByte = 8 / bits;
-                const unsigned index =
-                    (row[x / perByte] >> ((perByte - 1 - x % perByte) * bits)) & ((1u << bits) - 1);
-                if (static_cast<int>(index) < colours) {  // a colour past the table is black
-                    const RGBQUAD& q = dib.m_pColorTable[index];
-                    out[0] = q.rgbRed;
-                    out[1] = q.rgbGreen;
-                    out[2] = q.rgbBlue;
-                }
-            } else if (bits == 16) {  // 5 bits each of red, green, blue, little-endian
-                const unsigned v = row[2 * x] | row[2 * x + 1] << 8;
-                const unsigned r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-                out[0] = static_cast<std::uint8_t>(r << 3 | r >> 2);
-                out[1] = static_cast<std::uint8_t>(g << 3 | g >> 2);
-                out[2] = static_cast<std::uint8_t>(b << 3 | b >> 2);
-            } else {  // blue, green, red (and a byte unused at 32 bits)
-                const BYTE* p = row + static_cast<std::size_t>(x) * (bits / 8);
-                out[0] = p[2];
-                out[1] = p[1];
-                out[2] = p[0];
-            }
-        }
-    }
+    RgbImage image;
+    if (!DibToRgbPlane(dib, image, &reason))
+        Refuse(reason);
     return image;
 }
-
-namespace {
 
 std::uint32_t Little16(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
 
@@ -697,54 +652,25 @@ std::uint64_t MaxFileBytes()
 // The bytes read first, whose header is judged before the rest is read.
 constexpr std::size_t kHeaderBytes = 64 << 10;
 
-// Reads into `bytes` from `got` on until it is full or the file ends; returns the bytes
-// held.
-std::size_t ReadUpTo(CFile& file, Bytes& bytes, std::size_t got)
-{
-    while (got < bytes.size()) {
-        const UINT n = file.Read(bytes.data() + got, static_cast<UINT>(std::min<std::size_t>(bytes.size() - got, 1u << 30)));
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return got;
-}
-
 bool ReadAll(const std::string& path, Bytes& bytes, std::string* reason)
 {
-    CFile file;
-    CFileException error(CFileException::none, path);
-    const BOOL opened = path == "-" ? file.OpenStandardInput(path, &error) : file.Open(path, CFile::modeRead, &error);
-    if (!opened) {
-        if (reason)
-            *reason = error.GetErrorMessage();
-        return false;
-    }
-    std::string why;
-    try {
-        const std::uint64_t length = file.GetLength();
-        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kHeaderBytes)));
-        std::size_t got = ReadUpTo(file, bytes, 0);
-        if (got < length) {
-            // The picture's size says more than the file's: the header is judged first.
-            detail::JudgeHeader(bytes.data(), got, length);
-            if (length > MaxFileBytes())
-                Refuse("the file is larger than " + std::to_string(MaxFileBytes() >> 20) + " MiB");
-            bytes.resize(static_cast<std::size_t>(length));
-            got = ReadUpTo(file, bytes, got);
+    WholeFileRules rules;
+    rules.headBytes = kHeaderBytes;
+    // The picture's size says more than the file's: the header is judged first.
+    rules.judge = [](const FileHead& head, std::string& why) {
+        if (head.size < head.length) {
+            try {
+                detail::JudgeHeader(head.data, head.size, head.length);
+            } catch (const Refusal& r) {
+                why = r.reason;
+                return false;
+            }
         }
-        bytes.resize(got);
         return true;
-    } catch (const CException& e) {
-        why = e.GetErrorMessage();
-    } catch (const Refusal& r) {
-        why = r.reason;
-    } catch (const std::bad_alloc&) {
-        why = "not enough memory";
-    }
-    if (reason)
-        *reason = why;
-    return false;
+    };
+    rules.maxBytes = MaxFileBytes();
+    rules.tooLarge = "the file is larger than " + std::to_string(MaxFileBytes() >> 20) + " MiB";
+    return ReadWholeFile(path, bytes, rules, reason);
 }
 
 }  // namespace
@@ -753,9 +679,7 @@ bool DecodePicture(const std::vector<std::uint8_t>& bytes, RgbImage& out, std::s
 {
     try {
         RgbImage image = Decode(bytes);
-        image.gray = true;
-        for (std::size_t i = 0; image.gray && i < image.rgb.size(); i += 3)
-            image.gray = image.rgb[i] == image.rgb[i + 1] && image.rgb[i] == image.rgb[i + 2];
+        image.gray = IsGray(image);
         out = std::move(image);
         return true;
     } catch (const Refusal& r) {

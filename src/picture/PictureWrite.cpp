@@ -171,13 +171,7 @@ bool WriteGray(const std::string& path, const GrayImage& image, FileFormat forma
         case FileFormat::png: return SavePng(path, image.pixels.data(), image.width, image.height, false, reason);
         case FileFormat::pgm: return SaveNetpbm(path, image.pixels, image.width, image.height, false, reason);
         case FileFormat::bmp: return Save(path, EncodeGrayBmpFile(image), reason);
-        case FileFormat::ppm: {
-            RgbImage rgb{image.width, image.height, {}, true};
-            rgb.rgb.resize(image.pixels.size() * 3);
-            for (std::size_t i = 0; i < image.pixels.size(); ++i)
-                rgb.rgb[3 * i] = rgb.rgb[3 * i + 1] = rgb.rgb[3 * i + 2] = image.pixels[i];
-            return SaveNetpbm(path, rgb.rgb, image.width, image.height, true, reason);
-        }
+        case FileFormat::ppm: return SaveNetpbm(path, ToRgb(image).rgb, image.width, image.height, true, reason);
         }
     } catch (const std::bad_alloc&) {
         return NoMemory(reason);

@@ -22,7 +22,7 @@ const CDib& Shown(const CBitmapView& attractor)
 
 QImage PictureOf(const ErrorMap& map)
 {
-    const RgbPicture p = DrawErrorMapWithScale(map);
+    const RgbPlane p = DrawErrorMapWithScale(map);
     QImage image(p.width, p.height, QImage::Format_RGB888);
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {

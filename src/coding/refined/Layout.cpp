@@ -3,6 +3,7 @@
 
 #include "coding/refined/RefinedSearch.h"
 #include "image/Dib.h"
+#include "image/DibPlane.h"
 
 namespace refined {
 
@@ -66,13 +67,12 @@ Layout MakeLayout(const CIFSM& model, const CDib& target)
     for (int i = 0; i < g.cells; ++i)
         L.pixelOffset[i] = (i / g.n) * kSide + i % g.n;
     L.cellOf.resize(kPixels);
-    L.target.resize(kPixels);
+    L.target = GrayPlaneOfDib(target).pixels;
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x) {
             const int p = g.ParentIndex(x / g.block, y / g.block);
             const int m = ((y % g.block) / g.shrink) * g.n + (x % g.block) / g.shrink;
             L.cellOf[static_cast<std::size_t>(y) * kSide + x] = p * g.cells + m;
-            L.target[static_cast<std::size_t>(y) * kSide + x] = static_cast<std::uint8_t>(target.PixelAt(x, y));
         }
     const int parentCount = g.parents * g.parents;
     L.cellOrigin.resize(static_cast<std::size_t>(parentCount) * g.cells);

@@ -19,6 +19,8 @@ constexpr int kSide = 256;
 constexpr int kPixels = kSide * kSide;
 constexpr int kIsometries = 8;
 
+// Working form of the 256 x 256 coding image, not a picture type: pictures enter as
+// GrayPlane, the coding image as the CDib made from it (image/DibPlane.h).
 using Image = std::vector<std::uint8_t>;
 
 struct Geometry {
