@@ -204,13 +204,14 @@ void CKorvaneDoc::JobEnded()
         });
 }
 
-bool CKorvaneDoc::StartSearch(const CDib& target, bool refined, std::function<void(const SearchResult&)> then)
+bool CKorvaneDoc::StartSearch(bool refined, std::function<void(const SearchResult&)> then)
 {
-    if (IsBusy())
+    const CDib* target = m_workbench.CodingTarget();
+    if (IsBusy() || !target)
         return false;
     // What the search works on: copies, taken now, of the transform and the target.
     auto modelBytes = std::make_shared<const std::vector<BYTE>>(DocumentBytes(*m_pIFSM));
-    std::shared_ptr<const CDib> image = CopyCodingImage(target);
+    std::shared_ptr<const CDib> image = CopyCodingImage(*target);
     const SearchOptions options{m_bFindBestParent != 0, m_bFindBestOrientation != 0};
     auto result = std::make_shared<SearchResult>();
     // The run's time is the wait the user sees, from the command to the search's end.
