@@ -282,8 +282,8 @@ void CAnalysisWindows::ApplyRepeatedly(int count, bool untilUnchanged)
 {
     CBitmapView* attractor = AttractorView();
     CKorvaneDoc* doc = Document();
-    if (!attractor || !doc || doc->IsBusy())
-        return;
+    if (!attractor || !doc)
+        return;  // while work runs the command is locked, and StartJob would refuse
     // The iterate the job starts from: the shown one, or black before any starter.
     const CWorkbench& bench = doc->Workbench();
     const CDib& shown = bench.Shown();
@@ -405,8 +405,10 @@ void CAnalysisWindows::OnUpdateImportImage(CCmdUI* ui)
 bool CAnalysisWindows::ImportFile(const std::string& path, bool starter)
 {
     CKorvaneDoc* doc = Document();
-    if (!doc || doc->IsBusy())
-        return false;  // the running work reads the target and writes the iterates
+    // A drop is an Import too: while work runs (it reads the target and writes the
+    // iterates) it is refused like the command.
+    if (!doc || doc->CommandLocked(ID_FILE_IMPORT_IMAGE))
+        return false;
     // A large picture takes a while to read: that is a job, and the dialog follows it.
     struct Read {
         bool ok = false;
@@ -491,8 +493,8 @@ bool CAnalysisWindows::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        const bool busy = Document() && Document()->IsBusy();
-        if (!busy && !DraggedFile(drag->mimeData()).isEmpty())
+        const bool locked = Document() && Document()->CommandLocked(ID_FILE_IMPORT_IMAGE);
+        if (!locked && !DraggedFile(drag->mimeData()).isEmpty())
             drag->acceptProposedAction();
         else
             drag->ignore();

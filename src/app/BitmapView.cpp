@@ -6,6 +6,7 @@
 #include "app/ImageFile.h"
 #include "app/ImageInspector.h"
 #include "app/KorvaneDoc.h"
+#include "app/Resource.h"
 #include "app/framework/AfxDlg.h"
 #include "coding/DecodeIteration.h"
 #include "image/BmpWrite.h"
@@ -77,8 +78,8 @@ void CBitmapView::OnLButtonDown(UINT flags, CPoint point)
             m_pInspection->Pin(this, point);
         return;
     }
-    if (m_pDoc && m_pDoc->IsBusy())
-        return;  // the running work ends by writing (or keeping) this window's images
+    if (m_pDoc && m_pDoc->CommandLocked(ID_IMAGE_LOAD_STARTER))
+        return;  // a click loads as the command does: not while work writes the iterates
     CDib loaded;
     if (!ChooseAndLoadImage(loaded, "Open Starter Image"))
         return;

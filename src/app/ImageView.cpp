@@ -6,6 +6,7 @@
 #include "app/ImageFile.h"
 #include "app/ImageInspector.h"
 #include "app/KorvaneDoc.h"
+#include "app/Resource.h"
 #include "app/framework/AfxDlg.h"
 #include "image/TargetOps.h"
 #include "platform/MessageBox.h"
@@ -63,8 +64,8 @@ void CImageView::OnLButtonDown(UINT flags, CPoint point)
             m_pInspection->Pin(this, point);
         return;
     }
-    if (Document() && Document()->IsBusy())
-        return;  // the running work was started for this image
+    if (Document() && Document()->CommandLocked(ID_IMAGE_LOAD_TARGET))
+        return;  // a click loads as the command does: not while work uses the target
     CDib loaded;
     if (!ChooseAndLoadImage(loaded, "Open Target Image"))
         return;

@@ -346,8 +346,6 @@ void CKorvaneView::OnApplyTransform()
     CKorvaneDoc* doc = GetDocument();
     if (!m_pAttractorFrame || !m_pAttractorFrame->m_pView)
         return;
-    if (doc->IsBusy())
-        return;
     const CBusyScope busy(*doc);  // one iteration: on this thread, the document busy meanwhile
     m_pAttractorFrame->m_pView->ApplyTransform();
 }
