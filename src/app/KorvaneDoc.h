@@ -69,7 +69,8 @@ public:
     // a job. Its result replaces the transform, the total error and the collage PSNR,
     // and adds an entry to Runs(); stopped, or failed, it leaves all of that as it was.
     // `then` gets the result once the document is idle: not ok with an empty reason
-    // when the search was stopped.
+    // when the search was stopped. False, and nothing runs, while the document is busy
+    // or without a coding target.
     bool StartSearch(bool refined, std::function<void(const SearchResult&)> then);
     // Asks the running job to stop.
     void CancelWork();
