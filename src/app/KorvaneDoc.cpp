@@ -31,8 +31,9 @@ std::string FormatApplying(int percent)
     return "Applying\u2026 " + std::to_string(percent) + " %";
 }
 
-CKorvaneDoc::CKorvaneDoc() : m_pIFSM(new CIFSM)
+CKorvaneDoc::CKorvaneDoc()
 {
+    m_pIFSM = &m_workbench.Model();
     m_jobs.started = [this](const JobSpec& job) {
         m_pJobBusy = std::make_unique<CBusyScope>(*this, job.progressText);
         SetProgress(0);
@@ -47,7 +48,6 @@ CKorvaneDoc::~CKorvaneDoc()
     m_bEnding = true;  // the views and the windows are gone: no one to tell
     m_pJobBusy.reset();
     m_jobs.RequestStop();
-    delete m_pIFSM;
 }
 
 void CKorvaneDoc::Serialize(CArchive& ar)
@@ -271,7 +271,7 @@ bool CKorvaneDoc::StartSearch(bool refined, std::function<void(const SearchResul
             m_fTotalError = found.totalError;
             m_collagePsnr = collagePsnr;
             if (run)
-                m_runs.push_back(*run);
+                m_workbench.AddRun(*run);
         };
     };
     job.ended = [this, result, then = std::move(then)](bool committed) {

@@ -1,7 +1,7 @@
-// The document: owner of the block-code model, the two search options, the runs, the
-// workbench with the images (target, iterates), and the work on them: jobs (a search,
-// Apply N, an import) that run on copies and commit when they end, or an Apply
-// Transform on the GUI thread; with their progress.
+// The document: owner of the workbench (the block-code model, the runs, the target and
+// the iterates), the two search options, and the work on them: jobs (a search, Apply N,
+// an import) that run on copies and commit when they end, or an Apply Transform on the
+// GUI thread; with their progress.
 #pragma once
 
 #include <functional>
@@ -75,12 +75,12 @@ public:
     // Asks the running job to stop.
     void CancelWork();
 
-    // The target image and the attractor's buffers, which the image windows show.
+    // The model, the runs, the target image and the attractor's buffers.
     CWorkbench& Workbench() { return m_workbench; }
     const CWorkbench& Workbench() const { return m_workbench; }
 
     // Every search that finished since the program started, oldest first.
-    const std::vector<SearchRun>& Runs() const { return m_runs; }
+    const std::vector<SearchRun>& Runs() const { return m_workbench.Runs(); }
 
     // Forgets the collage PSNR: the transform no longer is the one searched for.
     void TransformReplaced() { m_collagePsnr.reset(); }
@@ -104,7 +104,7 @@ public:
     // modified when that changes the transform.
     void Undo();
 
-    CIFSM* m_pIFSM;
+    CIFSM* m_pIFSM = nullptr;  // the workbench's model
     BOOL m_bFindBestParent = 0;
     BOOL m_bFindBestOrientation = 0;
     BOOL m_bBusy = 0;     // written only by a CBusyScope
@@ -130,7 +130,6 @@ private:
     // Oldest first; the oldest are dropped beyond this many.
     static constexpr std::size_t kUndoDepth = 16;
     std::vector<State> m_undo;
-    std::vector<SearchRun> m_runs;
     CWorkbench m_workbench;
 };
 

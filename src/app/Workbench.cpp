@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "coding/DecodeIteration.h"
-#include "model/IFSM.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
-// The images the desktop works on: the target image and the attractor's double buffer
-// (the shown iterate, into which a starter image is loaded, and the one before it). The
-// image windows show copies of them, taken each time the workbench announces a change;
-// commands and jobs read them here and commit their results here. No widgets: it is a
-// plain object that a test can drive without a display.
+// What the desktop works on: the block-code model, the runs of the searches, the target
+// image and the attractor's double buffer (the shown iterate, into which a starter image
+// is loaded, and the one before it). The image windows show copies of the images, taken
+// each time the workbench announces a change; commands and jobs read them here and
+// commit their results here. No widgets: it is a plain object that a test can drive
+// without a display. The document reaches the model through its m_pIFSM.
 #pragma once
 
 #include <array>
@@ -11,10 +12,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include <vector>
+
+#include "app/SearchRun.h"
 #include "image/Dib.h"
-
-class CIFSM;
+#include "model/IFSM.h"
 
 // Makes `to` an exact copy of `from`: description, colour table, pixels and palette.
 // A buffer that already has pixel storage of the same layout keeps it (and its handle).
@@ -46,6 +50,13 @@ public:
 
     // `observer` is told of every change from now on, until the subscription ends.
     [[nodiscard]] Subscription Observe(Observer observer);
+
+    // The transform with its grid.
+    CIFSM& Model() { return m_model; }
+    const CIFSM& Model() const { return m_model; }
+    // Every search that finished since the program started, oldest first.
+    const std::vector<SearchRun>& Runs() const { return m_runs; }
+    void AddRun(SearchRun run) { m_runs.push_back(std::move(run)); }
 
     // The target image; TargetLoaded() once an image has been loaded or imported.
     const CDib& Target() const { return m_target; }
@@ -85,6 +96,8 @@ private:
     void Announce(Change change);
     void ResetAttractor();
 
+    CIFSM m_model;
+    std::vector<SearchRun> m_runs;
     CDib m_target;
     bool m_bTargetLoaded = false;
     std::array<std::unique_ptr<CDib>, 2> m_iterates;
