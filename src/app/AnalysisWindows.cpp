@@ -95,9 +95,8 @@ CBitmapView* CAnalysisWindows::AttractorView() const
 
 const CDib* CAnalysisWindows::TargetImage() const
 {
-    const CImageFrameWnd* frame = m_windows.target();
-    const CImageView* target = frame ? frame->m_pView : nullptr;
-    return target && target->m_bLoaded && target->m_dib.IsCodingImage() ? &target->m_dib : nullptr;
+    const CKorvaneDoc* doc = Document();
+    return doc && m_windows.target() ? doc->Workbench().CodingTarget() : nullptr;
 }
 
 void CAnalysisWindows::Place(QWidget* window, int x, int y, int width, int height)
@@ -114,9 +113,9 @@ CErrorMapWnd* CAnalysisWindows::ErrorMap()
             CKorvaneDoc* doc = Document();
             in.model = doc ? doc->m_pIFSM : nullptr;
             in.target = TargetImage();
-            const CBitmapView* attractor = AttractorView();
-            if (attractor && attractor->m_bLoaded && attractor->m_images[attractor->m_nCurrent]->IsCodingImage())
-                in.iterate = attractor->m_images[attractor->m_nCurrent].get();
+            const CWorkbench* bench = doc ? &doc->Workbench() : nullptr;
+            if (bench && AttractorView() && bench->AttractorLoaded() && bench->Shown().IsCodingImage())
+                in.iterate = &bench->Shown();
             return in;
         };
         m_pErrorMap->m_onHidden = RefreshCommands;
@@ -155,8 +154,8 @@ void CAnalysisWindows::OnUpdate(CView* sender, int hint)
 {
     switch (hint) {
     case kHintIterated:
-        if (CBitmapView* attractor = AttractorView(); attractor && sender == attractor)
-            IterationApplied(*attractor);
+        if (CBitmapView* attractor = AttractorView(); attractor && sender == attractor && Document())
+            IterationApplied(Document()->Workbench());
         break;
     case kHintStarterLoaded:
     case kHintSearched:
@@ -180,13 +179,13 @@ void CAnalysisWindows::AttractorClosed()
     Stale();
 }
 
-void CAnalysisWindows::IterationApplied(const CBitmapView& attractor)
+void CAnalysisWindows::IterationApplied(const CWorkbench& bench)
 {
-    const int n = attractor.m_nIterations;
+    const int n = bench.Iterations();
     if (n != m_nLastIteration + 1)
         m_points.clear();
     m_nLastIteration = n;
-    const CDib& shown = *attractor.m_images[attractor.m_nCurrent];
+    const CDib& shown = bench.Shown();
     if (const CDib* target = TargetImage(); target && shown.IsCodingImage())
         m_points.push_back({n, Psnr(shown, *target)});
 }
@@ -283,12 +282,13 @@ void CAnalysisWindows::ApplyRepeatedly(int count, bool untilUnchanged)
 {
     CBitmapView* attractor = AttractorView();
     CKorvaneDoc* doc = Document();
-    if (!attractor || !doc || doc->IsBusy())
-        return;
+    if (!attractor || !doc)
+        return;  // while work runs the command is locked, and StartJob would refuse
     // The iterate the job starts from: the shown one, or black before any starter.
-    const CDib& shown = *attractor->m_images[attractor->m_nCurrent];
+    const CWorkbench& bench = doc->Workbench();
+    const CDib& shown = bench.Shown();
     std::shared_ptr<const CDib> start;
-    if (!attractor->m_bLoaded && !shown.IsCodingImage()) {
+    if (!bench.AttractorLoaded() && !shown.IsCodingImage()) {
         auto black = std::make_unique<CDib>();
         MakeBlankImage(*black, 0);
         start = std::move(black);
@@ -348,13 +348,14 @@ void CAnalysisWindows::ApplyRepeatedly(int count, bool untilUnchanged)
             CKorvaneDoc* doc = Document();
             if (!attractor || !doc || outcome->done == 0)
                 return;
-            const int first = attractor->m_nIterations + 1;
-            attractor->ShowIterates(*outcome->previous, *outcome->last, outcome->done);
+            CWorkbench& bench = doc->Workbench();
+            const int first = bench.Iterations() + 1;
+            bench.CommitIterates(*outcome->previous, *outcome->last, outcome->done);
             if (first != m_nLastIteration + 1)
                 m_points.clear();
             for (std::size_t i = 0; i < outcome->psnr.size(); ++i)
                 m_points.push_back({first + static_cast<int>(i), outcome->psnr[i]});
-            m_nLastIteration = attractor->m_nIterations;
+            m_nLastIteration = bench.Iterations();
             doc->UpdateAllViews(nullptr, kHintIterated);
         };
     };
@@ -362,13 +363,14 @@ void CAnalysisWindows::ApplyRepeatedly(int count, bool untilUnchanged)
         if (!committed)
             return;  // stopped: the iterates stay as they were
         CBitmapView* attractor = AttractorView();
-        if (!attractor)
+        CKorvaneDoc* doc = Document();
+        if (!attractor || !doc)
             return;
         if (!outcome->reason.empty())
             AfxMessageBox("Apply Transform failed: " + outcome->reason + ".", MB_OK | MB_ICONEXCLAMATION);
         if (!untilUnchanged || outcome->done == 0)
             return;
-        const int last = attractor->m_nIterations;
+        const int last = doc->Workbench().Iterations();
         const int changed = outcome->changed;
         if (changed == 0)
             SayInStatusBar("Converged: iteration " + std::to_string(last) + " changed no pixel");
@@ -403,8 +405,10 @@ void CAnalysisWindows::OnUpdateImportImage(CCmdUI* ui)
 bool CAnalysisWindows::ImportFile(const std::string& path, bool starter)
 {
     CKorvaneDoc* doc = Document();
-    if (!doc || doc->IsBusy())
-        return false;  // the running work reads the target and writes the iterates
+    // A drop is an Import too: while work runs (it reads the target and writes the
+    // iterates) it is refused like the command.
+    if (!doc || doc->CommandLocked(ID_FILE_IMPORT_IMAGE))
+        return false;
     // A large picture takes a while to read: that is a job, and the dialog follows it.
     struct Read {
         bool ok = false;
@@ -451,10 +455,7 @@ bool CAnalysisWindows::ShowImport(const std::string& path, bool starter, const Q
         CBitmapView* attractor = AttractorView();
         if (!attractor)
             return false;
-        attractor->m_images[attractor->m_nCurrent]->Swap(image);
-        attractor->m_bLoaded = 1;
-        attractor->m_nIterations = 0;
-        attractor->InvalidateRect(nullptr, TRUE);
+        doc->Workbench().LoadStarter(image);
         doc->UpdateAllViews(attractor, kHintStarterLoaded);
     } else {
         if (!m_windows.target())
@@ -463,9 +464,7 @@ bool CAnalysisWindows::ShowImport(const std::string& path, bool starter, const Q
         CImageView* target = frame ? frame->m_pView : nullptr;
         if (!target)
             return false;
-        target->m_dib.Swap(image);
-        target->m_bLoaded = 1;
-        target->InvalidateRect(nullptr, TRUE);
+        doc->Workbench().SetTarget(image);
         doc->UpdateAllViews(target, kHintTargetChanged);
     }
     RefreshCommands();
@@ -494,8 +493,8 @@ bool CAnalysisWindows::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
-        const bool busy = Document() && Document()->IsBusy();
-        if (!busy && !DraggedFile(drag->mimeData()).isEmpty())
+        const bool locked = Document() && Document()->CommandLocked(ID_FILE_IMPORT_IMAGE);
+        if (!locked && !DraggedFile(drag->mimeData()).isEmpty())
             drag->acceptProposedAction();
         else
             drag->ignore();

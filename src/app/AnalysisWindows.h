@@ -20,6 +20,7 @@ class CDib;
 class CErrorMapWnd;
 class CKorvaneDoc;
 class CRunsWnd;
+class CWorkbench;
 class QImage;
 class QWidget;
 
@@ -84,7 +85,7 @@ private:
     // The dialog for the read `picture`, then the new target or starter; false when
     // nothing changed.
     bool ShowImport(const std::string& path, bool starter, const QImage& picture);
-    void IterationApplied(const CBitmapView& attractor);
+    void IterationApplied(const CWorkbench& bench);
     void Toggle(QWidget* window);
     void Place(QWidget* window, int x, int y, int width, int height);
     // Marks the windows for a refresh once the program is idle (never while work runs).

@@ -6,6 +6,7 @@
 #include "app/ImageFile.h"
 #include "app/ImageInspector.h"
 #include "app/KorvaneDoc.h"
+#include "app/Resource.h"
 #include "app/framework/AfxDlg.h"
 #include "coding/DecodeIteration.h"
 #include "image/BmpWrite.h"
@@ -35,6 +36,24 @@ void CBitmapView::OnInitialUpdate()
     second.m_hBitmap = CreateDIBSection(nullptr, second.m_pInfo, DIB_RGB_COLORS, &bits, nullptr, 0);
     second.m_pBits = static_cast<BYTE*>(bits);
     second.MakeGrayRamp();
+    if (!m_pDoc)
+        return;
+    const CWorkbench& bench = m_pDoc->Workbench();
+    m_following = m_pDoc->Workbench().Observe([this, &bench](CWorkbench::Change change) {
+        if (change == CWorkbench::Change::attractor)
+            ShowIterates(bench);
+    });
+    ShowIterates(bench);
+}
+
+void CBitmapView::ShowIterates(const CWorkbench& bench)
+{
+    for (int i = 0; i < 2; ++i)
+        CopyImage(bench.Iterate(i), *m_images[static_cast<std::size_t>(i)]);
+    m_nCurrent = bench.Current();
+    m_bLoaded = bench.AttractorLoaded() ? 1 : 0;
+    m_nIterations = bench.Iterations();
+    InvalidateRect(nullptr, TRUE);
 }
 
 void CBitmapView::OnDraw(CDC* dc)
@@ -59,13 +78,13 @@ void CBitmapView::OnLButtonDown(UINT flags, CPoint point)
             m_pInspection->Pin(this, point);
         return;
     }
-    if (m_pDoc && m_pDoc->IsBusy())
-        return;  // the running work ends by writing (or keeping) this window's images
-    if (!ChooseAndLoadImage(*m_images[m_nCurrent], "Open Starter Image"))
+    if (m_pDoc && m_pDoc->CommandLocked(ID_IMAGE_LOAD_STARTER))
+        return;  // a click loads as the command does: not while work writes the iterates
+    CDib loaded;
+    if (!ChooseAndLoadImage(loaded, "Open Starter Image"))
         return;
-    m_bLoaded = 1;
-    m_nIterations = 0;
-    InvalidateRect(nullptr, TRUE);
+    if (m_pDoc)
+        m_pDoc->Workbench().LoadStarter(loaded);
     Default();
     if (m_pDoc)
         m_pDoc->UpdateAllViews(this, kHintStarterLoaded);
@@ -88,52 +107,21 @@ void CBitmapView::OnMouseLeave()
 bool CBitmapView::ApplyTransform()
 {
     m_pDoc = static_cast<CKorvaneDoc*>(GetDocument());
-    const int c = m_nCurrent;
-    const int other = (c + 1) % 2;
-    CDib& source = *m_images[c];
-    CDib& target = *m_images[other];
-    if (!m_bLoaded) {
-        // No starter yet: iterate from a black image.
-        if (!source.IsCodingImage()) {
-            source.AllocateBits();
-            source.MakeGrayRamp();
-        }
-    } else if (!source.IsCodingImage()) {
-        AfxMessageBox("Apply Transform needs a starter image: " + source.CodingImageProblem() + "." +
-                          LoadHint(source, "IFS Attractor"),
+    CWorkbench& bench = m_pDoc->Workbench();
+    std::string reason;
+    switch (bench.ApplyOnce(*m_pDoc->m_pIFSM, &reason)) {
+    case CWorkbench::Applied::noStarter:
+        AfxMessageBox("Apply Transform needs a starter image: " + reason + "." + LoadHint(bench.Shown(), "IFS Attractor"),
                       MB_OK | MB_ICONEXCLAMATION);
         return false;
-    }
-    if (!target.IsCodingImage())
-        MakeBlankImage(target, 0);
-    std::string reason;
-    if (!DecodeIteration(*m_pDoc->m_pIFSM, source, target, DecodeOptions{}, &reason)) {
+    case CWorkbench::Applied::failed:
         AfxMessageBox("Apply Transform failed: " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
         return false;
+    case CWorkbench::Applied::done:
+        break;
     }
-    m_nCurrent = other;
-    m_bLoaded = 1;
-    ++m_nIterations;
-    InvalidateRect(nullptr, TRUE);
     m_pDoc->UpdateAllViews(this, kHintIterated);
     return true;
-}
-
-void CBitmapView::ShowIterates(const CDib& previous, const CDib& last, int done)
-{
-    m_nCurrent = (m_nCurrent + done) % 2;
-    const std::pair<CDib*, const CDib*> copies[] = {{m_images[m_nCurrent].get(), &last},
-                                                    {m_images[(m_nCurrent + 1) % 2].get(), &previous}};
-    for (const auto& [buffer, image] : copies) {
-        if (!buffer->IsCodingImage())
-            MakeBlankImage(*buffer, 0);
-        for (int y = 0; y < 256; ++y)
-            for (int x = 0; x < 256; ++x)
-                buffer->PutPixel(x, y, static_cast<int>(image->PixelAt(x, y)));
-    }
-    m_bLoaded = 1;
-    m_nIterations += done;
-    InvalidateRect(nullptr, TRUE);
 }
 
 BOOL CBitmapFrameWnd::OnCreateClient(CCreateContext* context)

@@ -1,6 +1,8 @@
 // The "IFS Attractor" window: two image buffers used as a double buffer. The shown
 // buffer is decoded into the other, which then becomes the shown one; a click loads a
-// starter image into the shown buffer.
+// starter image into the shown buffer. The buffers, the shown index and the counts
+// show the workbench's attractor: the view copies them whenever the workbench
+// announces a change, and Apply Transform and the loads act on the workbench.
 #pragma once
 
 #include <array>
@@ -8,6 +10,7 @@
 #include <optional>
 
 #include "app/ImageLook.h"
+#include "app/Workbench.h"
 #include "app/framework/AfxWin.h"
 #include "image/Dib.h"
 
@@ -33,9 +36,6 @@ public:
     // Before any starter image it starts from black; a starter that is not 256 x 256
     // at 8 bits is refused with a message box. Returns whether it ran.
     bool ApplyTransform();
-    // What Apply N leaves after `done` iterations: `last` shown, `previous` in the other
-    // buffer, as that many Apply Transforms would.
-    void ShowIterates(const CDib& previous, const CDib& last, int done);
 
     CKorvaneDoc* m_pDoc = nullptr;
     std::array<std::unique_ptr<CDib>, 2> m_images;
@@ -46,6 +46,11 @@ public:
     int m_nIterations = 0;
     ImageLook m_look;
     CImageInspector* m_pInspection = nullptr;  // set by the main view
+
+private:
+    // Copies the workbench's buffers, shown index, load flag and count, and repaints.
+    void ShowIterates(const CWorkbench& bench);
+    CWorkbench::Subscription m_following;
 };
 
 class CBitmapFrameWnd : public CFrameWnd {

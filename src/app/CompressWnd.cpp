@@ -9,6 +9,7 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QSignalBlocker>
@@ -342,12 +343,29 @@ CompressWnd::CompressWnd(QWidget* parent)
 
     m_pFigures = new QLabel;
     m_pFigures->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Shown while coding or the plot runs; their room is kept meanwhile, so the picture
+    // keeps its place.
+    m_pProgress = new QProgressBar;
+    m_pProgress->setObjectName("progress");
+    m_pProgress->setMaximumWidth(160);
+    m_pCancel = new QPushButton("Cancel");
+    m_pCancel->setObjectName("cancel");
+    for (QWidget* widget : {static_cast<QWidget*>(m_pProgress), static_cast<QWidget*>(m_pCancel)}) {
+        QSizePolicy policy = widget->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        widget->setSizePolicy(policy);
+        widget->hide();
+    }
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(m_pFigures, 1);
+    bottom->addWidget(m_pProgress);
+    bottom->addWidget(m_pCancel);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(controls);
     layout->addLayout(middle, 1);
-    layout->addWidget(m_pFigures);
+    layout->addLayout(bottom);
     resize(900, 520);
 
     QObject::connect(m_pOpen, &QPushButton::clicked, this, [this] { ChoosePicture(); });
@@ -355,6 +373,11 @@ CompressWnd::CompressWnd(QWidget* parent)
     QObject::connect(m_pPartition, &QCheckBox::toggled, this, [this](bool on) { m_pPictureView->ShowPartition(on); });
     QObject::connect(m_pRate, &QSlider::valueChanged, this, [this] { RateMoved(); });
     QObject::connect(m_pColour, &QCheckBox::toggled, this, [this] { RateMoved(); });
+    QObject::connect(m_pCancel, &QPushButton::clicked, this, [this] { Cancel(); });
+    m_plotJob.progressed = [this](int percent) {
+        m_nPlotPercent = percent;
+        Refresh();
+    };
     Refresh();
 }
 
@@ -482,16 +505,39 @@ QRect CompressWnd::DrawnBlock(const adaptive::Block& block) const
 
 namespace {
 
+// Counts the plot's steps (a fractal coding, or one codec's searches) and tells the
+// share done.
+class PlotSteps {
+public:
+    PlotSteps(const CompressWnd::PlotProgress& progress, std::size_t codecs)
+        : m_progress(progress), m_total(CompressWnd::PlotRates().size() + codecs)
+    {
+    }
+    void Done()
+    {
+        ++m_done;
+        if (m_progress)
+            m_progress(static_cast<int>(m_done * 100 / m_total));
+    }
+
+private:
+    const CompressWnd::PlotProgress& m_progress;
+    std::size_t m_total;
+    std::size_t m_done = 0;
+};
+
 // Adds the fractal coder's curve, a point at each of the plot's rates that `compress`
 // codes, to `plot`; a rate that fails leaves its reason there. The sizes of the files
 // coded, in order.
 template <typename CompressAt>
-std::vector<std::size_t> AddFractalCurve(CompressWnd::Plot& plot, const char* name, CompressAt compress)
+std::vector<std::size_t> AddFractalCurve(CompressWnd::Plot& plot, const char* name, CompressAt compress,
+                                         PlotSteps& steps)
 {
     CompressWnd::Curve fractal{name, {}};
     std::vector<std::size_t> sizes;
     for (double rate : CompressWnd::PlotRates()) {
         const CompressWnd::Result r = compress(rate);
+        steps.Done();
         if (!r.ok) {
             plot.reason = QString::asprintf("No fractal file at %.3g bpp: ", rate).toStdString() + r.reason;
             continue;
@@ -563,13 +609,14 @@ CompressWnd::Result CompressWnd::CompressColour(const picture::RgbImage& image, 
     return r;
 }
 
-CompressWnd::Plot CompressWnd::MakeColourPlot(const picture::RgbImage& image)
+CompressWnd::Plot CompressWnd::MakeColourPlot(const picture::RgbImage& image, const PlotProgress& progress)
 {
     Plot plot;
     plot.colour = true;
+    PlotSteps steps(progress, 1);
     try {
         const std::vector<std::size_t> sizes = AddFractalCurve(
-            plot, "adaptive fractal, colour", [&](double rate) { return CompressColour(image, rate); });
+            plot, "adaptive fractal, colour", [&](double rate) { return CompressColour(image, rate); }, steps);
         // Colour JPEG, the best PSNR within each fractal file's size.
         measure::BudgetSearch search = codecs::ColourJpegSearch(image);
         Curve jpeg{"JPEG, colour 4:2:0", {}};
@@ -585,18 +632,20 @@ CompressWnd::Plot CompressWnd::MakeColourPlot(const picture::RgbImage& image)
                                          measure::FiniteDb(best->psnr));
         }
         plot.curves.push_back(std::move(jpeg));
+        steps.Done();
     } catch (const std::bad_alloc&) {
         plot.reason = "not enough memory";
     }
     return plot;
 }
 
-CompressWnd::Plot CompressWnd::MakePlot(const picture::GrayImage& image)
+CompressWnd::Plot CompressWnd::MakePlot(const picture::GrayImage& image, const PlotProgress& progress)
 {
     Plot plot;
+    PlotSteps steps(progress, std::size(codecs::kCodecs));
     try {
-        const std::vector<std::size_t> sizes =
-            AddFractalCurve(plot, "adaptive fractal", [&](double rate) { return Compress(image, rate); });
+        const std::vector<std::size_t> sizes = AddFractalCurve(
+            plot, "adaptive fractal", [&](double rate) { return Compress(image, rate); }, steps);
         const char* const names[] = {"JPEG", "WebP", "JPEG 2000"};
         for (std::size_t k = 0; k < std::size(codecs::kCodecs); ++k) {
             measure::BudgetSearch search = codecs::Search(codecs::kCodecs[k], image);
@@ -612,6 +661,7 @@ CompressWnd::Plot CompressWnd::MakePlot(const picture::GrayImage& image)
                     curve.points.emplace_back(BitsPerPixel(best->bytes, image), best->psnr);
             }
             plot.curves.push_back(std::move(curve));
+            steps.Done();
         }
     } catch (const std::bad_alloc&) {
         plot.reason = "not enough memory";
@@ -621,7 +671,10 @@ CompressWnd::Plot CompressWnd::MakePlot(const picture::GrayImage& image)
 
 CompressWnd::Coder CompressWnd::RealCoder()
 {
-    return {Compress, CompressColour, MakePlot, MakeColourPlot};
+    return {Compress, CompressColour, [](const picture::GrayImage& image, const PlotProgress& progress) {
+                return MakePlot(image, progress);
+            },
+            [](const picture::RgbImage& image, const PlotProgress& progress) { return MakeColourPlot(image, progress); }};
 }
 
 void CompressWnd::RateMoved()
@@ -642,6 +695,7 @@ void CompressWnd::StartCompress()
         return;
     }
     m_compressPending = false;
+    m_bCompressCancelled = false;
     const std::shared_ptr<const picture::GrayImage> image = m_picture;
     const std::shared_ptr<const picture::RgbImage> colour = CodesColour() ? m_colour : nullptr;
     const std::uint64_t id = m_pictureId;
@@ -654,7 +708,12 @@ void CompressWnd::StartCompress()
         r->picture = id;
         return [result, r] { *result = std::move(*r); };
     };
-    job.ended = [this, result](bool) { CompressFinished(std::move(*result)); };
+    job.ended = [this, result](bool committed) {
+        if (committed)
+            CompressFinished(std::move(*result));
+        else
+            CompressStopped();
+    };
     m_compressJob.Start(std::move(job));
     Refresh();
 }
@@ -681,6 +740,32 @@ void CompressWnd::CompressFinished(Result r)
     Refresh();
 }
 
+void CompressWnd::CompressStopped()
+{
+    if (m_compressPending) {
+        StartCompress();  // a rate asked for after Cancel
+        return;
+    }
+    // The picture area shows the last file coded again, or the picture.
+    m_pPictureView->SetNote(m_shown.ok ? QString() : QString("Cancelled."));
+    Refresh();
+}
+
+void CompressWnd::Cancel()
+{
+    m_compressPending = false;
+    m_plotPending = false;
+    if (m_compressJob.Running()) {
+        m_bCompressCancelled = true;
+        m_compressJob.RequestStop();
+    }
+    if (m_plotJob.Running()) {
+        m_bPlotCancelled = true;
+        m_plotJob.RequestStop();
+    }
+    Refresh();
+}
+
 void CompressWnd::StartPlot()
 {
     if (m_plotJob.Running()) {
@@ -688,18 +773,32 @@ void CompressWnd::StartPlot()
         return;
     }
     m_plotPending = false;
+    m_bPlotCancelled = false;
+    m_nPlotPercent = 0;
     const std::shared_ptr<const picture::GrayImage> image = m_picture;
     const std::shared_ptr<const picture::RgbImage> colour = CodesColour() ? m_colour : nullptr;
     const std::uint64_t id = m_pictureId;
     auto result = std::make_shared<Plot>();
     JobSpec job;
     job.command = ID_FRACTAL_COMPRESS_PICTURE;
-    job.work = [coder = m_coder, image, colour, id, result](JobControl&) -> JobCommit {
-        auto plot = std::make_shared<Plot>(colour ? coder.colourPlot(*colour) : coder.plot(*image));
+    job.work = [coder = m_coder, image, colour, id, result](JobControl& control) -> JobCommit {
+        const PlotProgress progress = [&control](int percent) {
+            control.ThrowIfStopped();
+            control.Progress(percent);
+        };
+        auto plot = std::make_shared<Plot>(colour ? coder.colourPlot(*colour, progress) : coder.plot(*image, progress));
         plot->picture = id;
         return [result, plot] { *result = std::move(*plot); };
     };
-    job.ended = [this, result](bool) { PlotFinished(std::move(*result)); };
+    job.ended = [this, result](bool committed) {
+        if (committed) {
+            PlotFinished(std::move(*result));
+            return;
+        }
+        if (m_plotPending)
+            StartPlot();  // asked for after Cancel
+        Refresh();
+    };
     m_plotJob.Start(std::move(job));
 }
 
@@ -726,8 +825,12 @@ void CompressWnd::Refresh()
                              .arg(QString::fromStdString(AfxFileName(m_path)))
                              .arg(m_picture->width)
                              .arg(m_picture->height));
-        if (m_compressJob.Running())
+        if (m_compressJob.Running() && m_bCompressCancelled)
+            m_pFigures->setText("Cancelling...");
+        else if (m_compressJob.Running())
             m_pFigures->setText(QString::asprintf("Compressing at %.2f bpp...", Rate()));
+        else if (m_bCompressCancelled && !m_shown.ok)
+            m_pFigures->setText("Cancelled: pick a rate to compress the picture.");
         else if (m_shown.ok)
             m_pFigures->setText(QString::asprintf("%zu bytes   %.4f bpp   PSNR %.2f dB", m_shown.file.size(),
                                                   m_shown.bpp, m_shown.psnr));
@@ -738,9 +841,24 @@ void CompressWnd::Refresh()
     m_pSave->setEnabled(m_shown.ok && !m_compressJob.Running());
     if (m_pictureId == 0)
         m_pPlotNote->setText("PSNR against bits per pixel of the opened picture.");
+    else if (m_bPlotCancelled)
+        m_pPlotNote->setText(m_plotJob.Running() ? QString("Cancelling the plot...")
+                                                 : QString("Plot cancelled: the next rate coded plots again."));
     else if (m_plotJob.Running() || m_plot.picture != m_pictureId || m_plot.colour != CodesColour())
         m_pPlotNote->setText("Plotting: the fractal coder at several rates, the other codecs at its sizes...");
     else
         m_pPlotNote->setText(m_plot.reason.empty() ? QString("Each codec at its best within the fractal files' sizes.")
                                                    : QString::fromStdString(m_plot.reason) + ".");
+    // Coding has no steps to count: the bar then only shows that work goes on.
+    const bool running = m_compressJob.Running() || m_plotJob.Running();
+    m_pProgress->setVisible(running);
+    m_pCancel->setVisible(running);
+    m_pCancel->setEnabled(running && !(m_compressJob.Running() && m_bCompressCancelled) &&
+                          !(m_plotJob.Running() && m_bPlotCancelled));
+    if (m_compressJob.Running()) {
+        m_pProgress->setRange(0, 0);
+    } else {
+        m_pProgress->setRange(0, 100);
+        m_pProgress->setValue(m_nPlotPercent);
+    }
 }

@@ -2,7 +2,8 @@
 // rate picked on a slider, on a worker thread; the decoded image with its partition,
 // the file's figures, saving the file, and the picture's rate-distortion plot beside
 // the standard codecs at the same file sizes. A colour picture is coded as its luma,
-// or in colour when Colour is ticked.
+// or in colour when Colour is ticked. While either job runs a progress bar and a Cancel
+// button show beside the figures.
 #pragma once
 
 #include <QString>
@@ -19,6 +20,7 @@
 
 class QCheckBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QSlider;
 class CompressedPicture;
@@ -56,6 +58,10 @@ public:
         std::string reason;  // why a coder's points are missing, or empty
     };
 
+    // Told the share of a plot done, in whole percent, from the plot's thread; it may
+    // throw JobStopped to end the plot.
+    using PlotProgress = std::function<void(int percent)>;
+
     // The rates the slider offers, in bits per pixel, and where it starts.
     static constexpr double kLowestRate = 0.05;
     static constexpr double kHighestRate = 2.0;
@@ -87,6 +93,10 @@ public:
 
     // Whether coding or the plot is running or waiting to run.
     bool Busy() const;
+    // Cancel: the plot stops at its next point, a coding's file is dropped when it
+    // ends; what waited to run is forgotten. The window keeps what it showed, and a new
+    // rate, Colour or picture codes again.
+    void Cancel();
     const std::string& PicturePath() const { return m_path; }
     const picture::GrayImage& Picture() const { return *m_picture; }
     // The opened picture in colour; null for a gray one.
@@ -107,9 +117,9 @@ public:
     // Codes `image` in colour at `rate` bits per pixel as the window does (any thread).
     static Result CompressColour(const picture::RgbImage& image, double rate);
     // The plot's points for `image` (any thread).
-    static Plot MakePlot(const picture::GrayImage& image);
+    static Plot MakePlot(const picture::GrayImage& image, const PlotProgress& progress = {});
     // The colour plot's points: the colour coder and colour JPEG (any thread).
-    static Plot MakeColourPlot(const picture::RgbImage& image);
+    static Plot MakeColourPlot(const picture::RgbImage& image, const PlotProgress& progress = {});
 
     // What codes and plots, on a worker thread: Compress, CompressColour, MakePlot and
     // MakeColourPlot (RealCoder) unless replaced. Tests replace the plot where they look
@@ -117,8 +127,8 @@ public:
     struct Coder {
         std::function<Result(const picture::GrayImage&, double)> compress;
         std::function<Result(const picture::RgbImage&, double)> compressColour;
-        std::function<Plot(const picture::GrayImage&)> plot;
-        std::function<Plot(const picture::RgbImage&)> colourPlot;
+        std::function<Plot(const picture::GrayImage&, const PlotProgress&)> plot;
+        std::function<Plot(const picture::RgbImage&, const PlotProgress&)> colourPlot;
     };
     static Coder RealCoder();
     // Takes effect from the next coding or plot started.
@@ -127,6 +137,7 @@ public:
 private:
     void StartCompress();
     void CompressFinished(Result r);
+    void CompressStopped();
     void StartPlot();
     void PlotFinished(Plot plot);
     void Refresh();
@@ -141,6 +152,10 @@ private:
     Plot m_plot;
     bool m_compressPending = false;
     bool m_plotPending = false;
+    // Cancel was pressed: the figures and the plot note say so until coding starts again.
+    bool m_bCompressCancelled = false;
+    bool m_bPlotCancelled = false;
+    int m_nPlotPercent = 0;
     // A job gone with the window drops its result; the work keeps its own copies.
     JobRunner m_compressJob;
     JobRunner m_plotJob;
@@ -153,6 +168,8 @@ private:
     QCheckBox* m_pColour = nullptr;
     QLabel* m_pName = nullptr;
     QLabel* m_pFigures = nullptr;
+    QProgressBar* m_pProgress = nullptr;
+    QPushButton* m_pCancel = nullptr;
     QLabel* m_pPlotNote = nullptr;
     CompressedPicture* m_pPictureView = nullptr;
     RdChart* m_pChart = nullptr;

@@ -6,6 +6,7 @@
 #include "app/ImageFile.h"
 #include "app/ImageInspector.h"
 #include "app/KorvaneDoc.h"
+#include "app/Resource.h"
 #include "app/framework/AfxDlg.h"
 #include "image/TargetOps.h"
 #include "platform/MessageBox.h"
@@ -20,6 +21,27 @@ CImageView::~CImageView() = default;
 CKorvaneDoc* CImageView::Document() const
 {
     return static_cast<CKorvaneDoc*>(GetDocument());
+}
+
+void CImageView::OnInitialUpdate()
+{
+    CView::OnInitialUpdate();
+    CKorvaneDoc* doc = Document();
+    if (!doc)
+        return;
+    const CWorkbench& bench = doc->Workbench();
+    m_following = doc->Workbench().Observe([this, &bench](CWorkbench::Change change) {
+        if (change == CWorkbench::Change::target)
+            ShowTarget(bench);
+    });
+    ShowTarget(bench);
+}
+
+void CImageView::ShowTarget(const CWorkbench& bench)
+{
+    CopyImage(bench.Target(), m_dib);
+    m_bLoaded = bench.TargetLoaded() ? 1 : 0;
+    InvalidateRect(nullptr, TRUE);
 }
 
 void CImageView::OnDraw(CDC* dc)
@@ -42,12 +64,13 @@ void CImageView::OnLButtonDown(UINT flags, CPoint point)
             m_pInspection->Pin(this, point);
         return;
     }
-    if (Document() && Document()->IsBusy())
-        return;  // the running work was started for this image
-    if (!ChooseAndLoadImage(m_dib, "Open Target Image"))
+    if (Document() && Document()->CommandLocked(ID_IMAGE_LOAD_TARGET))
+        return;  // a click loads as the command does: not while work uses the target
+    CDib loaded;
+    if (!ChooseAndLoadImage(loaded, "Open Target Image"))
         return;
-    m_bLoaded = 1;
-    InvalidateRect(nullptr, TRUE);
+    if (Document())
+        Document()->Workbench().SetTarget(loaded);
     Default();
     if (AfxGetApp())
         AfxGetApp()->UpdateCommandUI();  // what follows the target image (Copy, the panels)
@@ -69,34 +92,42 @@ void CImageView::OnMouseLeave()
 
 void CImageView::FlipHorizontal()
 {
+    if (!Document())
+        return;
+    CWorkbench& bench = Document()->Workbench();
     std::string reason;
-    if (!::FlipHorizontal(m_dib, &reason)) {
-        AfxMessageBox("Horiz. Flip needs a target image: " + reason + "." + LoadHint(m_dib, "Target Image"),
+    if (!bench.ChangeTarget([&reason](CDib& target) { return ::FlipHorizontal(target, &reason); })) {
+        AfxMessageBox("Horiz. Flip needs a target image: " + reason + "." + LoadHint(bench.Target(), "Target Image"),
                       MB_OK | MB_ICONEXCLAMATION);
         return;
     }
-    InvalidateRect(nullptr, TRUE);
     if (Document())
         Document()->UpdateAllViews(this, kHintTargetChanged);
 }
 
 void CImageView::Average()
 {
+    if (!Document())
+        return;
+    CWorkbench& bench = Document()->Workbench();
     std::string reason;
-    if (!::Average(m_dib, &reason)) {
-        AfxMessageBox("Average needs a target image: " + reason + "." + LoadHint(m_dib, "Target Image"),
+    if (!bench.ChangeTarget([&reason](CDib& target) { return ::Average(target, &reason); })) {
+        AfxMessageBox("Average needs a target image: " + reason + "." + LoadHint(bench.Target(), "Target Image"),
                       MB_OK | MB_ICONEXCLAMATION);
         return;
     }
-    InvalidateRect(nullptr, TRUE);
     if (Document())
         Document()->UpdateAllViews(this, kHintTargetChanged);
 }
 
 void CImageView::SaveAsText()
 {
-    if (!m_dib.IsCodingImage()) {
-        AfxMessageBox("Save needs a target image: " + m_dib.CodingImageProblem() + "." + LoadHint(m_dib, "Target Image"),
+    if (!Document())
+        return;
+    const CDib& target = Document()->Workbench().Target();
+    if (!target.IsCodingImage()) {
+        AfxMessageBox("Save needs a target image: " + target.CodingImageProblem() + "." +
+                          LoadHint(target, "Target Image"),
                       MB_OK | MB_ICONEXCLAMATION);
         return;
     }
@@ -107,7 +138,7 @@ void CImageView::SaveAsText()
         return;
     const std::string path = dialog.GetPathName();
     std::string reason;
-    if (!::SaveAsText(m_dib, path, &reason))
+    if (!::SaveAsText(target, path, &reason))
         AfxMessageBox("Cannot save " + AfxFileName(path) + ": " + reason + ".", MB_OK | MB_ICONEXCLAMATION);
 }
 

@@ -1,8 +1,10 @@
 // The "Target Image" window: one image buffer, loaded by a click, and the three
-// target image operations.
+// target image operations. The buffer shows the workbench's target: the view copies
+// it whenever the workbench announces a change, and the commands act on the workbench.
 #pragma once
 
 #include "app/ImageLook.h"
+#include "app/Workbench.h"
 #include "app/framework/AfxWin.h"
 #include "image/Dib.h"
 
@@ -14,7 +16,8 @@ public:
     CImageView();
     ~CImageView() override;
 
-    void OnInitialUpdate() override { CView::OnInitialUpdate(); }
+    // Starts following the document's workbench.
+    void OnInitialUpdate() override;
     void OnDraw(CDC* dc) override;
     // A plain click loads the target image; with Ctrl or Shift it pins the child
     // block under the pointer in the Block Inspector instead.
@@ -34,6 +37,11 @@ public:
     BOOL m_bLoaded = 0;
     ImageLook m_look;
     CImageInspector* m_pInspection = nullptr;  // set by the main view
+
+private:
+    // Copies the workbench's target into m_dib and repaints.
+    void ShowTarget(const CWorkbench& bench);
+    CWorkbench::Subscription m_following;
 };
 
 class CImageFrameWnd : public CFrameWnd {

@@ -31,8 +31,9 @@ std::string FormatApplying(int percent)
     return "Applying\u2026 " + std::to_string(percent) + " %";
 }
 
-CKorvaneDoc::CKorvaneDoc() : m_pIFSM(new CIFSM)
+CKorvaneDoc::CKorvaneDoc()
 {
+    m_pIFSM = &m_workbench.Model();
     m_jobs.started = [this](const JobSpec& job) {
         m_pJobBusy = std::make_unique<CBusyScope>(*this, job.progressText);
         SetProgress(0);
@@ -47,7 +48,6 @@ CKorvaneDoc::~CKorvaneDoc()
     m_bEnding = true;  // the views and the windows are gone: no one to tell
     m_pJobBusy.reset();
     m_jobs.RequestStop();
-    delete m_pIFSM;
 }
 
 void CKorvaneDoc::Serialize(CArchive& ar)
@@ -204,13 +204,14 @@ void CKorvaneDoc::JobEnded()
         });
 }
 
-bool CKorvaneDoc::StartSearch(const CDib& target, bool refined, std::function<void(const SearchResult&)> then)
+bool CKorvaneDoc::StartSearch(bool refined, std::function<void(const SearchResult&)> then)
 {
-    if (IsBusy())
+    const CDib* target = m_workbench.CodingTarget();
+    if (IsBusy() || !target)
         return false;
     // What the search works on: copies, taken now, of the transform and the target.
     auto modelBytes = std::make_shared<const std::vector<BYTE>>(DocumentBytes(*m_pIFSM));
-    std::shared_ptr<const CDib> image = CopyCodingImage(target);
+    std::shared_ptr<const CDib> image = CopyCodingImage(*target);
     const SearchOptions options{m_bFindBestParent != 0, m_bFindBestOrientation != 0};
     auto result = std::make_shared<SearchResult>();
     // The run's time is the wait the user sees, from the command to the search's end.
@@ -270,7 +271,7 @@ bool CKorvaneDoc::StartSearch(const CDib& target, bool refined, std::function<vo
             m_fTotalError = found.totalError;
             m_collagePsnr = collagePsnr;
             if (run)
-                m_runs.push_back(*run);
+                m_workbench.AddRun(*run);
         };
     };
     job.ended = [this, result, then = std::move(then)](bool committed) {

@@ -1,6 +1,7 @@
-// The document: owner of the block-code model, the two search options, the runs, and
-// the work on them: jobs (a search, Apply N, an import) that run on copies and commit
-// when they end, or an Apply Transform on the GUI thread; with their progress.
+// The document: owner of the workbench (the block-code model, the runs, the target and
+// the iterates), the two search options, and the work on them: jobs (a search, Apply N,
+// an import) that run on copies and commit when they end, or an Apply Transform on the
+// GUI thread; with their progress.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "app/Job.h"
 #include "app/SearchRun.h"
+#include "app/Workbench.h"
 #include "app/framework/AfxWin.h"
 #include "coding/Search.h"
 #include "model/IFSM.h"
@@ -62,17 +64,23 @@ public:
     // The document is busy from here until the job has committed (or not); its `ended`
     // then runs with the document idle. No event loop is entered: this returns at once.
     bool StartJob(JobSpec job);
-    // Find Transform (or the refined search) on a copy of `target` and of the model, as
+    // Find Transform (or the refined search) on a copy of the workbench's target (a coding
+    // image) and of the model, as
     // a job. Its result replaces the transform, the total error and the collage PSNR,
     // and adds an entry to Runs(); stopped, or failed, it leaves all of that as it was.
     // `then` gets the result once the document is idle: not ok with an empty reason
-    // when the search was stopped.
-    bool StartSearch(const CDib& target, bool refined, std::function<void(const SearchResult&)> then);
+    // when the search was stopped. False, and nothing runs, while the document is busy
+    // or without a coding target.
+    bool StartSearch(bool refined, std::function<void(const SearchResult&)> then);
     // Asks the running job to stop.
     void CancelWork();
 
+    // The model, the runs, the target image and the attractor's buffers.
+    CWorkbench& Workbench() { return m_workbench; }
+    const CWorkbench& Workbench() const { return m_workbench; }
+
     // Every search that finished since the program started, oldest first.
-    const std::vector<SearchRun>& Runs() const { return m_runs; }
+    const std::vector<SearchRun>& Runs() const { return m_workbench.Runs(); }
 
     // Forgets the collage PSNR: the transform no longer is the one searched for.
     void TransformReplaced() { m_collagePsnr.reset(); }
@@ -96,7 +104,7 @@ public:
     // modified when that changes the transform.
     void Undo();
 
-    CIFSM* m_pIFSM;
+    CIFSM* m_pIFSM = nullptr;  // the workbench's model
     BOOL m_bFindBestParent = 0;
     BOOL m_bFindBestOrientation = 0;
     BOOL m_bBusy = 0;     // written only by a CBusyScope
@@ -122,7 +130,7 @@ private:
     // Oldest first; the oldest are dropped beyond this many.
     static constexpr std::size_t kUndoDepth = 16;
     std::vector<State> m_undo;
-    std::vector<SearchRun> m_runs;
+    CWorkbench m_workbench;
 };
 
 // The document is busy while one lives: from its making (progress 0, m_bBusy 1) to its

@@ -189,14 +189,20 @@ void CKorvaneView::ForgetFrame(CFrameWnd* frame)
     // A window closed by its toggle, by the window manager or with the document.
     if (frame == m_pLastActiveImage)
         m_pLastActiveImage = nullptr;
+    // The workbench's images go with their window: a reopened one starts empty.
+    CKorvaneDoc* doc = GetDocument();
     if (frame == m_pAttractorFrame) {
         m_pAttractorFrame = nullptr;
         m_nAttractorState = 0;
+        if (doc)
+            doc->Workbench().ForgetAttractor();
         m_pAnalysis->AttractorClosed();
     }
     if (frame == m_pImageFrame) {
         m_pImageFrame = nullptr;
         m_nImageState = 0;
+        if (doc)
+            doc->Workbench().ForgetTarget();
     }
     InvalidateRect(nullptr, TRUE);
 }
@@ -232,13 +238,12 @@ void CKorvaneView::OnDraw(CDC* dc)
         auto line = [dc](int y, const std::string& text) { dc->TextOut(10, y, text.c_str(), static_cast<int>(text.size())); };
         line(10, FormatTotalError(doc->m_fTotalError));
         // After Apply Transform: the iteration count and, with a target, the PSNR.
-        CBitmapView* attractor = m_pAttractorFrame ? m_pAttractorFrame->m_pView : nullptr;
-        if (attractor && attractor->m_nIterations > 0) {
-            std::string text = "Iteration " + std::to_string(attractor->m_nIterations);
-            CImageView* target = m_pImageFrame ? m_pImageFrame->m_pView : nullptr;
-            const CDib& shown = *attractor->m_images[attractor->m_nCurrent];
-            if (target && target->m_dib.IsCodingImage() && shown.IsCodingImage())
-                text += ", PSNR " + PsnrText(Psnr(shown, target->m_dib));
+        const CWorkbench& bench = doc->Workbench();
+        if (m_pAttractorFrame && bench.Iterations() > 0) {
+            std::string text = "Iteration " + std::to_string(bench.Iterations());
+            const CDib& shown = bench.Shown();
+            if (m_pImageFrame && bench.Target().IsCodingImage() && shown.IsCodingImage())
+                text += ", PSNR " + PsnrText(Psnr(shown, bench.Target()));
             line(30, text);
         }
         const std::vector<std::string> figures = FigureLines(*doc);
@@ -341,8 +346,6 @@ void CKorvaneView::OnApplyTransform()
     CKorvaneDoc* doc = GetDocument();
     if (!m_pAttractorFrame || !m_pAttractorFrame->m_pView)
         return;
-    if (doc->IsBusy())
-        return;
     const CBusyScope busy(*doc);  // one iteration: on this thread, the document busy meanwhile
     m_pAttractorFrame->m_pView->ApplyTransform();
 }
@@ -369,21 +372,20 @@ void CKorvaneView::RunSearch(bool refined)
                       MB_OK | MB_ICONEXCLAMATION);
         return;
     }
-    const CDib& image = target->m_dib;
+    CKorvaneDoc* doc = GetDocument();
+    const CDib& image = doc->Workbench().Target();
     if (!image.IsCodingImage()) {
         AfxMessageBox(command + " needs a target image: " + image.CodingImageProblem() + "." +
                           LoadHint(image, "Target Image"),
                       MB_OK | MB_ICONEXCLAMATION);
         return;
     }
-    CKorvaneDoc* doc = GetDocument();
     CKorvaneDoc::State before = doc->CurrentState();
-    doc->StartSearch(image, refined, [this, command, before = std::move(before)](const SearchResult& result) mutable {
+    doc->StartSearch(refined, [this, command, before = std::move(before)](const SearchResult& result) mutable {
         const bool cancelled = !result.ok && result.reason.empty();
         if (cancelled)
             return;  // the transform, and so the iterate's count, stay as they were
-        if (m_pAttractorFrame && m_pAttractorFrame->m_pView)
-            m_pAttractorFrame->m_pView->m_nIterations = 0;
+        GetDocument()->Workbench().ResetIterations();
         // A search replaces the transform; one refused, or stopped for want of memory,
         // has changed nothing.
         NoteReplaced(std::move(before), result.ok);

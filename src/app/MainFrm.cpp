@@ -304,6 +304,9 @@ void CMainFrame::RefreshRecentFiles()
 
 void CMainFrame::RunCommand(UINT id)
 {
+    // A command the running work has locked does not run, however it was reached.
+    if (const CDocument* doc = GetActiveDocument(); doc && doc->CommandLocked(id))
+        return;
     OnCmdMsg(id, CmdMode::Execute, nullptr);
     // Exit and a close destroy this frame: then nothing of it may be touched.
     if (!AfxGetApp() || AfxGetApp()->m_pMainWnd != this)

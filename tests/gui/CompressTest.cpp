@@ -2,9 +2,13 @@
 // do, the partition over the decoded image, refusing pictures it cannot take, saving,
 // and colour when asked for.
 #include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "Desk.h"
@@ -52,12 +56,12 @@ std::string WritePicture(const test::TempDir& dir, const char* name, int width, 
 CompressWnd::Coder QuickPlot()
 {
     CompressWnd::Coder coder = CompressWnd::RealCoder();
-    coder.plot = [](const picture::GrayImage&) {
+    coder.plot = [](const picture::GrayImage&, const CompressWnd::PlotProgress&) {
         CompressWnd::Plot plot;
         plot.curves.push_back({"gray plot", {}});
         return plot;
     };
-    coder.colourPlot = [](const picture::RgbImage&) {
+    coder.colourPlot = [](const picture::RgbImage&, const CompressWnd::PlotProgress&) {
         CompressWnd::Plot plot;
         plot.colour = true;
         plot.curves.push_back({"colour plot", {}});
@@ -394,6 +398,68 @@ private slots:
         QCOMPARE(plot.curves.size(), std::size_t(2));
         QVERIFY(plot.curves[0].points.size() >= 3);
         QVERIFY(!plot.curves[1].points.empty());
+    }
+    // Cancel while coding drops the file coded meanwhile; Cancel while plotting stops
+    // the plot at its next point. The bar counts the plot's share, not the coding's.
+    void cancelDropsTheCodingAndStopsThePlot()
+    {
+        test::TempDir dir;
+        const std::string path = (dir / "crop.png").string();
+        std::string reason;
+        QVERIFY2(picture::WriteGray(path, Crop(64, 48), &reason), reason.c_str());
+        Desk desk;
+        CompressWnd* window = OpenWindow(desk);
+        QVERIFY(window);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        auto stopped = std::make_shared<std::atomic<bool>>(false);
+        CompressWnd::Coder coder = QuickPlot();
+        coder.compress = [release, real = coder.compress](const picture::GrayImage& image, double rate) {
+            while (!release->load())
+                QThread::msleep(1);
+            return real(image, rate);
+        };
+        coder.plot = [stopped](const picture::GrayImage&, const CompressWnd::PlotProgress& progress) {
+            try {
+                for (;;) {
+                    progress(40);
+                    QThread::msleep(1);
+                }
+            } catch (...) {
+                *stopped = true;
+                throw;
+            }
+            return CompressWnd::Plot{};
+        };
+        window->SetCoder(coder);
+        auto* cancel = window->findChild<QPushButton*>("cancel");
+        auto* bar = window->findChild<QProgressBar*>("progress");
+        auto* note = window->findChild<QLabel*>("plotNote");
+        QVERIFY(cancel && bar && note);
+        QVERIFY(!cancel->isVisible() && !bar->isVisible());
+
+        QVERIFY(window->OpenPicture(path));
+        QVERIFY(cancel->isVisible() && cancel->isEnabled() && bar->isVisible());
+        QCOMPARE(bar->maximum(), 0);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QCOMPARE(window->Figures(), QString("Cancelling..."));
+        QVERIFY(!cancel->isEnabled());
+        *release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!window->Busy(), kWait);
+        QVERIFY(!window->Shown().ok);
+        QCOMPARE(window->Figures(), QString("Cancelled: pick a rate to compress the picture."));
+        QVERIFY(!cancel->isVisible() && !bar->isVisible());
+
+        window->SetRate(1.5);
+        QTRY_VERIFY_WITH_TIMEOUT(window->Shown().ok || !window->Figures().startsWith("Compressing"), kWait);
+        QVERIFY2(window->Shown().ok, qPrintable(window->Figures()));
+        QTRY_COMPARE(bar->value(), 40);
+        QVERIFY(bar->isVisible() && cancel->isEnabled());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->Busy(), kWait);
+        QVERIFY(stopped->load());
+        QVERIFY(window->Shown().ok);
+        QCOMPARE(note->text(), QString("Plot cancelled: the next rate coded plots again."));
+        QVERIFY(desk.Messages().empty());
     }
 };
 
