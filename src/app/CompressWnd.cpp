@@ -23,6 +23,7 @@
 
 #include "adaptive/Colour.h"
 #include "adaptive/Format.h"
+#include "app/ImportDlg.h"
 #include "app/Resource.h"
 #include "app/framework/AfxDlg.h"
 #include "codecs/Codecs.h"
@@ -34,9 +35,6 @@
 
 namespace {
 
-constexpr const char* kPictureFilter =
-    "Pictures (*.png;*.jpg;*.jpeg;*.webp;*.pgm;*.ppm;*.bmp)|*.png;*.jpg;*.jpeg;*.webp;*.pgm;*.ppm;*.bmp|"
-    "All files (*)|*||";
 constexpr const char* kCompressedFilter = "Compressed pictures (*.kfc)|*.kfc|All files (*)|*||";
 
 // The partition's outlines: opaque, so they stand apart from every gray level.
@@ -422,7 +420,7 @@ bool CompressWnd::OpenPicture(const std::string& path)
 
 void CompressWnd::ChoosePicture()
 {
-    CFileDialog dialog(TRUE, "", "*.png;*.jpg;*.jpeg;*.webp;*.pgm;*.ppm;*.bmp", OFN_HIDEREADONLY, kPictureFilter);
+    CFileDialog dialog(TRUE, "", "", OFN_HIDEREADONLY, kPictureFilter);
     dialog.m_strTitle = "Open Picture";
     dialog.m_strFolderKey = "pictures";
     if (dialog.DoModal() == IDOK)

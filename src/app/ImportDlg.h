@@ -26,7 +26,7 @@ picture::RgbImage RgbFromQImage(const QImage& image);
 // `gray` (256 x 256) as a coding image with a gray ramp.
 void MakeCodingImage(const picture::GrayImage& gray, CDib& out);
 
-// The images a dialog of this kind offers.
+// The pictures an open dialog for them offers (Import Image and Compress Picture).
 inline constexpr const char* kPictureFilter =
     "Images (*.png *.jpg *.jpeg *.gif *.tif *.tiff *.webp *.bmp *.dib *.pgm *.ppm *.pbm)|"
     "*.png;*.jpg;*.jpeg;*.gif;*.tif;*.tiff;*.webp;*.bmp;*.dib;*.pgm;*.ppm;*.pbm|All files (*)|*||";
