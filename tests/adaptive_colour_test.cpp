@@ -186,8 +186,8 @@ TEST(AdaptiveColour, CodesColourPicturesWithinTheBudget)
 }
 
 // The colour file at a budget by the plainest bisection: the three planes coded one
-// quality after another, each whole file measured; above 0.6 bpp bisected again with 2 x 2
-// smallest blocks in every plane, the file of the better decoded PSNR kept.
+// quality after another, each whole file measured; bisected again with 2 x 2 smallest
+// blocks in every plane, the file of the better decoded PSNR kept (on a tie the smaller).
 Bytes PlainColourFile(const picture::RgbImage& image, double bpp, const adaptive::ColourTuning& tuning)
 {
     const adaptive::ColourPlanes planes = adaptive::ToPlanes(image);
@@ -226,9 +226,9 @@ Bytes PlainColourFile(const picture::RgbImage& image, double bpp, const adaptive
         return measure::Psnr(decoded, image).value_or(0);
     };
     Bytes file = fit(false);
-    if (bpp > 0.6 && !file.empty()) {
+    if (!file.empty()) {
         Bytes fine = fit(true);
-        if (!fine.empty() && psnr(fine) > psnr(file))
+        if (!fine.empty() && (psnr(fine) > psnr(file) || (psnr(fine) == psnr(file) && fine.size() < file.size())))
             file = std::move(fine);
     }
     return file;

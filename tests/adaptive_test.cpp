@@ -135,8 +135,8 @@ TEST(AdaptiveCodec, SampleRoundTripIsDeterministicAndFitsTheBudget)
 }
 
 // At the top qualities the blocks go down to 2 x 2 (a version 4 file), far past where 4 x 4
-// fits stop (camera: 33.4 dB at quality 100 with them alone); budgets above kFineBudget
-// are fitted both ways and keep the better file, those below keep 4 x 4 blocks.
+// fits stop (camera: 33.4 dB at quality 100 with them alone); budgets are fitted both ways
+// and keep the better file (camera at 0.5 bpp: 33.0 dB with 2 x 2 blocks, 32.3 without).
 TEST(AdaptiveCodec, TopQualitiesAndLargeBudgetsUseTwoPixelBlocks)
 {
     const picture::GrayImage camera = Sample("camera.bmp");
@@ -146,7 +146,7 @@ TEST(AdaptiveCodec, TopQualitiesAndLargeBudgetsUseTwoPixelBlocks)
         int version;
     };
     std::string reason;
-    for (const Case c : {Case{74, 0, 2}, Case{100, 0, 4}, Case{0, 0.5, 2}, Case{0, 1.5, 4}}) {
+    for (const Case c : {Case{74, 0, 2}, Case{100, 0, 4}, Case{0, 0.5, 4}, Case{0, 1.5, 4}}) {
         SCOPED_TRACE("quality " + std::to_string(c.quality) + " bpp " + std::to_string(c.bpp));
         adaptive::EncodeOptions options;
         options.quality = c.quality;
@@ -179,6 +179,43 @@ TEST(AdaptiveCodec, TopQualitiesAndLargeBudgetsUseTwoPixelBlocks)
             encoder.Finish(plan, true, &coarse);
             EXPECT_GT(psnr, coarse + 3);
         }
+    }
+}
+
+// A small smooth picture, pixel-doubled (camera's 4 x 4 means, each shown as 2 x 2
+// pixels): below 0.6 bpp 4 x 4 smallest blocks alone keep it at 34.3 dB at 0.5 bpp where
+// 2 x 2 blocks reach 40.2 within the same budget. At every budget the file is within it,
+// nearly fills it and is at least as good as the 4 x 4 blocks' fit (by `gain` dB).
+TEST(AdaptiveCodec, BudgetsOnSmoothPicturesAreFittedWithTwoPixelBlocksToo)
+{
+    const picture::GrayImage camera = Sample("camera.bmp");
+    picture::GrayImage doubled{128, 128, Bytes(128 * 128)};
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            int sum = 0;
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i)
+                    sum += camera.pixels[static_cast<std::size_t>(y / 2 * 4 + j) * 256 + x / 2 * 4 + i];
+            doubled.pixels[static_cast<std::size_t>(y) * 128 + x] = static_cast<std::uint8_t>(sum / 16);
+        }
+    const adaptive::Encoder encoder(doubled, 0);
+    struct Case {
+        double bpp;
+        double gain;
+    };
+    for (const Case c : {Case{0.25, 0}, Case{0.5, 5}, Case{0.75, 0}}) {
+        SCOPED_TRACE("bpp " + std::to_string(c.bpp));
+        const double budget = c.bpp * 128 * 128 / 8;
+        adaptive::Plan plan;
+        ASSERT_TRUE(encoder.Fit(budget, plan));
+        double coarse = 0;
+        encoder.Finish(plan, true, &coarse);
+        adaptive::EncodeOptions options;
+        options.bpp = c.bpp;
+        const Bytes file = EncodeOrFail(doubled, options);
+        EXPECT_LE(file.size(), budget);
+        EXPECT_GE(file.size(), 0.97 * budget);
+        EXPECT_GE(measure::Psnr(DecodeOrFail(file), doubled).value_or(0), coarse + c.gain);
     }
 }
 
@@ -732,7 +769,7 @@ TEST_F(AdaptiveLimits, CodingIsRefusedWhenItsMemoryWouldExceedTheBudget)
         {"16384 x 8192 at 0.6 bpp", 16384, 8192, 50, 0.6, false, 0, unchecked},
         {"16384 x 8192 at quality 75", 16384, 8192, 75, 0, false, 0,
          refused + "13959 MB of memory, more than the limit of 4295 MB"},
-        {"16384 x 8192 at 0.7 bpp", 16384, 8192, 50, 0.7, false, 0, refused + "13959 MB"},
+        {"16384 x 8192 at 0.7 bpp (4 x 4 blocks alone)", 16384, 8192, 50, 0.7, false, 0, unchecked},
         {"96 x 64 at quality 50, limit 6144", 96, 64, 50, 0, false, 6144, ""},
         {"96 x 64 at quality 90, limit 6144", 96, 64, 90, 0, false, 6144,
          refused + "639 KB of memory, more than the limit of 197 KB"},

@@ -34,9 +34,10 @@ inline std::vector<double> BisectionMidpoints(double low, double high, int depth
 // side) and the walk down the tree takes the same steps as one step at a time would. The
 // first round plans the ends and a tree `first` deep (0: none); later rounds' trees are
 // `depthFor(steps left)` deep. False when even quality 0 does not fit, `best` then
-// holding its plan.
+// holding its plan. `fitted` (if given) gets the quality of `best`.
 template <class Plan, class PlanAll, class Bytes, class DepthFor>
-bool BisectQuality(double budget, int steps, int first, PlanAll planAll, Bytes bytes, DepthFor depthFor, Plan& best)
+bool BisectQuality(double budget, int steps, int first, PlanAll planAll, Bytes bytes, DepthFor depthFor, Plan& best,
+                   double* fitted = nullptr)
 {
     double low = 0;
     double high = 100;
@@ -48,10 +49,14 @@ bool BisectQuality(double budget, int steps, int first, PlanAll planAll, Bytes b
     }
     std::vector<Plan> plans = planAll(qualities);
     best = std::move(plans[0]);
+    if (fitted)
+        *fitted = low;
     if (static_cast<double>(bytes(best)) > budget)
         return false;
     if (static_cast<double>(bytes(plans[1])) <= budget) {
         best = std::move(plans[1]);
+        if (fitted)
+            *fitted = high;
         return true;
     }
     // The plans of the tree below, by heap index (offset: where index 1 sits in `plans`).
@@ -78,6 +83,8 @@ bool BisectQuality(double budget, int steps, int first, PlanAll planAll, Bytes b
         }
         depth = 0;
     }
+    if (fitted)
+        *fitted = low;
     return true;
 }
 

@@ -270,15 +270,16 @@ bool EncodeColour(const picture::RgbImage& image, const EncodeOptions& options, 
         return Fail(reason, "even the lowest quality takes " + std::to_string(PlaneCoders::FileBytes(plans)) +
                                 " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
     file = coders.Finish(std::move(plans), true);
-    // Above kFineBudget the same budget with 2 x 2 blocks in every plane too, the better
-    // PSNR over red, green and blue kept (the first on a tie).
-    if (options.bpp > kFineBudget) {
-        PlaneCoders::Plans fine;
-        if (coders.Fit(budget, fine, true)) {
-            std::vector<std::uint8_t> other = coders.Finish(std::move(fine), true);
-            if (RgbPsnr(other, image) > RgbPsnr(file, image))
-                file = std::move(other);
-        }
+    // Every budget is fitted again with 2 x 2 blocks in every plane over the whole range,
+    // the better PSNR over red, green and blue kept (on a tie the smaller file, then the
+    // first).
+    PlaneCoders::Plans fine;
+    if (coders.Fit(budget, fine, true)) {
+        std::vector<std::uint8_t> other = coders.Finish(std::move(fine), true);
+        const double otherPsnr = RgbPsnr(other, image);
+        const double filePsnr = RgbPsnr(file, image);
+        if (otherPsnr > filePsnr || (otherPsnr == filePsnr && other.size() < file.size()))
+            file = std::move(other);
     }
     return true;
 }

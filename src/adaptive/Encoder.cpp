@@ -463,7 +463,7 @@ std::vector<std::uint8_t> Encoder::Finish(Plan plan, bool chooseDeblock, double*
     return WriteFile(p, plan.payload);
 }
 
-bool Encoder::Fit(double budget, Plan& plan, bool fine) const
+bool Encoder::Fit(double budget, Plan& plan, bool fine, double* quality) const
 {
     // BisectQuality plans the tree of the next steps' midpoints side by side.
     constexpr int kSteps = 10;
@@ -494,7 +494,7 @@ bool Encoder::Fit(double budget, Plan& plan, bool fine) const
     const int first = std::min(kSteps, width > 2 ? depthFor(width - 2, kSteps) : 0);
     return BisectQuality(
         budget, kSteps, first, planAll, [](const Plan& p) { return p.FileBytes(); },
-        [&](int steps) { return depthFor(width, steps); }, plan);
+        [&](int steps) { return depthFor(width, steps); }, plan, quality);
 }
 
 void FitFilter(const Geometry& g, const std::vector<std::int16_t>& decoded, const std::vector<std::uint8_t>& source,
@@ -574,7 +574,7 @@ namespace {
 // (136 bytes each, some 11 bytes a pixel), the plans and the decoded trials: 16384 x 8192
 // at the default quality took 3.4 GB, 25 bytes a pixel, 8192 x 8192 in colour 23 a
 // plane's pixel; at the default limits every gray picture codes so. With 2 x 2 blocks too
-// (from kFineQuality, budgets above kFineBudget, and every colour plane with a budget)
+// (from kFineQuality, with a budget where they fit, and every colour plane with a budget)
 // their nodes alone take 34 bytes a pixel and their leaves and decisions several times
 // the larger blocks': 83 (8192 x 4096 at quality 90) to 111 (noise at 8 bits a pixel).
 constexpr std::int64_t kCodingBytes = 26;
@@ -616,8 +616,11 @@ bool CheckCodingMemory(std::int64_t bytes, std::string* reason)
 bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::vector<std::uint8_t>& file,
             std::string* reason)
 {
-    // 2 x 2 blocks from kFineQuality, or for budgets above kFineBudget.
-    const bool fine = options.bpp > 0 ? options.bpp > kFineBudget : options.quality >= kFineQuality;
+    // 2 x 2 blocks from kFineQuality; a budget plans them whenever their memory fits (a
+    // picture too large for them is fitted with 4 x 4 blocks alone).
+    const bool budgeted = options.bpp > 0;
+    const bool fine = budgeted ? CheckCodingMemory(CodingBytes(image.width, image.height, true), nullptr)
+                               : options.quality >= kFineQuality;
     if (!CheckCodingSize(image.width, image.height, reason) ||
         !CheckCodingMemory(CodingBytes(image.width, image.height, fine), reason))
         return false;
@@ -630,19 +633,24 @@ bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::
     }
     const double budget = options.bpp * image.width * image.height / 8.0;
     Plan plan;
-    if (!encoder.Fit(budget, plan))
+    double quality = 0;
+    if (!encoder.Fit(budget, plan, false, &quality))
         return Fail(reason, "even the lowest quality takes " + std::to_string(plan.FileBytes()) +
                                 " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
     double psnr = 0;
     file = encoder.Finish(std::move(plan), true, &psnr);
-    // Above kFineBudget the same budget with 2 x 2 blocks too, the better PSNR kept (the
-    // first on a tie).
-    if (options.bpp > kFineBudget) {
-        Plan fine;
+    // Where the 4 x 4 blocks' fit ends at a small multiplier (a quality of kFineFitQuality
+    // or more: at any budget, on smooth pictures already at the lowest), and at every
+    // budget above kFineBudget, the budget is fitted with 2 x 2 smallest blocks too, the
+    // better PSNR kept (on a tie the smaller file, then the 4 x 4 one). At larger
+    // multipliers and small budgets 2 x 2 blocks rarely pay for their bits, and their
+    // search would more than double the time.
+    if (fine && (quality >= kFineFitQuality || options.bpp > kFineBudget)) {
+        Plan finePlan;
         double finePsnr = 0;
-        if (encoder.Fit(budget, fine, true)) {
-            std::vector<std::uint8_t> other = encoder.Finish(std::move(fine), true, &finePsnr);
-            if (finePsnr > psnr)
+        if (encoder.Fit(budget, finePlan, true)) {
+            std::vector<std::uint8_t> other = encoder.Finish(std::move(finePlan), true, &finePsnr);
+            if (finePsnr > psnr || (finePsnr == psnr && other.size() < file.size()))
                 file = std::move(other);
         }
     }

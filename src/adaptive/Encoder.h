@@ -27,14 +27,16 @@ inline constexpr double kFineQuality = 75;
 // as fine.
 inline constexpr double kFinerScaleQuality = 80;
 inline constexpr double kFinestScaleQuality = 90;
+// A budget whose 4 x 4 blocks' fit has a quality of this or more, and every budget
+// above kFineBudget bits per pixel, is fitted with 2 x 2 smallest blocks too, the better
+// file kept.
+inline constexpr double kFineFitQuality = 40;
+inline constexpr double kFineBudget = 0.6;
 // The setting of a quality 0..100 in user terms.
 Setting SettingOf(double quality);
 // The multiplier of quality 0..100 (as SettingOf below kFineQuality) with 4 x 4 or, when
 // `fine`, 2 x 2 smallest blocks.
 Setting SettingAt(double quality, bool fine);
-// Budgets above this many bits per pixel are fitted with 4 x 4 and with 2 x 2 smallest
-// blocks, the better file kept; those up to it with 4 x 4 alone (as before 2 x 2 blocks).
-inline constexpr double kFineBudget = 0.6;
 
 // Whether a picture of `width` x `height` may be coded: its sides from kMinSide to
 // kMaxSide, its pixels within limits::MaxPixels(); the reason when not.
@@ -79,7 +81,7 @@ public:
     // of the qualities 0..100 to 1/1024 (several of its steps ahead at once on the spare
     // threads); false when even quality 0 does not fit, with `plan` then at quality 0.
     // The qualities are those of SettingAt(quality, fine).
-    bool Fit(double budget, Plan& plan, bool fine = false) const;
+    bool Fit(double budget, Plan& plan, bool fine = false, double* quality = nullptr) const;
     const Parameters& Base() const { return m_base; }
 
 private:
