@@ -3,9 +3,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+
+#include <memory>
 
 #include "image/ImageLoad.h"
 #include "model/DocumentBytes.h"
@@ -240,17 +243,33 @@ void WhenModal(std::function<void(QDialog*)> act)
 {
     auto* poll = new QTimer(qApp);
     poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+    // The dialog this call answered, if it came: the safety net below closes that one if
+    // the answer left it open, or any dialog if none came, but never a later call's.
+    struct Answer {
+        bool given = false;
+        QPointer<QDialog> dialog;
+    };
+    auto answer = std::make_shared<Answer>();
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act, answer] {
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
             poll->stop();
             poll->deleteLater();
+            answer->given = true;
+            answer->dialog = dialog;
             act(dialog);
         }
     });
     poll->start();
-    QTimer::singleShot(5000, qApp, [generation = g_generation] {
+    QTimer::singleShot(5000, qApp, [generation = g_generation, answer] {
         if (generation != g_generation)
             return;
+        if (answer->given) {
+            if (answer->dialog && answer->dialog->isVisible()) {
+                qWarning("a modal dialog was left open");
+                answer->dialog->reject();
+            }
+            return;
+        }
         while (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
             qWarning("a modal dialog was left open");
             dialog->reject();
