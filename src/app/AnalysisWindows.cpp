@@ -315,7 +315,7 @@ void CAnalysisWindows::ApplyRepeatedly(int count, bool untilUnchanged)
         std::string reason;
     };
     auto outcome = std::make_shared<Outcome>();
-    JobSpec job;
+    JobOrder job;
     job.command = untilUnchanged ? ID_FRACTAL_APPLY_UNTIL_CONVERGED : ID_FRACTAL_APPLY_TEN;
     job.progressText = FormatApplying;
     job.work = [this, outcome, modelBytes, start, targetCopy, count, untilUnchanged](JobControl& control) -> JobCommit {
@@ -416,7 +416,7 @@ bool CAnalysisWindows::ImportFile(const std::string& path, bool starter)
         std::string reason;
     };
     auto read = std::make_shared<Read>();
-    JobSpec job;
+    JobOrder job;
     job.command = ID_FILE_IMPORT_IMAGE;
     job.work = [path, read](JobControl&) -> JobCommit {
         auto found = std::make_shared<Read>();

@@ -699,7 +699,7 @@ void CompressWnd::StartCompress()
     const std::uint64_t id = m_pictureId;
     const double rate = Rate();
     auto result = std::make_shared<Result>();
-    JobSpec job;
+    JobOrder job;
     job.command = ID_FRACTAL_COMPRESS_PICTURE;
     job.work = [coder = m_coder, image, colour, id, rate, result](JobControl&) -> JobCommit {
         auto r = std::make_shared<Result>(colour ? coder.compressColour(*colour, rate) : coder.compress(*image, rate));
@@ -777,7 +777,7 @@ void CompressWnd::StartPlot()
     const std::shared_ptr<const picture::RgbImage> colour = CodesColour() ? m_colour : nullptr;
     const std::uint64_t id = m_pictureId;
     auto result = std::make_shared<Plot>();
-    JobSpec job;
+    JobOrder job;
     job.command = ID_FRACTAL_COMPRESS_PICTURE;
     job.work = [coder = m_coder, image, colour, id, result](JobControl& control) -> JobCommit {
         const PlotProgress progress = [&control](int percent) {

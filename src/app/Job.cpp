@@ -41,7 +41,7 @@ struct ProgressSink {
 }  // namespace
 
 struct JobRunner::Job {
-    JobSpec spec;
+    JobOrder order;
     std::shared_ptr<JobControl> control;
     std::shared_ptr<ProgressSink> sink;
     QFutureWatcher<JobCommit>* watcher = nullptr;
@@ -67,7 +67,7 @@ void JobRunner::RequestStop()
         m_pJob->control->RequestStop();
 }
 
-bool JobRunner::Start(JobSpec spec)
+bool JobRunner::Start(JobOrder order)
 {
     if (m_pJob)
         return false;
@@ -86,14 +86,14 @@ bool JobRunner::Start(JobSpec spec)
             QMetaObject::invokeMethod(
                 sink->watcher, [sink, percent] { sink->show(percent); }, Qt::QueuedConnection);
     });
-    job->spec = std::move(spec);
+    job->order = std::move(order);
     QFutureWatcher<JobCommit>* watcher = job->watcher;
     QObject::connect(watcher, &QFutureWatcher<JobCommit>::finished, [this] { Finished(); });
     const std::shared_ptr<JobControl> control = job->control;
-    const std::function<JobCommit(JobControl&)> work = job->spec.work;
+    const std::function<JobCommit(JobControl&)> work = job->order.work;
     m_pJob = std::move(job);
     if (started)
-        started(m_pJob->spec);
+        started(m_pJob->order);
     watcher->setFuture(QtConcurrent::run([control, work]() -> JobCommit {
         try {
             return work(*control);
@@ -123,9 +123,9 @@ void JobRunner::Finished()
     // Stopped, or asked to stop as it ended: nothing of it stands.
     const bool committed = commit && !job->control->StopRequested();
     if (committed)
-        AfxRunCommandHandler(job->spec.command, commit);
+        AfxRunCommandHandler(job->order.command, commit);
     if (settled)
         settled();
-    if (job->spec.ended)
-        AfxRunCommandHandler(job->spec.command, [&] { job->spec.ended(committed); });
+    if (job->order.ended)
+        AfxRunCommandHandler(job->order.command, [&] { job->order.ended(committed); });
 }

@@ -44,7 +44,8 @@ private:
 // What the work hands back: run on the GUI thread when the job stands.
 using JobCommit = std::function<void()>;
 
-struct JobSpec {
+// What to run as a job: its command, its progress text, its work and what follows it.
+struct JobOrder {
     // The command that started the job; it names the job in a message when memory runs
     // out.
     UINT command = 0;
@@ -70,12 +71,12 @@ public:
 
     // Told on the GUI thread: a job starts (before its work does), a new percentage,
     // and the job has committed or not (before its `ended`).
-    std::function<void(const JobSpec&)> started;
+    std::function<void(const JobOrder&)> started;
     std::function<void(int percent)> progressed;
     std::function<void()> settled;
 
     // False, and nothing runs, while a job runs.
-    bool Start(JobSpec spec);
+    bool Start(JobOrder order);
     bool Running() const { return m_pJob != nullptr; }
     void RequestStop();
 

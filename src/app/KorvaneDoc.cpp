@@ -34,7 +34,7 @@ std::string FormatApplying(int percent)
 CKorvaneDoc::CKorvaneDoc()
 {
     m_pIFSM = &m_workbench.Model();
-    m_jobs.started = [this](const JobSpec& job) {
+    m_jobs.started = [this](const JobOrder& job) {
         m_pJobBusy = std::make_unique<CBusyScope>(*this, job.progressText);
         SetProgress(0);
     };
@@ -171,12 +171,12 @@ void CKorvaneDoc::BusyChanged()
     UpdateAllViews(nullptr, kHintBusyChanged);
 }
 
-bool CKorvaneDoc::StartJob(JobSpec spec)
+bool CKorvaneDoc::StartJob(JobOrder order)
 {
     if (IsBusy() || m_jobs.Running())
         return false;
-    std::function<void(bool)> ended = std::move(spec.ended);
-    spec.ended = [this, ended = std::move(ended)](bool committed) {
+    std::function<void(bool)> ended = std::move(order.ended);
+    order.ended = [this, ended = std::move(ended)](bool committed) {
         try {
             if (ended)
                 ended(committed);
@@ -186,7 +186,7 @@ bool CKorvaneDoc::StartJob(JobSpec spec)
         }
         JobEnded();
     };
-    return m_jobs.Start(std::move(spec));
+    return m_jobs.Start(std::move(order));
 }
 
 void CKorvaneDoc::JobEnded()
@@ -216,7 +216,7 @@ bool CKorvaneDoc::StartSearch(bool refined, std::function<void(const SearchResul
     auto result = std::make_shared<SearchResult>();
     // The run's time is the wait the user sees, from the command to the search's end.
     const auto started = std::chrono::steady_clock::now();
-    JobSpec job;
+    JobOrder job;
     job.command = refined ? ID_FRACTAL_FIND_REFINED : ID_FRACTAL_FIND_TRANSFORM;
     job.progressText = FormatSearching;
     job.work = [this, modelBytes, image, options, refined, result, started](JobControl& control) -> JobCommit {

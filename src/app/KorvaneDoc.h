@@ -63,7 +63,7 @@ public:
     // Starts `job` (Job.h) unless the document is busy: then false, and nothing runs.
     // The document is busy from here until the job has committed (or not); its `ended`
     // then runs with the document idle. No event loop is entered: this returns at once.
-    bool StartJob(JobSpec job);
+    bool StartJob(JobOrder job);
     // Find Transform (or the refined search) on a copy of the workbench's target (a coding
     // image) and of the model, as
     // a job. Its result replaces the transform, the total error and the collage PSNR,

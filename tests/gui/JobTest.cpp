@@ -38,11 +38,11 @@ private slots:
         QFETCH(bool, stop);
         JobRunner runner;
         QStringList seen;
-        runner.started = [&](const JobSpec&) { seen << "started"; };
+        runner.started = [&](const JobOrder&) { seen << "started"; };
         runner.progressed = [&](int percent) { seen << QString::number(percent); };
         runner.settled = [&] { seen << "settled"; };
         auto release = std::make_shared<std::atomic<bool>>(false);
-        JobSpec job;
+        JobOrder job;
         job.work = [release](JobControl& control) -> JobCommit {
             control.Progress(10);
             control.Progress(10);  // the same share again: not sent
@@ -67,7 +67,7 @@ private slots:
         };
         QVERIFY(runner.Start(std::move(job)));
         QVERIFY(runner.Running());
-        QVERIFY(!runner.Start(JobSpec{}));  // one at a time
+        QVERIFY(!runner.Start(JobOrder{}));  // one at a time
         if (stop)
             runner.RequestStop();
         *release = true;
@@ -91,7 +91,7 @@ private slots:
         {
             JobRunner runner;
             runner.progressed = [&](int) { called = true; };
-            JobSpec job;
+            JobOrder job;
             job.work = [release, finished](JobControl& control) -> JobCommit {
                 while (!*release)
                     QThread::msleep(1);
