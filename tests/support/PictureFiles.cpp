@@ -49,7 +49,12 @@ picture::RgbImage ColourFromGray(const picture::GrayImage& plane)
     return image;
 }
 
-FileBytes JpegFile(const picture::RgbImage& image, int quality, bool grayscale)
+namespace {
+
+// A baseline JPEG of `width` x `height` pixels of `components` samples in `space`, at
+// `quality`; `fill(y, row)` writes row y's samples.
+template <class Fill>
+FileBytes CompressJpeg(int width, int height, int components, J_COLOR_SPACE space, int quality, Fill fill)
 {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr error;
@@ -58,21 +63,16 @@ FileBytes JpegFile(const picture::RgbImage& image, int quality, bool grayscale)
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(image.width);
-    cinfo.image_height = static_cast<JDIMENSION>(image.height);
-    cinfo.input_components = grayscale ? 1 : 3;
-    cinfo.in_color_space = grayscale ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * 3);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * components);
     while (cinfo.next_scanline < cinfo.image_height) {
-        const std::uint8_t* in = &image.rgb[static_cast<std::size_t>(cinfo.next_scanline) * image.width * 3];
-        for (int x = 0; x < image.width; ++x)
-            if (grayscale)
-                row[x] = in[3 * x];
-            else
-                std::memcpy(&row[3 * x], &in[3 * x], 3);
+        fill(static_cast<int>(cinfo.next_scanline), row.data());
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&cinfo, &r, 1);
     }
@@ -83,37 +83,30 @@ FileBytes JpegFile(const picture::RgbImage& image, int quality, bool grayscale)
     return bytes;
 }
 
+}  // namespace
+
+FileBytes JpegFile(const picture::RgbImage& image, int quality, bool grayscale)
+{
+    return CompressJpeg(image.width, image.height, grayscale ? 1 : 3, grayscale ? JCS_GRAYSCALE : JCS_RGB, quality,
+                        [&](int y, std::uint8_t* row) {
+                            const std::uint8_t* in = &image.rgb[static_cast<std::size_t>(y) * image.width * 3];
+                            for (int x = 0; x < image.width; ++x)
+                                if (grayscale)
+                                    row[x] = in[3 * x];
+                                else
+                                    std::memcpy(&row[3 * x], &in[3 * x], 3);
+                        });
+}
+
 FileBytes CmykJpegFile(const picture::RgbImage& image, int quality, std::uint8_t k)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr error;
-    cinfo.err = jpeg_std_error(&error);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(image.width);
-    cinfo.image_height = static_cast<JDIMENSION>(image.height);
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * 4);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const std::uint8_t* in = &image.rgb[static_cast<std::size_t>(cinfo.next_scanline) * image.width * 3];
+    return CompressJpeg(image.width, image.height, 4, JCS_CMYK, quality, [&](int y, std::uint8_t* row) {
+        const std::uint8_t* in = &image.rgb[static_cast<std::size_t>(y) * image.width * 3];
         for (int x = 0; x < image.width; ++x) {
             std::memcpy(&row[4 * x], &in[3 * x], 3);
             row[4 * x + 3] = k;
         }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    FileBytes bytes(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return bytes;
+    });
 }
 
 FileBytes WithExifOrientation(const FileBytes& jpeg, int orientation)
