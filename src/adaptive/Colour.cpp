@@ -155,15 +155,7 @@ ColourPlanes ToPlanes(const picture::RgbImage& image)
     const int width = image.width;
     const int height = image.height;
     ColourPlanes out;
-    out.luma.width = width;
-    out.luma.height = height;
-    out.luma.pixels.resize(static_cast<std::size_t>(width) * height);
-    for (std::size_t i = 0; i < out.luma.pixels.size(); ++i) {
-        const unsigned r = image.rgb[3 * i];
-        const unsigned g = image.rgb[3 * i + 1];
-        const unsigned b = image.rgb[3 * i + 2];
-        out.luma.pixels[i] = picture::Luma(r, g, b);
-    }
+    out.luma = picture::ToGray(image);
     const int cw = ChromaSide(width);
     const int ch = ChromaSide(height);
     // The samples that cover the picture; those beyond repeat the last.

@@ -208,15 +208,19 @@ void SearchNode(const Source& s, const Geometry& g, int level, int isometries, c
     }();
     if (!options.plain)
         products.resize(static_cast<std::size_t>(2) * columns * kParts);
+    // The part products' kernel for this block size, looked up once for the window.
+    const auto partProducts = [] {
+        if constexpr (N <= 32)
+            return PartKernels().For(N);
+        else
+            return PartKernels().wideProducts;
+    }();
     for (int j = std::max(0, cy - window); j <= std::min(ny - 1, cy + window); ++j) {
         if (!options.plain) {
             const std::int16_t* row = &domainParts[(static_cast<std::size_t>(j) * nx + left) * A];
             for (int turn = 0; turn < (turns ? 2 : 1); ++turn) {
                 Acc* out = products.data() + static_cast<std::size_t>(turn) * columns * kParts;
-                if constexpr (N <= 32)
-                    PartKernels().For(N)(rangeParts + turn * A, row, columns, out);
-                else
-                    PartKernels().wideProducts(rangeParts + turn * A, row, columns, out);
+                partProducts(rangeParts + turn * A, row, columns, out);
             }
         }
         for (int i = left; i <= right; ++i) {

@@ -325,7 +325,6 @@ void CAnalysisWindows::ApplyRepeatedly(int count, bool untilUnchanged)
         auto found = std::make_shared<Outcome>();
         std::unique_ptr<CDib> image = CopyCodingImage(*start);
         found->last = CopyCodingImage(*start);
-        found->previous = CopyCodingImage(*start);
         const IterateCallback each = [&](int iteration, const CDib& iterate) {
             control.ThrowIfStopped();
             std::swap(found->previous, found->last);

@@ -70,7 +70,7 @@ int Compress(const Options& opt)
     if (!picture::ReadPicture(input, source, &reason))
         return Refuse(input, reason);
     // A gray picture is coded as gray with --colour too.
-    if (opt.colour && !adaptive::IsGray(source))
+    if (opt.colour && !source.gray)
         return CompressColour(opt, source, options);
     const picture::GrayImage image = picture::ToGray(source);
     std::vector<std::uint8_t> file;

@@ -641,14 +641,6 @@ RgbImage Decode(const Bytes& bytes)
     Refuse("not a PNG, JPEG, GIF, TIFF, WebP, PBM, PGM, PPM or BMP file");
 }
 
-// The most bytes a picture file may have: the whole file stays in memory while it is
-// decoded, so a quarter of the memory budget (1 GiB at the built-in pixel count); and
-// 64 MiB however low the count, for a small picture with much else in its file.
-std::uint64_t MaxFileBytes()
-{
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(limits::MemoryBudget() / 4, std::int64_t{64} << 20));
-}
-
 // The bytes read first, whose header is judged before the rest is read.
 constexpr std::size_t kHeaderBytes = 64 << 10;
 
@@ -668,8 +660,9 @@ bool ReadAll(const std::string& path, Bytes& bytes, std::string* reason)
         }
         return true;
     };
-    rules.maxBytes = MaxFileBytes();
-    rules.tooLarge = "the file is larger than " + std::to_string(MaxFileBytes() >> 20) + " MiB";
+    // The whole file stays in memory while it is decoded.
+    rules.maxBytes = static_cast<std::uint64_t>(limits::ReaderBytes());
+    rules.tooLarge = "the file is larger than " + std::to_string(rules.maxBytes >> 20) + " MiB";
     return ReadWholeFile(path, bytes, rules, reason);
 }
 

@@ -83,11 +83,10 @@ struct OptionsFreeing {
 // The name the library gives the file in its messages.
 constexpr const char* kClientName = "picture";
 
-// What the library may allocate at once (a strip or tile, its tables): a quarter of the
-// memory budget, and 64 MiB however low the pixel count.
+// What the library may allocate at once (a strip or tile, its tables).
 tmsize_t LibraryAllocationLimit()
 {
-    return static_cast<tmsize_t>(std::max<std::int64_t>(limits::MemoryBudget() / 4, std::int64_t{64} << 20));
+    return static_cast<tmsize_t>(limits::ReaderBytes());
 }
 
 [[noreturn]] void TiffFailed(const TiffSource& source, const char* what)

@@ -2,6 +2,7 @@
 // command line.
 #include "platform/Limits.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
@@ -43,6 +44,11 @@ std::int64_t MaxPixels()
 std::int64_t MemoryBudget()
 {
     return kBudgetBytesPerPixel * MaxPixels();
+}
+
+std::int64_t ReaderBytes()
+{
+    return std::max<std::int64_t>(MemoryBudget() / 4, std::int64_t{64} << 20);
 }
 
 void LowerMaxPixels(std::int64_t pixels)

@@ -27,6 +27,10 @@ inline constexpr const char* kMaxPixelsVariable = "KORVANE_MAX_PIXELS";
 std::int64_t MaxPixels();
 // The memory budget in force, in bytes: kBudgetBytesPerPixel * MaxPixels().
 std::int64_t MemoryBudget();
+// The most a reader may hold at once of a picture's file or a library's tables: a quarter
+// of the memory budget (1 GiB at the built-in pixel count), and 64 MiB however low the
+// count, for a small picture with much else in its file.
+std::int64_t ReaderBytes();
 // Lowers the pixel count to `pixels` (at least 1); a value above the one in force
 // changes nothing.
 void LowerMaxPixels(std::int64_t pixels);
