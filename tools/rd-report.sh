@@ -1,26 +1,46 @@
 #!/usr/bin/env bash
-# Regenerates the rate-distortion comparison: runs `korvane-cli rd` on the four sample
-# photographs (256 x 256), writes the plot to docs/rd.svg and the tables (with the
-# fixed-grid coder's place beside the others) into docs/rate-distortion.md between the rd-report
-# markers; then the same on the photographs of 512 x 512 in samples/photos512 (no
-# fixed-grid coder there), to docs/rd512.svg and between the rd-report-512 markers.
+# Regenerates the rate-distortion comparison in docs/rate-distortion.md. Runs
+# `korvane-cli rd` on the training pictures (the four 256 x 256 samples with the fixed-grid
+# coder beside the others, the photographs of samples/photos512 and the training
+# photographs of the measurement sets) and on the held-out sets, which nothing is tuned
+# on (tools/photo-sets.sh builds them from Debian packages; here when they are missing).
+# Writes the samples' tables and plot (docs/rd.svg, between the rd-report markers), those of
+# samples/photos512 (docs/rd512.svg, rd-report-512), a plot of the held-out 256 x 256 set
+# (docs/rd-held-out-256.svg) and, between the rd-report-sets
+# markers, per set the mean PSNR of each coder, the adaptive coder's mean BD-rate against
+# each codec and the pictures where it is below JPEG (tools/rd-sets.py).
 #
 #   tools/rd-report.sh [BUILD]   BUILD: a Release build folder (build/rd by default;
 #                                configured and built here, at most -j8)
-#   tools/rd-report.sh --print   only print the tables; docs/ is kept
-#   tools/rd-report.sh --set 256 | --set 512   only the one set
+#   --print                      only print the tables; docs/ is kept
+#   --set NAME                   only the rd runs of that set: 256 or 512 (the samples'
+#                                sections), training-256, training-large, training-colour,
+#                                held-out-256, held-out-large, held-out-colour; the summary
+#                                takes the other sets from the last run's outputs
+#   --photos DIR                 the measurement sets (build/photos by default)
+#   --jobs N                     rd runs at the same time (3 by default; each uses every core)
+# The colour sets are measured by `rd --colour`, where this build's rd has it. Run it under
+# `taskset -c 2-14` on a shared machine.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 update=1
 build=build/rd
-sets=(256 512)
+photos=build/photos
+jobs=3
+only=
 while (($#)); do
     case $1 in
     --print) update=0 ;;
     --set)
-        [[ ${2:-} == 256 || ${2:-} == 512 ]] || { echo "rd-report.sh: --set takes 256 or 512" >&2; exit 2; }
-        sets=("$2")
+        case ${2:-} in
+        256 | 512 | training-256 | training-large | training-colour | held-out-256 | held-out-large | held-out-colour) ;;
+        *) echo "rd-report.sh: --set takes 256, 512, training-256, training-large, training-colour, held-out-256, held-out-large or held-out-colour" >&2
+           exit 2 ;;
+        esac
+        only=$2
         shift ;;
+    --photos) photos=${2:?--photos takes a folder}; shift ;;
+    --jobs) jobs=${2:?--jobs takes a number}; shift ;;
     *) build=$1 ;;
     esac
     shift
@@ -30,22 +50,19 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS
       -DKORVANE_BUILD_DESKTOP=OFF >/dev/null
 cmake --build "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target korvane-cli >/dev/null
 cli=$build/src/korvane-cli
+[[ -f $photos/ATTRIBUTION.md ]] || tools/photo-sets.sh "$photos"
+colour=
+"$cli" help 2>&1 | grep -q -- 'rd .*--colour' && colour=--colour
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# Each rd run's output, kept for the summary of a later --set run.
+runs=$build/rd-report
+mkdir -p "$runs"
 
-# report SET PLOT MARKER IMAGE...: the rd run of one set, its tables printed and, when
-# updating, put into docs/rate-distortion.md between MARKER's begin and end lines with the plot.
-report() {
-    local set=$1 plot=$2 marker=$3
-    shift 3
-    "$cli" rd "$@" -o "$tmp/rd$set.svg" >"$tmp/rd$set.txt"
-    tables "$tmp/rd$set.txt" >"$tmp/table$set.md"
-    cat "$tmp/table$set.md"
-    if ((update)); then
-        mkdir -p docs
-        cp "$tmp/rd$set.svg" "$plot"
-        python3 - docs/rate-distortion.md "$tmp/table$set.md" "$marker" <<'PY'
+# replace MARKER FILE: FILE's text put into docs/rate-distortion.md between MARKER's lines.
+replace() {
+    python3 - docs/rate-distortion.md "$2" "$1" <<'PY'
 import sys
 readme, table, marker = sys.argv[1], open(sys.argv[2]).read(), sys.argv[3]
 text = open(readme).read()
@@ -53,8 +70,16 @@ begin, end = "<!-- %s:begin -->\n" % marker, "<!-- %s:end -->" % marker
 i, j = text.index(begin) + len(begin), text.index(end)
 open(readme, "w").write(text[:i] + table + text[j:])
 PY
-        echo "docs/rate-distortion.md and $plot updated" >&2
-    fi
+}
+
+# run RUN [--colour] IMAGE...: one rd run, its output into $runs/RUN.txt and its plot into
+# $tmp/RUN.svg; how long it took on standard error.
+run() {
+    local name=$1 start=$SECONDS
+    shift
+    "$cli" rd "$@" -o "$tmp/$name.svg" >"$tmp/$name.txt"
+    mv "$tmp/$name.txt" "$runs/$name.txt"
+    echo "rd-report.sh: $name took $((SECONDS - start)) s" >&2
 }
 
 # tables RD.TXT: the tables and findings of docs/rate-distortion.md from one rd run.
@@ -72,6 +97,9 @@ for line in open(sys.argv[1]):
         sections[current] = {}
         order.append(current)
         continue
+    if line.startswith("bd-rate ") or line.startswith("# bd-rate"):
+        current = None
+        continue
     if line.startswith("#"):
         if current and "adaptive" in line:
             notes.append(current.split()[1] + ": " + line[2:])
@@ -82,9 +110,9 @@ for line in open(sys.argv[1]):
     sections[current][(point, coder)] = (int(budget), None if nbytes == "-" else int(nbytes),
                                          None if psnr == "-" else float(psnr))
 
-coders = ["default", "refined", "adaptive", "jpeg", "webp", "jpeg2000"]
+coders = ["default", "refined", "adaptive", "jpeg", "webp", "jpeg2000", "avif", "jxl"]
 names = {"default": "fixed grid, default", "refined": "fixed grid, refined", "adaptive": "adaptive",
-         "jpeg": "JPEG", "webp": "WebP", "jpeg2000": "JPEG 2000"}
+         "jpeg": "JPEG", "webp": "WebP", "jpeg2000": "JPEG 2000", "avif": "AVIF", "jxl": "JPEG XL"}
 mean = sections[order[-1]]
 present = [c for c in coders if any(k[1] == c for k in mean)]
 points = []
@@ -187,10 +215,90 @@ for note in notes:
 PY
 }
 
-for set in "${sets[@]}"; do
-    if [[ $set == 256 ]]; then
-        report 256 docs/rd.svg rd-report samples/camera.bmp samples/coins.bmp samples/brick.bmp samples/chelsea.bmp
-    else
-        report 512 docs/rd512.svg rd-report-512 samples/photos512/{camera,astronaut,brick,gravel,grass}.png
+
+# The rd runs: name, then rd's arguments; a set is one or more runs. The samples and the
+# 256 x 256 held-out set are a run each (their plots show every picture); the pictures of
+# the other sets a run each, so that they overlap (rd measures one picture after another,
+# the comparison codecs each on one thread).
+declare -A args parts
+args[256]="samples/camera.bmp samples/coins.bmp samples/brick.bmp samples/chelsea.bmp"
+args[512]="$(echo samples/photos512/{camera,astronaut,brick,gravel,grass}.png)"
+args[held-out-256]="$(echo "$photos"/held-out-256/*.bmp)"
+parts=([training-256]=256 [training-large]=512 [held-out-256]=held-out-256)
+order=()
+# each SET [--colour] PICTURE...: a run of each picture, the largest file first.
+each() {
+    local set=$1 flag= picture stem
+    shift
+    [[ $1 == --colour ]] && { flag=$1; shift; }
+    for picture in $(ls -S "$@"); do
+        stem=${picture##*/}
+        args[$set.${stem%.*}]="$flag $picture"
+        parts[$set]+=" $set.${stem%.*}"
+        order+=("$set.${stem%.*}")
+    done
+}
+each held-out-large "$photos"/held-out-large/*.png
+each training-large "$photos"/training-large/*.png
+if [[ -n $colour ]]; then
+    each held-out-colour --colour "$photos"/held-out-colour/*.png
+    each training-colour --colour samples/photos512/astronaut.png "$photos"/training-colour/*.png
+fi
+sets=(training-256 training-large training-colour held-out-256 held-out-large held-out-colour)
+
+# The runs of this call, the long ones first.
+todo=()
+for name in "${order[@]:0:4}" 512 held-out-256 "${order[@]:4}" 256; do
+    [[ -z $only || $only == "$name" || " ${parts[$only]:-} " == *" $name "* ]] && todo+=("$name")
+done
+start=$SECONDS
+pids=()
+for name in "${todo[@]}"; do
+    while (($(jobs -rp | wc -l) >= jobs)); do wait -n; done
+    # shellcheck disable=SC2086
+    run "$name" ${args[$name]} &
+    pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+echo "rd-report.sh: the rd runs took $((SECONDS - start)) s" >&2
+
+# The samples' own sections, with their plots.
+for name in 256 512; do
+    [[ " ${todo[*]} " == *" $name "* ]] || continue
+    marker=rd-report plot=docs/rd.svg
+    [[ $name == 512 ]] && marker=rd-report-512 plot=docs/rd512.svg
+    tables "$runs/$name.txt" >"$tmp/table$name.md"
+    cat "$tmp/table$name.md"
+    if ((update)); then
+        cp "$tmp/$name.svg" "$plot"
+        replace "$marker" "$tmp/table$name.md"
+        echo "docs/rate-distortion.md and $plot updated" >&2
     fi
 done
+if ((update)) && [[ " ${todo[*]} " == *" held-out-256 "* ]]; then
+    cp "$tmp/held-out-256.svg" docs/rd-held-out-256.svg
+    echo "docs/rd-held-out-256.svg updated" >&2
+fi
+
+# The summary of every set that has its runs' outputs (from this call or an earlier one).
+summary=()
+for set in "${sets[@]}"; do
+    files=() earlier=0
+    for part in ${parts[$set]:-}; do
+        [[ -f $runs/$part.txt ]] || continue
+        files+=("$runs/$part.txt")
+        [[ " ${todo[*]} " == *" $part "* ]] || earlier=$((earlier + 1))
+    done
+    ((earlier == 0)) || echo "rd-report.sh: $set: $earlier of its rd outputs are from an earlier run ($runs)" >&2
+    (( ${#files[@]} )) && summary+=("$set=$(IFS=,; echo "${files[*]}")")
+done
+(( ${#summary[@]} )) || { echo "rd-report.sh: no set has been measured" >&2; exit 0; }
+{
+    python3 tools/rd-sets.py "${summary[@]}"
+    [[ -n $colour ]] || printf '\nThe colour sets are not measured: this build'"'"'s rd has no --colour.\n'
+} >"$tmp/sets.md"
+cat "$tmp/sets.md"
+if ((update)); then
+    replace rd-report-sets "$tmp/sets.md"
+    echo "docs/rate-distortion.md updated (the sets' summary)" >&2
+fi
