@@ -84,7 +84,7 @@ class Summary(unittest.TestCase):
         self.assertIn("| training, the samples (256 × 256) | 1 | 0.5 (0 of 1) | — | — |  |", lines)
         # BD-rate: the mean of the pictures that give one; the set without the block has none.
         self.assertIn("| set | pictures | JPEG | WebP | JPEG 2000 | AVIF | JPEG XL |", lines)
-        self.assertIn("| held out, larger (300 × 200 to 600 × 400) | 2 | -20.0 | +12.0 (1/2) | +1.0 | +30.0 | — |", lines)
+        self.assertIn("| held out, larger (300 × 200 to 600 × 400) | 2 | -20.0 | +12.0 (1 of 2) | +1.0 | +30.0 | — |", lines)
         self.assertIn("| training, the samples (256 × 256) | 1 | — | — | — | — | — |", lines)
         # Below JPEG from 0.125 to 1 bpp: b at both budgets; a only at 1.5, outside.
         self.assertIn("- held out, larger: b.png: 0.125 no file, 0.25 -0.50", lines)

@@ -98,11 +98,13 @@ def convert(row):
     planes = planes[top:top + h, left:left + w]
     planes = planes.reshape(h // k, k, w // k, k, planes.shape[2]).mean(axis=(1, 3))
     if row["crop"] != "-":
-        cw, ch = (int(v) for v in row["crop"].split("x"))
-        if cw > planes.shape[1] or ch > planes.shape[0]:
-            sys.exit("photo-sets.sh: %s/%s: the crop %s is larger than the reduced %dx%d" %
+        size, _, shift = row["crop"].partition("+")
+        cw, ch = (int(v) for v in size.split("x"))
+        dx, dy = (int(v) for v in shift.split("+")) if shift else (0, 0)
+        top, left = (planes.shape[0] - ch) // 2 + dy, (planes.shape[1] - cw) // 2 + dx
+        if top < 0 or left < 0 or top + ch > planes.shape[0] or left + cw > planes.shape[1]:
+            sys.exit("photo-sets.sh: %s/%s: the crop %s is not inside the reduced %dx%d" %
                      (row["set"], row["name"], row["crop"], planes.shape[1], planes.shape[0]))
-        top, left = (planes.shape[0] - ch) // 2, (planes.shape[1] - cw) // 2
         planes = planes[top:top + ch, left:left + cw]
     pixels = numpy.clip(numpy.floor(planes + 0.5), 0, 255).astype(numpy.uint8)
     image = Image.fromarray(pixels if colour else pixels[:, :, 0], "RGB" if colour else "L")

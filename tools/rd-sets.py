@@ -108,6 +108,14 @@ def mean_row(images, point, coders):
     return cells, len(common)
 
 
+def bd_row(rows, name):
+    """The BD-rate row of an image, by the name its section has or, failing that, by the
+    file's name alone."""
+    if name in rows:
+        return rows[name]
+    return next((row for key, row in rows.items() if stem(key) == stem(name)), None)
+
+
 def summary(sets):
     """sets: [(name, images, (bd columns, bd rows))] -> the Markdown text."""
     out = []
@@ -132,7 +140,7 @@ def summary(sets):
     columns.sort(key=lambda c: CODERS.index(c) if c in CODERS else len(CODERS))
     if columns:
         out.append("The adaptive coder's BD-rate over 0.125 to 1 bit per pixel against each codec, the mean of "
-                   "the pictures' (%; negative: fewer bits for the same PSNR; (n/m) where only n of m "
+                   "the pictures' (%; negative: fewer bits for the same PSNR; n of m where only n of the m "
                    "pictures give one):")
         out.append("")
         out.append("| set | pictures | " + " | ".join(NAMES.get(c, c) for c in columns) + " |")
@@ -140,13 +148,13 @@ def summary(sets):
         for name, images, (_, bd_rows) in sets:
             cells = []
             for c in columns:
-                values = [bd_rows[im["name"]].get(c) for im in images if im["name"] in bd_rows]
+                values = [row.get(c) for row in (bd_row(bd_rows, im["name"]) for im in images) if row]
                 known = [v for v in values if v is not None]
                 if not known:
                     cells.append("—")
                     continue
                 text = "%+.1f" % (sum(known) / len(known))
-                cells.append(text if len(known) == len(images) else "%s (%d/%d)" % (text, len(known), len(images)))
+                cells.append(text if len(known) == len(images) else "%s (%d of %d)" % (text, len(known), len(images)))
             out.append("| %s | %d | %s |" % (label(name, images), len(images), " | ".join(cells)))
         out.append("")
     else:
