@@ -52,7 +52,8 @@ cmake --build "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target korvane-c
 cli=$build/src/korvane-cli
 [[ -f $photos/ATTRIBUTION.md ]] || tools/photo-sets.sh "$photos"
 colour=
-"$cli" help 2>&1 | grep -q -- 'rd .*--colour' && colour=--colour
+usage=$("$cli" help 2>&1 || true)
+grep -q -- 'rd .*--colour' <<<"$usage" && colour=--colour
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
