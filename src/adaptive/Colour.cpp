@@ -23,15 +23,6 @@ constexpr std::int64_t FloorShift(std::int64_t a, int shift) { return a >> shift
 
 std::uint8_t Clamp255(std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); }
 
-// PSNR over red, green and blue of a colour file decoded against `image`.
-double RgbPsnr(const std::vector<std::uint8_t>& file, const picture::RgbImage& image)
-{
-    picture::RgbImage decoded;
-    if (!DecodeColour(file, 1, decoded, nullptr))
-        return 0;
-    return measure::Psnr(decoded, image).value_or(0);
-}
-
 // The weights of Cb and Cr in 1/65536; each row adds to 0, so gray has no chroma.
 constexpr int kChromaWeights[2][3] = {{-11059, -21709, 32768}, {32768, -27439, -5329}};
 
@@ -44,12 +35,13 @@ struct PlaneCoders {
     ColourTuning tuning;
     int threads = 0;
 
-    PlaneCoders(const picture::RgbImage& image, const ColourTuning& tuning, int threads)
+    // `fineWindow`: the domain window of the 2 x 2 blocks' search (Encoder).
+    PlaneCoders(const picture::RgbImage& image, const ColourTuning& tuning, int threads, int fineWindow)
         : planes(ToPlanes(image)), tuning(tuning), threads(threads)
     {
-        coders[0] = std::make_unique<Encoder>(planes.luma, threads);
+        coders[0] = std::make_unique<Encoder>(planes.luma, threads, fineWindow);
         for (int c = 0; c < 2; ++c)
-            coders[c + 1] = std::make_unique<Encoder>(planes.chroma[c], threads);
+            coders[c + 1] = std::make_unique<Encoder>(planes.chroma[c], threads, fineWindow);
     }
 
     // The quality plane `c` is coded at for the luma's `quality`.
@@ -112,39 +104,20 @@ struct PlaneCoders {
         return bytes;
     }
 
-    // The planes' choices at the largest luma quality whose whole file fits `budget`
-    // bytes, by bisection of the qualities 0..100 to 1/1024 as for gray (Encoder::Fit):
-    // several of its steps ahead at once on the spare threads, the walk down their tree
-    // taking the same steps as one step at a time would. False when even quality 0 does
-    // not fit, with `best` then at quality 0. The planes' settings are SettingFor's.
+    // The planes' choices at about the largest luma quality whose whole file fits
+    // `budget` bytes, searched as for gray (Encoder::Fit) over kLowestQuality..100, one
+    // quality at a time, its planes one after another, each on the threads by itself.
+    // False when even the lowest quality does not fit, with `best` then at that quality.
+    // The planes' settings are SettingFor's.
     bool Fit(double budget, Plans& best, bool fine) const
     {
-        constexpr int kSteps = 10;
-        const double pixels = static_cast<double>(planes.luma.width) * planes.luma.height;
-        // A luma plan takes about 250 ns a pixel on one thread and some 7 bytes a pixel
-        // while it is made, the two chroma plans half as much again: no more luma plans at
-        // once than 2^22 pixels of them, so large pictures plan one quality at a time,
-        // each plane spread over the threads by itself.
-        const int team = TeamSize(threads, pixels * 1.5 * 250.0 * 16, 48);
-        const int inFlight = static_cast<int>(std::clamp(std::exp2(22) / pixels, 1.0, 48.0));
-        const int width = std::max(1, std::min(team, inFlight));
-        // The deepest tree whose 2^depth - 1 qualities (1.5 luma plans of work each) take
-        // no more than `spare` threads, at least 1 and at most `steps`.
-        auto depthFor = [](int spare, int steps) {
-            int depth = 1;
-            while (depth < steps && 3 * ((2 << depth) - 1) <= 2 * spare)
-                ++depth;
-            return depth;
-        };
-        // The first round plans the ends too (3 luma plans of work). Quality 100 has the
-        // slowest plan, but planning it alone first, each plane on all the threads, was
-        // slower: one plan gains less from the threads than the other qualities' plans do.
-        const int first = std::min(kSteps, 2 * (width - 3) >= 3 ? depthFor(width - 3, kSteps) : 0);
-        return BisectQuality(
-            budget, kSteps, first,
-            [&](const std::vector<double>& qualities) { return ChooseAll(qualities, width, fine); },
-            [](const Plans& plans) { return FileBytes(plans); }, [&](int steps) { return depthFor(width, steps); },
-            best);
+        QualitySearch search;
+        search.lowest = kLowestQuality;
+        const double bpp = budget * 8 / (static_cast<double>(planes.luma.width) * planes.luma.height);
+        search.start = std::clamp(StartQuality(bpp), kLowestQuality, 100.0);
+        return FitQuality(
+            budget, search, [&](double quality) { return ChooseAll({quality}, 1, fine)[0]; },
+            [](const Plans& plans) { return FileBytes(plans); }, best);
     }
 };
 
@@ -240,8 +213,7 @@ bool EncodeColour(const picture::RgbImage& image, const EncodeOptions& options, 
     if (IsGray(image))  // luma of a gray pixel is its value
         return Encode(picture::ToGray(image), options, file, reason);
     // The three planes' searches live together. A plane has 2 x 2 blocks from
-    // kFineQuality of its own quality; the rate control plans quality 100 among its
-    // first, so with a budget every plane has them.
+    // kFineQuality of its own quality, and with a budget every plane has them.
     std::int64_t bytes = 0;
     for (int c = 0; c < 3; ++c) {
         const double offset = c == 0 ? 0 : c == 1 ? tuning.cbOffset : tuning.crOffset;
@@ -251,28 +223,19 @@ bool EncodeColour(const picture::RgbImage& image, const EncodeOptions& options, 
     }
     if (!CheckCodingMemory(bytes, reason))
         return false;
-    const PlaneCoders coders(image, tuning, options.threads);
+    const PlaneCoders coders(image, tuning, options.threads,
+                             options.bpp > 0 ? BudgetFineWindow(options.bpp) : SearchOptions{}.window);
     if (options.bpp <= 0) {
         file = coders.Finish(coders.Choose(options.quality), true);
         return true;
     }
     const double budget = options.bpp * image.width * image.height / 8.0;
+    // A budget is fitted with 2 x 2 blocks open in every plane, at every rate.
     PlaneCoders::Plans plans;
-    if (!coders.Fit(budget, plans, false))
+    if (!coders.Fit(budget, plans, true))
         return Fail(reason, "even the lowest quality takes " + std::to_string(PlaneCoders::FileBytes(plans)) +
                                 " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
     file = coders.Finish(std::move(plans), true);
-    // Every budget is fitted again with 2 x 2 blocks in every plane over the whole range,
-    // the better PSNR over red, green and blue kept (on a tie the smaller file, then the
-    // first).
-    PlaneCoders::Plans fine;
-    if (coders.Fit(budget, fine, true)) {
-        std::vector<std::uint8_t> other = coders.Finish(std::move(fine), true);
-        const double otherPsnr = RgbPsnr(other, image);
-        const double filePsnr = RgbPsnr(file, image);
-        if (otherPsnr > filePsnr || (otherPsnr == filePsnr && other.size() < file.size()))
-            file = std::move(other);
-    }
     return true;
 }
 

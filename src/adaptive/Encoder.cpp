@@ -15,12 +15,27 @@
 
 namespace adaptive {
 
+double StartQuality(double bpp)
+{
+    // The photographs fit 0.25 bpp at qualities of 7 to 31, and each doubling of the
+    // budget takes some 13 points more.
+    return 28 + 13 * std::log2(bpp / 0.25);
+}
+
+int BudgetFineWindow(double bpp)
+{
+    return bpp <= kBudgetFineWindowBpp ? kBudgetFineWindow : SearchOptions{}.window;
+}
+
 Setting SettingAt(double quality, bool fine)
 {
     Setting s;
-    quality = std::clamp(quality, 0.0, 100.0);
+    quality = std::clamp(quality, kLowestQuality, 100.0);
     s.lambda = 0.25 * std::exp2((100.0 - quality) / 7.5);
     s.meanStep = std::clamp(static_cast<int>(std::lround(std::sqrt(s.lambda) / 2)), 1, 8);
+    // Below quality 0 (budgets alone) the step grows on from 8 as the multiplier's root.
+    if (quality < 0)
+        s.meanStep = std::min(32, static_cast<int>(std::lround(8 * std::exp2(-quality / 15))));
     s.minLog2 = fine ? 1 : 2;
     // At the smallest multipliers a finer scale quantiser (the same largest |scale|,
     // 1.25) takes off some of the fits' error too.
@@ -71,7 +86,8 @@ Parameters FineParameters(const Parameters& base)
 
 }  // namespace
 
-Encoder::Encoder(const picture::GrayImage& image, int threads) : m_image(image), m_threads(threads)
+Encoder::Encoder(const picture::GrayImage& image, int threads, int fineWindow)
+    : m_image(image), m_threads(threads), m_fineWindow(fineWindow)
 {
     m_base = BaseParameters(image.width, image.height);
     m_coarse.geometry = Geometry::Of(m_base);
@@ -96,6 +112,7 @@ const Encoder::Searched& Encoder::SearchedFor(int minLog2) const
         m_fine.geometry = Geometry::Of(FineParameters(m_base));
         SearchOptions options = NodeSearchOptions();
         options.firstLevel = m_coarse.geometry.levels;
+        options.window = m_fineWindow;
         m_fine.nodes = SearchNodes(m_source, m_fine.geometry, m_base.isometries, options);
         for (std::size_t l = 0; l < m_coarse.nodes.size(); ++l) {
             m_fine.nodes.levels[l] = m_coarse.nodes.levels[l];
@@ -463,38 +480,36 @@ std::vector<std::uint8_t> Encoder::Finish(Plan plan, bool chooseDeblock, double*
     return WriteFile(p, plan.payload);
 }
 
-bool Encoder::Fit(double budget, Plan& plan, bool fine, double* quality) const
+bool Encoder::Fit(double budget, Plan& plan, bool fine, double* quality, int* plans) const
 {
-    // BisectQuality plans the tree of the next steps' midpoints side by side.
-    constexpr int kSteps = 10;
-    const double pixels = static_cast<double>(m_coarse.geometry.width) * m_coarse.geometry.height;
-    // One plan takes about 250 ns a pixel on one thread and some 7 bytes a pixel while it
-    // is made: no more at once than 2^22 pixels of them, so plans of large images run one
-    // at a time, each spread over the threads by itself.
-    const int team = TeamSize(m_threads, pixels * 250.0 * 16, 16);
-    const int inFlight = static_cast<int>(std::clamp(std::exp2(22) / pixels, 1.0, 16.0));
-    const int width = std::max(1, std::min(team, inFlight));
-    auto depthFor = [&](int spare, int steps) {
-        int depth = 1;
-        while (depth < steps && (2 << depth) - 1 <= spare)
-            ++depth;
-        return depth;
+    QualitySearch search;
+    search.lowest = kLowestQuality;
+    // About the quality that fits the budget on the photographs, from its bits per pixel.
+    const double bpp = budget * 8 / (static_cast<double>(m_image.width) * m_image.height);
+    search.start = std::clamp(StartQuality(bpp), kLowestQuality, 100.0);
+    // A plan of the 2 x 2 blocks' family that took none is coded as the 4 x 4 blocks'
+    // file it then is (the same leaves and pixels, a version 2 file without the split
+    // flags of the 4 x 4 blocks) when that is smaller.
+    auto planAt = [&](double q) {
+        Plan plan = Choose(SettingAt(q, fine));
+        if (plan.p.minLog2 == m_base.minLog2 ||
+            std::any_of(plan.leaves.begin(), plan.leaves.end(),
+                        [&](const Leaf& leaf) { return leaf.level >= m_coarse.geometry.levels; }))
+            return plan;
+        Parameters p = m_base;
+        p.meanStep = plan.p.meanStep;
+        p.scaleLog2 = plan.p.scaleLog2;
+        p.scaleMax = plan.p.scaleMax;
+        std::vector<std::uint8_t> payload = WritePayload(m_coarse.geometry, p, plan.leaves);
+        if (payload.size() <= plan.payload.size()) {
+            plan.p = p;
+            plan.payload = std::move(payload);
+        }
+        return plan;
     };
-    // The 2 x 2 blocks' search before the plans that share it, over all the threads.
-    if (fine)
-        SearchedFor(SettingAt(0, true).minLog2);
-    auto planAll = [&](const std::vector<double>& qualities) {
-        std::vector<Plan> plans(qualities.size());
-        const auto count = static_cast<std::int64_t>(qualities.size());
-        ParallelFor(std::min<int>(width, static_cast<int>(count)), count, [&](std::int64_t i, int) {
-            plans[static_cast<std::size_t>(i)] = Choose(SettingAt(qualities[static_cast<std::size_t>(i)], fine));
-        });
-        return plans;
-    };
-    const int first = std::min(kSteps, width > 2 ? depthFor(width - 2, kSteps) : 0);
-    return BisectQuality(
-        budget, kSteps, first, planAll, [](const Plan& p) { return p.FileBytes(); },
-        [&](int steps) { return depthFor(width, steps); }, plan, quality);
+    return FitQuality(
+        budget, search, planAt,
+        [](const Plan& p) { return p.FileBytes(); }, plan, quality, plans);
 }
 
 void FitFilter(const Geometry& g, const std::vector<std::int16_t>& decoded, const std::vector<std::uint8_t>& source,
@@ -626,34 +641,20 @@ bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::
         return false;
     if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height)
         return Fail(reason, "the image's pixels do not match its size");
-    Encoder encoder(image, options.threads);
     if (options.bpp <= 0) {
+        const Encoder encoder(image, options.threads);
         file = encoder.Code(options.quality, true);
         return true;
     }
+    // A budget is fitted with every tool the coder has, 2 x 2 blocks included wherever
+    // their memory fits: the decisions take them where they pay.
+    const Encoder encoder(image, options.threads, BudgetFineWindow(options.bpp));
     const double budget = options.bpp * image.width * image.height / 8.0;
     Plan plan;
-    double quality = 0;
-    if (!encoder.Fit(budget, plan, false, &quality))
+    if (!encoder.Fit(budget, plan, fine))
         return Fail(reason, "even the lowest quality takes " + std::to_string(plan.FileBytes()) +
                                 " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
-    double psnr = 0;
-    file = encoder.Finish(std::move(plan), true, &psnr);
-    // Where the 4 x 4 blocks' fit ends at a small multiplier (a quality of kFineFitQuality
-    // or more: at any budget, on smooth pictures already at the lowest), and at every
-    // budget above kFineBudget, the budget is fitted with 2 x 2 smallest blocks too, the
-    // better PSNR kept (on a tie the smaller file, then the 4 x 4 one). At larger
-    // multipliers and small budgets 2 x 2 blocks rarely pay for their bits, and their
-    // search would more than double the time.
-    if (fine && (quality >= kFineFitQuality || options.bpp > kFineBudget)) {
-        Plan finePlan;
-        double finePsnr = 0;
-        if (encoder.Fit(budget, finePlan, true)) {
-            std::vector<std::uint8_t> other = encoder.Finish(std::move(finePlan), true, &finePsnr);
-            if (finePsnr > psnr || (finePsnr == psnr && other.size() < file.size()))
-                file = std::move(other);
-        }
-    }
+    file = encoder.Finish(std::move(plan), true);
     return true;
 }
 

@@ -27,15 +27,25 @@ inline constexpr double kFineQuality = 75;
 // as fine.
 inline constexpr double kFinerScaleQuality = 80;
 inline constexpr double kFinestScaleQuality = 90;
-// A budget whose 4 x 4 blocks' fit has a quality of this or more, and every budget
-// above kFineBudget bits per pixel, is fitted with 2 x 2 smallest blocks too, the better
-// file kept.
-inline constexpr double kFineFitQuality = 40;
-inline constexpr double kFineBudget = 0.6;
+// The rate control's qualities go below 0 (SettingAt only): the multiplier keeps its
+// formula and the mean step grows from 8 with its square root, to 32 at -30.
+inline constexpr double kLowestQuality = -40;
+// The domain window of the 2 x 2 blocks' search for a budget of `bpp` bits per pixel, in
+// lattice steps (of 2 pixels) each way: 3 up to 1 bpp, else as far as the larger blocks
+// (24, as a quality searches them). The four pixels of a 2 x 2 block find a close fit
+// nearby, and a near domain block costs fewer bits: at 0.5 and 1 bpp 3 steps gave the
+// PSNR of 24 (-0.07 to +0.06 dB) with an eighth of the search's time; from 1.5 bpp, where
+// most blocks are 2 x 2, they lost up to 0.6 dB (camera at 1.5 bpp), 1.3 at 2 bpp.
+inline constexpr int kBudgetFineWindow = 3;
+inline constexpr double kBudgetFineWindowBpp = 1.0;
+int BudgetFineWindow(double bpp);
+// Where the rate control starts for a budget of `bpp` bits per pixel: about the quality
+// that fits it on photographs.
+double StartQuality(double bpp);
 // The setting of a quality 0..100 in user terms.
 Setting SettingOf(double quality);
-// The multiplier of quality 0..100 (as SettingOf below kFineQuality) with 4 x 4 or, when
-// `fine`, 2 x 2 smallest blocks.
+// The multiplier of quality kLowestQuality..100 (as SettingOf from 0 to kFineQuality) with
+// 4 x 4 or, when `fine`, 2 x 2 smallest blocks.
 Setting SettingAt(double quality, bool fine);
 
 // Whether a picture of `width` x `height` may be coded: its sides from kMinSide to
@@ -66,7 +76,8 @@ struct Plan {
 // change it, so several qualities may be planned at once from different threads.
 class Encoder {
 public:
-    Encoder(const picture::GrayImage& image, int threads);
+    // `fineWindow`: the domain window of the 2 x 2 blocks' search (SearchOptions::window).
+    Encoder(const picture::GrayImage& image, int threads, int fineWindow = SearchOptions{}.window);
     // The choices at a quality, or a setting.
     Plan Choose(double quality) const { return Choose(SettingOf(quality)); }
     Plan Choose(const Setting& setting) const;
@@ -77,11 +88,12 @@ public:
     {
         return Finish(Choose(quality), chooseDeblock);
     }
-    // The plan at the largest quality whose file fits `budget` bytes, found by bisection
-    // of the qualities 0..100 to 1/1024 (several of its steps ahead at once on the spare
-    // threads); false when even quality 0 does not fit, with `plan` then at quality 0.
-    // The qualities are those of SettingAt(quality, fine).
-    bool Fit(double budget, Plan& plan, bool fine = false, double* quality = nullptr) const;
+    // The plan at about the largest quality whose file fits `budget` bytes, searched as
+    // FitQuality (Bisection.h) does over kLowestQuality..100, planned one quality at a time
+    // (each plan on all the threads); false when even kLowestQuality does not fit, with
+    // `plan` then at that quality. The qualities are those of SettingAt(quality, fine).
+    // `plans` (if given) gets the number of plans made.
+    bool Fit(double budget, Plan& plan, bool fine = false, double* quality = nullptr, int* plans = nullptr) const;
     const Parameters& Base() const { return m_base; }
 
 private:
@@ -103,6 +115,7 @@ private:
 
     const picture::GrayImage& m_image;
     int m_threads = 0;
+    int m_fineWindow = 0;
     Parameters m_base;
     Source m_source;
     Searched m_coarse;
