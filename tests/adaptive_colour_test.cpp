@@ -187,39 +187,53 @@ TEST(AdaptiveColour, CodesColourPicturesWithinTheBudget)
 }
 
 // The colour file at a budget by the plainest search: for each quality tried, the three
-// planes coded one after another (2 x 2 blocks open in each) and the whole file measured.
+// planes coded one after another (2 x 2 blocks open in each, their near search first) and
+// the whole file measured; from a quality of kWideFineQuality searched again with the
+// wide 2 x 2 search, from there.
 Bytes PlainColourFile(const picture::RgbImage& image, double bpp, const adaptive::ColourTuning& tuning)
 {
     const adaptive::ColourPlanes planes = adaptive::ToPlanes(image);
-    const int window = adaptive::BudgetFineWindow(bpp);
-    const adaptive::Encoder coders[3] = {adaptive::Encoder(planes.luma, 1, window),
-                                         adaptive::Encoder(planes.chroma[0], 1, window),
-                                         adaptive::Encoder(planes.chroma[1], 1, window)};
-    auto code = [&](double quality, bool chooseDeblock) {
+    const adaptive::Encoder coders[3] = {adaptive::Encoder(planes.luma, 1), adaptive::Encoder(planes.chroma[0], 1),
+                                         adaptive::Encoder(planes.chroma[1], 1)};
+    auto code = [&](double quality, bool nearFine, bool chooseDeblock) {
         const double qualities[3] = {quality, std::min(100.0, quality + tuning.cbOffset),
                                      std::min(100.0, quality + tuning.crOffset)};
         Bytes files[3];
-        for (int c = 0; c < 3; ++c)
-            files[c] = coders[c].Finish(coders[c].Choose(adaptive::SettingAt(qualities[c], true)), chooseDeblock);
+        for (int c = 0; c < 3; ++c) {
+            adaptive::Setting s = adaptive::SettingAt(qualities[c], true);
+            s.nearFine = nearFine;
+            files[c] = coders[c].Finish(coders[c].Choose(s), chooseDeblock);
+        }
         return adaptive::WriteColourFile(files);
     };
     const double budget = bpp * image.width * image.height / 8;
-    adaptive::QualitySearch search;
-    search.lowest = adaptive::kLowestQuality;
-    search.start = std::clamp(adaptive::StartQuality(bpp), adaptive::kLowestQuality, 100.0);
-    Bytes file;
+    auto fit = [&](bool nearFine, double start, double& quality) {
+        adaptive::QualitySearch search;
+        search.lowest = adaptive::kLowestQuality;
+        search.start = std::clamp(start, adaptive::kLowestQuality, 100.0);
+        Bytes file;
+        return adaptive::FitQuality(
+            budget, search, [&](double q) { return code(q, nearFine, false); },
+            [](const Bytes& f) { return f.size(); }, file, &quality);
+    };
     double quality = 0;
-    if (!adaptive::FitQuality(
-            budget, search, [&](double q) { return code(q, false); }, [](const Bytes& f) { return f.size(); }, file,
-            &quality))
+    if (!fit(true, adaptive::StartQuality(bpp), quality))
         return {};
-    return code(quality, true);
+    bool nearFine = true;
+    double wide = 0;
+    if (quality >= adaptive::kWideFineQuality && fit(false, quality, wide)) {
+        nearFine = false;
+        quality = wide;
+    }
+    return code(quality, nearFine, true);
 }
 
 // The rate control plans the three planes of each quality it tries one after another,
 // each over the threads: the file is the plain search's for any team, and for chroma
 // offsets of their own. 72 x 56 (chroma 36 x 28, both ragged against the blocks of 32)
-// fits strictly inside the qualities' range at every budget but 40 bpp, where 100 fits.
+// fits strictly inside the qualities' range at every budget but 40 bpp, where 100 fits;
+// from 1.5 bpp its fits end above kWideFineQuality and are made again with the wide
+// 2 x 2 search.
 TEST(AdaptiveColour, FileIsThePlainSearchesForEveryThreadCount)
 {
     const picture::RgbImage image = Colourful(72, 56, 7);

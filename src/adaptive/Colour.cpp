@@ -10,9 +10,7 @@
 #include "adaptive/Bisection.h"
 #include "adaptive/Encoder.h"
 #include "adaptive/Format.h"
-#include "measure/Measure.h"
 #include "platform/Failure.h"
-#include "platform/ThreadPool.h"
 
 namespace adaptive {
 
@@ -33,15 +31,13 @@ struct PlaneCoders {
     ColourPlanes planes;
     std::unique_ptr<Encoder> coders[3];
     ColourTuning tuning;
-    int threads = 0;
 
-    // `fineWindow`: the domain window of the 2 x 2 blocks' search (Encoder).
-    PlaneCoders(const picture::RgbImage& image, const ColourTuning& tuning, int threads, int fineWindow)
-        : planes(ToPlanes(image)), tuning(tuning), threads(threads)
+    PlaneCoders(const picture::RgbImage& image, const ColourTuning& tuning, int threads)
+        : planes(ToPlanes(image)), tuning(tuning)
     {
-        coders[0] = std::make_unique<Encoder>(planes.luma, threads, fineWindow);
+        coders[0] = std::make_unique<Encoder>(planes.luma, threads);
         for (int c = 0; c < 2; ++c)
-            coders[c + 1] = std::make_unique<Encoder>(planes.chroma[c], threads, fineWindow);
+            coders[c + 1] = std::make_unique<Encoder>(planes.chroma[c], threads);
     }
 
     // The quality plane `c` is coded at for the luma's `quality`.
@@ -51,10 +47,15 @@ struct PlaneCoders {
     }
 
     // The setting of plane `c` at the luma's `quality`: as that quality's in user terms
-    // (2 x 2 blocks from kFineQuality), or with 2 x 2 smallest blocks over the whole range.
-    Setting SettingFor(int c, double quality, bool fine) const
+    // (2 x 2 blocks from kFineQuality), or with 2 x 2 smallest blocks over the whole range
+    // (their near search when `nearFine`).
+    Setting SettingFor(int c, double quality, bool fine, bool nearFine = false) const
     {
-        return fine ? SettingAt(QualityOf(c, quality), true) : SettingOf(QualityOf(c, quality));
+        if (!fine)
+            return SettingOf(QualityOf(c, quality));
+        Setting s = SettingAt(QualityOf(c, quality), true);
+        s.nearFine = nearFine;
+        return s;
     }
 
     // The three planes' choices at a luma quality, one plane after another, each on
@@ -64,26 +65,6 @@ struct PlaneCoders {
         Plans plans;
         for (int c = 0; c < 3; ++c)
             plans[static_cast<std::size_t>(c)] = coders[c]->Choose(SettingFor(c, quality, false));
-        return plans;
-    }
-
-    // The choices at several luma qualities: one quality as above, more side by side on
-    // up to `width` threads, every plane of every quality an item of its own (the lumas
-    // first, the largest).
-    std::vector<Plans> ChooseAll(const std::vector<double>& qualities, int width, bool fine) const
-    {
-        std::vector<Plans> plans(qualities.size());
-        if (qualities.size() == 1) {
-            for (int c = 0; c < 3; ++c)
-                plans[0][static_cast<std::size_t>(c)] = coders[c]->Choose(SettingFor(c, qualities[0], fine));
-            return plans;
-        }
-        const auto count = static_cast<std::int64_t>(qualities.size());
-        ParallelFor(static_cast<int>(std::min<std::int64_t>(width, 3 * count)), 3 * count, [&](std::int64_t item, int) {
-            const auto at = static_cast<std::size_t>(item % count);
-            const auto c = static_cast<int>(item / count);
-            plans[at][static_cast<std::size_t>(c)] = coders[c]->Choose(SettingFor(c, qualities[at], fine));
-        });
         return plans;
     }
 
@@ -105,19 +86,26 @@ struct PlaneCoders {
     }
 
     // The planes' choices at about the largest luma quality whose whole file fits
-    // `budget` bytes, searched as for gray (Encoder::Fit) over kLowestQuality..100, one
-    // quality at a time, its planes one after another, each on the threads by itself.
-    // False when even the lowest quality does not fit, with `best` then at that quality.
-    // The planes' settings are SettingFor's.
-    bool Fit(double budget, Plans& best, bool fine) const
+    // `budget` bytes, searched as for gray (Encoder::Fit) over kLowestQuality..100 from
+    // `start` (NaN: StartQuality of the budget), one quality at a time, its planes one
+    // after another, each on the threads by itself, with 2 x 2 smallest blocks (their near
+    // search when `nearFine`). False when even the lowest quality does not fit, with `best`
+    // then at that quality; `fitted` gets the luma's quality.
+    bool Fit(double budget, Plans& best, bool nearFine, double start, double* fitted) const
     {
         QualitySearch search;
         search.lowest = kLowestQuality;
         const double bpp = budget * 8 / (static_cast<double>(planes.luma.width) * planes.luma.height);
-        search.start = std::clamp(StartQuality(bpp), kLowestQuality, 100.0);
+        search.start = std::clamp(std::isnan(start) ? StartQuality(bpp) : start, kLowestQuality, 100.0);
         return FitQuality(
-            budget, search, [&](double quality) { return ChooseAll({quality}, 1, fine)[0]; },
-            [](const Plans& plans) { return FileBytes(plans); }, best);
+            budget, search,
+            [&](double quality) {
+                Plans plans;
+                for (int c = 0; c < 3; ++c)
+                    plans[static_cast<std::size_t>(c)] = coders[c]->Choose(SettingFor(c, quality, true, nearFine));
+                return plans;
+            },
+            [](const Plans& plans) { return FileBytes(plans); }, best, fitted);
     }
 };
 
@@ -223,8 +211,7 @@ bool EncodeColour(const picture::RgbImage& image, const EncodeOptions& options, 
     }
     if (!CheckCodingMemory(bytes, reason))
         return false;
-    const PlaneCoders coders(image, tuning, options.threads,
-                             options.bpp > 0 ? BudgetFineWindow(options.bpp) : SearchOptions{}.window);
+    PlaneCoders coders(image, tuning, options.threads);
     if (options.bpp <= 0) {
         file = coders.Finish(coders.Choose(options.quality), true);
         return true;
@@ -232,9 +219,19 @@ bool EncodeColour(const picture::RgbImage& image, const EncodeOptions& options, 
     const double budget = options.bpp * image.width * image.height / 8.0;
     // A budget is fitted with 2 x 2 blocks open in every plane, at every rate.
     PlaneCoders::Plans plans;
-    if (!coders.Fit(budget, plans, true))
+    double quality = 0;
+    if (!coders.Fit(budget, plans, true, NAN, &quality))
         return Fail(reason, "even the lowest quality takes " + std::to_string(PlaneCoders::FileBytes(plans)) +
                                 " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
+    // Fitted again from there with the wide 2 x 2 search where the luma's quality is
+    // small enough for it to count (as for gray).
+    if (quality >= kWideFineQuality) {
+        for (auto& coder : coders.coders)
+            coder->DropNearSearch();
+        PlaneCoders::Plans wide;
+        if (coders.Fit(budget, wide, false, quality, nullptr))
+            plans = std::move(wide);
+    }
     file = coders.Finish(std::move(plans), true);
     return true;
 }

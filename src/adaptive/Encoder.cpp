@@ -22,11 +22,6 @@ double StartQuality(double bpp)
     return 28 + 13 * std::log2(bpp / 0.25);
 }
 
-int BudgetFineWindow(double bpp)
-{
-    return bpp <= kBudgetFineWindowBpp ? kBudgetFineWindow : SearchOptions{}.window;
-}
-
 Setting SettingAt(double quality, bool fine)
 {
     Setting s;
@@ -86,8 +81,7 @@ Parameters FineParameters(const Parameters& base)
 
 }  // namespace
 
-Encoder::Encoder(const picture::GrayImage& image, int threads, int fineWindow)
-    : m_image(image), m_threads(threads), m_fineWindow(fineWindow)
+Encoder::Encoder(const picture::GrayImage& image, int threads) : m_image(image), m_threads(threads)
 {
     m_base = BaseParameters(image.width, image.height);
     m_coarse.geometry = Geometry::Of(m_base);
@@ -103,23 +97,33 @@ SearchOptions Encoder::NodeSearchOptions() const
     return options;
 }
 
-const Encoder::Searched& Encoder::SearchedFor(int minLog2) const
+const Encoder::Searched& Encoder::SearchedFor(int minLog2, bool nearFine) const
 {
     if (minLog2 == m_base.minLog2)
         return m_coarse;
-    std::call_once(m_fineOnce, [&] {
+    auto search = [&](Searched& fine, int window) {
         // The larger blocks are those of the 4 x 4 search: only the 2 x 2 level is new.
-        m_fine.geometry = Geometry::Of(FineParameters(m_base));
+        fine.geometry = Geometry::Of(FineParameters(m_base));
         SearchOptions options = NodeSearchOptions();
         options.firstLevel = m_coarse.geometry.levels;
-        options.window = m_fineWindow;
-        m_fine.nodes = SearchNodes(m_source, m_fine.geometry, m_base.isometries, options);
+        options.window = window;
+        fine.nodes = SearchNodes(m_source, fine.geometry, m_base.isometries, options);
         for (std::size_t l = 0; l < m_coarse.nodes.size(); ++l) {
-            m_fine.nodes.levels[l] = m_coarse.nodes.levels[l];
-            m_fine.nodes.spreads[l] = m_coarse.nodes.spreads[l];
+            fine.nodes.levels[l] = m_coarse.nodes.levels[l];
+            fine.nodes.spreads[l] = m_coarse.nodes.spreads[l];
         }
-    });
+    };
+    if (nearFine) {
+        std::call_once(m_nearOnce, [&] { search(m_near, kBudgetFineWindow); });
+        return m_near;
+    }
+    std::call_once(m_fineOnce, [&] { search(m_fine, SearchOptions{}.window); });
     return m_fine;
+}
+
+void Encoder::DropNearSearch()
+{
+    m_near.nodes = Nodes();
 }
 
 namespace {
@@ -412,7 +416,7 @@ Plan Encoder::Choose(const Setting& setting) const
     p.meanStep = setting.meanStep;
     p.scaleLog2 = setting.scaleLog2;
     p.scaleMax = setting.scaleMax;
-    const Searched& searched = SearchedFor(p.minLog2);
+    const Searched& searched = SearchedFor(p.minLog2, setting.nearFine);
     const Geometry& g = searched.geometry;
     BitCosts costs(ctx::kCount);
     costs.Freeze();
@@ -432,7 +436,7 @@ std::vector<std::uint8_t> Encoder::Finish(Plan plan, bool chooseDeblock, double*
 {
     Parameters& p = plan.p;
     const std::vector<Leaf>& leaves = plan.leaves;
-    const Geometry& g = SearchedFor(p.minLog2).geometry;
+    const Geometry g = Geometry::Of(p);
     if (chooseDeblock) {
         // Each deblocking strength alone, then the loop filter fitted after no deblocking
         // and after the two best strengths; the best PSNR of all is kept (the first of
@@ -480,36 +484,38 @@ std::vector<std::uint8_t> Encoder::Finish(Plan plan, bool chooseDeblock, double*
     return WriteFile(p, plan.payload);
 }
 
-bool Encoder::Fit(double budget, Plan& plan, bool fine, double* quality, int* plans) const
+bool Encoder::Fit(double budget, Plan& plan, const FitOptions& options, double* quality) const
 {
     QualitySearch search;
     search.lowest = kLowestQuality;
     // About the quality that fits the budget on the photographs, from its bits per pixel.
     const double bpp = budget * 8 / (static_cast<double>(m_image.width) * m_image.height);
-    search.start = std::clamp(StartQuality(bpp), kLowestQuality, 100.0);
+    search.start = std::clamp(std::isnan(options.start) ? StartQuality(bpp) : options.start, kLowestQuality, 100.0);
     // A plan of the 2 x 2 blocks' family that took none is coded as the 4 x 4 blocks'
     // file it then is (the same leaves and pixels, a version 2 file without the split
     // flags of the 4 x 4 blocks) when that is smaller.
     auto planAt = [&](double q) {
-        Plan plan = Choose(SettingAt(q, fine));
-        if (plan.p.minLog2 == m_base.minLog2 ||
-            std::any_of(plan.leaves.begin(), plan.leaves.end(),
+        Setting setting = SettingAt(q, options.fine);
+        setting.nearFine = options.nearFine;
+        Plan made = Choose(setting);
+        if (made.p.minLog2 == m_base.minLog2 ||
+            std::any_of(made.leaves.begin(), made.leaves.end(),
                         [&](const Leaf& leaf) { return leaf.level >= m_coarse.geometry.levels; }))
-            return plan;
+            return made;
         Parameters p = m_base;
-        p.meanStep = plan.p.meanStep;
-        p.scaleLog2 = plan.p.scaleLog2;
-        p.scaleMax = plan.p.scaleMax;
-        std::vector<std::uint8_t> payload = WritePayload(m_coarse.geometry, p, plan.leaves);
-        if (payload.size() <= plan.payload.size()) {
-            plan.p = p;
-            plan.payload = std::move(payload);
+        p.meanStep = made.p.meanStep;
+        p.scaleLog2 = made.p.scaleLog2;
+        p.scaleMax = made.p.scaleMax;
+        std::vector<std::uint8_t> payload = WritePayload(m_coarse.geometry, p, made.leaves);
+        if (payload.size() <= made.payload.size()) {
+            made.p = p;
+            made.payload = std::move(payload);
         }
-        return plan;
+        return made;
     };
     return FitQuality(
         budget, search, planAt,
-        [](const Plan& p) { return p.FileBytes(); }, plan, quality, plans);
+        [](const Plan& p) { return p.FileBytes(); }, plan, quality);
 }
 
 void FitFilter(const Geometry& g, const std::vector<std::int16_t>& decoded, const std::vector<std::uint8_t>& source,
@@ -648,12 +654,26 @@ bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::
     }
     // A budget is fitted with every tool the coder has, 2 x 2 blocks included wherever
     // their memory fits: the decisions take them where they pay.
-    const Encoder encoder(image, options.threads, BudgetFineWindow(options.bpp));
+    Encoder encoder(image, options.threads);
     const double budget = options.bpp * image.width * image.height / 8.0;
     Plan plan;
-    if (!encoder.Fit(budget, plan, fine))
+    FitOptions fit;
+    fit.fine = fine;
+    fit.nearFine = fine;
+    double quality = 0;
+    if (!encoder.Fit(budget, plan, fit, &quality))
         return Fail(reason, "even the lowest quality takes " + std::to_string(plan.FileBytes()) +
                                 " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
+    // At small multipliers most blocks are 2 x 2 and their fits count: the budget is
+    // fitted again from there, the 2 x 2 blocks searched as far as the larger ones.
+    if (fine && quality >= kWideFineQuality) {
+        encoder.DropNearSearch();
+        fit.nearFine = false;
+        fit.start = quality;
+        Plan wide;
+        if (encoder.Fit(budget, wide, fit))
+            plan = std::move(wide);
+    }
     file = encoder.Finish(std::move(plan), true);
     return true;
 }
