@@ -189,7 +189,7 @@ TEST(AdaptiveColour, CodesColourPicturesWithinTheBudget)
 // The colour file at a budget by the plainest search: for each quality tried, the three
 // planes coded one after another (2 x 2 blocks open in each, their near search first) and
 // the whole file measured; from a quality of kWideFineQuality searched again with the
-// wide 2 x 2 search, from there.
+// wide 2 x 2 search, from there, the file of the better PSNR kept (on a tie the smaller).
 Bytes PlainColourFile(const picture::RgbImage& image, double bpp, const adaptive::ColourTuning& tuning)
 {
     const adaptive::ColourPlanes planes = adaptive::ToPlanes(image);
@@ -219,13 +219,19 @@ Bytes PlainColourFile(const picture::RgbImage& image, double bpp, const adaptive
     double quality = 0;
     if (!fit(true, adaptive::StartQuality(bpp), quality))
         return {};
-    bool nearFine = true;
+    Bytes file = code(quality, true, true);
     double wide = 0;
     if (quality >= adaptive::kWideFineQuality && fit(false, quality, wide)) {
-        nearFine = false;
-        quality = wide;
+        const Bytes other = code(wide, false, true);
+        auto psnr = [&](const Bytes& f) {
+            picture::RgbImage decoded;
+            EXPECT_TRUE(adaptive::DecodeColour(f, 1, decoded, nullptr));
+            return measure::Psnr(decoded, image).value_or(0);
+        };
+        if (psnr(other) > psnr(file) || (psnr(other) == psnr(file) && other.size() < file.size()))
+            file = other;
     }
-    return code(quality, nearFine, true);
+    return file;
 }
 
 // The rate control plans the three planes of each quality it tries one after another,

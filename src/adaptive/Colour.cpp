@@ -10,6 +10,7 @@
 #include "adaptive/Bisection.h"
 #include "adaptive/Encoder.h"
 #include "adaptive/Format.h"
+#include "measure/Measure.h"
 #include "platform/Failure.h"
 
 namespace adaptive {
@@ -20,6 +21,15 @@ namespace {
 constexpr std::int64_t FloorShift(std::int64_t a, int shift) { return a >> shift; }
 
 std::uint8_t Clamp255(std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); }
+
+// PSNR over red, green and blue of a colour file decoded against `image`.
+double RgbPsnr(const std::vector<std::uint8_t>& file, const picture::RgbImage& image)
+{
+    picture::RgbImage decoded;
+    if (!DecodeColour(file, 1, decoded, nullptr))
+        return 0;
+    return measure::Psnr(decoded, image).value_or(0);
+}
 
 // The weights of Cb and Cr in 1/65536; each row adds to 0, so gray has no chroma.
 constexpr int kChromaWeights[2][3] = {{-11059, -21709, 32768}, {32768, -27439, -5329}};
@@ -223,16 +233,22 @@ bool EncodeColour(const picture::RgbImage& image, const EncodeOptions& options, 
     if (!coders.Fit(budget, plans, true, NAN, &quality))
         return Fail(reason, "even the lowest quality takes " + std::to_string(PlaneCoders::FileBytes(plans)) +
                                 " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
+    file = coders.Finish(std::move(plans), true);
     // Fitted again from there with the wide 2 x 2 search where the luma's quality is
-    // small enough for it to count (as for gray).
+    // small enough for it to count, the better PSNR over red, green and blue kept (on a
+    // tie the smaller file, then the first), as for gray.
     if (quality >= kWideFineQuality) {
         for (auto& coder : coders.coders)
             coder->DropNearSearch();
         PlaneCoders::Plans wide;
-        if (coders.Fit(budget, wide, false, quality, nullptr))
-            plans = std::move(wide);
+        if (coders.Fit(budget, wide, false, quality, nullptr)) {
+            std::vector<std::uint8_t> other = coders.Finish(std::move(wide), true);
+            const double otherPsnr = RgbPsnr(other, image);
+            const double filePsnr = RgbPsnr(file, image);
+            if (otherPsnr > filePsnr || (otherPsnr == filePsnr && other.size() < file.size()))
+                file = std::move(other);
+        }
     }
-    file = coders.Finish(std::move(plans), true);
     return true;
 }
 

@@ -664,17 +664,23 @@ bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::
     if (!encoder.Fit(budget, plan, fit, &quality))
         return Fail(reason, "even the lowest quality takes " + std::to_string(plan.FileBytes()) +
                                 " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
+    double psnr = 0;
+    file = encoder.Finish(std::move(plan), true, &psnr);
     // At small multipliers most blocks are 2 x 2 and their fits count: the budget is
-    // fitted again from there, the 2 x 2 blocks searched as far as the larger ones.
+    // fitted again from there, the 2 x 2 blocks searched as far as the larger ones, and
+    // the better PSNR kept (on a tie the smaller file, then the first).
     if (fine && quality >= kWideFineQuality) {
         encoder.DropNearSearch();
         fit.nearFine = false;
         fit.start = quality;
         Plan wide;
-        if (encoder.Fit(budget, wide, fit))
-            plan = std::move(wide);
+        if (encoder.Fit(budget, wide, fit)) {
+            double widePsnr = 0;
+            std::vector<std::uint8_t> other = encoder.Finish(std::move(wide), true, &widePsnr);
+            if (widePsnr > psnr || (widePsnr == psnr && other.size() < file.size()))
+                file = std::move(other);
+        }
     }
-    file = encoder.Finish(std::move(plan), true);
     return true;
 }
 
