@@ -237,9 +237,8 @@ Bytes PlainColourFile(const picture::RgbImage& image, double bpp, const adaptive
 // The rate control plans the three planes of each quality it tries one after another,
 // each over the threads: the file is the plain search's for any team, and for chroma
 // offsets of their own. 72 x 56 (chroma 36 x 28, both ragged against the blocks of 32)
-// fits strictly inside the qualities' range at every budget but 40 bpp, where 100 fits;
-// from 1.5 bpp its fits end above kWideFineQuality and are made again with the wide
-// 2 x 2 search.
+// fits strictly inside the qualities' range at every budget but 40 bpp, where 100 fits
+// and the fit is made again with the wide 2 x 2 search.
 TEST(AdaptiveColour, FileIsThePlainSearchesForEveryThreadCount)
 {
     const picture::RgbImage image = Colourful(72, 56, 7);

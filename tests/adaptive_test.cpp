@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "ToolProcess.h"
+#include "adaptive/Bisection.h"
 #include "adaptive/Codec.h"
 #include "adaptive/Encoder.h"
 #include "adaptive/FileRead.h"
@@ -247,6 +248,56 @@ TEST(AdaptiveCodec, PhotographsCodeAtSmallBudgets)
         EXPECT_LE(file.size(), budget);
         EXPECT_GE(file.size(), 0.85 * budget);
         EXPECT_GT(measure::Psnr(DecodeOrFail(file), image).value_or(0), c.psnr);
+    }
+}
+
+// The rate control's search over the qualities, on sizes given as functions of the
+// quality: smooth ones of several slopes fill the budget to 0.7 % within a few plans,
+// one with a cliff ends just below it, and the ends of the range are kept to.
+TEST(AdaptiveRateControl, TheQualitySearchFillsTheBudgetInAFewPlans)
+{
+    struct Case {
+        const char* name;
+        std::function<double(double)> size;
+        double budget;
+        bool fits;
+        double quality;  // the quality found, within 0.05 (NaN: any)
+        double fill;     // of the budget at least
+        int plans;       // at most
+    };
+    auto smooth = [](double slope) { return [slope](double q) { return std::floor(4000 * std::exp(slope * q)); }; };
+    auto cliff = [](double q) { return std::floor(4000 * std::exp(0.05 * q) * (q >= 30 ? 1.3 : 1.0)); };
+    const Case cases[] = {
+        {"the usual slope", smooth(0.06), 60000, true, NAN, 0.993, 6},
+        {"a shallow slope", smooth(0.02), 9000, true, NAN, 0.993, 8},
+        {"a steep slope", smooth(0.2), 200000, true, NAN, 0.993, 8},
+        {"the lowest quality", smooth(0.06), 400, true, NAN, 0.993, 8},
+        {"a cliff in the size", cliff, 4000 * std::exp(1.5) * 1.1, true, 30, 0.9, 12},
+        {"too small a budget", smooth(0.06), 300, false, -40, 0, 12},
+        {"the highest quality fits", smooth(0.06), 2e6, true, 100, 0, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        adaptive::QualitySearch search;
+        search.lowest = -40;
+        int planned = 0;
+        double best = 0;
+        double quality = 0;
+        int tried = 0;
+        const bool fits = adaptive::FitQuality(
+            c.budget, search, [&](double q) { ++planned; return c.size(q); }, [](double size) { return size; }, best,
+            &quality, &tried);
+        EXPECT_EQ(fits, c.fits);
+        EXPECT_EQ(tried, planned);
+        EXPECT_LE(planned, c.plans);
+        EXPECT_EQ(best, c.size(quality));
+        if (!std::isnan(c.quality)) {
+            EXPECT_NEAR(quality, c.quality, 0.05);
+        }
+        if (c.fits) {
+            EXPECT_LE(best, c.budget);
+            EXPECT_GE(best, c.fill * c.budget);
+        }
     }
 }
 
