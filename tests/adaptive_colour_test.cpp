@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ToolProcess.h"
+#include "adaptive/Bisection.h"
 #include "adaptive/Codec.h"
 #include "adaptive/Colour.h"
 #include "adaptive/Encoder.h"
@@ -185,62 +186,60 @@ TEST(AdaptiveColour, CodesColourPicturesWithinTheBudget)
     EXPECT_EQ(kept, (Bytes{1, 2}));
 }
 
-// The colour file at a budget by the plainest bisection: the three planes coded one
-// quality after another, each whole file measured; bisected again with 2 x 2 smallest
-// blocks in every plane, the file of the better decoded PSNR kept (on a tie the smaller).
+// The colour file at a budget by the plainest search: for each quality tried, the three
+// planes coded one after another (2 x 2 blocks open in each, their near search first) and
+// the whole file measured; from a quality of kWideFineQuality searched again with the
+// wide 2 x 2 search, from there, the file of the better PSNR kept (on a tie the smaller).
 Bytes PlainColourFile(const picture::RgbImage& image, double bpp, const adaptive::ColourTuning& tuning)
 {
     const adaptive::ColourPlanes planes = adaptive::ToPlanes(image);
     const adaptive::Encoder coders[3] = {adaptive::Encoder(planes.luma, 1), adaptive::Encoder(planes.chroma[0], 1),
                                          adaptive::Encoder(planes.chroma[1], 1)};
-    auto code = [&](double quality, bool fine, bool chooseDeblock) {
+    auto code = [&](double quality, bool nearFine, bool chooseDeblock) {
         const double qualities[3] = {quality, std::min(100.0, quality + tuning.cbOffset),
                                      std::min(100.0, quality + tuning.crOffset)};
         Bytes files[3];
         for (int c = 0; c < 3; ++c) {
-            const adaptive::Setting s =
-                fine ? adaptive::SettingAt(qualities[c], true) : adaptive::SettingOf(qualities[c]);
+            adaptive::Setting s = adaptive::SettingAt(qualities[c], true);
+            s.nearFine = nearFine;
             files[c] = coders[c].Finish(coders[c].Choose(s), chooseDeblock);
         }
         return adaptive::WriteColourFile(files);
     };
     const double budget = bpp * image.width * image.height / 8;
-    auto fit = [&](bool fine) -> Bytes {
-        double low = 0;
-        double high = 100;
-        if (code(low, fine, false).size() > budget)
-            return {};
-        if (code(high, fine, false).size() <= budget) {
-            low = high;
-        } else {
-            for (int i = 0; i < 10; ++i) {
-                const double mid = (low + high) / 2;
-                (code(mid, fine, false).size() <= budget ? low : high) = mid;
-            }
-        }
-        return code(low, fine, true);
+    auto fit = [&](bool nearFine, double start, double& quality) {
+        adaptive::QualitySearch search;
+        search.lowest = adaptive::kLowestQuality;
+        search.start = std::clamp(start, adaptive::kLowestQuality, 100.0);
+        Bytes file;
+        return adaptive::FitQuality(
+            budget, search, [&](double q) { return code(q, nearFine, false); },
+            [](const Bytes& f) { return f.size(); }, file, &quality);
     };
-    auto psnr = [&](const Bytes& file) {
-        picture::RgbImage decoded;
-        EXPECT_TRUE(adaptive::DecodeColour(file, 1, decoded, nullptr));
-        return measure::Psnr(decoded, image).value_or(0);
-    };
-    Bytes file = fit(false);
-    if (!file.empty()) {
-        Bytes fine = fit(true);
-        if (!fine.empty() && (psnr(fine) > psnr(file) || (psnr(fine) == psnr(file) && fine.size() < file.size())))
-            file = std::move(fine);
+    double quality = 0;
+    if (!fit(true, adaptive::StartQuality(bpp), quality))
+        return {};
+    Bytes file = code(quality, true, true);
+    double wide = 0;
+    if (quality >= adaptive::kWideFineQuality && fit(false, quality, wide)) {
+        const Bytes other = code(wide, false, true);
+        auto psnr = [&](const Bytes& f) {
+            picture::RgbImage decoded;
+            EXPECT_TRUE(adaptive::DecodeColour(f, 1, decoded, nullptr));
+            return measure::Psnr(decoded, image).value_or(0);
+        };
+        if (psnr(other) > psnr(file) || (psnr(other) == psnr(file) && other.size() < file.size()))
+            file = other;
     }
     return file;
 }
 
-// The rate control plans several qualities of all three planes at once on spare threads:
-// the file is the plain bisection's for any team, at budgets fitted once and twice, and
-// for chroma offsets of their own. One thread plans one step at a time; 3 plan the two ends'
-// six plane plans side by side, then one step at a time, each plane over the threads; 16
-// plan the ends and the next 3 steps in one round, then 3 steps a round; 72 x 56 (chroma 36 x 28, both ragged against the blocks of 32) still bisects
-// strictly between quality 0 and 100 at every budget but 40 bpp, where 100 fits.
-TEST(AdaptiveColour, FileIsThePlainBisectionsForEveryThreadCount)
+// The rate control plans the three planes of each quality it tries one after another,
+// each over the threads: the file is the plain search's for any team, and for chroma
+// offsets of their own. 72 x 56 (chroma 36 x 28, both ragged against the blocks of 32)
+// fits strictly inside the qualities' range at every budget but 40 bpp, where 100 fits
+// and the fit is made again with the wide 2 x 2 search.
+TEST(AdaptiveColour, FileIsThePlainSearchesForEveryThreadCount)
 {
     const picture::RgbImage image = Colourful(72, 56, 7);
     struct Case {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "ToolProcess.h"
+#include "adaptive/Bisection.h"
 #include "adaptive/Codec.h"
 #include "adaptive/Encoder.h"
 #include "adaptive/FileRead.h"
@@ -135,8 +136,8 @@ TEST(AdaptiveCodec, SampleRoundTripIsDeterministicAndFitsTheBudget)
 }
 
 // At the top qualities the blocks go down to 2 x 2 (a version 4 file), far past where 4 x 4
-// fits stop (camera: 33.4 dB at quality 100 with them alone); budgets are fitted both ways
-// and keep the better file (camera at 0.5 bpp: 33.0 dB with 2 x 2 blocks, 32.3 without).
+// fits stop (camera: 33.4 dB at quality 100 with them alone); budgets are fitted with them
+// open (camera at 0.5 bpp: 33.0 dB with 2 x 2 blocks, 32.3 without).
 TEST(AdaptiveCodec, TopQualitiesAndLargeBudgetsUseTwoPixelBlocks)
 {
     const picture::GrayImage camera = Sample("camera.bmp");
@@ -146,7 +147,7 @@ TEST(AdaptiveCodec, TopQualitiesAndLargeBudgetsUseTwoPixelBlocks)
         int version;
     };
     std::string reason;
-    for (const Case c : {Case{74, 0, 2}, Case{100, 0, 4}, Case{0, 0.5, 4}, Case{0, 1.5, 4}}) {
+    for (const Case c : {Case{74, 0, 2}, Case{100, 0, 4}, Case{0, 0.5, 4}, Case{0, 1.5, 4}, Case{0, 2, 4}}) {
         SCOPED_TRACE("quality " + std::to_string(c.quality) + " bpp " + std::to_string(c.bpp));
         adaptive::EncodeOptions options;
         options.quality = c.quality;
@@ -155,6 +156,7 @@ TEST(AdaptiveCodec, TopQualitiesAndLargeBudgetsUseTwoPixelBlocks)
         EXPECT_EQ(file[4], c.version);
         if (c.bpp > 0) {
             EXPECT_LE(file.size() * 8.0, c.bpp * 256 * 256);
+            EXPECT_GE(file.size() * 8.0, 0.97 * c.bpp * 256 * 256);
         }
         const double psnr = measure::Psnr(DecodeOrFail(file), camera).value_or(0);
         std::vector<adaptive::Block> blocks;
@@ -170,23 +172,29 @@ TEST(AdaptiveCodec, TopQualitiesAndLargeBudgetsUseTwoPixelBlocks)
             const picture::GrayImage twice = DecodeOrFail(file, 2);
             EXPECT_EQ(twice.width, 512);
         }
-        if (c.bpp > adaptive::kFineBudget) {
+        if (c.bpp > 1) {
             // Never below the 4 x 4 blocks' fit of the same budget.
             adaptive::Encoder encoder(camera, 0);
             adaptive::Plan plan;
             ASSERT_TRUE(encoder.Fit(c.bpp * 256 * 256 / 8, plan));
             double coarse = 0;
-            encoder.Finish(plan, true, &coarse);
+            const Bytes coarseFile = encoder.Finish(plan, true, &coarse);
             EXPECT_GT(psnr, coarse + 3);
+            // At 2 bpp the 4 x 4 blocks stall at quality 100, at about two thirds of it.
+            if (c.bpp == 2) {
+                EXPECT_LT(coarseFile.size() * 8.0, 0.8 * c.bpp * 256 * 256);
+            }
         }
     }
 }
 
 // A small smooth picture, pixel-doubled (camera's 4 x 4 means, each shown as 2 x 2
-// pixels): below 0.6 bpp 4 x 4 smallest blocks alone keep it at 34.3 dB at 0.5 bpp where
-// 2 x 2 blocks reach 40.2 within the same budget. At every budget the file is within it,
-// nearly fills it and is at least as good as the 4 x 4 blocks' fit (by `gain` dB).
-TEST(AdaptiveCodec, BudgetsOnSmoothPicturesAreFittedWithTwoPixelBlocksToo)
+// pixels). With 4 x 4 smallest blocks alone it codes at 31.9 dB at 0.3 bpp and 33.6 at 0.4
+// (what budgets up to 0.6 bpp gave while 2 x 2 blocks were tried only where the 4 x 4
+// blocks' fit ended at quality 40 or more), where the 2 x 2 blocks reach 35.0 and 38.3.
+// At every budget the file is within it, fills it to 3 % and is at least as good as the
+// 4 x 4 blocks' fit (by `gain` dB).
+TEST(AdaptiveCodec, BudgetsOnSmoothPicturesAreFilledWithTwoPixelBlocks)
 {
     const picture::GrayImage camera = Sample("camera.bmp");
     picture::GrayImage doubled{128, 128, Bytes(128 * 128)};
@@ -203,7 +211,7 @@ TEST(AdaptiveCodec, BudgetsOnSmoothPicturesAreFittedWithTwoPixelBlocksToo)
         double bpp;
         double gain;
     };
-    for (const Case c : {Case{0.25, 0}, Case{0.5, 5}, Case{0.75, 0}}) {
+    for (const Case c : {Case{0.25, 1}, Case{0.3, 2}, Case{0.4, 3}, Case{0.5, 5}, Case{0.75, 0}}) {
         SCOPED_TRACE("bpp " + std::to_string(c.bpp));
         const double budget = c.bpp * 128 * 128 / 8;
         adaptive::Plan plan;
@@ -216,6 +224,80 @@ TEST(AdaptiveCodec, BudgetsOnSmoothPicturesAreFittedWithTwoPixelBlocksToo)
         EXPECT_LE(file.size(), budget);
         EXPECT_GE(file.size(), 0.97 * budget);
         EXPECT_GE(measure::Psnr(DecodeOrFail(file), doubled).value_or(0), coarse + c.gain);
+    }
+}
+
+// The rate control goes below quality 0 (larger multipliers, mean steps up to 32): every
+// 256 x 256 photograph codes at 0.08 bpp (coins and brick took 832 and 891 bytes at least,
+// 0.10 and 0.11 bpp, before), and brick at 0.05 still fits.
+TEST(AdaptiveCodec, PhotographsCodeAtSmallBudgets)
+{
+    struct Case {
+        const char* name;
+        double bpp;
+        double psnr;
+    };
+    for (const Case c : {Case{"camera.bmp", 0.08, 25}, Case{"coins.bmp", 0.08, 22}, Case{"brick.bmp", 0.08, 21},
+                         Case{"chelsea.bmp", 0.08, 25}, Case{"brick.bmp", 0.05, 18}}) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.bpp));
+        const picture::GrayImage image = Sample(c.name);
+        adaptive::EncodeOptions options;
+        options.bpp = c.bpp;
+        const Bytes file = EncodeOrFail(image, options);
+        const double budget = c.bpp * 256 * 256 / 8;
+        EXPECT_LE(file.size(), budget);
+        EXPECT_GE(file.size(), 0.85 * budget);
+        EXPECT_GT(measure::Psnr(DecodeOrFail(file), image).value_or(0), c.psnr);
+    }
+}
+
+// The rate control's search over the qualities, on sizes given as functions of the
+// quality: smooth ones of several slopes fill the budget to 0.7 % within a few plans,
+// one with a cliff ends just below it, and the ends of the range are kept to.
+TEST(AdaptiveRateControl, TheQualitySearchFillsTheBudgetInAFewPlans)
+{
+    struct Case {
+        const char* name;
+        std::function<double(double)> size;
+        double budget;
+        bool fits;
+        double quality;  // the quality found, within 0.05 (NaN: any)
+        double fill;     // of the budget at least
+        int plans;       // at most
+    };
+    auto smooth = [](double slope) { return [slope](double q) { return std::floor(4000 * std::exp(slope * q)); }; };
+    auto cliff = [](double q) { return std::floor(4000 * std::exp(0.05 * q) * (q >= 30 ? 1.3 : 1.0)); };
+    const Case cases[] = {
+        {"the usual slope", smooth(0.06), 60000, true, NAN, 0.993, 6},
+        {"a shallow slope", smooth(0.02), 9000, true, NAN, 0.993, 8},
+        {"a steep slope", smooth(0.2), 200000, true, NAN, 0.993, 8},
+        {"the lowest quality", smooth(0.06), 400, true, NAN, 0.993, 8},
+        {"a cliff in the size", cliff, 4000 * std::exp(1.5) * 1.1, true, 30, 0.9, 12},
+        {"too small a budget", smooth(0.06), 300, false, -40, 0, 12},
+        {"the highest quality fits", smooth(0.06), 2e6, true, 100, 0, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        adaptive::QualitySearch search;
+        search.lowest = -40;
+        int planned = 0;
+        double best = 0;
+        double quality = 0;
+        int tried = 0;
+        const bool fits = adaptive::FitQuality(
+            c.budget, search, [&](double q) { ++planned; return c.size(q); }, [](double size) { return size; }, best,
+            &quality, &tried);
+        EXPECT_EQ(fits, c.fits);
+        EXPECT_EQ(tried, planned);
+        EXPECT_LE(planned, c.plans);
+        EXPECT_EQ(best, c.size(quality));
+        if (!std::isnan(c.quality)) {
+            EXPECT_NEAR(quality, c.quality, 0.05);
+        }
+        if (c.fits) {
+            EXPECT_LE(best, c.budget);
+            EXPECT_GE(best, c.fill * c.budget);
+        }
     }
 }
 
@@ -287,9 +369,9 @@ TEST(AdaptiveSearch, FastNodesMatchThePlainSearch)
 // refit split their nodes and leaves among them: the file is the same for any team.
 // 136 x 104 pads to 5 x 4 top blocks of 32, ragged on the right and at the bottom: enough
 // blocks that every one of 16 threads gets some, and each case codes the same version of
-// file as on larger pictures (4 x 4 blocks at 0.3 bpp and quality 70, 2 x 2 from quality
-// 90 and 1.2 bpp). The fitted budgets plan their bisection one step at a time on one
-// thread, a first round 1 deep and later rounds 2 deep on 3, and 3 then 4 deep on 16.
+// file as on larger pictures (4 x 4 blocks at quality 70, 2 x 2 from quality 90, and 2 x 2
+// blocks open at every budget). The fitted budgets plan one quality at a time, each plan
+// over the threads.
 TEST(AdaptiveCodec, FileIsTheSameForEveryThreadCount)
 {
     const picture::GrayImage image = Synthetic(136, 104, 11);

@@ -12,7 +12,6 @@
 #include "adaptive/Format.h"
 #include "measure/Measure.h"
 #include "platform/Failure.h"
-#include "platform/ThreadPool.h"
 
 namespace adaptive {
 
@@ -42,10 +41,9 @@ struct PlaneCoders {
     ColourPlanes planes;
     std::unique_ptr<Encoder> coders[3];
     ColourTuning tuning;
-    int threads = 0;
 
     PlaneCoders(const picture::RgbImage& image, const ColourTuning& tuning, int threads)
-        : planes(ToPlanes(image)), tuning(tuning), threads(threads)
+        : planes(ToPlanes(image)), tuning(tuning)
     {
         coders[0] = std::make_unique<Encoder>(planes.luma, threads);
         for (int c = 0; c < 2; ++c)
@@ -59,10 +57,15 @@ struct PlaneCoders {
     }
 
     // The setting of plane `c` at the luma's `quality`: as that quality's in user terms
-    // (2 x 2 blocks from kFineQuality), or with 2 x 2 smallest blocks over the whole range.
-    Setting SettingFor(int c, double quality, bool fine) const
+    // (2 x 2 blocks from kFineQuality), or with 2 x 2 smallest blocks over the whole range
+    // (their near search when `nearFine`).
+    Setting SettingFor(int c, double quality, bool fine, bool nearFine = false) const
     {
-        return fine ? SettingAt(QualityOf(c, quality), true) : SettingOf(QualityOf(c, quality));
+        if (!fine)
+            return SettingOf(QualityOf(c, quality));
+        Setting s = SettingAt(QualityOf(c, quality), true);
+        s.nearFine = nearFine;
+        return s;
     }
 
     // The three planes' choices at a luma quality, one plane after another, each on
@@ -72,26 +75,6 @@ struct PlaneCoders {
         Plans plans;
         for (int c = 0; c < 3; ++c)
             plans[static_cast<std::size_t>(c)] = coders[c]->Choose(SettingFor(c, quality, false));
-        return plans;
-    }
-
-    // The choices at several luma qualities: one quality as above, more side by side on
-    // up to `width` threads, every plane of every quality an item of its own (the lumas
-    // first, the largest).
-    std::vector<Plans> ChooseAll(const std::vector<double>& qualities, int width, bool fine) const
-    {
-        std::vector<Plans> plans(qualities.size());
-        if (qualities.size() == 1) {
-            for (int c = 0; c < 3; ++c)
-                plans[0][static_cast<std::size_t>(c)] = coders[c]->Choose(SettingFor(c, qualities[0], fine));
-            return plans;
-        }
-        const auto count = static_cast<std::int64_t>(qualities.size());
-        ParallelFor(static_cast<int>(std::min<std::int64_t>(width, 3 * count)), 3 * count, [&](std::int64_t item, int) {
-            const auto at = static_cast<std::size_t>(item % count);
-            const auto c = static_cast<int>(item / count);
-            plans[at][static_cast<std::size_t>(c)] = coders[c]->Choose(SettingFor(c, qualities[at], fine));
-        });
         return plans;
     }
 
@@ -112,39 +95,27 @@ struct PlaneCoders {
         return bytes;
     }
 
-    // The planes' choices at the largest luma quality whose whole file fits `budget`
-    // bytes, by bisection of the qualities 0..100 to 1/1024 as for gray (Encoder::Fit):
-    // several of its steps ahead at once on the spare threads, the walk down their tree
-    // taking the same steps as one step at a time would. False when even quality 0 does
-    // not fit, with `best` then at quality 0. The planes' settings are SettingFor's.
-    bool Fit(double budget, Plans& best, bool fine) const
+    // The planes' choices at about the largest luma quality whose whole file fits
+    // `budget` bytes, searched as for gray (Encoder::Fit) over kLowestQuality..100 from
+    // `start` (NaN: StartQuality of the budget), one quality at a time, its planes one
+    // after another, each on the threads by itself, with 2 x 2 smallest blocks (their near
+    // search when `nearFine`). False when even the lowest quality does not fit, with `best`
+    // then at that quality; `fitted` gets the luma's quality.
+    bool Fit(double budget, Plans& best, bool nearFine, double start, double* fitted) const
     {
-        constexpr int kSteps = 10;
-        const double pixels = static_cast<double>(planes.luma.width) * planes.luma.height;
-        // A luma plan takes about 250 ns a pixel on one thread and some 7 bytes a pixel
-        // while it is made, the two chroma plans half as much again: no more luma plans at
-        // once than 2^22 pixels of them, so large pictures plan one quality at a time,
-        // each plane spread over the threads by itself.
-        const int team = TeamSize(threads, pixels * 1.5 * 250.0 * 16, 48);
-        const int inFlight = static_cast<int>(std::clamp(std::exp2(22) / pixels, 1.0, 48.0));
-        const int width = std::max(1, std::min(team, inFlight));
-        // The deepest tree whose 2^depth - 1 qualities (1.5 luma plans of work each) take
-        // no more than `spare` threads, at least 1 and at most `steps`.
-        auto depthFor = [](int spare, int steps) {
-            int depth = 1;
-            while (depth < steps && 3 * ((2 << depth) - 1) <= 2 * spare)
-                ++depth;
-            return depth;
-        };
-        // The first round plans the ends too (3 luma plans of work). Quality 100 has the
-        // slowest plan, but planning it alone first, each plane on all the threads, was
-        // slower: one plan gains less from the threads than the other qualities' plans do.
-        const int first = std::min(kSteps, 2 * (width - 3) >= 3 ? depthFor(width - 3, kSteps) : 0);
-        return BisectQuality(
-            budget, kSteps, first,
-            [&](const std::vector<double>& qualities) { return ChooseAll(qualities, width, fine); },
-            [](const Plans& plans) { return FileBytes(plans); }, [&](int steps) { return depthFor(width, steps); },
-            best);
+        QualitySearch search;
+        search.lowest = kLowestQuality;
+        const double bpp = budget * 8 / (static_cast<double>(planes.luma.width) * planes.luma.height);
+        search.start = std::clamp(std::isnan(start) ? StartQuality(bpp) : start, kLowestQuality, 100.0);
+        return FitQuality(
+            budget, search,
+            [&](double quality) {
+                Plans plans;
+                for (int c = 0; c < 3; ++c)
+                    plans[static_cast<std::size_t>(c)] = coders[c]->Choose(SettingFor(c, quality, true, nearFine));
+                return plans;
+            },
+            [](const Plans& plans) { return FileBytes(plans); }, best, fitted);
     }
 };
 
@@ -240,8 +211,7 @@ bool EncodeColour(const picture::RgbImage& image, const EncodeOptions& options, 
     if (IsGray(image))  // luma of a gray pixel is its value
         return Encode(picture::ToGray(image), options, file, reason);
     // The three planes' searches live together. A plane has 2 x 2 blocks from
-    // kFineQuality of its own quality; the rate control plans quality 100 among its
-    // first, so with a budget every plane has them.
+    // kFineQuality of its own quality, and with a budget every plane has them.
     std::int64_t bytes = 0;
     for (int c = 0; c < 3; ++c) {
         const double offset = c == 0 ? 0 : c == 1 ? tuning.cbOffset : tuning.crOffset;
@@ -251,27 +221,33 @@ bool EncodeColour(const picture::RgbImage& image, const EncodeOptions& options, 
     }
     if (!CheckCodingMemory(bytes, reason))
         return false;
-    const PlaneCoders coders(image, tuning, options.threads);
+    PlaneCoders coders(image, tuning, options.threads);
     if (options.bpp <= 0) {
         file = coders.Finish(coders.Choose(options.quality), true);
         return true;
     }
     const double budget = options.bpp * image.width * image.height / 8.0;
+    // A budget is fitted with 2 x 2 blocks open in every plane, at every rate.
     PlaneCoders::Plans plans;
-    if (!coders.Fit(budget, plans, false))
+    double quality = 0;
+    if (!coders.Fit(budget, plans, true, NAN, &quality))
         return Fail(reason, "even the lowest quality takes " + std::to_string(PlaneCoders::FileBytes(plans)) +
                                 " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
     file = coders.Finish(std::move(plans), true);
-    // Every budget is fitted again with 2 x 2 blocks in every plane over the whole range,
-    // the better PSNR over red, green and blue kept (on a tie the smaller file, then the
-    // first).
-    PlaneCoders::Plans fine;
-    if (coders.Fit(budget, fine, true)) {
-        std::vector<std::uint8_t> other = coders.Finish(std::move(fine), true);
-        const double otherPsnr = RgbPsnr(other, image);
-        const double filePsnr = RgbPsnr(file, image);
-        if (otherPsnr > filePsnr || (otherPsnr == filePsnr && other.size() < file.size()))
-            file = std::move(other);
+    // Fitted again from there with the wide 2 x 2 search where the luma's quality is
+    // small enough for it to count, the better PSNR over red, green and blue kept (on a
+    // tie the smaller file, then the first), as for gray.
+    if (quality >= kWideFineQuality) {
+        for (auto& coder : coders.coders)
+            coder->DropNearSearch();
+        PlaneCoders::Plans wide;
+        if (coders.Fit(budget, wide, false, quality, nullptr)) {
+            std::vector<std::uint8_t> other = coders.Finish(std::move(wide), true);
+            const double otherPsnr = RgbPsnr(other, image);
+            const double filePsnr = RgbPsnr(file, image);
+            if (otherPsnr > filePsnr || (otherPsnr == filePsnr && other.size() < file.size()))
+                file = std::move(other);
+        }
     }
     return true;
 }

@@ -15,12 +15,22 @@
 
 namespace adaptive {
 
+double StartQuality(double bpp)
+{
+    // The photographs fit 0.25 bpp at qualities of 7 to 31, and each doubling of the
+    // budget takes some 13 points more.
+    return 28 + 13 * std::log2(bpp / 0.25);
+}
+
 Setting SettingAt(double quality, bool fine)
 {
     Setting s;
-    quality = std::clamp(quality, 0.0, 100.0);
+    quality = std::clamp(quality, kLowestQuality, 100.0);
     s.lambda = 0.25 * std::exp2((100.0 - quality) / 7.5);
     s.meanStep = std::clamp(static_cast<int>(std::lround(std::sqrt(s.lambda) / 2)), 1, 8);
+    // Below quality 0 (budgets alone) the step grows on from 8 as the multiplier's root.
+    if (quality < 0)
+        s.meanStep = std::min(32, static_cast<int>(std::lround(8 * std::exp2(-quality / 15))));
     s.minLog2 = fine ? 1 : 2;
     // At the smallest multipliers a finer scale quantiser (the same largest |scale|,
     // 1.25) takes off some of the fits' error too.
@@ -87,22 +97,33 @@ SearchOptions Encoder::NodeSearchOptions() const
     return options;
 }
 
-const Encoder::Searched& Encoder::SearchedFor(int minLog2) const
+const Encoder::Searched& Encoder::SearchedFor(int minLog2, bool nearFine) const
 {
     if (minLog2 == m_base.minLog2)
         return m_coarse;
-    std::call_once(m_fineOnce, [&] {
+    auto search = [&](Searched& fine, int window) {
         // The larger blocks are those of the 4 x 4 search: only the 2 x 2 level is new.
-        m_fine.geometry = Geometry::Of(FineParameters(m_base));
+        fine.geometry = Geometry::Of(FineParameters(m_base));
         SearchOptions options = NodeSearchOptions();
         options.firstLevel = m_coarse.geometry.levels;
-        m_fine.nodes = SearchNodes(m_source, m_fine.geometry, m_base.isometries, options);
+        options.window = window;
+        fine.nodes = SearchNodes(m_source, fine.geometry, m_base.isometries, options);
         for (std::size_t l = 0; l < m_coarse.nodes.size(); ++l) {
-            m_fine.nodes.levels[l] = m_coarse.nodes.levels[l];
-            m_fine.nodes.spreads[l] = m_coarse.nodes.spreads[l];
+            fine.nodes.levels[l] = m_coarse.nodes.levels[l];
+            fine.nodes.spreads[l] = m_coarse.nodes.spreads[l];
         }
-    });
+    };
+    if (nearFine) {
+        std::call_once(m_nearOnce, [&] { search(m_near, kBudgetFineWindow); });
+        return m_near;
+    }
+    std::call_once(m_fineOnce, [&] { search(m_fine, SearchOptions{}.window); });
     return m_fine;
+}
+
+void Encoder::DropNearSearch()
+{
+    m_near.nodes = Nodes();
 }
 
 namespace {
@@ -395,7 +416,7 @@ Plan Encoder::Choose(const Setting& setting) const
     p.meanStep = setting.meanStep;
     p.scaleLog2 = setting.scaleLog2;
     p.scaleMax = setting.scaleMax;
-    const Searched& searched = SearchedFor(p.minLog2);
+    const Searched& searched = SearchedFor(p.minLog2, setting.nearFine);
     const Geometry& g = searched.geometry;
     BitCosts costs(ctx::kCount);
     costs.Freeze();
@@ -415,7 +436,7 @@ std::vector<std::uint8_t> Encoder::Finish(Plan plan, bool chooseDeblock, double*
 {
     Parameters& p = plan.p;
     const std::vector<Leaf>& leaves = plan.leaves;
-    const Geometry& g = SearchedFor(p.minLog2).geometry;
+    const Geometry g = Geometry::Of(p);
     if (chooseDeblock) {
         // Each deblocking strength alone, then the loop filter fitted after no deblocking
         // and after the two best strengths; the best PSNR of all is kept (the first of
@@ -463,38 +484,38 @@ std::vector<std::uint8_t> Encoder::Finish(Plan plan, bool chooseDeblock, double*
     return WriteFile(p, plan.payload);
 }
 
-bool Encoder::Fit(double budget, Plan& plan, bool fine, double* quality) const
+bool Encoder::Fit(double budget, Plan& plan, const FitOptions& options, double* quality) const
 {
-    // BisectQuality plans the tree of the next steps' midpoints side by side.
-    constexpr int kSteps = 10;
-    const double pixels = static_cast<double>(m_coarse.geometry.width) * m_coarse.geometry.height;
-    // One plan takes about 250 ns a pixel on one thread and some 7 bytes a pixel while it
-    // is made: no more at once than 2^22 pixels of them, so plans of large images run one
-    // at a time, each spread over the threads by itself.
-    const int team = TeamSize(m_threads, pixels * 250.0 * 16, 16);
-    const int inFlight = static_cast<int>(std::clamp(std::exp2(22) / pixels, 1.0, 16.0));
-    const int width = std::max(1, std::min(team, inFlight));
-    auto depthFor = [&](int spare, int steps) {
-        int depth = 1;
-        while (depth < steps && (2 << depth) - 1 <= spare)
-            ++depth;
-        return depth;
+    QualitySearch search;
+    search.lowest = kLowestQuality;
+    // About the quality that fits the budget on the photographs, from its bits per pixel.
+    const double bpp = budget * 8 / (static_cast<double>(m_image.width) * m_image.height);
+    search.start = std::clamp(std::isnan(options.start) ? StartQuality(bpp) : options.start, kLowestQuality, 100.0);
+    // A plan of the 2 x 2 blocks' family that took none is coded as the 4 x 4 blocks'
+    // file it then is (the same leaves and pixels, a version 2 file without the split
+    // flags of the 4 x 4 blocks) when that is smaller.
+    auto planAt = [&](double q) {
+        Setting setting = SettingAt(q, options.fine);
+        setting.nearFine = options.nearFine;
+        Plan made = Choose(setting);
+        if (made.p.minLog2 == m_base.minLog2 ||
+            std::any_of(made.leaves.begin(), made.leaves.end(),
+                        [&](const Leaf& leaf) { return leaf.level >= m_coarse.geometry.levels; }))
+            return made;
+        Parameters p = m_base;
+        p.meanStep = made.p.meanStep;
+        p.scaleLog2 = made.p.scaleLog2;
+        p.scaleMax = made.p.scaleMax;
+        std::vector<std::uint8_t> payload = WritePayload(m_coarse.geometry, p, made.leaves);
+        if (payload.size() <= made.payload.size()) {
+            made.p = p;
+            made.payload = std::move(payload);
+        }
+        return made;
     };
-    // The 2 x 2 blocks' search before the plans that share it, over all the threads.
-    if (fine)
-        SearchedFor(SettingAt(0, true).minLog2);
-    auto planAll = [&](const std::vector<double>& qualities) {
-        std::vector<Plan> plans(qualities.size());
-        const auto count = static_cast<std::int64_t>(qualities.size());
-        ParallelFor(std::min<int>(width, static_cast<int>(count)), count, [&](std::int64_t i, int) {
-            plans[static_cast<std::size_t>(i)] = Choose(SettingAt(qualities[static_cast<std::size_t>(i)], fine));
-        });
-        return plans;
-    };
-    const int first = std::min(kSteps, width > 2 ? depthFor(width - 2, kSteps) : 0);
-    return BisectQuality(
-        budget, kSteps, first, planAll, [](const Plan& p) { return p.FileBytes(); },
-        [&](int steps) { return depthFor(width, steps); }, plan, quality);
+    return FitQuality(
+        budget, search, planAt,
+        [](const Plan& p) { return p.FileBytes(); }, plan, quality);
 }
 
 void FitFilter(const Geometry& g, const std::vector<std::int16_t>& decoded, const std::vector<std::uint8_t>& source,
@@ -626,31 +647,37 @@ bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::
         return false;
     if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height)
         return Fail(reason, "the image's pixels do not match its size");
-    Encoder encoder(image, options.threads);
     if (options.bpp <= 0) {
+        const Encoder encoder(image, options.threads);
         file = encoder.Code(options.quality, true);
         return true;
     }
+    // A budget is fitted with every tool the coder has, 2 x 2 blocks included wherever
+    // their memory fits: the decisions take them where they pay.
+    Encoder encoder(image, options.threads);
     const double budget = options.bpp * image.width * image.height / 8.0;
     Plan plan;
+    FitOptions fit;
+    fit.fine = fine;
+    fit.nearFine = fine;
     double quality = 0;
-    if (!encoder.Fit(budget, plan, false, &quality))
+    if (!encoder.Fit(budget, plan, fit, &quality))
         return Fail(reason, "even the lowest quality takes " + std::to_string(plan.FileBytes()) +
                                 " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
     double psnr = 0;
     file = encoder.Finish(std::move(plan), true, &psnr);
-    // Where the 4 x 4 blocks' fit ends at a small multiplier (a quality of kFineFitQuality
-    // or more: at any budget, on smooth pictures already at the lowest), and at every
-    // budget above kFineBudget, the budget is fitted with 2 x 2 smallest blocks too, the
-    // better PSNR kept (on a tie the smaller file, then the 4 x 4 one). At larger
-    // multipliers and small budgets 2 x 2 blocks rarely pay for their bits, and their
-    // search would more than double the time.
-    if (fine && (quality >= kFineFitQuality || options.bpp > kFineBudget)) {
-        Plan finePlan;
-        double finePsnr = 0;
-        if (encoder.Fit(budget, finePlan, true)) {
-            std::vector<std::uint8_t> other = encoder.Finish(std::move(finePlan), true, &finePsnr);
-            if (finePsnr > psnr || (finePsnr == psnr && other.size() < file.size()))
+    // At small multipliers most blocks are 2 x 2 and their fits count: the budget is
+    // fitted again from there, the 2 x 2 blocks searched as far as the larger ones, and
+    // the better PSNR kept (on a tie the smaller file, then the first).
+    if (fine && quality >= kWideFineQuality) {
+        encoder.DropNearSearch();
+        fit.nearFine = false;
+        fit.start = quality;
+        Plan wide;
+        if (encoder.Fit(budget, wide, fit)) {
+            double widePsnr = 0;
+            std::vector<std::uint8_t> other = encoder.Finish(std::move(wide), true, &widePsnr);
+            if (widePsnr > psnr || (widePsnr == psnr && other.size() < file.size()))
                 file = std::move(other);
         }
     }

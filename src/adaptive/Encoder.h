@@ -2,6 +2,7 @@
 // rate control, the tests and the quality tools.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -19,6 +20,9 @@ struct Setting {
     int minLog2 = 2;    // smallest blocks 4 x 4, or 2 x 2 (a version 4 file)
     int scaleLog2 = 2;  // scale k / 2^scaleLog2, |k| <= scaleMax
     int scaleMax = 5;
+    // The 2 x 2 blocks' candidates from the near search (kBudgetFineWindow), not the
+    // one as far as the larger blocks'.
+    bool nearFine = false;
 };
 // From this quality up the blocks go down to 2 x 2, and quality Q has the multiplier of
 // quality 2 Q - 100 (so 75 starts again where 50 is, and 100 stays 100).
@@ -27,15 +31,25 @@ inline constexpr double kFineQuality = 75;
 // as fine.
 inline constexpr double kFinerScaleQuality = 80;
 inline constexpr double kFinestScaleQuality = 90;
-// A budget whose 4 x 4 blocks' fit has a quality of this or more, and every budget
-// above kFineBudget bits per pixel, is fitted with 2 x 2 smallest blocks too, the better
-// file kept.
-inline constexpr double kFineFitQuality = 40;
-inline constexpr double kFineBudget = 0.6;
+// The rate control's qualities go below 0 (SettingAt only): the multiplier keeps its
+// formula and the mean step grows from 8 with its square root, to 32 at -30.
+inline constexpr double kLowestQuality = -40;
+// A budget's first fit searches the 2 x 2 blocks' domains this many lattice steps (of 2
+// pixels) each way, not 24 as for the larger blocks and the qualities: four pixels find a
+// close fit nearby, and a near domain block costs fewer bits. Where that fit ends at
+// kWideFineQuality or more (most blocks 2 x 2) the budget is fitted again from there with
+// the wide search. On camera, chelsea and astronaut at 0.5 and 1 bpp (qualities 37 to 57)
+// 3 steps gave the PSNR of 24 (-0.07 to +0.06 dB) for an eighth of the search's time; at
+// 1.5 bpp (qualities 59 to 68) they lost up to 0.6 dB, at 2 bpp 1.3.
+inline constexpr int kBudgetFineWindow = 3;
+inline constexpr double kWideFineQuality = 58;
+// Where the rate control starts for a budget of `bpp` bits per pixel: about the quality
+// that fits it on photographs.
+double StartQuality(double bpp);
 // The setting of a quality 0..100 in user terms.
 Setting SettingOf(double quality);
-// The multiplier of quality 0..100 (as SettingOf below kFineQuality) with 4 x 4 or, when
-// `fine`, 2 x 2 smallest blocks.
+// The multiplier of quality kLowestQuality..100 (as SettingOf from 0 to kFineQuality) with
+// 4 x 4 or, when `fine`, 2 x 2 smallest blocks.
 Setting SettingAt(double quality, bool fine);
 
 // Whether a picture of `width` x `height` may be coded: its sides from kMinSide to
@@ -62,6 +76,13 @@ struct Plan {
     std::size_t FileBytes() const { return kHeaderBytes + payload.size(); }
 };
 
+// How Encoder::Fit plans (see there).
+struct FitOptions {
+    bool fine = false;
+    bool nearFine = false;
+    double start = NAN;
+};
+
 // One encoder for one image: searches once, then codes at any setting. Its calls do not
 // change it, so several qualities may be planned at once from different threads.
 class Encoder {
@@ -77,11 +98,15 @@ public:
     {
         return Finish(Choose(quality), chooseDeblock);
     }
-    // The plan at the largest quality whose file fits `budget` bytes, found by bisection
-    // of the qualities 0..100 to 1/1024 (several of its steps ahead at once on the spare
-    // threads); false when even quality 0 does not fit, with `plan` then at quality 0.
-    // The qualities are those of SettingAt(quality, fine).
-    bool Fit(double budget, Plan& plan, bool fine = false, double* quality = nullptr) const;
+    // The plan at about the largest quality whose file fits `budget` bytes, searched as
+    // FitQuality (Bisection.h) does over kLowestQuality..100, planned one quality at a time
+    // (each plan on all the threads); false when even kLowestQuality does not fit, with
+    // `plan` then at that quality. The qualities are those of SettingAt(quality, fine),
+    // with the near 2 x 2 search when `nearFine`; the search starts at `start` (NaN:
+    // StartQuality of the budget).
+    bool Fit(double budget, Plan& plan, const FitOptions& options = {}, double* quality = nullptr) const;
+    // Drops the near 2 x 2 search's nodes (not while plans are made).
+    void DropNearSearch();
     const Parameters& Base() const { return m_base; }
 
 private:
@@ -91,7 +116,7 @@ private:
         Geometry geometry;
         Nodes nodes;
     };
-    const Searched& SearchedFor(int minLog2) const;
+    const Searched& SearchedFor(int minLog2, bool nearFine) const;
     // The node search's options: the encoder's threads and the base's largest scale.
     SearchOptions NodeSearchOptions() const;
     // Each mapped leaf fitted again against the decoded image: its domain block, isometry
@@ -108,6 +133,8 @@ private:
     Searched m_coarse;
     mutable std::once_flag m_fineOnce;
     mutable Searched m_fine;
+    mutable std::once_flag m_nearOnce;
+    mutable Searched m_near;
 };
 
 // The loop filter taps (see Format.h) that bring a decoded padded image in fixed point
