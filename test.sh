@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libtbb-dev qt6-base-dev time
-          libpng-dev libjpeg62-turbo-dev libwebp-dev libopenjp2-7-dev libgif-dev libtiff-dev
+          libpng-dev libjpeg62-turbo-dev libwebp-dev libopenjp2-7-dev libgif-dev libtiff-dev libavif-dev libjxl-dev
           qt6-charts-dev qt6-image-formats-plugins
           clang libclang-rt-14-dev)
 source tools/install-deps.sh

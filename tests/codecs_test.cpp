@@ -41,7 +41,12 @@ GrayImage SmallOdd()
 // about 170 bytes, so it aims at four bits per pixel.
 int MiddleQuality(Codec codec, const GrayImage& image)
 {
-    return codec == Codec::jpeg2000 ? image.width * image.height / 2 : 75;
+    switch (codec) {
+    case Codec::jpeg2000: return image.width * image.height / 2;
+    case Codec::avif: return 45;
+    case Codec::jxl: return 100;
+    default: return 75;
+    }
 }
 
 class EveryCodec : public ::testing::TestWithParam<Codec> {};
@@ -170,6 +175,79 @@ TEST(ColourJpegSearch, PicksTheBestFileOfEveryQualityThatFits)
     }
 }
 
+// A colour picture with strong, different structure in red, green and blue, so a
+// codec that kept luma alone, or swapped channels, would fall far below 30 dB.
+picture::RgbImage Colourful(int width, int height)
+{
+    picture::RgbImage image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3)};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &image.rgb[(std::size_t(y) * width + x) * 3];
+            p[0] = static_cast<std::uint8_t>(x * 255 / (width - 1));
+            p[1] = static_cast<std::uint8_t>(y * 255 / (height - 1));
+            p[2] = static_cast<std::uint8_t>(std::lround(128 + 90 * std::sin(x / 5.0) * std::cos(y / 4.0)));
+        }
+    return image;
+}
+
+// A quality of each codec in colour that keeps the picture above 30 dB; AVIF's 64..127
+// are its 4:4:4 files.
+std::vector<int> ColourTestQualities(Codec codec, const picture::RgbImage& image)
+{
+    switch (codec) {
+    case Codec::jpeg2000: return {image.width * image.height * 3 / 2};
+    case Codec::avif: return {50, 64 + 50};
+    case Codec::jxl: return {100};
+    default: return {90};
+    }
+}
+
+TEST_P(EveryCodec, CodesColourAndRefusesDamagedColourFiles)
+{
+    const Codec codec = GetParam();
+    const picture::RgbImage image = Colourful(61, 45);
+    for (int quality : ColourTestQualities(codec, image)) {
+        std::vector<std::uint8_t> file;
+        std::string reason;
+        ASSERT_TRUE(codecs::EncodeColour(codec, image, quality, file, &reason)) << reason;
+        picture::RgbImage decoded;
+        ASSERT_TRUE(codecs::DecodeColour(codec, file, decoded, &reason)) << reason;
+        EXPECT_EQ(decoded.width, image.width);
+        EXPECT_EQ(decoded.height, image.height);
+        EXPECT_GT(measure::Psnr(decoded, image).value_or(0), 30.0) << codecs::Name(codec) << " " << quality;
+
+        const picture::RgbImage before = Colourful(8, 8);
+        for (const std::vector<std::uint8_t>& bad :
+             {std::vector<std::uint8_t>(file.begin(), file.begin() + file.size() / 2), std::vector<std::uint8_t>{}}) {
+            picture::RgbImage kept = before;
+            EXPECT_FALSE(codecs::DecodeColour(codec, bad, kept, &reason)) << codecs::Name(codec);
+            EXPECT_FALSE(reason.empty());
+            EXPECT_EQ(kept.rgb, before.rgb);
+        }
+    }
+}
+
+// The colour search's PSNR is over red, green and blue of the file it names.
+TEST_P(EveryCodec, ColourSearchMeasuresRedGreenAndBlue)
+{
+    const Codec codec = GetParam();
+    const picture::RgbImage image = Colourful(64, 48);
+    measure::BudgetSearch search = codecs::ColourSearch(codec, image);
+    const std::size_t budget = 64 * 48 * 3 / 8;  // 3 bits a pixel
+    std::optional<measure::Point> best;
+    std::string reason;
+    ASSERT_TRUE(search.BestWithin(budget, best, &reason)) << reason;
+    ASSERT_TRUE(best.has_value()) << codecs::Name(codec);
+    EXPECT_LE(best->bytes, budget);
+    std::vector<std::uint8_t> file;
+    ASSERT_TRUE(codecs::EncodeColour(codec, image, best->quality, file, &reason)) << reason;
+    EXPECT_EQ(file.size(), best->bytes);
+    picture::RgbImage decoded;
+    ASSERT_TRUE(codecs::DecodeColour(codec, file, decoded, &reason)) << reason;
+    EXPECT_EQ(measure::Psnr(decoded, image), best->psnr);
+    EXPECT_GT(best->psnr, 30.0) << codecs::Name(codec);
+}
+
 TEST(CodecEncode, RefusesAnImageWhosePixelsDoNotMatchItsSize)
 {
     for (Codec codec : codecs::kCodecs) {
@@ -177,6 +255,8 @@ TEST(CodecEncode, RefusesAnImageWhosePixelsDoNotMatchItsSize)
         std::string reason;
         EXPECT_FALSE(codecs::Encode(codec, GrayImage{16, 16, std::vector<std::uint8_t>(10)}, 50, file, &reason));
         EXPECT_FALSE(codecs::Encode(codec, GrayImage{0, 0, {}}, 50, file, &reason));
+        EXPECT_FALSE(codecs::EncodeColour(codec, picture::RgbImage{16, 16, std::vector<std::uint8_t>(16 * 16)}, 50, file,
+                                          &reason));
         EXPECT_FALSE(reason.empty());
         EXPECT_EQ(file, (std::vector<std::uint8_t>{1, 2, 3}));
     }

@@ -13,6 +13,7 @@
 #include "coding/Quality.h"
 #include "image/BmpWrite.h"
 #include "image/Dib.h"
+#include "measure/BdRate.h"
 #include "measure/Budget.h"
 #include "measure/Measure.h"
 #include "picture/Picture.h"
@@ -205,6 +206,41 @@ TEST(BudgetSearch, LongRangeHalvesToTheLargestThatFits)
     std::optional<measure::Point> none;
     ASSERT_TRUE(search.BestWithin(1, none, nullptr));
     EXPECT_FALSE(none.has_value());
+}
+
+// Rates that are a curve's scaled by k, at the same PSNRs, are k times the bits at
+// every quality: (k - 1) x 100 % whatever the curve's shape; shifted in PSNR, only the
+// shared interval counts.
+TEST(BdRate, ExactForScaledCurvesAndEmptyWithoutASharedInterval)
+{
+    const std::vector<measure::RatePoint> curve = {{0.125, 27.1}, {0.25, 29.9}, {0.5, 33.0}, {0.75, 35.2}, {1.0, 36.4}};
+    auto scaled = [&](double k, double shift) {
+        std::vector<measure::RatePoint> out;
+        for (const measure::RatePoint& p : curve)
+            out.push_back({p.rate * k, p.psnr + shift});
+        return out;
+    };
+    EXPECT_NEAR(measure::BdRate(curve, scaled(2.0, 0)).value(), 100.0, 1e-9);
+    EXPECT_NEAR(measure::BdRate(curve, scaled(0.5, 0)).value(), -50.0, 1e-9);
+    EXPECT_NEAR(measure::BdRate(curve, curve).value(), 0.0, 1e-12);
+    EXPECT_NEAR(measure::BdRate(scaled(2.0, 0), curve).value(), -50.0, 1e-9);
+
+    // log10(rate) linear in PSNR: shifting by 3 dB is a factor 10^(3 a) exactly.
+    std::vector<measure::RatePoint> line;
+    for (double db : {26.0, 28.0, 31.0, 33.0, 36.0})
+        line.push_back({std::pow(10.0, 0.05 * db - 2.0), db});
+    std::vector<measure::RatePoint> later;
+    for (const measure::RatePoint& p : line)
+        later.push_back({p.rate, p.psnr - 3.0});  // the same bits give 3 dB less
+    EXPECT_NEAR(measure::BdRate(line, later).value(), (std::pow(10.0, 0.15) - 1) * 100, 1e-9);
+
+    // Fewer than four usable points (an infinite PSNR, a zero rate are left out), or
+    // no shared PSNR interval: nothing.
+    std::vector<measure::RatePoint> three = {curve[0], curve[1], curve[2],
+                                             {1.5, std::numeric_limits<double>::infinity()}, {0, 40}};
+    EXPECT_FALSE(measure::BdRate(curve, three).has_value());
+    EXPECT_FALSE(measure::BdRate(curve, scaled(1.0, 20.0)).has_value());
+    EXPECT_FALSE(measure::BdRate({}, curve).has_value());
 }
 
 }  // namespace

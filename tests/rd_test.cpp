@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "ToolProcess.h"
+#include "codecs/Codecs.h"
+#include "measure/BdRate.h"
+#include "measure/Budget.h"
+#include "measure/Measure.h"
 #include "picture/Picture.h"
 #include "plot/SvgPlot.h"
 #include "support/TestSupport.h"
@@ -258,6 +262,8 @@ std::vector<RdRow> Section(const std::string& table, const std::string& heading)
             inside = line.rfind(heading, 0) == 0;
             continue;
         }
+        if (line.rfind("bd-rate", 0) == 0 || line.rfind("# bd-rate", 0) == 0)
+            inside = false;
         if (!inside || line.empty() || line[0] == '#' || line.rfind("point", 0) == 0)
             continue;
         std::istringstream fields(line);
@@ -272,6 +278,58 @@ std::vector<RdRow> Section(const std::string& table, const std::string& heading)
         rows.push_back(row);
     }
     return rows;
+}
+
+// The lines of the Bjontegaard block: by image name (and "mean"), a value or none for
+// each codec in the order of the heading.
+const char* const kBdHeading =
+    "# bd-rate: the adaptive coder's Bjontegaard delta rate over 0.125-1 bpp against each coder (%; negative: fewer "
+    "bits)\nbd-rate image jpeg webp jpeg2000 avif jxl\n";
+
+std::map<std::string, std::vector<std::optional<double>>> BdLines(const std::string& table)
+{
+    std::map<std::string, std::vector<std::optional<double>>> lines;
+    std::istringstream in(table.substr(std::min(table.size(), table.find(kBdHeading))));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("bd-rate ", 0) != 0 || line.rfind("bd-rate image ", 0) == 0)
+            continue;
+        std::istringstream fields(line.substr(8));
+        std::string name, value;
+        fields >> name;
+        auto& values = lines[name];
+        while (fields >> value) {
+            if (value == "-") {
+                values.push_back(std::nullopt);
+                continue;
+            }
+            // One decimal, nothing else.
+            EXPECT_EQ(value, [&] {
+                char text[32];
+                std::snprintf(text, sizeof text, "%.1f", std::stod(value));
+                return std::string(text);
+            }()) << line;
+            values.push_back(std::stod(value));
+        }
+        EXPECT_EQ(values.size(), 5u) << line;
+    }
+    return lines;
+}
+
+// The adaptive coder's delta rate against `codec` from the table's own rows over the
+// rates 0.125..1 (their PSNR rounded to 0.01 dB, so only near the printed one).
+std::optional<double> BdOfRows(const std::vector<RdRow>& rows, const std::string& codec, double pixels)
+{
+    std::vector<measure::RatePoint> reference, adaptive;
+    for (const RdRow& row : rows) {
+        if (row.point[0] == 'c' || !row.bytes || std::stod(row.point) < 0.124 || std::stod(row.point) > 1.001)
+            continue;
+        const measure::RatePoint point{double(*row.bytes) * 8 / pixels, row.psnr};
+        if (row.coder == codec)
+            reference.push_back(point);
+        if (row.coder == "adaptive")
+            adaptive.push_back(point);
+    }
+    return measure::BdRate(reference, adaptive);
 }
 
 // One run of rd over the camera sample and a small picture of another size serves all
@@ -299,6 +357,7 @@ public:
     void EveryCoderIsHeldToEveryBudget();
     void APictureOfAnotherSizeIsComparedWithoutTheFixedGrid();
     void ThePlotHasAPanelPerImageAndTheMeanWithALinePerCoder();
+    void TheTableEndsWithTheAdaptiveCodersDeltaRates();
 
     static std::string Camera() { return test::SampleFile("camera.bmp").string(); }
     std::vector<RdRow> CameraRows() const { return Section(run.out, "image " + Camera() + " (256 x 256)"); }
@@ -357,7 +416,7 @@ void RdRun::EveryCoderIsHeldToEveryBudget()
     }
     EXPECT_EQ(rates, (std::set<std::string>{"0.10", "0.125", "0.20", "0.25", "0.30", "0.40", "0.50", "0.60", "0.70",
                                             "0.80", "0.90", "1.00", "1.10", "1.20", "1.30", "1.40", "1.50"}));
-    for (const char* codec : {"jpeg", "webp", "jpeg2000"}) {
+    for (const char* codec : {"jpeg", "webp", "jpeg2000", "avif", "jxl"}) {
         EXPECT_EQ(perCodec[codec], 19) << codec;
         for (const RdRow& row : rows)
             if (row.coder == codec && row.point != "0.10" && row.point != "0.125") {
@@ -419,10 +478,49 @@ void RdRun::ThePlotHasAPanelPerImageAndTheMeanWithALinePerCoder()
     // The fixed grid only in the camera's panel; the others in all three.
     EXPECT_EQ(lines.count("fixed grid, default search"), 1u);
     EXPECT_EQ(lines.count("fixed grid, refined search"), 1u);
-    for (const char* coder : {"JPEG", "WebP", "JPEG 2000"})
+    for (const char* coder : {"JPEG", "WebP", "JPEG 2000", "AVIF", "JPEG XL"})
         EXPECT_EQ(lines.count(coder), 3u) << coder;
     const bool withAdaptive = run.out.find("# The adaptive coder is not built") == std::string::npos;
     EXPECT_EQ(lines.count("adaptive quadtree"), withAdaptive ? 3u : 0u);
+}
+
+void RdRun::TheTableEndsWithTheAdaptiveCodersDeltaRates()
+{
+    if (run.out.find("# The adaptive coder is not built") != std::string::npos) {
+        EXPECT_EQ(run.out.find("bd-rate"), std::string::npos);
+        return;
+    }
+    const std::size_t block = run.out.find(kBdHeading);
+    ASSERT_NE(block, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(block - 1, 1), "\n");
+    const auto lines = BdLines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out.substr(block);
+    // The lines in the order of the images, the mean last, and nothing after them.
+    EXPECT_NE(run.out.find("bd-rate " + Camera() + " "), std::string::npos);
+    const std::size_t mean = run.out.find("\nbd-rate mean ");
+    ASSERT_NE(mean, std::string::npos);
+    EXPECT_LT(run.out.find("bd-rate " + Camera() + " "), run.out.find("bd-rate " + Path("small.pgm") + " "));
+    EXPECT_LT(run.out.find("bd-rate " + Path("small.pgm") + " "), mean);
+    EXPECT_EQ(run.out.find('\n', mean + 1), run.out.size() - 1);
+
+    const auto& camera = lines.at(Camera());
+    const auto& small = lines.at(Path("small.pgm"));
+    const auto& means = lines.at("mean");
+    const char* codecs[] = {"jpeg", "webp", "jpeg2000", "avif", "jxl"};
+    for (std::size_t c = 0; c < 5; ++c) {
+        const std::optional<double> expected = BdOfRows(CameraRows(), codecs[c], 65536);
+        ASSERT_TRUE(expected) << codecs[c];
+        ASSERT_TRUE(camera[c]) << codecs[c];
+        EXPECT_NEAR(*camera[c], *expected, 0.3) << codecs[c];
+        // The mean over the images that have a value.
+        if (small[c]) {
+            EXPECT_NEAR(*means[c], (*camera[c] + *small[c]) / 2, 0.051) << codecs[c];
+        } else {
+            EXPECT_EQ(means[c], camera[c]) << codecs[c];
+        }
+    }
+    // The adaptive coder is well ahead of JPEG on the camera at these rates.
+    EXPECT_LT(*camera[0], -10.0);
 }
 
 TEST_F(RdRun, TableAndPlot)
@@ -430,7 +528,8 @@ TEST_F(RdRun, TableAndPlot)
     for (auto [name, check] : {std::pair{"fixed-grid points", &RdRun::FixedGridPointsAreTheToolsOwnDocuments},
                                {"budgets", &RdRun::EveryCoderIsHeldToEveryBudget},
                                {"another size", &RdRun::APictureOfAnotherSizeIsComparedWithoutTheFixedGrid},
-                               {"plot", &RdRun::ThePlotHasAPanelPerImageAndTheMeanWithALinePerCoder}}) {
+                               {"plot", &RdRun::ThePlotHasAPanelPerImageAndTheMeanWithALinePerCoder},
+                               {"bd-rate", &RdRun::TheTableEndsWithTheAdaptiveCodersDeltaRates}}) {
         SCOPED_TRACE(name);
         (this->*check)();
     }
@@ -440,6 +539,59 @@ class RdTool : public ::testing::Test, protected test::ToolFolder {
 protected:
     std::string camera = test::SampleFile("camera.bmp").string();
 };
+
+// In colour: small pictures, the rates alone, every codec's colour search and the
+// adaptive coder in colour, the PSNR over red, green and blue.
+TEST_F(RdTool, ColourComparesEveryCoderOverRedGreenAndBlue)
+{
+    picture::RgbImage image{48, 40, std::vector<std::uint8_t>(48 * 40 * 3)};
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            std::uint8_t* p = &image.rgb[(std::size_t(y) * 48 + x) * 3];
+            p[0] = static_cast<std::uint8_t>(x * 5);
+            p[1] = static_cast<std::uint8_t>(200 - y * 4);
+            p[2] = static_cast<std::uint8_t>(std::lround(128 + 80 * std::sin(x / 3.0) * std::cos(y / 5.0)));
+        }
+    std::string reason;
+    ASSERT_TRUE(picture::WriteRgbPng(Path("colour.png"), image, &reason)) << reason;
+    const test::ToolRun run = test::RunTool({"rd", "--colour", Path("colour.png"), "-o", Path("plot.svg")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("# Colour: ", 0), 0u) << run.out;
+    const std::vector<RdRow> rows = Section(run.out, "image " + Path("colour.png") + " (48 x 40)");
+    std::map<std::string, int> perCoder;
+    for (const RdRow& row : rows) {
+        ++perCoder[row.coder];
+        EXPECT_NE(row.point[0], 'c');
+        EXPECT_EQ(row.budget, static_cast<std::size_t>(std::floor(std::stod(row.point) * 48 * 40 / 8 + 1e-9)));
+        if (row.bytes) {
+            EXPECT_LE(*row.bytes, row.budget) << row.point << " " << row.coder;
+        }
+    }
+    const bool withAdaptive = run.out.find("# The adaptive coder is not built") == std::string::npos;
+    EXPECT_EQ(perCoder, (std::map<std::string, int>{{"adaptive", withAdaptive ? 17 : 0}, {"jpeg", 17}, {"webp", 17},
+                                                  {"jpeg2000", 17}, {"avif", 17}, {"jxl", 17}}));
+    // Each codec's row is its colour search's best, the PSNR over the three channels.
+    for (codecs::Codec codec : codecs::kCodecs) {
+        measure::BudgetSearch search = codecs::ColourSearch(codec, image);
+        for (const RdRow& row : rows) {
+            if (row.coder != codecs::Name(codec))
+                continue;
+            std::optional<measure::Point> best;
+            ASSERT_TRUE(search.BestWithin(row.budget, best, &reason)) << reason;
+            ASSERT_EQ(best.has_value(), row.bytes.has_value()) << row.coder << " " << row.point;
+            if (best) {
+                EXPECT_EQ(best->bytes, *row.bytes);
+                EXPECT_NEAR(best->psnr, row.psnr, 0.005 + 1e-9) << row.coder << " " << row.point;
+            }
+        }
+    }
+    if (withAdaptive) {
+        ASSERT_NE(run.out.find(kBdHeading), std::string::npos);
+        EXPECT_EQ(BdLines(run.out).count(Path("colour.png")), 1u);
+    }
+    const std::vector<std::uint8_t> plot = test::ReadFileBytes(Path("plot.svg"));
+    EXPECT_NE(std::string(plot.begin(), plot.end()).find("JPEG XL"), std::string::npos);
+}
 
 TEST_F(RdTool, ARefusedImageOrPlotPrintsOneLineAndChangesNothing)
 {

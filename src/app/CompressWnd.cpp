@@ -611,26 +611,31 @@ CompressWnd::Plot CompressWnd::MakeColourPlot(const picture::RgbImage& image, co
 {
     Plot plot;
     plot.colour = true;
-    PlotSteps steps(progress, 1);
+    PlotSteps steps(progress, std::size(codecs::kCodecs));
     try {
         const std::vector<std::size_t> sizes = AddFractalCurve(
             plot, "adaptive fractal, colour", [&](double rate) { return CompressColour(image, rate); }, steps);
-        // Colour JPEG, the best PSNR within each fractal file's size.
-        measure::BudgetSearch search = codecs::ColourJpegSearch(image);
-        Curve jpeg{"JPEG, colour 4:2:0", {}};
-        for (std::size_t bytes : sizes) {
-            std::optional<measure::Point> best;
-            std::string reason;
-            if (!search.BestWithin(bytes, best, &reason)) {
-                plot.reason = "JPEG: " + reason;
-                break;
+        // Each codec in colour, the best PSNR over red, green and blue within each
+        // fractal file's size.
+        for (codecs::Codec codec : codecs::kCodecs) {
+            measure::BudgetSearch search = codecs::ColourSearch(codec, image);
+            Curve curve{codec == codecs::Codec::jpeg ? QString("JPEG, colour 4:2:0")
+                                                     : QString(codecs::PlotName(codec)) + ", colour",
+                        {}};
+            for (std::size_t bytes : sizes) {
+                std::optional<measure::Point> best;
+                std::string reason;
+                if (!search.BestWithin(bytes, best, &reason)) {
+                    plot.reason = std::string(codecs::PlotName(codec)) + ": " + reason;
+                    break;
+                }
+                if (best)
+                    curve.points.emplace_back(BitsPerPixel(best->bytes, image.width, image.height),
+                                              measure::FiniteDb(best->psnr));
             }
-            if (best)
-                jpeg.points.emplace_back(BitsPerPixel(best->bytes, image.width, image.height),
-                                         measure::FiniteDb(best->psnr));
+            plot.curves.push_back(std::move(curve));
+            steps.Done();
         }
-        plot.curves.push_back(std::move(jpeg));
-        steps.Done();
     } catch (const std::bad_alloc&) {
         plot.reason = "not enough memory";
     }
@@ -644,15 +649,15 @@ CompressWnd::Plot CompressWnd::MakePlot(const picture::GrayImage& image, const P
     try {
         const std::vector<std::size_t> sizes = AddFractalCurve(
             plot, "adaptive fractal", [&](double rate) { return Compress(image, rate); }, steps);
-        const char* const names[] = {"JPEG", "WebP", "JPEG 2000"};
         for (std::size_t k = 0; k < std::size(codecs::kCodecs); ++k) {
             measure::BudgetSearch search = codecs::Search(codecs::kCodecs[k], image);
-            Curve curve{names[k], {}};
+            const char* const name = codecs::PlotName(codecs::kCodecs[k]);
+            Curve curve{name, {}};
             for (std::size_t bytes : sizes) {
                 std::optional<measure::Point> best;
                 std::string reason;
                 if (!search.BestWithin(bytes, best, &reason)) {
-                    plot.reason = std::string(names[k]) + ": " + reason;
+                    plot.reason = std::string(name) + ": " + reason;
                     break;
                 }
                 if (best)

@@ -57,7 +57,7 @@ constexpr CommandRule kCommands[] = {
     {"compare-search", Command::CompareSearch, kOneOrMore, 0, false},
     {"import", Command::Import, 1, kOutput | kFit | kFormat | kMaxPixelsOption, true},
     {"errormap", Command::ErrorMap, 1, kOutput | kStart | kIterations | kTarget | kEngine | kMeasure | kFormat, true},
-    {"rd", Command::Rd, kOneOrMore, kOutput | kMaxPixelsOption, false},
+    {"rd", Command::Rd, kOneOrMore, kOutput | kColour | kMaxPixelsOption, false},
     {"compress", Command::Compress, 1, kOutput | kRate | kThreads | kColour | kMaxPixelsOption, true},
     {"decompress", Command::Decompress, 1, kOutput | kScale | kFormat | kMaxPixelsOption, true},
 };
@@ -401,7 +401,7 @@ std::string UsageText()
            "      child block (--per-block, mean squared); --collage maps each child\n"
            "      block's collage error instead (the target against its mapped parent\n"
            "      block); prints the scale. MAP: .png, .bmp or .ppm (PNG otherwise)\n"
-           "  rd IMAGE... [-o PLOT.svg] [--max-pixels N]\n"
+           "  rd IMAGE... [--colour] [-o PLOT.svg] [--max-pixels N]\n"
            "      rate and distortion: the fixed-grid documents (default and refined search)\n"
            "      and the adaptive coder beside JPEG, WebP and JPEG 2000, each at its best\n"
            "      PSNR within the same file sizes (the documents' and 0.1 .. 1.5 bits per\n"

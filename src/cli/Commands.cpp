@@ -551,7 +551,7 @@ int Dispatch(const Options& opt, const std::string& programPath)
     case Command::CompareSearch: return RunCompareSearch(opt.inputs, std::cout, std::cerr);
     case Command::Import: return Import(opt);
     case Command::ErrorMap: return ErrorMapCommand(opt);
-    case Command::Rd: return RunRd(opt.inputs, opt.output, NamesStandardOutput(opt.output) ? std::cerr : std::cout, std::cerr);
+    case Command::Rd: return RunRd(opt.inputs, opt.colour, opt.output, NamesStandardOutput(opt.output) ? std::cerr : std::cout, std::cerr);
     case Command::Compress: return Compress(opt);
     case Command::Decompress: return Decompress(opt);
     case Command::Help:

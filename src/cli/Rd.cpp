@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "codecs/Codecs.h"
+#include "measure/BdRate.h"
 #include "coding/DecodeIteration.h"
 #include "coding/Quality.h"
 #include "coding/Search.h"
@@ -28,6 +29,7 @@
 #include "adaptive/Codec.h"
 #endif
 
+
 namespace cli {
 
 namespace {
@@ -40,9 +42,26 @@ constexpr double kHighestRate = 1.5;
 constexpr double kRates[] = {0.1, 0.125, 0.2, 0.25, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.1, 1.2, 1.3, 1.4, 1.5};
 
 // The coders in the order of the table's rows and the plot's legend.
-enum class Coder { fixedDefault, fixedRefined, adaptive, jpeg, webp, jpeg2000 };
-constexpr Coder kCoders[] = {Coder::fixedDefault, Coder::fixedRefined, Coder::adaptive,
-                             Coder::jpeg,         Coder::webp,         Coder::jpeg2000};
+enum class Coder { fixedDefault, fixedRefined, adaptive, jpeg, webp, jpeg2000, avif, jxl };
+constexpr Coder kCoders[] = {Coder::fixedDefault, Coder::fixedRefined, Coder::adaptive, Coder::jpeg,
+                             Coder::webp,         Coder::jpeg2000,     Coder::avif,     Coder::jxl};
+
+// The rates of the Bjontegaard delta rate, in bits per pixel.
+constexpr double kBdLowest = 0.125;
+constexpr double kBdHighest = 1.0;
+
+// The row of a comparison codec.
+Coder CoderOf(codecs::Codec codec)
+{
+    switch (codec) {
+    case codecs::Codec::jpeg: return Coder::jpeg;
+    case codecs::Codec::webp: return Coder::webp;
+    case codecs::Codec::jpeg2000: return Coder::jpeg2000;
+    case codecs::Codec::avif: return Coder::avif;
+    case codecs::Codec::jxl: return Coder::jxl;
+    }
+    return Coder::jpeg;
+}
 
 const char* TableName(Coder coder)
 {
@@ -53,6 +72,8 @@ const char* TableName(Coder coder)
     case Coder::jpeg: return "jpeg";
     case Coder::webp: return "webp";
     case Coder::jpeg2000: return "jpeg2000";
+    case Coder::avif: return "avif";
+    case Coder::jxl: return "jxl";
     }
     return "?";
 }
@@ -66,6 +87,8 @@ const char* PlotName(Coder coder)
     case Coder::jpeg: return "JPEG";
     case Coder::webp: return "WebP";
     case Coder::jpeg2000: return "JPEG 2000";
+    case Coder::avif: return codecs::PlotName(codecs::Codec::avif);
+    case Coder::jxl: return codecs::PlotName(codecs::Codec::jxl);
     }
     return "?";
 }
@@ -87,6 +110,7 @@ struct Budget {
     std::string point;  // "c4": the document of child level 4; "0.25": bits per pixel
     std::size_t bytes = 0;
     int childLevel = 0;  // of the document; 0 for a rate
+    double rate = 0;     // bits per pixel; 0 for a document
 };
 
 // One coder's best file within one budget; no bytes when none fits.
@@ -98,6 +122,7 @@ struct Cell {
 struct Input {
     std::string name;
     picture::GrayImage gray;
+    picture::RgbImage rgb;  // in colour only
     std::unique_ptr<CDib> dib;  // the same pixels for the fixed-grid coder; 256 x 256 only
 };
 
@@ -107,10 +132,18 @@ struct Result {
     std::vector<std::string> notes;
 };
 
-// Any picture, as gray; a 256 x 256 one also as the fixed-grid coder's image.
-bool LoadInput(const std::string& path, Input& input, std::string& reason)
+// Any picture, as gray; a 256 x 256 one also as the fixed-grid coder's image. In
+// colour, red, green and blue (and the gray of the same size for the sizes).
+bool LoadInput(const std::string& path, bool colour, Input& input, std::string& reason)
 {
     input.name = path;
+    if (colour) {
+        if (!picture::ReadPicture(path, input.rgb, &reason))
+            return false;
+        input.gray.width = input.rgb.width;
+        input.gray.height = input.rgb.height;
+        return true;
+    }
     if (!picture::ReadGray(path, input.gray, &reason))
         return false;
     if (input.gray.width == 256 && input.gray.height == 256) {
@@ -192,24 +225,49 @@ bool CodeAdaptive(const picture::GrayImage& image, const Budget& budget, Cell& c
     cell.psnr = *psnr;
     return true;
 }
+
+// The same in colour: the PSNR over red, green and blue.
+bool CodeAdaptiveColour(const picture::RgbImage& image, const Budget& budget, Cell& cell,
+                        std::vector<std::string>& notes, std::string& reason)
+{
+    adaptive::EncodeOptions options;
+    options.bpp = double(budget.bytes) * 8.0 / (double(image.width) * double(image.height));
+    std::vector<std::uint8_t> file;
+    std::string why;
+    if (!adaptive::EncodeColour(image, options, file, &why)) {
+        notes.push_back("adaptive at " + budget.point + ": " + why);
+        return true;
+    }
+    picture::RgbImage decoded;
+    if (!adaptive::DecodeColour(file, 1, decoded, &reason))
+        return false;
+    const std::optional<double> psnr = measure::Psnr(decoded, image);
+    if (!psnr) {
+        reason = "the adaptive coder decoded a different size";
+        return false;
+    }
+    cell.bytes = file.size();
+    cell.psnr = *psnr;
+    return true;
+}
 #endif
 
 // Every coder at every budget of one image. The comparison codecs run on threads of
 // their own, one a codec, beside the fractal coders, which use every core themselves.
-bool Measure(const Input& input, Result& result, std::string& reason)
+bool Measure(const Input& input, bool colour, Result& result, std::string& reason)
 {
     const picture::GrayImage& image = input.gray;
     const bool square = input.dib != nullptr;
     if (square)
         result.budgets = DocumentBudgets();
-    else
+    else if (!colour)
         result.notes.push_back("the fixed-grid coder codes 256 x 256 images only");
     const double pixels = double(image.width) * double(image.height);
     for (const double rate : kRates) {
         char point[16];
         std::snprintf(point, sizeof point, std::fabs(rate * 100 - std::round(rate * 100)) < 1e-9 ? "%.2f" : "%.3f",
                       rate);
-        result.budgets.push_back({point, static_cast<std::size_t>(std::floor(rate * pixels / 8.0 + 1e-9)), 0});
+        result.budgets.push_back({point, static_cast<std::size_t>(std::floor(rate * pixels / 8.0 + 1e-9)), 0, rate});
     }
 
     struct Job {
@@ -224,8 +282,9 @@ bool Measure(const Input& input, Result& result, std::string& reason)
     // Joined on every way out, an exception too.
     std::vector<std::jthread> threads;
     for (Job& job : jobs)
-        threads.emplace_back([&job, &image, &result] {
-            measure::BudgetSearch search = codecs::Search(job.codec, image);
+        threads.emplace_back([&job, &image, &input, colour, &result] {
+            measure::BudgetSearch search =
+                colour ? codecs::ColourSearch(job.codec, input.rgb) : codecs::Search(job.codec, image);
             for (std::size_t b = 0; b < result.budgets.size() && job.ok; ++b) {
                 std::optional<measure::Point> best;
                 job.ok = search.BestWithin(result.budgets[b].bytes, best, &job.reason);
@@ -246,7 +305,9 @@ bool Measure(const Input& input, Result& result, std::string& reason)
     }
 #if defined(KORVANE_HAVE_ADAPTIVE)
     for (std::size_t b = 0; b < result.budgets.size() && ok; ++b)
-        ok = CodeAdaptive(image, result.budgets[b], result.cells[{b, Coder::adaptive}], result.notes, reason);
+        ok = colour ? CodeAdaptiveColour(input.rgb, result.budgets[b], result.cells[{b, Coder::adaptive}],
+                                         result.notes, reason)
+                    : CodeAdaptive(image, result.budgets[b], result.cells[{b, Coder::adaptive}], result.notes, reason);
 #endif
     for (std::jthread& thread : threads)
         thread.join();
@@ -257,9 +318,7 @@ bool Measure(const Input& input, Result& result, std::string& reason)
             reason = job.reason;
             return false;
         }
-        const Coder coder = job.codec == codecs::Codec::jpeg   ? Coder::jpeg
-                            : job.codec == codecs::Codec::webp ? Coder::webp
-                                                               : Coder::jpeg2000;
+        const Coder coder = CoderOf(job.codec);
         for (std::size_t b = 0; b < result.budgets.size(); ++b)
             result.cells[{b, coder}] = job.cells[b];
     }
@@ -325,7 +384,7 @@ Result MeanOf(const std::vector<Result>& results)
             continue;
         const std::size_t index = mean.budgets.size();
         mean.budgets.push_back(
-            {first.point, static_cast<std::size_t>(std::lround(budgetSum / double(n))), first.childLevel});
+            {first.point, static_cast<std::size_t>(std::lround(budgetSum / double(n))), first.childLevel, first.rate});
         for (Coder coder : kCoders) {
             double bytes = 0;
             double psnr = 0;
@@ -377,6 +436,58 @@ plot::Panel PanelOf(const std::string& title, const Result& result, double pixel
     return panel;
 }
 
+#if defined(KORVANE_HAVE_ADAPTIVE)
+// A coder's points at the rates kBdLowest..kBdHighest: the bits per pixel of each file
+// and its PSNR; none where no file fits.
+std::vector<measure::RatePoint> BdCurve(const Result& result, Coder coder, double pixels)
+{
+    std::vector<measure::RatePoint> curve;
+    for (std::size_t b = 0; b < result.budgets.size(); ++b) {
+        const Budget& budget = result.budgets[b];
+        if (budget.childLevel || budget.rate < kBdLowest - 1e-9 || budget.rate > kBdHighest + 1e-9)
+            continue;
+        const auto cell = result.cells.find({b, coder});
+        if (cell != result.cells.end() && cell->second.bytes)
+            curve.push_back({double(*cell->second.bytes) * 8.0 / pixels, cell->second.psnr});
+    }
+    return curve;
+}
+
+// The adaptive coder's Bjontegaard delta rate against each comparison codec, a line an
+// image and their mean over the images that have one.
+void PrintBdRates(std::ostream& out, const std::vector<Input>& inputs, const std::vector<Result>& results)
+{
+    auto figure = [](double value) { return Fixed("%.1f", value); };
+    out << "\n# bd-rate: the adaptive coder's Bjontegaard delta rate over " << Fixed("%g", kBdLowest) << "-"
+        << Fixed("%g", kBdHighest) << " bpp against each coder (%; negative: fewer bits)\n";
+    out << "bd-rate image";
+    for (codecs::Codec codec : codecs::kCodecs)
+        out << " " << codecs::Name(codec);
+    out << "\n";
+    double sums[std::size(codecs::kCodecs)] = {};
+    int counts[std::size(codecs::kCodecs)] = {};
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const double pixels = double(inputs[i].gray.width) * double(inputs[i].gray.height);
+        const std::vector<measure::RatePoint> adaptive = BdCurve(results[i], Coder::adaptive, pixels);
+        out << "bd-rate " << inputs[i].name;
+        for (std::size_t c = 0; c < std::size(codecs::kCodecs); ++c) {
+            const std::optional<double> rate =
+                measure::BdRate(BdCurve(results[i], CoderOf(codecs::kCodecs[c]), pixels), adaptive);
+            out << " " << (rate ? figure(*rate) : "-");
+            if (rate) {
+                sums[c] += *rate;
+                ++counts[c];
+            }
+        }
+        out << "\n";
+    }
+    out << "bd-rate mean";
+    for (std::size_t c = 0; c < std::size(codecs::kCodecs); ++c)
+        out << " " << (counts[c] ? figure(sums[c] / counts[c]) : "-");
+    out << "\n";
+}
+#endif
+
 std::string BaseName(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -412,12 +523,13 @@ bool WritePlot(CSaveFile& file, const std::string& text, std::string& reason)
 
 }  // namespace
 
-int RunRd(const std::vector<std::string>& images, const std::string& plotPath, std::ostream& out, std::ostream& err)
+int RunRd(const std::vector<std::string>& images, bool colour, const std::string& plotPath, std::ostream& out,
+          std::ostream& err)
 {
     std::vector<Input> inputs(images.size());
     for (std::size_t i = 0; i < images.size(); ++i) {
         std::string reason;
-        if (!LoadInput(images[i], inputs[i], reason)) {
+        if (!LoadInput(images[i], colour, inputs[i], reason)) {
             err << PrintableFileName(images[i]) << ": Read error (" << reason << ")\n";
             return 1;
         }
@@ -433,16 +545,16 @@ int RunRd(const std::vector<std::string>& images, const std::string& plotPath, s
     std::vector<Result> results(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         std::string reason;
-        if (!Measure(inputs[i], results[i], reason)) {
+        if (!Measure(inputs[i], colour, results[i], reason)) {
             err << PrintableFileName(images[i]) << ": " << reason << "\n";
             return 1;
         }
     }
 
     plot::Chart chart;
-    chart.title = "Rate and distortion";
+    chart.title = colour ? "Rate and distortion in colour" : "Rate and distortion";
     chart.xLabel = "bits per pixel";
-    chart.yLabel = "PSNR (dB)";
+    chart.yLabel = colour ? "PSNR over red, green and blue (dB)" : "PSNR (dB)";
     chart.xMin = 0;
     chart.xMax = kHighestRate;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -470,11 +582,16 @@ int RunRd(const std::vector<std::string>& images, const std::string& plotPath, s
         }
     }
 
-    out << "# budget: the bytes every coder's file must fit; point cN: the size of the fixed-grid\n"
-           "# document at child level N (parent level "
-        << kParentLevel << "), decoded by " << kRdIterations
-        << " iterations from black; point R: R bits per pixel.\n"
-           "# Each coder gives its best PSNR (dB, against the image) whose file fits the budget; - where none fits.\n";
+    if (colour)
+        out << "# Colour: budget: the bytes every coder's file must fit; point R: R bits per pixel.\n"
+               "# Each coder gives its best PSNR over red, green and blue (dB, against the image) whose file fits the\n"
+               "# budget; - where none fits.\n";
+    else
+        out << "# budget: the bytes every coder's file must fit; point cN: the size of the fixed-grid\n"
+               "# document at child level N (parent level "
+            << kParentLevel << "), decoded by " << kRdIterations
+            << " iterations from black; point R: R bits per pixel.\n"
+               "# Each coder gives its best PSNR (dB, against the image) whose file fits the budget; - where none fits.\n";
 #if !defined(KORVANE_HAVE_ADAPTIVE)
     out << "# The adaptive coder is not built into this tool.\n";
 #endif
@@ -491,6 +608,9 @@ int RunRd(const std::vector<std::string>& images, const std::string& plotPath, s
         out << "\n";
         PrintSection(out, meanTitle, mean.budgets, mean.cells, meanPixels);
     }
+#if defined(KORVANE_HAVE_ADAPTIVE)
+    PrintBdRates(out, inputs, results);
+#endif
     return 0;
 }
 

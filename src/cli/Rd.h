@@ -19,7 +19,13 @@ namespace cli {
 // Every image is loaded before anything is coded. Returns 0, or 1 after one line
 // "FILE: reason" on `err` when an image cannot be read or coded or the plot cannot be
 // written (nothing is printed to `out` then and no file changes).
-int RunRd(const std::vector<std::string>& images, const std::string& plotPath, std::ostream& out, std::ostream& err);
+//
+// `colour`: each image in red, green and blue, coded by the adaptive coder in colour and
+// by every codec's colour search, the PSNR over the three channels, at the rates alone
+// (no fixed-grid rows). Both end, when the adaptive coder is built in, with its
+// Bjontegaard delta rate against each codec over the rates 0.125..1.
+int RunRd(const std::vector<std::string>& images, bool colour, const std::string& plotPath, std::ostream& out,
+          std::ostream& err);
 
 // Iterations from black that decode a fixed-grid document: on the sample photographs
 // the PSNR no longer moves by 0.001 dB after them (at child level 4 the default

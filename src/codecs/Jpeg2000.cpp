@@ -1,6 +1,7 @@
-// JPEG 2000 through OpenJPEG: a J2K codestream of one 8-bit component, the
-// irreversible 9/7 wavelet, one quality layer whose size the rate allocation aims at
-// a number of bytes; coded into and decoded from memory.
+// JPEG 2000 through OpenJPEG: a J2K codestream of one 8-bit component (or three, red,
+// green and blue, through the irreversible colour transform), the irreversible 9/7
+// wavelet, one quality layer whose size the rate allocation aims at a number of bytes;
+// coded into and decoded from memory.
 #include "codecs/CodecImpl.h"
 
 #include <algorithm>
@@ -117,36 +118,49 @@ std::string Because(const std::string& what, const std::string& error)
 
 }  // namespace
 
-bool EncodeJpeg2000(const picture::GrayImage& image, int bytes, std::vector<std::uint8_t>& file, std::string* reason)
+namespace {
+
+// Codes `channels` interleaved 8-bit components; three are red, green and blue, coded
+// through the irreversible colour transform.
+bool Compress(const std::uint8_t* samples, int width, int height, int channels, int bytes,
+              std::vector<std::uint8_t>& file, std::string* reason)
 {
     opj_cparameters_t parameters;
     opj_set_default_encoder_parameters(&parameters);
     parameters.irreversible = 1;
     parameters.tcp_numlayers = 1;
     parameters.cp_disto_alloc = 1;
-    const double raw = double(image.width) * image.height;
+    if (channels == 3)
+        parameters.tcp_mct = 1;
+    const double raw = double(width) * height * channels;
     parameters.tcp_rates[0] = static_cast<float>(raw / std::max(bytes, 1));
     // As many wavelet levels as the shorter side allows, five at most.
     int resolutions = 1;
-    while (resolutions < 6 && (std::min(image.width, image.height) >> resolutions) >= 1)
+    while (resolutions < 6 && (std::min(width, height) >> resolutions) >= 1)
         ++resolutions;
     parameters.numresolution = resolutions;
 
-    opj_image_cmptparm_t component{};
-    component.dx = 1;
-    component.dy = 1;
-    component.w = static_cast<OPJ_UINT32>(image.width);
-    component.h = static_cast<OPJ_UINT32>(image.height);
-    component.prec = 8;
-    component.sgnd = 0;
-    Image source(opj_image_create(1, &component, OPJ_CLRSPC_GRAY));
+    opj_image_cmptparm_t components[3]{};
+    for (int c = 0; c < channels; ++c) {
+        components[c].dx = 1;
+        components[c].dy = 1;
+        components[c].w = static_cast<OPJ_UINT32>(width);
+        components[c].h = static_cast<OPJ_UINT32>(height);
+        components[c].prec = 8;
+        components[c].sgnd = 0;
+    }
+    Image source(opj_image_create(static_cast<OPJ_UINT32>(channels), components,
+                                  channels == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
     if (!source)
         return Fail(reason, "JPEG 2000 coding failed: out of memory");
     source->x0 = 0;
     source->y0 = 0;
-    source->x1 = component.w;
-    source->y1 = component.h;
-    std::copy(image.pixels.begin(), image.pixels.end(), source->comps[0].data);
+    source->x1 = components[0].w;
+    source->y1 = components[0].h;
+    const std::size_t pixels = std::size_t(width) * height;
+    for (int c = 0; c < channels; ++c)
+        for (std::size_t i = 0; i < pixels; ++i)
+            source->comps[c].data[i] = samples[i * channels + c];
 
     std::string error;
     Codec codec(opj_create_compress(OPJ_CODEC_J2K));
@@ -165,7 +179,10 @@ bool EncodeJpeg2000(const picture::GrayImage& image, int bytes, std::vector<std:
     return true;
 }
 
-bool DecodeJpeg2000(const std::vector<std::uint8_t>& file, picture::GrayImage& image, std::string* reason)
+// Decodes a codestream of `channels` 8-bit full-size components into interleaved
+// samples; false with the reason.
+bool Decompress(const std::vector<std::uint8_t>& file, int channels, std::vector<std::uint8_t>& samples, int& width,
+                int& height, std::string* reason)
 {
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
@@ -183,21 +200,58 @@ bool DecodeJpeg2000(const std::vector<std::uint8_t>& file, picture::GrayImage& i
     Image decoded(header);
     if (!opj_decode(codec.get(), stream.get(), decoded.get()) || !opj_end_decompress(codec.get(), stream.get()))
         return Fail(reason, Because("a damaged JPEG 2000 codestream", error));
-    if (decoded->numcomps != 1)
-        return Fail(reason, "a JPEG 2000 codestream of " + std::to_string(decoded->numcomps) +
-                                " components, not one gray component");
+    if (decoded->numcomps != static_cast<OPJ_UINT32>(channels))
+        return Fail(reason, "a JPEG 2000 codestream of " + std::to_string(decoded->numcomps) + " components, not " +
+                                (channels == 1 ? "one gray component" : "three colour components"));
     const opj_image_comp_t& plane = decoded->comps[0];
-    if (plane.prec != 8 || plane.sgnd || plane.dx != 1 || plane.dy != 1 || !plane.data)
-        return Fail(reason, "a JPEG 2000 codestream whose component is not 8-bit unsigned at full size");
+    for (int c = 0; c < channels; ++c) {
+        const opj_image_comp_t& each = decoded->comps[c];
+        if (each.prec != 8 || each.sgnd || each.dx != 1 || each.dy != 1 || !each.data || each.w != plane.w ||
+            each.h != plane.h)
+            return Fail(reason, channels == 1
+                                    ? "a JPEG 2000 codestream whose component is not 8-bit unsigned at full size"
+                                    : "a JPEG 2000 codestream whose components are not 8-bit unsigned at full size");
+    }
     if (!SizeFits(plane.w, plane.h))
         return Fail(reason, "a JPEG 2000 image of " + std::to_string(plane.w) + " x " + std::to_string(plane.h) +
                                 " pixels, outside 1.." + std::to_string(limits::kMaxSide) + " a side");
+    width = static_cast<int>(plane.w);
+    height = static_cast<int>(plane.h);
+    const std::size_t pixels = std::size_t(width) * height;
+    samples.resize(pixels * channels);
+    for (int c = 0; c < channels; ++c)
+        for (std::size_t i = 0; i < pixels; ++i)
+            samples[i * channels + c] = static_cast<std::uint8_t>(std::clamp<OPJ_INT32>(decoded->comps[c].data[i], 0, 255));
+    return true;
+}
+
+}  // namespace
+
+bool EncodeJpeg2000(const picture::GrayImage& image, int bytes, std::vector<std::uint8_t>& file, std::string* reason)
+{
+    return Compress(image.pixels.data(), image.width, image.height, 1, bytes, file, reason);
+}
+
+bool DecodeJpeg2000(const std::vector<std::uint8_t>& file, picture::GrayImage& image, std::string* reason)
+{
     picture::GrayImage out;
-    out.width = static_cast<int>(plane.w);
-    out.height = static_cast<int>(plane.h);
-    out.pixels.resize(std::size_t(out.width) * out.height);
-    for (std::size_t i = 0; i < out.pixels.size(); ++i)
-        out.pixels[i] = static_cast<std::uint8_t>(std::clamp<OPJ_INT32>(plane.data[i], 0, 255));
+    if (!Decompress(file, 1, out.pixels, out.width, out.height, reason))
+        return false;
+    image = std::move(out);
+    return true;
+}
+
+bool EncodeColourJpeg2000(const picture::RgbImage& image, int bytes, std::vector<std::uint8_t>& file,
+                          std::string* reason)
+{
+    return Compress(image.rgb.data(), image.width, image.height, 3, bytes, file, reason);
+}
+
+bool DecodeColourJpeg2000(const std::vector<std::uint8_t>& file, picture::RgbImage& image, std::string* reason)
+{
+    picture::RgbImage out;
+    if (!Decompress(file, 3, out.rgb, out.width, out.height, reason))
+        return false;
     image = std::move(out);
     return true;
 }

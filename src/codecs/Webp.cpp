@@ -1,6 +1,6 @@
 // WebP through libwebp: lossy VP8, the gray levels given and taken as the luma plane
-// (full range, no colour conversion), both chroma planes flat; decoded by the picture
-// reader's decoder.
+// (full range, no colour conversion), both chroma planes flat; colour converted by the
+// library to its 4:2:0; decoded by the picture reader's decoder.
 #include "codecs/CodecImpl.h"
 
 #include <cstring>
@@ -29,7 +29,11 @@ const char* EncodingError(WebPEncodingError error)
 
 }  // namespace
 
-bool EncodeWebp(const picture::GrayImage& image, int quality, std::vector<std::uint8_t>& file, std::string* reason)
+namespace {
+
+// Codes a picture whose planes `fill` sets, once allocated; false with the reason.
+template <typename Fill>
+bool Compress(int width, int height, int quality, Fill fill, std::vector<std::uint8_t>& file, std::string* reason)
 {
     WebPConfig config;
     if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, static_cast<float>(quality)))
@@ -38,18 +42,13 @@ bool EncodeWebp(const picture::GrayImage& image, int quality, std::vector<std::u
     WebPPicture picture;
     if (!WebPPictureInit(&picture))
         return Fail(reason, "WebP coding failed: the library does not match its header");
-    picture.use_argb = 0;
-    picture.colorspace = WEBP_YUV420;
-    picture.width = image.width;
-    picture.height = image.height;
-    if (!WebPPictureAlloc(&picture))
-        return Fail(reason, std::string("WebP coding failed: ") + EncodingError(picture.error_code));
-    for (int y = 0; y < image.height; ++y)
-        std::memcpy(picture.y + std::size_t(y) * picture.y_stride, image.pixels.data() + std::size_t(y) * image.width,
-                    std::size_t(image.width));
-    const int chromaRows = (image.height + 1) / 2;
-    std::memset(picture.u, 128, std::size_t(chromaRows) * picture.uv_stride);
-    std::memset(picture.v, 128, std::size_t(chromaRows) * picture.uv_stride);
+    picture.width = width;
+    picture.height = height;
+    if (!fill(picture)) {
+        const WebPEncodingError error = picture.error_code;
+        WebPPictureFree(&picture);
+        return Fail(reason, std::string("WebP coding failed: ") + EncodingError(error));
+    }
 
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
@@ -63,6 +62,53 @@ bool EncodeWebp(const picture::GrayImage& image, int quality, std::vector<std::u
     WebPMemoryWriterClear(&writer);
     if (!ok)
         return Fail(reason, std::string("WebP coding failed: ") + EncodingError(error));
+    return true;
+}
+
+}  // namespace
+
+bool EncodeWebp(const picture::GrayImage& image, int quality, std::vector<std::uint8_t>& file, std::string* reason)
+{
+    return Compress(
+        image.width, image.height, quality,
+        [&image](WebPPicture& picture) {
+            picture.use_argb = 0;
+            picture.colorspace = WEBP_YUV420;
+            if (!WebPPictureAlloc(&picture))
+                return false;
+            for (int y = 0; y < image.height; ++y)
+                std::memcpy(picture.y + std::size_t(y) * picture.y_stride,
+                            image.pixels.data() + std::size_t(y) * image.width, std::size_t(image.width));
+            const int chromaRows = (image.height + 1) / 2;
+            std::memset(picture.u, 128, std::size_t(chromaRows) * picture.uv_stride);
+            std::memset(picture.v, 128, std::size_t(chromaRows) * picture.uv_stride);
+            return true;
+        },
+        file, reason);
+}
+
+bool EncodeColourWebp(const picture::RgbImage& image, int quality, std::vector<std::uint8_t>& file,
+                      std::string* reason)
+{
+    return Compress(
+        image.width, image.height, quality,
+        [&image](WebPPicture& picture) {
+            // Imported as red, green and blue; the encoder converts them to its 4:2:0.
+            picture.use_argb = 1;
+            return WebPPictureImportRGB(&picture, image.rgb.data(), image.width * 3) != 0;
+        },
+        file, reason);
+}
+
+bool DecodeColourWebp(const std::vector<std::uint8_t>& file, picture::RgbImage& image, std::string* reason)
+{
+    try {
+        image = picture::detail::ReadWebp(file);
+    } catch (const picture::detail::Refusal& refusal) {
+        return Fail(reason, "not a readable WebP file: " + refusal.reason);
+    } catch (const std::bad_alloc&) {
+        return Fail(reason, "not a readable WebP file: not enough memory");
+    }
     return true;
 }
 

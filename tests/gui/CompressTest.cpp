@@ -176,7 +176,10 @@ private slots:
     void plotsEveryCoderAtTheFractalSizes()
     {
         const CompressWnd::Plot plot = CompressWnd::MakePlot(Crop(96, 64));
-        QCOMPARE(plot.curves.size(), std::size_t(4));
+        QCOMPARE(plot.curves.size(), std::size_t(6));
+        const QString names[] = {"adaptive fractal", "JPEG", "WebP", "JPEG 2000", "AVIF", "JPEG XL"};
+        for (std::size_t c = 0; c < plot.curves.size(); ++c)
+            QCOMPARE(plot.curves[c].name, names[c]);
         const auto& fractal = plot.curves[0].points;
         // Rates too low for a picture this small have no point; the others fit theirs.
         QVERIFY(fractal.size() >= 4);
@@ -390,14 +393,19 @@ private slots:
         QCOMPARE(QuickPlotName(window->ShownPlot()), QString("gray plot"));
     }
 
-    // The colour plot the window asks for: the colour coder and colour JPEG.
-    void plotsTheColourCoderBesideColourJpeg()
+    // The colour plot the window asks for: the colour coder and every codec in colour.
+    void plotsTheColourCoderBesideEveryCodecInColour()
     {
         const CompressWnd::Plot plot = CompressWnd::MakeColourPlot(ColourCrop(64, 48));
         QVERIFY(plot.colour);
-        QCOMPARE(plot.curves.size(), std::size_t(2));
+        QCOMPARE(plot.curves.size(), std::size_t(6));
+        const QString names[] = {"adaptive fractal, colour", "JPEG, colour 4:2:0", "WebP, colour",
+                                 "JPEG 2000, colour",        "AVIF, colour",       "JPEG XL, colour"};
+        for (std::size_t c = 0; c < plot.curves.size(); ++c)
+            QCOMPARE(plot.curves[c].name, names[c]);
         QVERIFY(plot.curves[0].points.size() >= 3);
-        QVERIFY(!plot.curves[1].points.empty());
+        for (std::size_t c = 1; c < plot.curves.size(); ++c)
+            QVERIFY2(!plot.curves[c].points.empty(), qPrintable(plot.curves[c].name));
     }
     // Cancel while coding drops the file coded meanwhile; Cancel while plotting stops
     // the plot at its next point. The bar counts the plot's share, not the coding's.
