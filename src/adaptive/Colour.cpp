@@ -103,13 +103,17 @@ struct PlaneCoders {
         return WriteColourFile(files);
     }
 
-    // The colour file's length (its header, then the three payloads).
+    // The colour file's length (its header, then the three payloads, each after its
+    // residual step when a plane has the residual layer).
     static std::size_t FileBytes(const Plans& plans)
     {
         std::size_t bytes = kColourHeaderBytes;
-        for (const Plan& plan : plans)
+        bool residual = false;
+        for (const Plan& plan : plans) {
             bytes += plan.payload.size();
-        return bytes;
+            residual |= plan.p.residualStep > 0;
+        }
+        return bytes + (residual ? 3 : 0);
     }
 
     // The planes' choices at the largest luma quality whose whole file fits `budget`

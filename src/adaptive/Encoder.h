@@ -30,7 +30,7 @@ inline constexpr double kFinestScaleQuality = 90;
 // A budget whose 4 x 4 blocks' fit has a quality of this or more, and every budget
 // above kFineBudget bits per pixel, is fitted with 2 x 2 smallest blocks too, the better
 // file kept.
-inline constexpr double kFineFitQuality = 40;
+inline constexpr double kFineFitQuality = 35;
 inline constexpr double kFineBudget = 0.6;
 // The setting of a quality 0..100 in user terms.
 Setting SettingOf(double quality);
@@ -57,9 +57,10 @@ Parameters BaseParameters(int width, int height);
 struct Plan {
     Parameters p;
     std::vector<Leaf> leaves;
+    Coefficients coefficients;  // the leaves' residuals
     std::vector<std::uint8_t> payload;
     // The file's size with deblocking off (the filter taps do not change it).
-    std::size_t FileBytes() const { return kHeaderBytes + payload.size(); }
+    std::size_t FileBytes() const { return kHeaderBytes + (p.residualStep > 0 ? 1 : 0) + payload.size(); }
 };
 
 // One encoder for one image: searches once, then codes at any setting. Its calls do not
@@ -100,6 +101,10 @@ private:
                std::vector<Leaf>& leaves) const;
     std::vector<Leaf> Decide(const Searched& searched, const Parameters& p, double lambda, const BitCosts& costs,
                              const Maps& maps) const;
+    // The residual of each leaf's 4 x 4 blocks chosen again against the decoded image
+    // (with the residuals so far): coded where it pays for its bits.
+    void ChooseResiduals(const Searched& searched, const Parameters& p, double lambda, const BitCosts& costs,
+                         std::vector<Leaf>& leaves, Coefficients& coefficients) const;
 
     const picture::GrayImage& m_image;
     int m_threads = 0;
