@@ -467,12 +467,19 @@ void Encoder::ChooseResiduals(const Searched& searched, const Parameters& p, dou
                 double bestCost = none + lambda * flagBits[0];
                 std::int16_t c[16] = {};
                 int nonzero = 0;
+                double rows[4][4];  // [y][u]
+                for (int y = 0; y < 4; ++y)
+                    for (int u = 0; u < 4; ++u) {
+                        double f = 0;
+                        for (int x = 0; x < 4; ++x)
+                            f += kResidualBasis[u][x] * r[y * 4 + x];
+                        rows[y][u] = f;
+                    }
                 for (int v = 0; v < 4; ++v)
                     for (int u = 0; u < 4; ++u) {
                         double f = 0;
                         for (int y = 0; y < 4; ++y)
-                            for (int x = 0; x < 4; ++x)
-                                f += kResidualBasis[u][x] * kResidualBasis[v][y] * r[y * 4 + x];
+                            f += kResidualBasis[v][y] * rows[y][u];
                         f /= 4096.0 * delta;
                         const int limit = kMaxResidual / p.residualStep;
                         const int q = std::min(limit, static_cast<int>(std::floor(std::abs(f) + 0.5 - kResidualDeadZone)));
@@ -536,6 +543,9 @@ Plan Encoder::Choose(const Setting& setting) const
     p.scaleMax = setting.scaleMax;
     const Searched& searched = SearchedFor(p.minLog2);
     const Geometry& g = searched.geometry;
+    // With the residual layer the decisions are priced with its contexts (the layer's
+    // own symbols all 0 until its residuals are chosen).
+    p.residualStep = ResidualStepOf(setting.lambda);
     BitCosts costs(ctx::kCount);
     costs.Freeze();
     Maps maps;
@@ -548,11 +558,12 @@ Plan Encoder::Choose(const Setting& setting) const
     Refit(searched, p, setting.lambda, costs, maps, plan.leaves);
     // The residual layer: chosen against the decoded image, first at even odds for its
     // symbols, then priced from the coding of that choice (and against the image its
-    // residuals decode to; a third pass gained 0.01 to 0.03 dB). Without a residual coded
-    // the file is of version 2 or 4.
-    p.residualStep = ResidualStepOf(setting.lambda);
+    // residuals decode to; a third pass gained 0.01 to 0.03 dB for 8 % more time).
+    // Without the layer (the largest multipliers) the file is of version 2 or 4.
     constexpr int residualPasses = 2;
     if (p.residualStep > 0) {
+        costs.Forget(ctx::kResidualFlag, ctx::kMeanActive);
+        costs.Freeze();
         for (int pass = 0; pass < residualPasses; ++pass) {
             ChooseResiduals(searched, p, setting.lambda, costs, plan.leaves, plan.coefficients);
             if (pass + 1 < residualPasses) {
@@ -561,10 +572,7 @@ Plan Encoder::Choose(const Setting& setting) const
             }
         }
         plan.payload = WritePayload(g, p, plan.leaves, nullptr, nullptr, &plan.coefficients);
-        if (plan.coefficients.empty())
-            p.residualStep = 0;
-        else
-            return plan;
+        return plan;
     }
     plan.payload = WritePayload(g, p, plan.leaves);
     return plan;

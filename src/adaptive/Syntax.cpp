@@ -98,6 +98,27 @@ int Maps::PredictMean(int x, int y, int side, int minLog2) const
     return count ? (sum + count / 2) / count : defaultMean;
 }
 
+int Maps::MeanActivity(int x, int y, int side, int minLog2) const
+{
+    const int n = side >> minLog2;
+    const int cx = x >> minLog2;
+    const int cy = y >> minLog2;
+    int low = 1 << 30;
+    int high = -1;
+    auto see = [&](int v) {
+        low = std::min(low, v);
+        high = std::max(high, v);
+    };
+    if (cx > 0)
+        for (int i = 0; i < n; ++i)
+            see(mean[At(cx - 1, cy + i)]);
+    if (cy > 0)
+        for (int i = 0; i < n; ++i)
+            see(mean[At(cx + i, cy - 1)]);
+    const int spread = high - low;
+    return high < 0 || spread <= 1 ? 0 : spread <= 4 ? 1 : 2;
+}
+
 namespace {
 
 template <class Io>

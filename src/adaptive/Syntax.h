@@ -6,7 +6,8 @@
 // first, children in the order top-left, top-right, bottom-left, bottom-right. A node
 // above the smallest size starts with its split flag. A leaf codes:
 //   the zero-scale flag (absent, and 1, when its size has no domain block);
-//   its mean index, less the prediction from the leaves to its left and above;
+//   its mean index, less the prediction from the leaves to its left and above (with the
+//   residual layer in contexts by how much those differ);
 //   with a scale: the sign and magnitude of the scale index, the isometry (with 8
 //   isometries) and the domain block's lattice column and row, each less the lattice
 //   position nearest the domain block centred on the leaf;
@@ -91,6 +92,9 @@ struct Maps {
     void Store(const Geometry& g, const Leaf& leaf);
     // Mean index predicted for a block at (x, y) of `side` pixels.
     int PredictMean(int x, int y, int side, int minLog2) const;
+    // How much the means of the cells the prediction reads differ: 0 when by at most
+    // one index, 1 by at most four, else 2 (and 0 with none).
+    int MeanActivity(int x, int y, int side, int minLog2) const;
 
 private:
     // `rowsHeld` rows of cells from the top of the image, 0 until stored.
@@ -112,7 +116,8 @@ inline constexpr int kResidualBlock = kResidualFlag + kMaxLevels * 2;     // lev
 inline constexpr int kResidualLast = kResidualBlock + kMaxLevels * 2;     // zero * 16 + tree node 1..15
 inline constexpr int kResidualSignificant = kResidualLast + 32;           // zero * 16 + scan position
 inline constexpr int kResidualSize = kResidualSignificant + 32;           // frequency class * kSigned
-inline constexpr int kCount = kResidualSize + 3 * kSigned;
+inline constexpr int kMeanActive = kResidualSize + 3 * kSigned;  // ((level * 2 + zero) * 3 + activity) * kSigned
+inline constexpr int kCount = kMeanActive + kMaxLevels * 2 * 3 * kSigned;
 }  // namespace ctx
 
 // The largest mean index of a mean step: 255 rounded to the step.
@@ -190,7 +195,12 @@ bool LeafHead(Io& io, const Maps& maps, const Geometry& g, const Parameters& p, 
     }
     const int predicted = maps.PredictMean(leaf.x, leaf.y, side, g.minLog2);
     int residual = leaf.mean - predicted;
-    if (!SignedValue(io, ctx::kMean + (leaf.level * 2 + zero) * ctx::kSigned, residual))
+    // With the residual layer the mean's contexts are apart by the neighbours' activity.
+    const int kind = leaf.level * 2 + zero;
+    const int base = p.residualStep > 0
+                         ? ctx::kMeanActive + (kind * 3 + maps.MeanActivity(leaf.x, leaf.y, side, g.minLog2)) * ctx::kSigned
+                         : ctx::kMean + kind * ctx::kSigned;
+    if (!SignedValue(io, base, residual))
         return false;
     leaf.mean = predicted + residual;
     return leaf.mean >= 0 && leaf.mean <= MaxMeanIndex(p.meanStep);
