@@ -121,7 +121,7 @@ bool DecodePartition(const std::vector<std::uint8_t>& file, std::vector<Block>& 
         b.y = leaf.y;
         b.width = std::min(side, p.width - leaf.x);
         b.height = std::min(side, p.height - leaf.y);
-        b.flat = leaf.scale == 0;
+        b.flat = leaf.scale == 0 && leaf.residual < 0;
         out.push_back(b);
     }
     blocks = std::move(out);

@@ -2,7 +2,8 @@
 //
 // Byte layout (multi-byte fields little-endian):
 //   0  4  magic: 'K' 'F' 'C' 0x1A
-//   4  1  format version, 2, or 4 when the smallest blocks are 2 x 2
+//   4  1  format version, 2, or 4 when the smallest blocks are 2 x 2, or 6 with the
+//         residual layer (any smallest block)
 //   5  2  image width, 8..16384
 //   7  2  image height, 8..16384; width x height at most limits::MaxPixels()
 //   9  1  log2 of the largest block side, 5 or 6 (32 or 64 pixels)
@@ -27,8 +28,9 @@
 // The image is coded padded on the right and at the bottom to whole largest blocks by
 // repeating its last column and row; decoding crops the padding off.
 //
-// A colour file (format version 3, or 5 when a plane is of version 4, or 7 when every
-// plane is of version 6) holds three such planes, Y', Cb and Cr:
+// A colour file (format version 3, or 5 when a plane is of version 4, or 7 when a plane
+// has the residual layer, every plane then of version 6) holds three such planes, Y', Cb
+// and Cr:
 //   0 54  as above, with version 3, describing the picture's size and its Y' plane
 //         (payload bytes: the Y' payload's); the CRC covers the whole file as above
 //  54 45  the Cb plane's record, 99 45 the Cr plane's:
