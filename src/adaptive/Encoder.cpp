@@ -431,8 +431,7 @@ void Encoder::ChooseResiduals(const Searched& searched, const Parameters& p, dou
             const auto kind = static_cast<std::size_t>(leaf.level * 2 + set);
             const std::size_t flag = ctx::kResidualBlock + kind;
             // A leaf of one block has no block flags: its leaf flag says it all.
-            const double flagBits[2] = {blocks > 1 ? costs.Cost(flag, 0) : 0.0,
-                                        blocks > 1 ? costs.Cost(flag, 1) : 0.0};
+            const double flagBits[2] = {blocks > 1 ? costs.Cost(flag, 0) : 0.0, blocks > 1 ? costs.Cost(flag, 1) : 0.0};
             std::vector<std::int16_t> out(static_cast<std::size_t>(n) * n / 16 * 16, 0);
             bool any = false;
             double plain = lambda * costs.Cost(ctx::kResidualFlag + kind, 0);
@@ -448,8 +447,8 @@ void Encoder::ChooseResiduals(const Searched& searched, const Parameters& p, dou
                         const std::size_t at = static_cast<std::size_t>(by + y) * width + bx + x;
                         std::int32_t v = decoded[at];
                         if (current.at[index] >= 0)
-                            v -= current.pixels[static_cast<std::size_t>(current.at[index] +
-                                                                         (by - leaf.y + y) * n + bx - leaf.x + x)];
+                            v -= current.pixels[static_cast<std::size_t>(current.at[index] + (by - leaf.y + y) * n +
+                                                                         bx - leaf.x + x)];
                         pred[y * 4 + x] = v;
                         target[y * 4 + x] = m_source.pixels[at] << kFraction;
                         r[y * 4 + x] = (target[y * 4 + x] - v) / static_cast<double>(1 << kFraction);
@@ -482,7 +481,8 @@ void Encoder::ChooseResiduals(const Searched& searched, const Parameters& p, dou
                             f += kResidualBasis[v][y] * rows[y][u];
                         f /= 4096.0 * delta;
                         const int limit = kMaxResidual / p.residualStep;
-                        const int q = std::min(limit, static_cast<int>(std::floor(std::abs(f) + 0.5 - kResidualDeadZone)));
+                        const int q =
+                            std::min(limit, static_cast<int>(std::floor(std::abs(f) + 0.5 - kResidualDeadZone)));
                         if (q > 0) {
                             c[v * 4 + u] = static_cast<std::int16_t>(f < 0 ? -q : q);
                             ++nonzero;

@@ -195,8 +195,7 @@ bool ReadHeader(const std::vector<std::uint8_t>& file, Parameters& p, const std:
 
 bool IsColourFile(const std::vector<std::uint8_t>& file)
 {
-    return file.size() > 4 && std::memcmp(file.data(), kMagic, 4) == 0 &&
-           IsColourVersion(file[4]);
+    return file.size() > 4 && std::memcmp(file.data(), kMagic, 4) == 0 && IsColourVersion(file[4]);
 }
 
 namespace {
@@ -265,7 +264,7 @@ void PlaneHeader(const std::uint8_t* h, int c, std::uint8_t (&plane)[kHeaderByte
         std::memcpy(&plane[kFilterAt], r + kRecordFilter, kFilterTaps);
         std::memcpy(&plane[22], r + kRecordPayload, 4);
     }
-    plane[4] = static_cast<std::uint8_t>(h[4] == kResidualColourVersion                  ? kResidualVersion
+    plane[4] = static_cast<std::uint8_t>(h[4] == kResidualColourVersion                 ? kResidualVersion
                                          : h[4] == kFineColourVersion && plane[10] == 1 ? kFineVersion
                                                                                         : kVersion);
 }

@@ -32,7 +32,7 @@ struct Geometry {
     int topLog2 = 5;
     int minLog2 = 2;
     int levels = 4;
-    int step[kMaxLevels] = {};     // domain lattice step in pixels
+    int step[kMaxLevels] = {};      // domain lattice step in pixels
     int domainsX[kMaxLevels] = {};  // lattice columns (0: no domain block fits)
     int domainsY[kMaxLevels] = {};
     int cellsX = 0;  // smallest blocks across
@@ -103,14 +103,14 @@ private:
 
 // Context numbers.
 namespace ctx {
-inline constexpr int kSigned = 40;  // contexts of one signed value
-inline constexpr int kSplit = 0;                                   // level * 3 + neighbours
-inline constexpr int kZero = kSplit + kMaxLevels * 3;              // level * 3 + neighbours
-inline constexpr int kMean = kZero + kMaxLevels * 3;               // (level * 2 + zero) * kSigned
-inline constexpr int kScaleSign = kMean + kMaxLevels * 2 * kSigned;  // level
-inline constexpr int kScaleSize = kScaleSign + kMaxLevels;           // level * 16 + bin
-inline constexpr int kIso = kScaleSize + kMaxLevels * 16;            // tree node 1..7
-inline constexpr int kDomain = kIso + 8;                             // (level * 2 + axis) * kSigned
+inline constexpr int kSigned = 40;                                        // contexts of one signed value
+inline constexpr int kSplit = 0;                                          // level * 3 + neighbours
+inline constexpr int kZero = kSplit + kMaxLevels * 3;                     // level * 3 + neighbours
+inline constexpr int kMean = kZero + kMaxLevels * 3;                      // (level * 2 + zero) * kSigned
+inline constexpr int kScaleSign = kMean + kMaxLevels * 2 * kSigned;       // level
+inline constexpr int kScaleSize = kScaleSign + kMaxLevels;                // level * 16 + bin
+inline constexpr int kIso = kScaleSize + kMaxLevels * 16;                 // tree node 1..7
+inline constexpr int kDomain = kIso + 8;                                  // (level * 2 + axis) * kSigned
 inline constexpr int kResidualFlag = kDomain + kMaxLevels * 2 * kSigned;  // level * 2 + zero
 inline constexpr int kResidualBlock = kResidualFlag + kMaxLevels * 2;     // level * 2 + zero
 inline constexpr int kResidualLast = kResidualBlock + kMaxLevels * 2;     // zero * 16 + tree node 1..15
@@ -197,9 +197,10 @@ bool LeafHead(Io& io, const Maps& maps, const Geometry& g, const Parameters& p, 
     int residual = leaf.mean - predicted;
     // With the residual layer the mean's contexts are apart by the neighbours' activity.
     const int kind = leaf.level * 2 + zero;
-    const int base = p.residualStep > 0
-                         ? ctx::kMeanActive + (kind * 3 + maps.MeanActivity(leaf.x, leaf.y, side, g.minLog2)) * ctx::kSigned
-                         : ctx::kMean + kind * ctx::kSigned;
+    const int base =
+        p.residualStep > 0
+            ? ctx::kMeanActive + (kind * 3 + maps.MeanActivity(leaf.x, leaf.y, side, g.minLog2)) * ctx::kSigned
+            : ctx::kMean + kind * ctx::kSigned;
     if (!SignedValue(io, base, residual))
         return false;
     leaf.mean = predicted + residual;
@@ -274,7 +275,8 @@ bool LeafSymbols(Io& io, const Maps& maps, const Geometry& g, const Parameters& 
 // (r the residual step) and |c| r is at most kMaxResidual.
 inline constexpr int kResidualSide = 4;
 inline constexpr int kMaxResidual = 16384;
-inline constexpr int kResidualBasis[4][4] = {{32, 32, 32, 32}, {42, 17, -17, -42}, {32, -32, -32, 32}, {17, -42, 42, -17}};
+inline constexpr int kResidualBasis[4][4] = {
+    {32, 32, 32, 32}, {42, 17, -17, -42}, {32, -32, -32, 32}, {17, -42, 42, -17}};
 inline constexpr int kResidualScan[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
 
 // The coefficients of one coded 4 x 4 block, at least one of them not 0 (`set`: 1 for a
