@@ -189,48 +189,56 @@ TEST(AdaptiveColour, CodesColourPicturesWithinTheBudget)
 // The colour file at a budget by the plainest search: for each quality tried, the three
 // planes coded one after another (2 x 2 blocks open in each, their near search first) and
 // the whole file measured; from a quality of kWideFineQuality searched again with the
-// wide 2 x 2 search, from there, the file of the better PSNR kept (on a tie the smaller).
+// wide 2 x 2 search, from there, and then with 4 x 4 smallest blocks, the file of the best
+// PSNR kept (on a tie the smaller, then the first).
 Bytes PlainColourFile(const picture::RgbImage& image, double bpp, const adaptive::ColourTuning& tuning)
 {
     const adaptive::ColourPlanes planes = adaptive::ToPlanes(image);
     const adaptive::Encoder coders[3] = {adaptive::Encoder(planes.luma, 1), adaptive::Encoder(planes.chroma[0], 1),
                                          adaptive::Encoder(planes.chroma[1], 1)};
-    auto code = [&](double quality, bool nearFine, bool chooseDeblock) {
+    // `nearFine`: 2 x 2 blocks with their near search, `wide`: with the wide one, else 4 x 4
+    // smallest blocks.
+    enum Family { nearFine, wide, coarse };
+    auto code = [&](double quality, Family family, bool chooseDeblock) {
         const double qualities[3] = {quality, std::min(100.0, quality + tuning.cbOffset),
                                      std::min(100.0, quality + tuning.crOffset)};
         Bytes files[3];
         for (int c = 0; c < 3; ++c) {
-            adaptive::Setting s = adaptive::SettingAt(qualities[c], true);
-            s.nearFine = nearFine;
+            adaptive::Setting s = adaptive::SettingAt(qualities[c], family != coarse);
+            s.nearFine = family == nearFine;
             files[c] = coders[c].Finish(coders[c].Choose(s), chooseDeblock);
         }
         return adaptive::WriteColourFile(files);
     };
     const double budget = bpp * image.width * image.height / 8;
-    auto fit = [&](bool nearFine, double start, double& quality) {
+    auto fit = [&](Family family, double start, double& quality) {
         adaptive::QualitySearch search;
         search.lowest = adaptive::kLowestQuality;
         search.start = std::clamp(start, adaptive::kLowestQuality, 100.0);
         Bytes file;
         return adaptive::FitQuality(
-            budget, search, [&](double q) { return code(q, nearFine, false); },
+            budget, search, [&](double q) { return code(q, family, false); },
             [](const Bytes& f) { return f.size(); }, file, &quality);
     };
     double quality = 0;
-    if (!fit(true, adaptive::StartQuality(bpp), quality))
+    if (!fit(nearFine, adaptive::StartQuality(bpp), quality))
         return {};
-    Bytes file = code(quality, true, true);
-    double wide = 0;
-    if (quality >= adaptive::kWideFineQuality && fit(false, quality, wide)) {
-        const Bytes other = code(wide, false, true);
-        auto psnr = [&](const Bytes& f) {
-            picture::RgbImage decoded;
-            EXPECT_TRUE(adaptive::DecodeColour(f, 1, decoded, nullptr));
-            return measure::Psnr(decoded, image).value_or(0);
-        };
+    Bytes file = code(quality, nearFine, true);
+    auto psnr = [&](const Bytes& f) {
+        picture::RgbImage decoded;
+        EXPECT_TRUE(adaptive::DecodeColour(f, 1, decoded, nullptr));
+        return measure::Psnr(decoded, image).value_or(0);
+    };
+    auto keepBetter = [&](const Bytes& other) {
         if (psnr(other) > psnr(file) || (psnr(other) == psnr(file) && other.size() < file.size()))
             file = other;
-    }
+    };
+    double wideQuality = 0;
+    if (quality >= adaptive::kWideFineQuality && fit(wide, quality, wideQuality))
+        keepBetter(code(wideQuality, wide, true));
+    double coarseQuality = 0;
+    if (fit(coarse, adaptive::StartQuality(bpp), coarseQuality))
+        keepBetter(code(coarseQuality, coarse, true));
     return file;
 }
 
@@ -328,36 +336,42 @@ TEST(AdaptiveColour, StoredFilesOfEveryVersionDecode)
 
 TEST(AdaptiveColour, RefusesDamagedColourFiles)
 {
+    // A version 3 file of the coder before the residual layer (20 x 12), and one of
+    // version 7 (48 x 40, every plane with the residual layer).
+    const Bytes old = test::ReadFileBytes(std::string(KORVANE_GOLDEN_DIR) + "/kfc/colour-v3.kfc");
+    ASSERT_EQ(old[4], adaptive::kColourVersion);
     adaptive::EncodeOptions options;
-    options.quality = 40;
-    const Bytes good = EncodeColourOrFail(Colourful(48, 40, 5), options);
-    ASSERT_TRUE(adaptive::IsColour(good));
+    options.quality = 60;
+    const Bytes residual = EncodeColourOrFail(Colourful(48, 40, 5), options);
+    ASSERT_EQ(residual[4], adaptive::kResidualColourVersion);
     const std::size_t cb = adaptive::kHeaderBytes;
     const std::size_t cr = cb + adaptive::kPlaneRecordBytes;
     auto payloadBytes = [](const Bytes& f, std::size_t at) {
         return static_cast<std::size_t>(f[at] | f[at + 1] << 8 | f[at + 2] << 16 | f[at + 3] << 24);
     };
-    const std::size_t lumaEnd = adaptive::kColourHeaderBytes + payloadBytes(good, 22);
-    const std::size_t cbEnd = lumaEnd + payloadBytes(good, cb + 41);
     struct Case {
         const char* name;
         std::function<void(Bytes&)> damage;
         const char* reasonPart;
+        bool residual = false;  // damages the version 7 file
     };
+    // Where the Y' and Cb payloads end.
+    auto lumaEnd = [&](const Bytes& f) { return adaptive::kColourHeaderBytes + payloadBytes(f, 22); };
+    auto cbEnd = [&](const Bytes& f) { return lumaEnd(f) + payloadBytes(f, cb + 41); };
     const std::vector<Case> cases = {
         {"cut in the chroma records", [](Bytes& f) { f.resize(100); }, "header"},
         {"last byte cut", [](Bytes& f) { f.pop_back(); }, "the file ends early (1 byte before the end of its payload)"},
         {"bytes added", [](Bytes& f) { f.push_back(0); }, "the file has 1 byte after its payload"},
         {"a Cr payload bit flipped", [](Bytes& f) { f[f.size() - 2] ^= 0x10; }, "CRC-32"},
         {"a Cb record byte changed", [&](Bytes& f) { f[cb + 5] ^= 1; }, "CRC-32"},
-        {"Cb plane too narrow", [&](Bytes& f) { f[cb] = 23; Reseal(f); }, "planes' sizes"},
+        {"Cb plane too narrow", [&](Bytes& f) { f[cb] = 9; Reseal(f); }, "planes' sizes"},
         {"Cr plane too tall", [&](Bytes& f) { f[cr + 2] = 21; Reseal(f); }, "planes' sizes"},
         {"Cb block of 128", [&](Bytes& f) { f[cb + 4] = 7; Reseal(f); }, "the Cb plane: the block sizes"},
         {"Cr with three isometries", [&](Bytes& f) { f[cr + 4 + 5] = 3; Reseal(f); }, "the Cr plane: the number of isometries"},
         {"Y' width 7", [](Bytes& f) { f[5] = 7; f[6] = 0; Reseal(f); }, "image size"},
         {"Y' mean step 0", [](Bytes& f) { f[13] = 0; Reseal(f); }, "the Y' plane: the mean step"},
         {"Cb payload cut to 6 bytes, sealed", [&](Bytes& f) {
-             f.erase(f.begin() + static_cast<std::ptrdiff_t>(lumaEnd + 6), f.begin() + static_cast<std::ptrdiff_t>(cbEnd));
+             f.erase(f.begin() + static_cast<std::ptrdiff_t>(lumaEnd(f) + 6), f.begin() + static_cast<std::ptrdiff_t>(cbEnd(f)));
              f[cb + 41] = 6;
              f[cb + 42] = f[cb + 43] = f[cb + 44] = 0;
              Reseal(f);
@@ -372,13 +386,20 @@ TEST(AdaptiveColour, RefusesDamagedColourFiles)
              f[cr + 42] = static_cast<std::uint8_t>(m >> 8);
              Reseal(f);
          }, "payload"},
-        {"version 6", [](Bytes& f) { f[4] = 6; Reseal(f); }, "version 6"},
+        {"version 8", [](Bytes& f) { f[4] = 8; Reseal(f); }, "version 8"},
         {"version 5 without 2 x 2 blocks", [](Bytes& f) { f[4] = 5; Reseal(f); }, "version 5 file without"},
         {"Cb 2 x 2 blocks in version 3", [&](Bytes& f) { f[cb + 4 + 1] = 1; f[cb + 4 + 8 + 4] = 1; Reseal(f); },
          "the Cb plane: the block sizes are not allowed (2 x 2 blocks need version 4)"},
+        {"version 7, a Cr payload bit flipped", [](Bytes& f) { f[f.size() - 2] ^= 0x10; }, "CRC-32", true},
+        {"version 7, the Cb payload without its residual step", [&](Bytes& f) {
+             f.erase(f.begin() + static_cast<std::ptrdiff_t>(lumaEnd(f)), f.begin() + static_cast<std::ptrdiff_t>(cbEnd(f)));
+             f[cb + 41] = f[cb + 42] = f[cb + 43] = f[cb + 44] = 0;
+             Reseal(f);
+         }, "the Cb plane: the payload has no residual step", true},
+        {"version 7 relabelled 3", [](Bytes& f) { f[4] = 3; Reseal(f); }, "the Y' plane: the payload is damaged", true},
     };
     for (const Case& c : cases) {
-        Bytes file = good;
+        Bytes file = c.residual ? residual : old;
         c.damage(file);
         picture::RgbImage image{1, 1, Bytes{1, 2, 3}, false};
         std::string reason;

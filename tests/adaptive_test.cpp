@@ -135,25 +135,26 @@ TEST(AdaptiveCodec, SampleRoundTripIsDeterministicAndFitsTheBudget)
     EXPECT_GT(previous, 32.2);
 }
 
-// At the top qualities the blocks go down to 2 x 2 (a version 4 file), far past where 4 x 4
-// fits stop (camera: 33.4 dB at quality 100 with them alone); budgets are fitted with them
-// open (camera at 0.5 bpp: 33.0 dB with 2 x 2 blocks, 32.3 without).
-TEST(AdaptiveCodec, TopQualitiesAndLargeBudgetsUseTwoPixelBlocks)
+// At the top qualities the blocks go down to 2 x 2, far past where 4 x 4 fits stop
+// (camera: 33.4 dB at quality 100 with them alone); a budget is fitted with them open and
+// with 4 x 4 smallest blocks, the better file kept. Every file here has the residual layer.
+TEST(AdaptiveCodec, TopQualitiesUseTwoPixelBlocksAndBudgetsKeepTheBetterFit)
 {
     const picture::GrayImage camera = Sample("camera.bmp");
     struct Case {
         double quality;
         double bpp;
-        int version;
+        bool fine;  // with 2 x 2 blocks (a quality's file)
     };
     std::string reason;
-    for (const Case c : {Case{74, 0, 2}, Case{100, 0, 4}, Case{0, 0.5, 4}, Case{0, 1.5, 4}, Case{0, 2, 4}}) {
+    for (const Case c : {Case{74, 0, false}, Case{100, 0, true}, Case{0, 0.5, false}, Case{0, 1.5, false},
+                         Case{0, 2, false}}) {
         SCOPED_TRACE("quality " + std::to_string(c.quality) + " bpp " + std::to_string(c.bpp));
         adaptive::EncodeOptions options;
         options.quality = c.quality;
         options.bpp = c.bpp;
         const Bytes file = EncodeOrFail(camera, options);
-        EXPECT_EQ(file[4], c.version);
+        EXPECT_EQ(file[4], adaptive::kResidualVersion);
         if (c.bpp > 0) {
             EXPECT_LE(file.size() * 8.0, c.bpp * 256 * 256);
             EXPECT_GE(file.size() * 8.0, 0.97 * c.bpp * 256 * 256);
@@ -165,25 +166,24 @@ TEST(AdaptiveCodec, TopQualitiesAndLargeBudgetsUseTwoPixelBlocks)
         const bool twoByTwo = std::any_of(blocks.begin(), blocks.end(), [](const adaptive::Block& b) {
             return b.width == 2 && b.height == 2;
         });
-        EXPECT_EQ(twoByTwo, c.version == 4);
+        if (c.bpp == 0) {
+            EXPECT_EQ(twoByTwo, c.fine);
+        }
         if (c.quality == 100) {
             EXPECT_GT(psnr, 45);
             // At a larger scale too: every block and domain twice as large.
             const picture::GrayImage twice = DecodeOrFail(file, 2);
             EXPECT_EQ(twice.width, 512);
         }
-        if (c.bpp > 1) {
-            // Never below the 4 x 4 blocks' fit of the same budget.
+        if (c.bpp > 0) {
+            // Never below the 4 x 4 blocks' fit of the same budget (which the file is at
+            // these budgets: a 4 x 4 block with a residual beats four 2 x 2 ones).
             adaptive::Encoder encoder(camera, 0);
             adaptive::Plan plan;
             ASSERT_TRUE(encoder.Fit(c.bpp * 256 * 256 / 8, plan));
             double coarse = 0;
-            const Bytes coarseFile = encoder.Finish(plan, true, &coarse);
-            EXPECT_GT(psnr, coarse + 3);
-            // At 2 bpp the 4 x 4 blocks stall at quality 100, at about two thirds of it.
-            if (c.bpp == 2) {
-                EXPECT_LT(coarseFile.size() * 8.0, 0.8 * c.bpp * 256 * 256);
-            }
+            encoder.Finish(plan, true, &coarse);
+            EXPECT_GE(psnr, coarse);
         }
     }
 }
@@ -192,8 +192,9 @@ TEST(AdaptiveCodec, TopQualitiesAndLargeBudgetsUseTwoPixelBlocks)
 // pixels). With 4 x 4 smallest blocks alone it codes at 31.9 dB at 0.3 bpp and 33.6 at 0.4
 // (what budgets up to 0.6 bpp gave while 2 x 2 blocks were tried only where the 4 x 4
 // blocks' fit ended at quality 40 or more), where the 2 x 2 blocks reach 35.0 and 38.3.
-// At every budget the file is within it, fills it to 3 % and is at least as good as the
-// 4 x 4 blocks' fit (by `gain` dB).
+// At every budget the file is within it, fills it (to 3 %; at 0.5 bpp to 5 %: the
+// residuals' choices make the size jump a little between qualities there) and is at least
+// as good as the 4 x 4 blocks' fit (by `gain` dB).
 TEST(AdaptiveCodec, BudgetsOnSmoothPicturesAreFilledWithTwoPixelBlocks)
 {
     const picture::GrayImage camera = Sample("camera.bmp");
@@ -210,8 +211,10 @@ TEST(AdaptiveCodec, BudgetsOnSmoothPicturesAreFilledWithTwoPixelBlocks)
     struct Case {
         double bpp;
         double gain;
+        double fill;
     };
-    for (const Case c : {Case{0.25, 1}, Case{0.3, 2}, Case{0.4, 3}, Case{0.5, 5}, Case{0.75, 0}}) {
+    for (const Case c : {Case{0.25, 1, 0.97}, Case{0.3, 2, 0.97}, Case{0.4, 3, 0.97}, Case{0.5, 5, 0.95},
+                         Case{0.75, 0, 0.97}}) {
         SCOPED_TRACE("bpp " + std::to_string(c.bpp));
         const double budget = c.bpp * 128 * 128 / 8;
         adaptive::Plan plan;
@@ -222,7 +225,7 @@ TEST(AdaptiveCodec, BudgetsOnSmoothPicturesAreFilledWithTwoPixelBlocks)
         options.bpp = c.bpp;
         const Bytes file = EncodeOrFail(doubled, options);
         EXPECT_LE(file.size(), budget);
-        EXPECT_GE(file.size(), 0.97 * budget);
+        EXPECT_GE(file.size(), c.fill * budget);
         EXPECT_GE(measure::Psnr(DecodeOrFail(file), doubled).value_or(0), coarse + c.gain);
     }
 }
@@ -590,12 +593,15 @@ void Reseal(Bytes& file)
         file[26 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
 }
 
+// Files of the earlier versions, coded by the coder before the residual layer, and the
+// pictures they decode to (tests/golden/kfc/).
+const std::filesystem::path kOldFiles = std::filesystem::path(KORVANE_GOLDEN_DIR) / "kfc";
+
 TEST(AdaptiveCodec, RefusesDamagedAndForeignFiles)
 {
-    const Bytes good = EncodeOrFail(Synthetic(48, 40, 5), {});
-    adaptive::EncodeOptions top;
-    top.quality = 100;
-    const Bytes fine = EncodeOrFail(Synthetic(48, 40, 5), top);
+    const Bytes good = test::ReadFileBytes(kOldFiles / "camera-v2.kfc");
+    const Bytes fine = test::ReadFileBytes(kOldFiles / "coins-v4.kfc");
+    ASSERT_EQ(good[4], adaptive::kVersion);
     ASSERT_EQ(fine[4], adaptive::kFineVersion);
     struct Case {
         const char* name;
@@ -614,7 +620,7 @@ TEST(AdaptiveCodec, RefusesDamagedAndForeignFiles)
         {"version 1", [](Bytes& f) { f[4] = 1; Reseal(f); }, "version 1"},
         {"version 3 (colour) on a gray file", [](Bytes& f) { f[4] = 3; Reseal(f); }, "ends early"},
         {"version 5 (colour) on a gray file", [](Bytes& f) { f[4] = 5; Reseal(f); }, "ends early"},
-        {"version 6", [](Bytes& f) { f[4] = 6; Reseal(f); }, "version 6"},
+        {"version 8", [](Bytes& f) { f[4] = 8; Reseal(f); }, "version 8"},
         {"version 4 without 2 x 2 blocks", [](Bytes& f) { f[4] = 4; Reseal(f); }, "version 4 file without"},
         {"2 x 2 blocks in version 2", [](Bytes& f) { f[10] = 1; f[21] = 1; Reseal(f); }, "need version 4"},
         {"2 x 2 blocks relabelled version 2", [](Bytes& f) { f[4] = 2; Reseal(f); }, "need version 4", true},
@@ -645,6 +651,166 @@ TEST(AdaptiveCodec, RefusesDamagedAndForeignFiles)
         EXPECT_FALSE(adaptive::Decode(file, 1, image, &reason)) << c.name;
         EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << c.name << ": " << reason;
         EXPECT_EQ(image.pixels, (Bytes{1, 2, 3})) << c.name;
+    }
+}
+
+// Files of every earlier version decode to the very pictures the coder before the
+// residual layer decoded them to (gray 2 and 4, colour 3 and 5), through the tool.
+TEST(AdaptiveResidual, EarlierVersionsDecodeAsBefore)
+{
+    test::ToolFolder folder;
+    for (const char* name : {"camera-v2.pgm", "coins-v4.pgm", "colour-v3.ppm", "colour-v5.ppm"}) {
+        SCOPED_TRACE(name);
+        const std::string stem = std::filesystem::path(name).stem().string();
+        const std::string out = folder.Path(name);
+        const test::ToolRun run = test::RunTool({"decompress", (kOldFiles / (stem + ".kfc")).string(), "-o", out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Bytes golden = test::ReadFileBytes(kOldFiles / name);
+        ASSERT_FALSE(golden.empty());
+        EXPECT_TRUE(test::ReadFileBytes(out) == golden);
+    }
+}
+
+// Where the copies fall short the residual layer codes the rest (version 6): the file
+// decodes to the PSNR the encoder measured, to the same pixels on any number of threads,
+// and colour files carry it in every plane (version 7).
+TEST(AdaptiveResidual, ResidualFilesRoundTripOnEveryThreadCount)
+{
+    const picture::GrayImage camera = Sample("camera.bmp");
+    const adaptive::Encoder encoder(camera, 0);
+    adaptive::Plan plan = encoder.Choose(60);
+    ASSERT_GT(plan.p.residualStep, 0);
+    ASSERT_FALSE(plan.coefficients.empty());
+    const adaptive::Geometry g = adaptive::Geometry::Of(plan.p);
+    std::vector<std::int16_t> reference;
+    adaptive::Reconstruct(g, plan.p, plan.leaves, 1, reference, 1, &plan.coefficients);
+    for (int threads : {2, 7, 0}) {
+        std::vector<std::int16_t> image;
+        adaptive::Reconstruct(g, plan.p, plan.leaves, 1, image, threads, &plan.coefficients);
+        EXPECT_EQ(image, reference) << threads << " threads";
+    }
+    // The residuals count: without them the picture is further from the original.
+    std::vector<std::int16_t> without;
+    adaptive::Reconstruct(g, plan.p, plan.leaves, 1, without, 0);
+    EXPECT_GT(adaptive::PsnrOfFixed(reference, g.width, camera), adaptive::PsnrOfFixed(without, g.width, camera) + 0.3);
+
+    double psnr = 0;
+    const Bytes file = encoder.Finish(plan, true, &psnr);
+    ASSERT_EQ(file[4], adaptive::kResidualVersion);
+    EXPECT_EQ(file[adaptive::kHeaderBytes], plan.p.residualStep);
+    EXPECT_DOUBLE_EQ(measure::Psnr(DecodeOrFail(file), camera).value_or(0), psnr);
+    EXPECT_EQ(DecodeOrFail(file, 3).width, 768);
+
+    adaptive::EncodeOptions options;
+    options.bpp = 0.5;
+    options.threads = 1;
+    const Bytes one = EncodeOrFail(camera, options);
+    options.threads = 0;
+    EXPECT_EQ(EncodeOrFail(camera, options), one) << "one thread and many code the same file";
+    EXPECT_EQ(one[4], adaptive::kResidualVersion);
+
+    picture::RgbImage colour{64, 48, Bytes(64 * 48 * 3), false};
+    for (std::size_t i = 0; i < colour.rgb.size(); ++i)
+        colour.rgb[i] = camera.pixels[(i / 3 / 64 * 256 + i / 3 % 64 * 2 + i % 3 * 37) % camera.pixels.size()];
+    options.bpp = 0;
+    options.quality = 70;
+    Bytes coloured;
+    std::string reason;
+    ASSERT_TRUE(adaptive::EncodeColour(colour, options, coloured, &reason)) << reason;
+    EXPECT_EQ(coloured[4], adaptive::kResidualColourVersion);
+    picture::RgbImage decoded;
+    ASSERT_TRUE(adaptive::DecodeColour(coloured, 1, decoded, &reason)) << reason;
+    EXPECT_GT(measure::Psnr(decoded, colour).value_or(0), 25);
+}
+
+// A flat 64 x 64 file whose first leaf has a residual in two of its 4 x 4 blocks: a
+// constant in the first (DC 3 at the step 16: +3 gray levels) and the first horizontal
+// frequency in the block at (4, 4) (coefficient 2: +2.625, +1.0625, -1.0625, -2.625).
+struct ResidualFile {
+    adaptive::Parameters p = adaptive::BaseParameters(64, 64);
+    std::vector<adaptive::Leaf> leaves;
+    adaptive::Coefficients coefficients = adaptive::Coefficients(64 * 16, 0);
+
+    ResidualFile()
+    {
+        p.residualStep = 16;
+        p.meanStep = 4;
+        for (int y = 0; y < 64; y += 32)
+            for (int x = 0; x < 64; x += 32) {
+                adaptive::Leaf leaf;
+                leaf.x = x;
+                leaf.y = y;
+                leaf.mean = 25;
+                leaves.push_back(leaf);
+            }
+        leaves[0].residual = 0;
+        coefficients[0] = 3;
+        coefficients[9 * 16 + 1] = 2;  // block 9: the second row and column of blocks
+    }
+    Bytes File() const
+    {
+        const adaptive::Geometry g = adaptive::Geometry::Of(p);
+        return adaptive::WriteFile(p, adaptive::WritePayload(g, p, leaves, nullptr, nullptr, &coefficients));
+    }
+};
+
+TEST(AdaptiveResidual, ResidualsDecodeToTheirTransformAtEveryScale)
+{
+    const Bytes file = ResidualFile().File();
+    ASSERT_EQ(file[4], adaptive::kResidualVersion);
+    const picture::GrayImage one = DecodeOrFail(file);
+    ASSERT_EQ(one.width, 64);
+    auto at = [&](int x, int y) { return static_cast<int>(one.pixels[static_cast<std::size_t>(y) * 64 + x]); };
+    const int wave[4] = {103, 101, 99, 97};  // 1600 + 42, 17, -17, -42 sixteenths, rounded
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const int expected = x < 4 && y < 4 ? 103 : x >= 4 && x < 8 && y >= 4 && y < 8 ? wave[x - 4] : 100;
+            ASSERT_EQ(at(x, y), expected) << x << ", " << y;
+        }
+    // At a larger scale each residual pixel covers scale x scale pixels.
+    const picture::GrayImage three = DecodeOrFail(file, 3);
+    ASSERT_EQ(three.width, 192);
+    for (int y = 0; y < 192; ++y)
+        for (int x = 0; x < 192; ++x)
+            ASSERT_EQ(three.pixels[static_cast<std::size_t>(y) * 192 + x], at(x / 3, y / 3)) << x << ", " << y;
+}
+
+TEST(AdaptiveResidual, RefusesDamagedResiduals)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ResidualFile&, Bytes&)> damage;
+        const char* reasonPart;
+    };
+    const std::vector<Case> cases = {
+        {"a coefficient past the limit", [](ResidualFile& r, Bytes& f) {
+             r.coefficients[5] = static_cast<std::int16_t>(adaptive::kMaxResidual / r.p.residualStep + 1);
+             f = r.File();
+         }, "payload is damaged"},
+        {"no residual step", [](ResidualFile&, Bytes& f) {
+             f.resize(adaptive::kHeaderBytes);
+             f[22] = f[23] = f[24] = f[25] = 0;
+             Reseal(f);
+         }, "no residual step"},
+        {"the residual step alone", [](ResidualFile&, Bytes& f) {
+             f.resize(adaptive::kHeaderBytes + 1);
+             f[22] = 1;
+             f[23] = f[24] = f[25] = 0;
+             Reseal(f);
+         }, "payload is damaged"},
+        {"a payload bit flipped", [](ResidualFile&, Bytes& f) { f[adaptive::kHeaderBytes] ^= 1; }, "CRC-32"},
+        {"relabelled version 2", [](ResidualFile&, Bytes& f) { f[4] = 2; Reseal(f); }, "payload is damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResidualFile r;
+        Bytes file = r.File();
+        c.damage(r, file);
+        picture::GrayImage image{3, 1, Bytes{1, 2, 3}};
+        std::string reason;
+        EXPECT_FALSE(adaptive::Decode(file, 1, image, &reason));
+        EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << reason;
+        EXPECT_EQ(image.pixels, (Bytes{1, 2, 3}));
     }
 }
 
@@ -946,7 +1112,7 @@ TEST_F(AdaptiveLimits, TheReaderRefusesByTheHeaderAndTheSize)
          "the file ends inside its header"},
         {"empty", sized({}, -1), 0, "not a Korvane compressed image (.kfc) file"},
         {"version 9", sized([&] { Bytes f = gray; f[4] = 9; return f; }(), -1), 0,
-         "format version 9 is not supported (only 2 to 5)"},
+         "format version 9 is not supported (only 2 to 7)"},
     };
     int n = 0;
     for (const Case& c : cases) {

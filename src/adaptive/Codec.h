@@ -54,7 +54,7 @@ struct Block {
     int y = 0;
     int width = 0;
     int height = 0;
-    bool flat = false;  // its mean alone, no domain block
+    bool flat = false;  // its mean alone, no domain block nor residual
 };
 
 // The range blocks of a compressed file in coding order (a colour file's: those of its

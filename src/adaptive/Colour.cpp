@@ -86,22 +86,27 @@ struct PlaneCoders {
         return WriteColourFile(files);
     }
 
-    // The colour file's length (its header, then the three payloads).
+    // The colour file's length (its header, then the three payloads, each after its
+    // residual step when a plane has the residual layer).
     static std::size_t FileBytes(const Plans& plans)
     {
         std::size_t bytes = kColourHeaderBytes;
-        for (const Plan& plan : plans)
+        bool residual = false;
+        for (const Plan& plan : plans) {
             bytes += plan.payload.size();
-        return bytes;
+            residual |= plan.p.residualStep > 0;
+        }
+        return bytes + (residual ? 3 : 0);
     }
 
     // The planes' choices at about the largest luma quality whose whole file fits
     // `budget` bytes, searched as for gray (Encoder::Fit) over kLowestQuality..100 from
     // `start` (NaN: StartQuality of the budget), one quality at a time, its planes one
-    // after another, each on the threads by itself, with 2 x 2 smallest blocks (their near
-    // search when `nearFine`). False when even the lowest quality does not fit, with `best`
-    // then at that quality; `fitted` gets the luma's quality.
-    bool Fit(double budget, Plans& best, bool nearFine, double start, double* fitted) const
+    // after another, each on the threads by itself, with 2 x 2 smallest blocks when `fine`
+    // (their near search when `nearFine`), else 4 x 4 ones. False when even the lowest
+    // quality does not fit, with `best` then at that quality; `fitted` gets the luma's
+    // quality.
+    bool Fit(double budget, Plans& best, bool fine, bool nearFine, double start, double* fitted) const
     {
         QualitySearch search;
         search.lowest = kLowestQuality;
@@ -112,7 +117,9 @@ struct PlaneCoders {
             [&](double quality) {
                 Plans plans;
                 for (int c = 0; c < 3; ++c)
-                    plans[static_cast<std::size_t>(c)] = coders[c]->Choose(SettingFor(c, quality, true, nearFine));
+                    plans[static_cast<std::size_t>(c)] =
+                        coders[c]->Choose(fine ? SettingFor(c, quality, true, nearFine)
+                                               : SettingAt(QualityOf(c, quality), false));
                 return plans;
             },
             [](const Plans& plans) { return FileBytes(plans); }, best, fitted);
@@ -230,7 +237,7 @@ bool EncodeColour(const picture::RgbImage& image, const EncodeOptions& options, 
     // A budget is fitted with 2 x 2 blocks open in every plane, at every rate.
     PlaneCoders::Plans plans;
     double quality = 0;
-    if (!coders.Fit(budget, plans, true, NAN, &quality))
+    if (!coders.Fit(budget, plans, true, true, NAN, &quality))
         return Fail(reason, "even the lowest quality takes " + std::to_string(PlaneCoders::FileBytes(plans)) +
                                 " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
     file = coders.Finish(std::move(plans), true);
@@ -241,13 +248,22 @@ bool EncodeColour(const picture::RgbImage& image, const EncodeOptions& options, 
         for (auto& coder : coders.coders)
             coder->DropNearSearch();
         PlaneCoders::Plans wide;
-        if (coders.Fit(budget, wide, false, quality, nullptr)) {
+        if (coders.Fit(budget, wide, true, false, quality, nullptr)) {
             std::vector<std::uint8_t> other = coders.Finish(std::move(wide), true);
             const double otherPsnr = RgbPsnr(other, image);
             const double filePsnr = RgbPsnr(file, image);
             if (otherPsnr > filePsnr || (otherPsnr == filePsnr && other.size() < file.size()))
                 file = std::move(other);
         }
+    }
+    // And with 4 x 4 smallest blocks, whose leaves the residual layer reaches, as for gray.
+    PlaneCoders::Plans coarse;
+    if (coders.Fit(budget, coarse, false, false, NAN, nullptr)) {
+        std::vector<std::uint8_t> other = coders.Finish(std::move(coarse), true);
+        const double otherPsnr = RgbPsnr(other, image);
+        const double filePsnr = RgbPsnr(file, image);
+        if (otherPsnr > filePsnr || (otherPsnr == filePsnr && other.size() < file.size()))
+            file = std::move(other);
     }
     return true;
 }

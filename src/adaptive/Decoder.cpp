@@ -6,8 +6,9 @@
 // first the whole header (the picture and the image at the asked scale within the limits
 // of platform/Limits.h), then the payload read to leaves, the containers growing only as
 // it yields them (Syntax.cpp), and only once it has decoded to whole blocks the planes.
-// Those take some 4 bytes a pixel of the padded image at the scale, the leaves at most 8
-// bytes a pixel at scale 1 (one of 32 bytes for every 2 x 2 block), well within
+// Those take some 4 bytes a pixel of the padded image at the scale, the leaves at most 9
+// bytes a pixel at scale 1 (one of 36 bytes for every 2 x 2 block), the residual layer's
+// coefficients at most 2 and their pixels 4 (every 4 x 4 block coded), well within
 // limits::MemoryBudget().
 #include <algorithm>
 #include <string>
@@ -34,13 +35,13 @@ bool ScaledFits(int width, int height, int scale, std::string* reason)
 
 // The header and the leaves of a file to be decoded at `scale`.
 bool ReadLeaves(const std::vector<std::uint8_t>& file, int scale, Parameters& p, std::vector<Leaf>& leaves,
-                std::string* reason)
+                std::string* reason, Coefficients* coefficients = nullptr)
 {
     const std::uint8_t* payload = nullptr;
     std::size_t size = 0;
     if (!ReadHeader(file, p, payload, size, reason) || !ScaledFits(p.width, p.height, scale, reason))
         return false;
-    if (!ReadPayload(Geometry::Of(p), p, payload, size, leaves))
+    if (!ReadPayload(Geometry::Of(p), p, payload, size, leaves, coefficients))
         return Fail(reason, "the payload is damaged (it does not decode to whole blocks)");
     return true;
 }
@@ -79,12 +80,13 @@ bool Decode(const std::vector<std::uint8_t>& file, int scale, picture::GrayImage
     }
     Parameters p;
     std::vector<Leaf> leaves;
-    if (!ReadLeaves(file, scale, p, leaves, reason))
+    Coefficients coefficients;
+    if (!ReadLeaves(file, scale, p, leaves, reason, &coefficients))
         return false;
     // The payload holds the image: now its planes.
     const Geometry g = Geometry::Of(p);
     std::vector<std::int16_t> fixed;
-    Reconstruct(g, p, leaves, scale, fixed);
+    Reconstruct(g, p, leaves, scale, fixed, 0, &coefficients);
     Deblock(g, leaves, scale, p.deblock, fixed);
     LoopFilter(g, p.filter, scale, fixed);
     picture::GrayImage out;
@@ -119,7 +121,7 @@ bool DecodePartition(const std::vector<std::uint8_t>& file, std::vector<Block>& 
         b.y = leaf.y;
         b.width = std::min(side, p.width - leaf.x);
         b.height = std::min(side, p.height - leaf.y);
-        b.flat = leaf.scale == 0;
+        b.flat = leaf.scale == 0 && leaf.residual < 0;
         out.push_back(b);
     }
     blocks = std::move(out);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "adaptive/Bisection.h"
 #include "adaptive/Reconstruct.h"
@@ -406,6 +407,152 @@ void Encoder::Refit(const Searched& searched, const Parameters& p, double lambda
     });
 }
 
+namespace {
+
+// The residual step is about 2.7 sqrt(lambda) gray levels (2 and 3.5 were worse); a
+// coefficient is rounded to its nearest step less a dead zone of 0.2 step.
+constexpr double kResidualStepScale = 2.7;
+constexpr double kResidualDeadZone = 0.2;
+
+// The residual step r (r / 4 gray levels) of a multiplier; 0 (no residual layer) where
+// it would pass 255, at the largest multipliers, where the layer lost more than it won
+// (0.125 bpp).
+int ResidualStepOf(double lambda)
+{
+    const long r = std::lround(4 * kResidualStepScale * std::sqrt(lambda));
+    return r > 255 ? 0 : std::max(1, static_cast<int>(r));
+}
+
+}  // namespace
+
+void Encoder::ChooseResiduals(const Searched& searched, const Parameters& p, double lambda, const BitCosts& costs,
+                              std::vector<Leaf>& leaves, Coefficients& coefficients) const
+{
+    const Geometry& g = searched.geometry;
+    std::vector<std::int16_t> decoded;
+    Reconstruct(g, p, leaves, 1, decoded, m_threads, &coefficients);
+    const LeafResiduals current = ResidualPixels(g, p, leaves, coefficients);
+    const int width = g.width;
+    const double delta = p.residualStep / 4.0;
+    // Each leaf reads only the decoded image, its own residual and the costs, so the
+    // leaves go in runs to any thread; each gets its n x n coefficients or none.
+    std::vector<std::vector<std::int16_t>> chosen(leaves.size());
+    constexpr std::int64_t kRun = 64;
+    const auto count = static_cast<std::int64_t>(leaves.size());
+    const std::int64_t runs = (count + kRun - 1) / kRun;
+    const int team = TeamSize(m_threads, static_cast<double>(g.width) * g.height * 60.0, runs);
+    ParallelFor(team, runs, [&](std::int64_t run, int) {
+        for (std::int64_t i = run * kRun; i < std::min(count, (run + 1) * kRun); ++i) {
+            const auto index = static_cast<std::size_t>(i);
+            const Leaf& leaf = leaves[index];
+            const int n = g.Side(leaf.level);
+            const int blocks = n / kResidualSide;
+            if (blocks == 0)
+                continue;
+            const int set = leaf.scale == 0 ? 1 : 0;
+            const auto kind = static_cast<std::size_t>(leaf.level * 2 + set);
+            const std::size_t flag = ctx::kResidualBlock + kind;
+            // A leaf of one block has no block flags: its leaf flag says it all.
+            const double flagBits[2] = {blocks > 1 ? costs.Cost(flag, 0) : 0.0, blocks > 1 ? costs.Cost(flag, 1) : 0.0};
+            std::vector<std::int16_t> out(static_cast<std::size_t>(n) * n / 16 * 16, 0);
+            bool any = false;
+            double plain = lambda * costs.Cost(ctx::kResidualFlag + kind, 0);
+            double coded = lambda * costs.Cost(ctx::kResidualFlag + kind, 1);
+            for (int b = 0; b < blocks * blocks; ++b) {
+                const int bx = leaf.x + b % blocks * kResidualSide;
+                const int by = leaf.y + b / blocks * kResidualSide;
+                std::int32_t pred[16];
+                std::int32_t target[16];
+                double r[16];
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x) {
+                        const std::size_t at = static_cast<std::size_t>(by + y) * width + bx + x;
+                        std::int32_t v = decoded[at];
+                        if (current.at[index] >= 0)
+                            v -= current.pixels[static_cast<std::size_t>(current.at[index] + (by - leaf.y + y) * n +
+                                                                         bx - leaf.x + x)];
+                        pred[y * 4 + x] = v;
+                        target[y * 4 + x] = m_source.pixels[at] << kFraction;
+                        r[y * 4 + x] = (target[y * 4 + x] - v) / static_cast<double>(1 << kFraction);
+                    }
+                auto distortion = [&](const std::int32_t* add) {
+                    double sum = 0;
+                    for (int k = 0; k < 16; ++k) {
+                        const double d = std::clamp(pred[k] + (add ? add[k] : 0), 0, kWhite) - target[k];
+                        sum += d * d;
+                    }
+                    return sum / (1 << (2 * kFraction));
+                };
+                const double none = distortion(nullptr);
+                plain += none;
+                double bestCost = none + lambda * flagBits[0];
+                std::int16_t c[16] = {};
+                int nonzero = 0;
+                double rows[4][4];  // [y][u]
+                for (int y = 0; y < 4; ++y)
+                    for (int u = 0; u < 4; ++u) {
+                        double f = 0;
+                        for (int x = 0; x < 4; ++x)
+                            f += kResidualBasis[u][x] * r[y * 4 + x];
+                        rows[y][u] = f;
+                    }
+                for (int v = 0; v < 4; ++v)
+                    for (int u = 0; u < 4; ++u) {
+                        double f = 0;
+                        for (int y = 0; y < 4; ++y)
+                            f += kResidualBasis[v][y] * rows[y][u];
+                        f /= 4096.0 * delta;
+                        const int limit = kMaxResidual / p.residualStep;
+                        const int q =
+                            std::min(limit, static_cast<int>(std::floor(std::abs(f) + 0.5 - kResidualDeadZone)));
+                        if (q > 0) {
+                            c[v * 4 + u] = static_cast<std::int16_t>(f < 0 ? -q : q);
+                            ++nonzero;
+                        }
+                    }
+                std::int16_t best[16] = {};
+                bool blockCoded = false;
+                // The quantised block, then with its last coefficients dropped one by one.
+                while (nonzero > 0) {
+                    std::int32_t add[16];
+                    InverseResidual(c, p.residualStep, add);
+                    BitPricer pricer(costs);
+                    std::int16_t priced[16];
+                    std::copy(std::begin(c), std::end(c), priced);
+                    ResidualBlock(pricer, set, p.residualStep, priced);
+                    const double cost = distortion(add) + lambda * (flagBits[1] + pricer.bits);
+                    if (cost < bestCost) {
+                        bestCost = cost;
+                        std::copy(std::begin(c), std::end(c), best);
+                        blockCoded = true;
+                    }
+                    for (int k = 15; k >= 0; --k)
+                        if (c[kResidualScan[k]] != 0) {
+                            c[kResidualScan[k]] = 0;
+                            break;
+                        }
+                    --nonzero;
+                }
+                coded += bestCost;
+                if (blockCoded) {
+                    any = true;
+                    std::copy(std::begin(best), std::end(best), out.begin() + b * 16);
+                }
+            }
+            if (any && coded < plain)
+                chosen[index] = std::move(out);
+        }
+    });
+    coefficients.clear();
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+        leaves[i].residual = -1;
+        if (chosen[i].empty())
+            continue;
+        leaves[i].residual = static_cast<int>(coefficients.size());
+        coefficients.insert(coefficients.end(), chosen[i].begin(), chosen[i].end());
+    }
+}
+
 Plan Encoder::Choose(const Setting& setting) const
 {
     Plan plan;
@@ -418,6 +565,9 @@ Plan Encoder::Choose(const Setting& setting) const
     p.scaleMax = setting.scaleMax;
     const Searched& searched = SearchedFor(p.minLog2, setting.nearFine);
     const Geometry& g = searched.geometry;
+    // With the residual layer the decisions are priced with its contexts (the layer's
+    // own symbols all 0 until its residuals are chosen).
+    p.residualStep = ResidualStepOf(setting.lambda);
     BitCosts costs(ctx::kCount);
     costs.Freeze();
     Maps maps;
@@ -428,6 +578,24 @@ Plan Encoder::Choose(const Setting& setting) const
         costs.Freeze();
     }
     Refit(searched, p, setting.lambda, costs, maps, plan.leaves);
+    // The residual layer: chosen against the decoded image, first at even odds for its
+    // symbols, then priced from the coding of that choice (and against the image its
+    // residuals decode to; a third pass gained 0.01 to 0.03 dB for 8 % more time).
+    // Without the layer (the largest multipliers) the file is of version 2 or 4.
+    constexpr int residualPasses = 2;
+    if (p.residualStep > 0) {
+        costs.Forget(ctx::kResidualFlag, ctx::kMeanActive);
+        costs.Freeze();
+        for (int pass = 0; pass < residualPasses; ++pass) {
+            ChooseResiduals(searched, p, setting.lambda, costs, plan.leaves, plan.coefficients);
+            if (pass + 1 < residualPasses) {
+                WritePayload(g, p, plan.leaves, &costs, nullptr, &plan.coefficients);
+                costs.Freeze();
+            }
+        }
+        plan.payload = WritePayload(g, p, plan.leaves, nullptr, nullptr, &plan.coefficients);
+        return plan;
+    }
     plan.payload = WritePayload(g, p, plan.leaves);
     return plan;
 }
@@ -442,7 +610,7 @@ std::vector<std::uint8_t> Encoder::Finish(Plan plan, bool chooseDeblock, double*
         // and after the two best strengths; the best PSNR of all is kept (the first of
         // equals, in that order).
         std::vector<std::int16_t> decoded;
-        Reconstruct(g, p, leaves, 1, decoded, m_threads);
+        Reconstruct(g, p, leaves, 1, decoded, m_threads, &plan.coefficients);
         struct Trial {
             int strength = 0;
             int taps[kFilterTaps] = {};
@@ -677,7 +845,24 @@ bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::
         if (encoder.Fit(budget, wide, fit)) {
             double widePsnr = 0;
             std::vector<std::uint8_t> other = encoder.Finish(std::move(wide), true, &widePsnr);
-            if (widePsnr > psnr || (widePsnr == psnr && other.size() < file.size()))
+            if (widePsnr > psnr || (widePsnr == psnr && other.size() < file.size())) {
+                file = std::move(other);
+                psnr = widePsnr;
+            }
+        }
+    }
+    // The decisions do not see the residual layer, which codes only blocks of 4 pixels
+    // a side or more: where a 4 x 4 block with a residual beats four 2 x 2 blocks the
+    // plans with 2 x 2 blocks fall behind those without them (camera at 1.5 bpp: 40.8 dB
+    // against 41.2). So the budget is fitted with 4 x 4 smallest blocks too, and the better
+    // PSNR kept (on a tie the smaller file, then the first).
+    if (fine) {
+        fit = FitOptions{};
+        Plan coarse;
+        if (encoder.Fit(budget, coarse, fit)) {
+            double coarsePsnr = 0;
+            std::vector<std::uint8_t> other = encoder.Finish(std::move(coarse), true, &coarsePsnr);
+            if (coarsePsnr > psnr || (coarsePsnr == psnr && other.size() < file.size()))
                 file = std::move(other);
         }
     }

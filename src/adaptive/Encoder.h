@@ -71,9 +71,10 @@ Parameters BaseParameters(int width, int height);
 struct Plan {
     Parameters p;
     std::vector<Leaf> leaves;
+    Coefficients coefficients;  // the leaves' residuals
     std::vector<std::uint8_t> payload;
     // The file's size with deblocking off (the filter taps do not change it).
-    std::size_t FileBytes() const { return kHeaderBytes + payload.size(); }
+    std::size_t FileBytes() const { return kHeaderBytes + (p.residualStep > 0 ? 1 : 0) + payload.size(); }
 };
 
 // How Encoder::Fit plans (see there).
@@ -125,6 +126,10 @@ private:
                std::vector<Leaf>& leaves) const;
     std::vector<Leaf> Decide(const Searched& searched, const Parameters& p, double lambda, const BitCosts& costs,
                              const Maps& maps) const;
+    // The residual of each leaf's 4 x 4 blocks chosen again against the decoded image
+    // (with the residuals so far): coded where it pays for its bits.
+    void ChooseResiduals(const Searched& searched, const Parameters& p, double lambda, const BitCosts& costs,
+                         std::vector<Leaf>& leaves, Coefficients& coefficients) const;
 
     const picture::GrayImage& m_image;
     int m_threads = 0;

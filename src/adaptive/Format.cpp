@@ -108,7 +108,9 @@ std::vector<std::uint8_t> WriteFile(const Parameters& p, const std::vector<std::
         out[17 + l] = static_cast<std::uint8_t>(p.domainStepLog2[l]);
     for (int k = 0; k < kFilterTaps; ++k)
         out[kFilterAt + k] = static_cast<std::uint8_t>(static_cast<std::int8_t>(p.filter[k]));
-    Put32(out, 22, static_cast<std::uint32_t>(payload.size()));
+    if (p.residualStep > 0)
+        out.push_back(static_cast<std::uint8_t>(p.residualStep));
+    Put32(out, 22, static_cast<std::uint32_t>(out.size() - kHeaderBytes + payload.size()));
     out.insert(out.end(), payload.begin(), payload.end());
     Put32(out, 26, FileCrc(out.data(), out.size()));
     return out;
@@ -137,7 +139,7 @@ bool ReadGrayFields(const std::uint8_t* h, Parameters& p, std::string* reason)
         q.filter[k] = static_cast<std::int8_t>(h[kFilterAt + k]);
     if (!CheckParameters(q, reason))
         return false;
-    if (VersionOf(q) != h[4])
+    if (h[4] != kResidualVersion && VersionOf(q) != h[4])
         return Fail(reason, h[4] == kVersion ? "the block sizes are not allowed (2 x 2 blocks need version 4)"
                                              : "a version 4 file without 2 x 2 blocks");
     p = q;
@@ -166,8 +168,8 @@ bool ReadHeader(const std::vector<std::uint8_t>& file, Parameters& p, const std:
     const std::uint8_t* h = file.data();
     if (IsColourVersion(h[4]))
         return Fail(reason, "a colour file, where a gray one is expected");
-    if (h[4] != kVersion && h[4] != kFineVersion)
-        return Fail(reason, "format version " + std::to_string(h[4]) + " is not supported (only 2 to 5)");
+    if (!IsGrayVersion(h[4]))
+        return Fail(reason, "format version " + std::to_string(h[4]) + " is not supported (only 2 to 7)");
     const std::uint32_t size = Get32(h + 22);
     const std::string length = LengthReason(file.size(), kHeaderBytes + std::uint64_t{size});
     if (!length.empty())
@@ -177,16 +179,23 @@ bool ReadHeader(const std::vector<std::uint8_t>& file, Parameters& p, const std:
     Parameters q;
     if (!ReadGrayFields(h, q, reason))
         return false;
-    p = q;
     payload = h + kHeaderBytes;
     payloadSize = size;
+    if (h[4] == kResidualVersion) {
+        // The residual step leads the payload (0: no residual layer).
+        if (size < 1)
+            return Fail(reason, "the payload has no residual step");
+        q.residualStep = payload[0];
+        ++payload;
+        --payloadSize;
+    }
+    p = q;
     return true;
 }
 
 bool IsColourFile(const std::vector<std::uint8_t>& file)
 {
-    return file.size() > 4 && std::memcmp(file.data(), kMagic, 4) == 0 &&
-           (file[4] == kColourVersion || file[4] == kFineColourVersion);
+    return file.size() > 4 && std::memcmp(file.data(), kMagic, 4) == 0 && IsColourVersion(file[4]);
 }
 
 namespace {
@@ -203,13 +212,27 @@ constexpr std::size_t kRecordPayload = 41;
 
 }  // namespace
 
-std::vector<std::uint8_t> WriteColourFile(const std::vector<std::uint8_t> (&planes)[3])
+std::vector<std::uint8_t> WriteColourFile(const std::vector<std::uint8_t> (&given)[3])
 {
-    std::vector<std::uint8_t> out(planes[0].begin(), planes[0].begin() + kHeaderBytes);
+    // With a plane of version 6 every plane is: the others get the residual step 0 (the
+    // same symbols).
     bool fine = false;
-    for (const std::vector<std::uint8_t>& plane : planes)
+    bool residual = false;
+    for (const std::vector<std::uint8_t>& plane : given) {
         fine |= plane[4] == kFineVersion;
-    out[4] = fine ? kFineColourVersion : kColourVersion;
+        residual |= plane[4] == kResidualVersion;
+    }
+    std::vector<std::uint8_t> planes[3];
+    for (int c = 0; c < 3; ++c) {
+        planes[c] = given[c];
+        if (residual && planes[c][4] != kResidualVersion) {
+            planes[c][4] = kResidualVersion;
+            planes[c].insert(planes[c].begin() + kHeaderBytes, 0);
+            Put32(planes[c], 22, Get32(planes[c].data() + 22) + 1);
+        }
+    }
+    std::vector<std::uint8_t> out(planes[0].begin(), planes[0].begin() + kHeaderBytes);
+    out[4] = residual ? kResidualColourVersion : fine ? kFineColourVersion : kColourVersion;
     out.resize(kColourHeaderBytes);
     for (int c = 1; c <= 2; ++c) {
         const std::uint8_t* h = planes[c].data();
@@ -229,7 +252,8 @@ namespace {
 
 // The gray header (bytes 0..53, no CRC) of plane `c` of a colour header, as
 // SplitColourFile gives that plane: the picture's fields for Y', a record's for Cb and
-// Cr; a version 5 file's planes with 2 x 2 blocks are of version 4.
+// Cr; a version 5 file's planes with 2 x 2 blocks are of version 4, a version 7 file's
+// planes all of version 6.
 void PlaneHeader(const std::uint8_t* h, int c, std::uint8_t (&plane)[kHeaderBytes])
 {
     std::memcpy(plane, h, kHeaderBytes);
@@ -240,7 +264,9 @@ void PlaneHeader(const std::uint8_t* h, int c, std::uint8_t (&plane)[kHeaderByte
         std::memcpy(&plane[kFilterAt], r + kRecordFilter, kFilterTaps);
         std::memcpy(&plane[22], r + kRecordPayload, 4);
     }
-    plane[4] = static_cast<std::uint8_t>(h[4] == kFineColourVersion && plane[10] == 1 ? kFineVersion : kVersion);
+    plane[4] = static_cast<std::uint8_t>(h[4] == kResidualColourVersion                 ? kResidualVersion
+                                         : h[4] == kFineColourVersion && plane[10] == 1 ? kFineVersion
+                                                                                        : kVersion);
 }
 
 const char* const kPlaneNames[3] = {"the Y' plane", "the Cb plane", "the Cr plane"};
@@ -289,8 +315,8 @@ bool CheckFileStart(const std::uint8_t* header, std::size_t size, std::uint64_t&
     const bool colour = size > 4 && IsColourVersion(header[4]);
     if (size < kHeaderBytes || (colour && size < kColourHeaderBytes))
         return Fail(reason, "the file ends inside its header");
-    if (!colour && header[4] != kVersion && header[4] != kFineVersion)
-        return Fail(reason, "format version " + std::to_string(header[4]) + " is not supported (only 2 to 5)");
+    if (!colour && !IsGrayVersion(header[4]))
+        return Fail(reason, "format version " + std::to_string(header[4]) + " is not supported (only 2 to 7)");
     fileBytes = colour ? ColourFileBytes(header) : kHeaderBytes + std::uint64_t{Get32(header + 22)};
     return true;
 }

@@ -2,7 +2,8 @@
 //
 // Byte layout (multi-byte fields little-endian):
 //   0  4  magic: 'K' 'F' 'C' 0x1A
-//   4  1  format version, 2, or 4 when the smallest blocks are 2 x 2
+//   4  1  format version, 2, or 4 when the smallest blocks are 2 x 2, or 6 with the
+//         residual layer (any smallest block)
 //   5  2  image width, 8..16384
 //   7  2  image height, 8..16384; width x height at most limits::MaxPixels()
 //   9  1  log2 of the largest block side, 5 or 6 (32 or 64 pixels)
@@ -20,11 +21,16 @@
 //  26  4  CRC-32 (the zlib polynomial) of bytes 0..25 followed by bytes 30 to the end
 //  30 24  loop filter taps, signed bytes c / 256, for the offsets below; all 0 for none
 //  54     payload
+// Version 6 (any smallest block side, 2 x 2 included) adds the residual layer: byte 54
+// is the residual step r, 1..255 (transform coefficients in steps of r / 4 gray
+// levels; 0: no residual layer, as the planes of a colour file without one), and the
+// range-coded symbols start at byte 55; the payload bytes (22) count from byte 54.
 // The image is coded padded on the right and at the bottom to whole largest blocks by
 // repeating its last column and row; decoding crops the padding off.
 //
-// A colour file (format version 3, or 5 when a plane is of version 4) holds three such
-// planes, Y', Cb and Cr:
+// A colour file (format version 3, or 5 when a plane is of version 4, or 7 when a plane
+// has the residual layer, every plane then of version 6) holds three such planes, Y', Cb
+// and Cr:
 //   0 54  as above, with version 3, describing the picture's size and its Y' plane
 //         (payload bytes: the Y' payload's); the CRC covers the whole file as above
 //  54 45  the Cb plane's record, 99 45 the Cr plane's:
@@ -49,6 +55,10 @@ inline constexpr int kVersion = 2;
 // A gray file whose smallest blocks are 2 x 2; its colour kind.
 inline constexpr int kFineVersion = 4;
 inline constexpr int kFineColourVersion = 5;
+// A gray file with the residual layer (its payload starts with the residual step); the
+// colour file of three such planes.
+inline constexpr int kResidualVersion = 6;
+inline constexpr int kResidualColourVersion = 7;
 inline constexpr std::size_t kHeaderBytes = 54;
 inline constexpr std::size_t kFilterAt = 30;
 // The loop filter: pixel p becomes p + sum of c_k (p[+o_k] + p[-o_k] - 2 p) / 256 over
@@ -69,7 +79,14 @@ inline constexpr int kColourVersion = 3;
 inline constexpr std::size_t kPlaneRecordBytes = 45;
 inline constexpr std::size_t kColourHeaderBytes = kHeaderBytes + 2 * kPlaneRecordBytes;
 
-inline bool IsColourVersion(int version) { return version == kColourVersion || version == kFineColourVersion; }
+inline bool IsColourVersion(int version)
+{
+    return version == kColourVersion || version == kFineColourVersion || version == kResidualColourVersion;
+}
+inline bool IsGrayVersion(int version)
+{
+    return version == kVersion || version == kFineVersion || version == kResidualVersion;
+}
 
 // A chroma plane's side for a picture's side: half, rounded up, and at least kMinSide
 // (a plane narrower than that is coded padded by repeating its last column or row).
@@ -92,6 +109,7 @@ struct Parameters {
     int deblock = 0;
     int domainStepLog2[kMaxLevels] = {};  // by level, 0 the largest blocks
     int filter[kFilterTaps] = {};         // -128..127
+    int residualStep = 0;                 // 1..255 (r / 4 gray levels), 0: no residual layer
 
     int Levels() const { return topLog2 - minLog2 + 1; }
 };
@@ -106,9 +124,12 @@ std::uint32_t FileCrc(const std::uint8_t* file, std::size_t size);
 // in force (platform/Limits.h); the reason in words when broken.
 bool CheckParameters(const Parameters& p, std::string* reason);
 
-// The version of a gray file of these parameters: 4 when its smallest blocks are 2 x 2
-// (which a version 2 file cannot hold), else 2.
-inline int VersionOf(const Parameters& p) { return p.minLog2 < 2 ? kFineVersion : kVersion; }
+// The version of a gray file of these parameters: 6 with the residual layer, else 4 when
+// its smallest blocks are 2 x 2 (which a version 2 file cannot hold), else 2.
+inline int VersionOf(const Parameters& p)
+{
+    return p.residualStep > 0 ? kResidualVersion : p.minLog2 < 2 ? kFineVersion : kVersion;
+}
 
 // A file's header on its own, gray or colour, for a reader that has the header and not
 // yet the rest. CheckFileStart checks the magic, that the `size` bytes given hold the
@@ -131,13 +152,14 @@ std::vector<std::uint8_t> WriteFile(const Parameters& p, const std::vector<std::
 bool ReadHeader(const std::vector<std::uint8_t>& file, Parameters& p, const std::uint8_t*& payload,
                 std::size_t& payloadSize, std::string* reason);
 
-// Whether the bytes start as a colour file does (magic and version 3 or 5); nothing
+// Whether the bytes start as a colour file does (magic and version 3, 5 or 7); nothing
 // else is checked.
 bool IsColourFile(const std::vector<std::uint8_t>& file);
 
 // The colour file of the gray files of its Y', Cb and Cr planes, each as WriteFile
-// makes it (the chroma planes ChromaSide of the Y' plane's sides): version 5 when a
-// plane is of version 4, else 3.
+// makes it (the chroma planes ChromaSide of the Y' plane's sides): version 7 when a
+// plane is of version 6 (the others then given the residual step 0), 5 when a plane is
+// of version 4, else 3.
 std::vector<std::uint8_t> WriteColourFile(const std::vector<std::uint8_t> (&planes)[3]);
 
 // Checks a colour file's magic, version, length, CRC and plane sizes; on success

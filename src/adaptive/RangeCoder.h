@@ -3,6 +3,7 @@
 // bits from counts gathered while coding.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -84,6 +85,12 @@ public:
     void Count(std::size_t context, int bit) { ++m_counts[context * 2 + (bit ? 1 : 0)]; }
     // Makes the costs from the counts; a context never seen costs one bit per bit.
     void Freeze();
+    // The counts of the contexts [first, last) set to 0 (unseen, once frozen again).
+    void Forget(std::size_t first, std::size_t last)
+    {
+        std::fill(m_counts.begin() + static_cast<std::ptrdiff_t>(2 * first),
+                  m_counts.begin() + static_cast<std::ptrdiff_t>(2 * last), 0u);
+    }
     double Cost(std::size_t context, int bit) const { return m_cost[context * 2 + (bit ? 1 : 0)]; }
     std::size_t Contexts() const { return m_counts.size() / 2; }
     std::uint32_t Counted(std::size_t context, int bit) const { return m_counts[context * 2 + (bit ? 1 : 0)]; }

@@ -19,19 +19,89 @@ std::int64_t RoundDiv(std::int64_t a, std::int64_t b)
 
 }  // namespace
 
+void InverseResidual(const std::int16_t (&c)[16], int step, std::int32_t (&out)[16])
+{
+    std::int64_t rows[4][4];  // [v][x]
+    for (int v = 0; v < 4; ++v)
+        for (int x = 0; x < 4; ++x) {
+            std::int64_t sum = 0;
+            for (int u = 0; u < 4; ++u)
+                sum += std::int64_t{kResidualBasis[u][x]} * c[v * 4 + u];
+            rows[v][x] = sum;
+        }
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            std::int64_t sum = 0;
+            for (int v = 0; v < 4; ++v)
+                sum += kResidualBasis[v][y] * rows[v][x];
+            out[y * 4 + x] = static_cast<std::int32_t>((sum * step + 512) >> 10);
+        }
+}
+
+LeafResiduals ResidualPixels(const Geometry& g, const Parameters& p, const std::vector<Leaf>& leaves,
+                             const Coefficients& coefficients)
+{
+    LeafResiduals r;
+    r.at.assign(leaves.size(), -1);
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+        const Leaf& leaf = leaves[i];
+        if (leaf.residual < 0)
+            continue;
+        const int n = g.Side(leaf.level);
+        const int blocks = n / kResidualSide;
+        const auto start = static_cast<std::int64_t>(r.pixels.size());
+        r.at[i] = start;
+        r.pixels.resize(r.pixels.size() + static_cast<std::size_t>(n) * n, 0);
+        for (int b = 0; b < blocks * blocks; ++b) {
+            std::int16_t c[16];
+            bool any = false;
+            for (int k = 0; k < 16; ++k) {
+                c[k] = coefficients[static_cast<std::size_t>(leaf.residual) + static_cast<std::size_t>(b) * 16 + k];
+                any |= c[k] != 0;
+            }
+            if (!any)
+                continue;
+            std::int32_t block[16];
+            InverseResidual(c, p.residualStep, block);
+            const int bx = b % blocks * kResidualSide;
+            const int by = b / blocks * kResidualSide;
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x)
+                    r.pixels[static_cast<std::size_t>(start + (by + y) * n + bx + x)] = block[y * 4 + x];
+        }
+    }
+    return r;
+}
+
 int Reconstruct(const Geometry& g, const Parameters& p, const std::vector<Leaf>& leaves, int scale,
-                std::vector<std::int16_t>& image, int threads)
+                std::vector<std::int16_t>& image, int threads, const Coefficients* coefficients)
 {
     const int width = g.width * scale;
     const int height = g.height * scale;
     const int halfW = width / 2;
     const int halfH = height / 2;
+    LeafResiduals residuals;
+    if (coefficients && p.residualStep > 0)
+        residuals = ResidualPixels(g, p, leaves, *coefficients);
+    // The residual pixel under pixel (x, y) of leaf i at the scale, or null for none.
+    auto residualRow = [&](std::size_t i, int y) -> const std::int32_t* {
+        if (residuals.at.empty() || residuals.at[i] < 0)
+            return nullptr;
+        const int n = g.Side(leaves[i].level);
+        return &residuals.pixels[static_cast<std::size_t>(residuals.at[i] + static_cast<std::int64_t>(y / scale) * n)];
+    };
     image.assign(static_cast<std::size_t>(width) * height, 0);
-    for (const Leaf& leaf : leaves) {
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+        const Leaf& leaf = leaves[i];
         const int n = g.Side(leaf.level) * scale;
         const auto m = static_cast<std::int16_t>(std::min(leaf.mean * p.meanStep, 255) << kFraction);
-        for (int y = 0; y < n; ++y)
-            std::fill_n(image.begin() + static_cast<long>(leaf.y * scale + y) * width + leaf.x * scale, n, m);
+        for (int y = 0; y < n; ++y) {
+            const auto row = image.begin() + static_cast<long>(leaf.y * scale + y) * width + leaf.x * scale;
+            std::fill_n(row, n, m);
+            if (const std::int32_t* r = residualRow(i, y))
+                for (int x = 0; x < n; ++x)
+                    row[x] = static_cast<std::int16_t>(std::clamp(m + r[x / scale], 0, kWhite));
+        }
     }
     std::vector<std::int16_t> shrunk(static_cast<std::size_t>(halfW) * halfH);
     const int shift = p.scaleLog2 + 2;  // the scale's denominator, and 2 x 2 sums to means
@@ -81,6 +151,16 @@ int Reconstruct(const Geometry& g, const Parameters& p, const std::vector<Leaf>&
             for (int y = 0; y < n; ++y) {
                 std::int16_t* row = &image[static_cast<std::size_t>(leaf.y * scale + y) * width + leaf.x * scale];
                 const std::int16_t* src = &shrunk[static_cast<std::size_t>(start + y * stepY)];
+                if (const std::int32_t* r = residualRow(static_cast<std::size_t>(i), y)) {
+                    for (int x = 0; x < n; ++x) {
+                        const std::int32_t d = src[x * stepX] - dmean;
+                        const std::int32_t value =
+                            std::clamp(m + ((leaf.scale * d + rounding) >> shift) + r[x / scale], 0, kWhite);
+                        changed |= value != row[x];
+                        row[x] = static_cast<std::int16_t>(value);
+                    }
+                    continue;
+                }
                 for (int x = 0; x < n; ++x) {
                     const std::int32_t d = src[x * stepX] - dmean;
                     const std::int32_t value = std::clamp(m + ((leaf.scale * d + rounding) >> shift), 0, kWhite);

@@ -28,12 +28,28 @@ inline void IsometrySource(int t, int n, int x, int y, int& u, int& v)
     v = (t & 2) ? n - 1 - b : b;
 }
 
+// The residual of a 4 x 4 block in fixed point from its coefficients (Syntax.h) at the
+// residual step `step`: sum over u, v of B[u][x] B[v][y] c[v * 4 + u] step / 1024 (B the
+// basis), rounded half up, for the pixel x, y at out[y * 4 + x].
+void InverseResidual(const std::int16_t (&c)[16], int step, std::int32_t (&out)[16]);
+
+// The residual of every leaf that has one, in fixed point at scale 1: n x n pixels
+// from `at[i]` on for leaf i (-1 for none).
+struct LeafResiduals {
+    std::vector<std::int32_t> pixels;
+    std::vector<std::int64_t> at;
+};
+LeafResiduals ResidualPixels(const Geometry& g, const Parameters& p, const std::vector<Leaf>& leaves,
+                             const Coefficients& coefficients);
+
 // The padded image at `scale` times its size in fixed point, iterated up to
 // p.iterations times (fewer once an iteration changes nothing). Returns the
 // iterations run. Each iteration's leaves are shared among up to `threads` threads
-// (0: the thread policy); the pixels are the same for any number.
+// (0: the thread policy); the pixels are the same for any number. A leaf with a
+// residual (in `coefficients`) adds it to what it copies or to its mean, each residual
+// pixel covering scale x scale pixels.
 int Reconstruct(const Geometry& g, const Parameters& p, const std::vector<Leaf>& leaves, int scale,
-                std::vector<std::int16_t>& image, int threads = 0);
+                std::vector<std::int16_t>& image, int threads = 0, const Coefficients* coefficients = nullptr);
 
 // Smooths the steps across leaf edges no larger than the strength allows, in place.
 void Deblock(const Geometry& g, const std::vector<Leaf>& leaves, int scale, int strength,

@@ -98,11 +98,32 @@ int Maps::PredictMean(int x, int y, int side, int minLog2) const
     return count ? (sum + count / 2) / count : defaultMean;
 }
 
+int Maps::MeanActivity(int x, int y, int side, int minLog2) const
+{
+    const int n = side >> minLog2;
+    const int cx = x >> minLog2;
+    const int cy = y >> minLog2;
+    int low = 1 << 30;
+    int high = -1;
+    auto see = [&](int v) {
+        low = std::min(low, v);
+        high = std::max(high, v);
+    };
+    if (cx > 0)
+        for (int i = 0; i < n; ++i)
+            see(mean[At(cx - 1, cy + i)]);
+    if (cy > 0)
+        for (int i = 0; i < n; ++i)
+            see(mean[At(cx + i, cy - 1)]);
+    const int spread = high - low;
+    return high < 0 || spread <= 1 ? 0 : spread <= 4 ? 1 : 2;
+}
+
 namespace {
 
 template <class Io>
 bool WalkWrite(Io& io, Maps& maps, const Geometry& g, const Parameters& p, const std::vector<Leaf>& leaves,
-               std::size_t& next, int level, int x, int y)
+               const Coefficients& coefficients, std::size_t& next, int level, int x, int y)
 {
     const Leaf& leaf = leaves[next];
     const bool isLeaf = leaf.x == x && leaf.y == y && leaf.level == level;
@@ -111,18 +132,19 @@ bool WalkWrite(Io& io, Maps& maps, const Geometry& g, const Parameters& p, const
     if (isLeaf) {
         Leaf coded = leaf;
         LeafSymbols(io, maps, g, p, coded);
+        LeafResidual(io, g, p, coded, coefficients);
         maps.Store(g, coded);
         ++next;
         return true;
     }
     const int half = g.Side(level + 1);
     for (int i = 0; i < 4; ++i)
-        WalkWrite(io, maps, g, p, leaves, next, level + 1, x + (i & 1) * half, y + (i >> 1) * half);
+        WalkWrite(io, maps, g, p, leaves, coefficients, next, level + 1, x + (i & 1) * half, y + (i >> 1) * half);
     return true;
 }
 
 bool WalkRead(BitReader& io, Maps& maps, const Geometry& g, const Parameters& p, std::vector<Leaf>& leaves,
-              int level, int x, int y)
+              Coefficients& coefficients, int level, int x, int y)
 {
     const bool split = level + 1 < g.levels && SplitFlag(io, maps, level, x, y, g.minLog2, 0);
     if (!split) {
@@ -130,7 +152,7 @@ bool WalkRead(BitReader& io, Maps& maps, const Geometry& g, const Parameters& p,
         leaf.x = x;
         leaf.y = y;
         leaf.level = level;
-        if (!LeafSymbols(io, maps, g, p, leaf) || io.Overrun() > 8)
+        if (!LeafSymbols(io, maps, g, p, leaf) || !LeafResidual(io, g, p, leaf, coefficients) || io.Overrun() > 8)
             return false;
         maps.Store(g, leaf);
         leaves.push_back(leaf);
@@ -138,7 +160,7 @@ bool WalkRead(BitReader& io, Maps& maps, const Geometry& g, const Parameters& p,
     }
     const int half = g.Side(level + 1);
     for (int i = 0; i < 4; ++i)
-        if (!WalkRead(io, maps, g, p, leaves, level + 1, x + (i & 1) * half, y + (i >> 1) * half))
+        if (!WalkRead(io, maps, g, p, leaves, coefficients, level + 1, x + (i & 1) * half, y + (i >> 1) * half))
             return false;
     return true;
 }
@@ -146,8 +168,9 @@ bool WalkRead(BitReader& io, Maps& maps, const Geometry& g, const Parameters& p,
 }  // namespace
 
 std::vector<std::uint8_t> WritePayload(const Geometry& g, const Parameters& p, const std::vector<Leaf>& leaves,
-                                       BitCosts* counts, Maps* finalMaps)
+                                       BitCosts* counts, Maps* finalMaps, const Coefficients* coefficients)
 {
+    static const Coefficients kNone;
     BitWriter io;
     Maps maps;
     maps.Reset(g, p.meanStep);
@@ -155,7 +178,7 @@ std::vector<std::uint8_t> WritePayload(const Geometry& g, const Parameters& p, c
     const int top = g.Side(0);
     for (int y = 0; y < g.height; y += top)
         for (int x = 0; x < g.width; x += top)
-            WalkWrite(io, maps, g, p, leaves, next, 0, x, y);
+            WalkWrite(io, maps, g, p, leaves, coefficients ? *coefficients : kNone, next, 0, x, y);
     if (counts)
         *counts = io.counts;
     if (finalMaps)
@@ -164,11 +187,14 @@ std::vector<std::uint8_t> WritePayload(const Geometry& g, const Parameters& p, c
 }
 
 bool ReadPayload(const Geometry& g, const Parameters& p, const std::uint8_t* data, std::size_t size,
-                 std::vector<Leaf>& leaves)
+                 std::vector<Leaf>& leaves, Coefficients* coefficients)
 {
     // Nothing of the image's size before the payload has shown it holds the blocks: the
     // maps are a window of one row of largest blocks, the leaves grow as they are read.
     BitReader io(data, size);
+    Coefficients local;
+    Coefficients& residuals = coefficients ? *coefficients : local;
+    residuals.clear();
     Maps maps;
     maps.ResetWindow(g, p.meanStep);
     leaves.clear();
@@ -176,7 +202,7 @@ bool ReadPayload(const Geometry& g, const Parameters& p, const std::uint8_t* dat
     for (int y = 0; y < g.height; y += top) {
         maps.MoveWindow(g, y);
         for (int x = 0; x < g.width; x += top)
-            if (!WalkRead(io, maps, g, p, leaves, 0, x, y))
+            if (!WalkRead(io, maps, g, p, leaves, residuals, 0, x, y))
                 return false;
     }
     return io.Overrun() == 0;

@@ -6,10 +6,14 @@
 // first, children in the order top-left, top-right, bottom-left, bottom-right. A node
 // above the smallest size starts with its split flag. A leaf codes:
 //   the zero-scale flag (absent, and 1, when its size has no domain block);
-//   its mean index, less the prediction from the leaves to its left and above;
+//   its mean index, less the prediction from the leaves to its left and above (with the
+//   residual layer in contexts by how much those differ);
 //   with a scale: the sign and magnitude of the scale index, the isometry (with 8
 //   isometries) and the domain block's lattice column and row, each less the lattice
-//   position nearest the domain block centred on the leaf.
+//   position nearest the domain block centred on the leaf;
+//   with the residual layer (version 6), in a leaf of 4 pixels a side or more, for each
+//   of its 4 x 4 blocks in raster order a flag, and when set that block's transform
+//   coefficients (ResidualBlock below).
 #pragma once
 
 #include <algorithm>
@@ -28,7 +32,7 @@ struct Geometry {
     int topLog2 = 5;
     int minLog2 = 2;
     int levels = 4;
-    int step[kMaxLevels] = {};     // domain lattice step in pixels
+    int step[kMaxLevels] = {};      // domain lattice step in pixels
     int domainsX[kMaxLevels] = {};  // lattice columns (0: no domain block fits)
     int domainsY[kMaxLevels] = {};
     int cellsX = 0;  // smallest blocks across
@@ -55,7 +59,13 @@ struct Leaf {
     int iso = 0;    // isometry 0..7
     int dx = 0;     // domain lattice column and row
     int dy = 0;
+    // Where the leaf's residual starts in its image's coefficients: 16 for each of its
+    // 4 x 4 blocks in raster order (all 0 where a block has none); -1 when it has none.
+    int residual = -1;
 };
+
+// The residual layer's transform coefficients of an image's leaves (Leaf::residual).
+using Coefficients = std::vector<std::int16_t>;
 
 // What the leaves coded so far say about their neighbours, per smallest block: of the
 // whole image, or of a window of rows that moves down a row of largest blocks at a time.
@@ -82,6 +92,9 @@ struct Maps {
     void Store(const Geometry& g, const Leaf& leaf);
     // Mean index predicted for a block at (x, y) of `side` pixels.
     int PredictMean(int x, int y, int side, int minLog2) const;
+    // How much the means of the cells the prediction reads differ: 0 when by at most
+    // one index, 1 by at most four, else 2 (and 0 with none).
+    int MeanActivity(int x, int y, int side, int minLog2) const;
 
 private:
     // `rowsHeld` rows of cells from the top of the image, 0 until stored.
@@ -90,15 +103,21 @@ private:
 
 // Context numbers.
 namespace ctx {
-inline constexpr int kSigned = 40;  // contexts of one signed value
-inline constexpr int kSplit = 0;                                   // level * 3 + neighbours
-inline constexpr int kZero = kSplit + kMaxLevels * 3;              // level * 3 + neighbours
-inline constexpr int kMean = kZero + kMaxLevels * 3;               // (level * 2 + zero) * kSigned
-inline constexpr int kScaleSign = kMean + kMaxLevels * 2 * kSigned;  // level
-inline constexpr int kScaleSize = kScaleSign + kMaxLevels;           // level * 16 + bin
-inline constexpr int kIso = kScaleSize + kMaxLevels * 16;            // tree node 1..7
-inline constexpr int kDomain = kIso + 8;                             // (level * 2 + axis) * kSigned
-inline constexpr int kCount = kDomain + kMaxLevels * 2 * kSigned;
+inline constexpr int kSigned = 40;                                        // contexts of one signed value
+inline constexpr int kSplit = 0;                                          // level * 3 + neighbours
+inline constexpr int kZero = kSplit + kMaxLevels * 3;                     // level * 3 + neighbours
+inline constexpr int kMean = kZero + kMaxLevels * 3;                      // (level * 2 + zero) * kSigned
+inline constexpr int kScaleSign = kMean + kMaxLevels * 2 * kSigned;       // level
+inline constexpr int kScaleSize = kScaleSign + kMaxLevels;                // level * 16 + bin
+inline constexpr int kIso = kScaleSize + kMaxLevels * 16;                 // tree node 1..7
+inline constexpr int kDomain = kIso + 8;                                  // (level * 2 + axis) * kSigned
+inline constexpr int kResidualFlag = kDomain + kMaxLevels * 2 * kSigned;  // level * 2 + zero
+inline constexpr int kResidualBlock = kResidualFlag + kMaxLevels * 2;     // level * 2 + zero
+inline constexpr int kResidualLast = kResidualBlock + kMaxLevels * 2;     // zero * 16 + tree node 1..15
+inline constexpr int kResidualSignificant = kResidualLast + 32;           // zero * 16 + scan position
+inline constexpr int kResidualSize = kResidualSignificant + 32;           // frequency class * kSigned
+inline constexpr int kMeanActive = kResidualSize + 3 * kSigned;  // ((level * 2 + zero) * 3 + activity) * kSigned
+inline constexpr int kCount = kMeanActive + kMaxLevels * 2 * 3 * kSigned;
 }  // namespace ctx
 
 // The largest mean index of a mean step: 255 rounded to the step.
@@ -176,7 +195,13 @@ bool LeafHead(Io& io, const Maps& maps, const Geometry& g, const Parameters& p, 
     }
     const int predicted = maps.PredictMean(leaf.x, leaf.y, side, g.minLog2);
     int residual = leaf.mean - predicted;
-    if (!SignedValue(io, ctx::kMean + (leaf.level * 2 + zero) * ctx::kSigned, residual))
+    // With the residual layer the mean's contexts are apart by the neighbours' activity.
+    const int kind = leaf.level * 2 + zero;
+    const int base =
+        p.residualStep > 0
+            ? ctx::kMeanActive + (kind * 3 + maps.MeanActivity(leaf.x, leaf.y, side, g.minLog2)) * ctx::kSigned
+            : ctx::kMean + kind * ctx::kSigned;
+    if (!SignedValue(io, base, residual))
         return false;
     leaf.mean = predicted + residual;
     return leaf.mean >= 0 && leaf.mean <= MaxMeanIndex(p.meanStep);
@@ -244,6 +269,92 @@ bool LeafSymbols(Io& io, const Maps& maps, const Geometry& g, const Parameters& 
     return LeafDomain(io, g, leaf);
 }
 
+// The residual layer: 4 x 4 blocks of coefficients of a separable integer transform
+// (kResidualBasis, about 64 times the orthonormal DCT-II), index v * 4 + u for the
+// horizontal frequency u and the vertical v; coefficient c stands for c r / 4 gray levels
+// (r the residual step) and |c| r is at most kMaxResidual.
+inline constexpr int kResidualSide = 4;
+inline constexpr int kMaxResidual = 16384;
+inline constexpr int kResidualBasis[4][4] = {
+    {32, 32, 32, 32}, {42, 17, -17, -42}, {32, -32, -32, 32}, {17, -42, 42, -17}};
+inline constexpr int kResidualScan[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+
+// The coefficients of one coded 4 x 4 block, at least one of them not 0 (`set`: 1 for a
+// leaf that is its mean alone, else 0): the scan position of the last one not 0 (four
+// bits of a binary tree), a flag for each position before it, and for each one not 0
+// its sign (at even odds) and its magnitude less 1 as a signed value by frequency.
+// False when a decoded coefficient is outside the limits.
+template <class Io>
+bool ResidualBlock(Io& io, int set, int step, std::int16_t (&c)[16])
+{
+    int last = 0;
+    if constexpr (Io::kWrites)
+        for (int i = 15; i >= 0; --i)
+            if (c[kResidualScan[i]] != 0) {
+                last = i;
+                break;
+            }
+    int node = 1;
+    for (int b = 3; b >= 0; --b)
+        node = node * 2 + io.Bit(ctx::kResidualLast + set * 16 + node, (last >> b) & 1);
+    last = node - 16;
+    for (int i = 0; i < 16; ++i) {
+        std::int16_t& v = c[kResidualScan[i]];
+        if (i > last || (i < last && !io.Bit(ctx::kResidualSignificant + set * 16 + i, v != 0))) {
+            v = 0;
+            continue;
+        }
+        const int negative = io.Bypass(v < 0);
+        int size = (v < 0 ? -v : v) - 1;
+        const int frequency = i == 0 ? 0 : i < 6 ? 1 : 2;
+        if (!SignedValue(io, ctx::kResidualSize + frequency * ctx::kSigned, size) || size < 0 ||
+            (size + 1) * step > kMaxResidual)
+            return false;
+        v = static_cast<std::int16_t>(negative ? -(size + 1) : size + 1);
+    }
+    return true;
+}
+
+// The residual of a leaf (in a file with the residual layer, of 4 pixels a side or
+// more): a flag for the leaf; when set and the leaf has more than one 4 x 4 block, a
+// flag for each block; the coefficients of each coded block. Reading appends the leaf's
+// coefficients to `coefficients` when it has a residual.
+template <class Io, class Store>
+bool LeafResidual(Io& io, const Geometry& g, const Parameters& p, Leaf& leaf, Store& coefficients)
+{
+    const int n = g.Side(leaf.level) / kResidualSide;
+    if (p.residualStep <= 0 || n == 0)
+        return true;
+    const int set = leaf.scale == 0 ? 1 : 0;
+    const int kind = leaf.level * 2 + set;
+    if (!io.Bit(ctx::kResidualFlag + kind, leaf.residual >= 0))
+        return true;
+    const std::size_t start = coefficients.size();
+    for (int b = 0; b < n * n; ++b) {
+        std::int16_t c[16] = {};
+        int coded = 1;
+        if constexpr (Io::kWrites) {
+            coded = 0;
+            for (int i = 0; i < 16; ++i) {
+                c[i] = coefficients[static_cast<std::size_t>(leaf.residual) + b * 16 + i];
+                coded |= c[i] != 0;
+            }
+        }
+        if (n > 1 && !io.Bit(ctx::kResidualBlock + kind, coded))
+            continue;
+        if (!ResidualBlock(io, set, p.residualStep, c))
+            return false;
+        if constexpr (!Io::kWrites) {
+            if (leaf.residual < 0) {
+                leaf.residual = static_cast<int>(start);
+                coefficients.resize(start + static_cast<std::size_t>(n) * n * 16, 0);
+            }
+            std::copy(std::begin(c), std::end(c), coefficients.begin() + static_cast<std::ptrdiff_t>(start + b * 16));
+        }
+    }
+    return true;
+}
+
 // The three back ends.
 class BitWriter {
 public:
@@ -304,10 +415,12 @@ private:
 };
 
 // The payload of a whole image from its leaves in coding order (see the top comment).
+// `coefficients` are the leaves' residuals (none when null).
 std::vector<std::uint8_t> WritePayload(const Geometry& g, const Parameters& p, const std::vector<Leaf>& leaves,
-                                       BitCosts* counts = nullptr, Maps* finalMaps = nullptr);
-// The leaves back; false when the payload is damaged.
+                                       BitCosts* counts = nullptr, Maps* finalMaps = nullptr,
+                                       const Coefficients* coefficients = nullptr);
+// The leaves (and their residuals) back; false when the payload is damaged.
 bool ReadPayload(const Geometry& g, const Parameters& p, const std::uint8_t* data, std::size_t size,
-                 std::vector<Leaf>& leaves);
+                 std::vector<Leaf>& leaves, Coefficients* coefficients = nullptr);
 
 }  // namespace adaptive
