@@ -121,9 +121,12 @@ private:
     // The node search's options: the encoder's threads and the base's largest scale.
     SearchOptions NodeSearchOptions() const;
     // Each mapped leaf fitted again against the decoded image: its domain block, isometry
-    // and scale chosen again among the search's candidates.
+    // and scale chosen again among the search's candidates. With `coefficients` the image
+    // is decoded with them, the leaves that have a residual stay as they are and the
+    // others choose among their own domain block, the search's kRefitAgain best and the
+    // nearby ones.
     void Refit(const Searched& searched, const Parameters& p, double lambda, const BitCosts& costs, const Maps& maps,
-               std::vector<Leaf>& leaves) const;
+               std::vector<Leaf>& leaves, const Coefficients* coefficients = nullptr) const;
     std::vector<Leaf> Decide(const Searched& searched, const Parameters& p, double lambda, const BitCosts& costs,
                              const Maps& maps) const;
     // The residual of each leaf's 4 x 4 blocks chosen again against the decoded image
