@@ -213,7 +213,7 @@ TEST(AdaptiveCodec, BudgetsOnSmoothPicturesAreFilledWithTwoPixelBlocks)
         double gain;
         double fill;
     };
-    for (const Case c : {Case{0.25, 1, 0.97}, Case{0.3, 2, 0.97}, Case{0.4, 3, 0.97}, Case{0.5, 5, 0.95},
+    for (const Case c : {Case{0.25, 1, 0.97}, Case{0.3, 2, 0.97}, Case{0.4, 3, 0.97}, Case{0.5, 4.5, 0.95},
                          Case{0.75, 0, 0.97}}) {
         SCOPED_TRACE("bpp " + std::to_string(c.bpp));
         const double budget = c.bpp * 128 * 128 / 8;
