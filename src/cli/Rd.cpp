@@ -195,51 +195,23 @@ bool CodeFixed(const CDib& target, int childLevel, bool refined, Cell& cell, std
 }
 
 #if defined(KORVANE_HAVE_ADAPTIVE)
-double Bpp(std::size_t bytes, const picture::GrayImage& image)
-{
-    return double(bytes) * 8.0 / (double(image.width) * double(image.height));
-}
-
-// The adaptive coder's file within `budget`; a rate it cannot reach is a note, not a
-// failure.
-bool CodeAdaptive(const picture::GrayImage& image, const Budget& budget, Cell& cell, std::vector<std::string>& notes,
-                  std::string& reason)
-{
-    adaptive::EncodeOptions options;
-    options.bpp = Bpp(budget.bytes, image);
-    std::vector<std::uint8_t> file;
-    std::string why;
-    if (!adaptive::Encode(image, options, file, &why)) {
-        notes.push_back("adaptive at " + budget.point + ": " + why);
-        return true;
-    }
-    picture::GrayImage decoded;
-    if (!adaptive::Decode(file, 1, decoded, &reason))
-        return false;
-    const std::optional<double> psnr = measure::Psnr(decoded, image);
-    if (!psnr) {
-        reason = "the adaptive coder decoded a different size";
-        return false;
-    }
-    cell.bytes = file.size();
-    cell.psnr = *psnr;
-    return true;
-}
-
-// The same in colour: the PSNR over red, green and blue.
-bool CodeAdaptiveColour(const picture::RgbImage& image, const Budget& budget, Cell& cell,
-                        std::vector<std::string>& notes, std::string& reason)
+// The adaptive coder's file within `budget` by `encode`, measured after `decode` (gray,
+// or colour with the PSNR over red, green and blue); a rate it cannot reach is a note,
+// not a failure.
+template <typename Image, typename EncodeFn, typename DecodeFn>
+bool CodeAdaptiveWith(const Image& image, const Budget& budget, Cell& cell, std::vector<std::string>& notes,
+                      std::string& reason, EncodeFn encode, DecodeFn decode)
 {
     adaptive::EncodeOptions options;
     options.bpp = double(budget.bytes) * 8.0 / (double(image.width) * double(image.height));
     std::vector<std::uint8_t> file;
     std::string why;
-    if (!adaptive::EncodeColour(image, options, file, &why)) {
+    if (!encode(image, options, file, &why)) {
         notes.push_back("adaptive at " + budget.point + ": " + why);
         return true;
     }
-    picture::RgbImage decoded;
-    if (!adaptive::DecodeColour(file, 1, decoded, &reason))
+    Image decoded;
+    if (!decode(file, 1, decoded, &reason))
         return false;
     const std::optional<double> psnr = measure::Psnr(decoded, image);
     if (!psnr) {
@@ -249,6 +221,22 @@ bool CodeAdaptiveColour(const picture::RgbImage& image, const Budget& budget, Ce
     cell.bytes = file.size();
     cell.psnr = *psnr;
     return true;
+}
+
+bool CodeAdaptive(const picture::GrayImage& image, const Budget& budget, Cell& cell, std::vector<std::string>& notes,
+                  std::string& reason)
+{
+    return CodeAdaptiveWith(image, budget, cell, notes, reason, adaptive::Encode, adaptive::Decode);
+}
+
+bool CodeAdaptiveColour(const picture::RgbImage& image, const Budget& budget, Cell& cell,
+                        std::vector<std::string>& notes, std::string& reason)
+{
+    // EncodeColour without a tuning of its own.
+    using Encode = bool (*)(const picture::RgbImage&, const adaptive::EncodeOptions&, std::vector<std::uint8_t>&,
+                            std::string*);
+    return CodeAdaptiveWith(image, budget, cell, notes, reason, static_cast<Encode>(adaptive::EncodeColour),
+                            adaptive::DecodeColour);
 }
 #endif
 
