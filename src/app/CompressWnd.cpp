@@ -190,14 +190,16 @@ public:
     {
         m_chart = chart();
         m_chart->setTitle("Rate and distortion");
-        m_chart->legend()->setAlignment(Qt::AlignBottom);
+        // Beside the plot, one coder a line: below it the seven names would not fit a row
+        // and each would be cut short.
+        m_chart->legend()->setAlignment(Qt::AlignRight);
         m_x = new QValueAxis;
         m_x->setTitleText("bits per pixel");
         m_x->setRange(0, 1.5);
         m_x->setTickType(QValueAxis::TicksDynamic);
         m_x->setTickAnchor(0);
-        m_x->setTickInterval(0.25);
-        m_x->setLabelFormat("%.2f");
+        m_x->setTickInterval(0.5);
+        m_x->setLabelFormat("%.1f");
         m_y = new QValueAxis;
         m_y->setTitleText("PSNR (dB)");
         m_y->setRange(20, 40);
@@ -221,9 +223,17 @@ public:
         for (QAbstractSeries* s : m_lines)
             m_chart->removeSeries(s), delete s;
         m_lines.clear();
+        // A colour of its own for each coder: the chart's own colours repeat after five.
+        static const QColor kLineColours[] = {QColor(0x2e, 0x7d, 0x32), QColor(0xef, 0x6c, 0x00),
+                                              QColor(0x6a, 0x1b, 0x9a), QColor(0x8d, 0x4a, 0x2f),
+                                              QColor(0x02, 0x77, 0xbd), QColor(0x00, 0x96, 0x88),
+                                              QColor(0x61, 0x61, 0x61)};
         for (const CompressWnd::Curve& curve : plot.curves) {
             auto* line = new QLineSeries;
             line->setName(curve.name);
+            QPen pen(kLineColours[m_lines.size() % std::size(kLineColours)]);
+            pen.setWidth(2);
+            line->setPen(pen);
             line->setPointsVisible(true);
             for (const auto& [bpp, psnr] : curve.points)
                 line->append(bpp, psnr);
