@@ -193,8 +193,9 @@ TEST(AdaptiveCodec, TopQualitiesUseTwoPixelBlocksAndBudgetsKeepTheBetterFit)
 // (what budgets up to 0.6 bpp gave while 2 x 2 blocks were tried only where the 4 x 4
 // blocks' fit ended at quality 40 or more), where the 2 x 2 blocks reach 35.0 and 38.3.
 // At every budget the file is within it, fills it (to 3 %; at 0.5 bpp to 5 %: the
-// residuals' choices make the size jump a little between qualities there) and is at least
-// as good as the 4 x 4 blocks' fit (by `gain` dB).
+// residuals' choices make the size jump a little between qualities there, and the larger
+// plan trimmed to the budget, which has few fits and residuals to drop, loses 0.4 dB) and
+// is at least as good as the 4 x 4 blocks' fit (by `gain` dB).
 TEST(AdaptiveCodec, BudgetsOnSmoothPicturesAreFilledWithTwoPixelBlocks)
 {
     const picture::GrayImage camera = Sample("camera.bmp");
@@ -232,16 +233,20 @@ TEST(AdaptiveCodec, BudgetsOnSmoothPicturesAreFilledWithTwoPixelBlocks)
 
 // The rate control goes below quality 0 (larger multipliers, mean steps up to 32): every
 // 256 x 256 photograph codes at 0.08 bpp (coins and brick took 832 and 891 bytes at least,
-// 0.10 and 0.11 bpp, before), and brick at 0.05 still fits.
+// 0.10 and 0.11 bpp, before), and brick at 0.05 still fits. Brick at 0.08 bpp has a cliff
+// in the size between the qualities (599 bytes fit, the next 663 do not): the plan too
+// large, trimmed, fills the budget to 3 %.
 TEST(AdaptiveCodec, PhotographsCodeAtSmallBudgets)
 {
     struct Case {
         const char* name;
         double bpp;
         double psnr;
+        double fill = 0.85;
     };
-    for (const Case c : {Case{"camera.bmp", 0.08, 25}, Case{"coins.bmp", 0.08, 22}, Case{"brick.bmp", 0.08, 21},
-                         Case{"chelsea.bmp", 0.08, 25}, Case{"brick.bmp", 0.05, 18}}) {
+    for (const Case c :
+         {Case{"camera.bmp", 0.08, 25}, Case{"coins.bmp", 0.08, 22}, Case{"brick.bmp", 0.08, 21, 0.97},
+          Case{"chelsea.bmp", 0.08, 25}, Case{"brick.bmp", 0.05, 18}}) {
         SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.bpp));
         const picture::GrayImage image = Sample(c.name);
         adaptive::EncodeOptions options;
@@ -249,7 +254,7 @@ TEST(AdaptiveCodec, PhotographsCodeAtSmallBudgets)
         const Bytes file = EncodeOrFail(image, options);
         const double budget = c.bpp * 256 * 256 / 8;
         EXPECT_LE(file.size(), budget);
-        EXPECT_GE(file.size(), 0.85 * budget);
+        EXPECT_GE(file.size(), c.fill * budget);
         EXPECT_GT(measure::Psnr(DecodeOrFail(file), image).value_or(0), c.psnr);
     }
 }

@@ -35,10 +35,11 @@ struct QualitySearch {
 // the first fitting file that fills `fill` of the budget, at `highest` when that fits,
 // when the bracket is narrower than `precision` or after `plans` plans. False when even
 // `lowest` does not fit, `best` then holding its plan. `fitted` (if given) gets the
-// quality of `best`, `tried` the number of plans made.
+// quality of `best`, `tried` the number of plans made, `over` the plan of the smallest
+// quality tried that did not fit (left as it was when none).
 template <class Plan, class PlanAt, class Bytes>
 bool FitQuality(double budget, const QualitySearch& search, PlanAt planAt, Bytes bytes, Plan& best,
-                double* fitted = nullptr, int* tried = nullptr)
+                double* fitted = nullptr, int* tried = nullptr, Plan* over = nullptr)
 {
     struct Try {
         double quality = 0;
@@ -76,13 +77,16 @@ bool FitQuality(double budget, const QualitySearch& search, PlanAt planAt, Bytes
             if (size >= search.fill * budget || quality >= search.highest)
                 break;
         } else {
-            if (!tooLarge.known || quality < tooLarge.quality)
+            const bool smallest = !tooLarge.known || quality < tooLarge.quality;
+            if (smallest)
                 tooLarge = now;
             if (quality <= search.lowest) {
                 if (!found)
                     best = std::move(plan);
                 break;
             }
+            if (smallest && over)
+                *over = std::move(plan);
         }
         double next = 0;
         if (fits.known && tooLarge.known) {

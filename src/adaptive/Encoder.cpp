@@ -693,9 +693,136 @@ bool Encoder::Fit(double budget, Plan& plan, const FitOptions& options, double* 
         }
         return made;
     };
-    return FitQuality(
-        budget, search, planAt,
-        [](const Plan& p) { return p.FileBytes(); }, plan, quality);
+    Plan over;
+    const bool found = FitQuality(
+        budget, search, planAt, [](const Plan& p) { return p.FileBytes(); }, plan, quality, nullptr,
+        options.trim ? &over : nullptr);
+    if (!found || !options.trim || over.leaves.empty() ||
+        static_cast<double>(plan.FileBytes()) >= kTrimFill * budget || !Trim(budget, over))
+        return found;
+    auto psnrOf = [&](const Plan& made) {
+        std::vector<std::int16_t> decoded;
+        const Geometry g = Geometry::Of(made.p);
+        Reconstruct(g, made.p, made.leaves, 1, decoded, m_threads, &made.coefficients);
+        return PsnrOfFixed(decoded, g.width, m_image);
+    };
+    if (psnrOf(over) > psnrOf(plan))
+        plan = std::move(over);
+    return found;
+}
+
+bool Encoder::Trim(double budget, Plan& plan) const
+{
+    const Parameters& p = plan.p;
+    const Geometry g = Geometry::Of(p);
+    const bool layer = p.residualStep > 0;
+    std::vector<std::int16_t> decoded;
+    Reconstruct(g, p, plan.leaves, 1, decoded, m_threads, layer ? &plan.coefficients : nullptr);
+    LeafResiduals residuals;
+    if (layer)
+        residuals = ResidualPixels(g, p, plan.leaves, plan.coefficients);
+    // The cost of each drop: the error it adds to the decoded image over the bits it is
+    // expected to save (a fit's scale, isometry and domain about 10 bits; a residual
+    // block's coefficients about 3 bits each and 2 for each doubling of its size).
+    struct Drop {
+        double cost = 0;
+        std::size_t leaf = 0;
+        int block = -1;  // a 4 x 4 residual block of the leaf, or -1: the leaf's fit
+    };
+    std::vector<Drop> drops;
+    const double unit = 1.0 / (1 << (2 * kFraction));
+    for (std::size_t i = 0; i < plan.leaves.size(); ++i) {
+        const Leaf& leaf = plan.leaves[i];
+        const int n = g.Side(leaf.level);
+        auto at = [&](int x, int y) { return static_cast<std::size_t>(leaf.y + y) * g.width + leaf.x + x; };
+        if (layer && leaf.residual >= 0) {
+            const int blocks = n / kResidualSide;
+            for (int b = 0; b < blocks * blocks; ++b) {
+                const std::int16_t* c = &plan.coefficients[static_cast<std::size_t>(leaf.residual + b * 16)];
+                double bits = 1;
+                for (int k = 0; k < 16; ++k)
+                    if (c[k] != 0)
+                        bits += 3 + 2 * std::log2(std::abs(c[k]));
+                if (bits == 1)
+                    continue;
+                const int bx = b % blocks * kResidualSide;
+                const int by = b / blocks * kResidualSide;
+                double added = 0;
+                for (int y = by; y < by + kResidualSide; ++y)
+                    for (int x = bx; x < bx + kResidualSide; ++x) {
+                        const std::int32_t target = m_source.pixels[at(x, y)] << kFraction;
+                        const std::int32_t now = decoded[at(x, y)];
+                        const std::int32_t then = std::clamp(
+                            now - residuals.pixels[static_cast<std::size_t>(residuals.at[i] + y * n + x)], 0, kWhite);
+                        const double d0 = then - target;
+                        const double d1 = now - target;
+                        added += (d0 * d0 - d1 * d1) * unit;
+                    }
+                drops.push_back({added / bits, i, b});
+            }
+        } else if (leaf.scale != 0) {
+            const std::int32_t m = std::min(leaf.mean * p.meanStep, 255) << kFraction;
+            double added = 0;
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    const std::int32_t target = m_source.pixels[at(x, y)] << kFraction;
+                    const double d0 = m - target;
+                    const double d1 = decoded[at(x, y)] - target;
+                    added += (d0 * d0 - d1 * d1) * unit;
+                }
+            drops.push_back({added / 10, i, -1});
+        }
+    }
+    std::stable_sort(drops.begin(), drops.end(), [](const Drop& a, const Drop& b) { return a.cost < b.cost; });
+    // The plan with the first `count` drops made (a leaf whose residual blocks are all
+    // dropped has none).
+    auto dropped = [&](std::size_t count) {
+        Plan made;
+        made.p = p;
+        made.leaves = plan.leaves;
+        Coefficients all = plan.coefficients;
+        for (std::size_t k = 0; k < count; ++k) {
+            Leaf& leaf = made.leaves[drops[k].leaf];
+            if (drops[k].block < 0)
+                leaf.scale = 0;
+            else
+                std::fill_n(all.begin() + leaf.residual + drops[k].block * 16, 16, 0);
+        }
+        if (layer) {
+            for (Leaf& leaf : made.leaves) {
+                if (leaf.residual < 0)
+                    continue;
+                const int n = g.Side(leaf.level);
+                const auto from = all.begin() + leaf.residual;
+                if (std::all_of(from, from + n * n, [](std::int16_t c) { return c == 0; })) {
+                    leaf.residual = -1;
+                    continue;
+                }
+                leaf.residual = static_cast<int>(made.coefficients.size());
+                made.coefficients.insert(made.coefficients.end(), from, from + n * n);
+            }
+        }
+        made.payload = WritePayload(g, made.p, made.leaves, nullptr, nullptr, layer ? &made.coefficients : nullptr);
+        return made;
+    };
+    // The fewest drops that fit, bisected (the size falls with each drop, nearly always).
+    std::size_t fits = drops.size();
+    Plan best = dropped(fits);
+    if (static_cast<double>(best.FileBytes()) > budget)
+        return false;
+    std::size_t tooFew = 0;
+    while (fits - tooFew > 1) {
+        const std::size_t mid = tooFew + (fits - tooFew) / 2;
+        Plan made = dropped(mid);
+        if (static_cast<double>(made.FileBytes()) <= budget) {
+            fits = mid;
+            best = std::move(made);
+        } else {
+            tooFew = mid;
+        }
+    }
+    plan = std::move(best);
+    return true;
 }
 
 void FitFilter(const Geometry& g, const std::vector<std::int16_t>& decoded, const std::vector<std::uint8_t>& source,
@@ -840,6 +967,7 @@ bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::
     FitOptions fit;
     fit.fine = fine;
     fit.nearFine = fine;
+    fit.trim = true;
     double quality = 0;
     if (!encoder.Fit(budget, plan, fit, &quality))
         return Fail(reason, "even the lowest quality takes " + std::to_string(plan.FileBytes()) +
@@ -870,6 +998,7 @@ bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::
     // PSNR kept (on a tie the smaller file, then the first).
     if (fine) {
         fit = FitOptions{};
+        fit.trim = true;
         Plan coarse;
         if (encoder.Fit(budget, coarse, fit)) {
             double coarsePsnr = 0;

@@ -82,7 +82,13 @@ struct FitOptions {
     bool fine = false;
     bool nearFine = false;
     double start = NAN;
+    // Where the fitting plan fills less than kTrimFill of the budget, the smallest plan
+    // that did not fit trimmed to the budget (Encoder::Trim) is taken instead when its
+    // decoded PSNR (before deblocking) is higher.
+    bool trim = false;
 };
+// The share of the budget below which a fit tries the trimmed plan.
+inline constexpr double kTrimFill = 0.97;
 
 // One encoder for one image: searches once, then codes at any setting. Its calls do not
 // change it, so several qualities may be planned at once from different threads.
@@ -106,6 +112,13 @@ public:
     // with the near 2 x 2 search when `nearFine`; the search starts at `start` (NaN:
     // StartQuality of the budget).
     bool Fit(double budget, Plan& plan, const FitOptions& options = {}, double* quality = nullptr) const;
+    // A plan too large for `budget` bytes made to fit it by dropping, one leaf at a time,
+    // the parts that cost the least error for their bits: a leaf's residual, or the fit of
+    // a leaf without one (its scale set to 0, the mean alone kept). The leaves are ranked
+    // by the error that this adds to the decoded image over the bits it is expected to
+    // save, and the fewest of them dropped whose real payload fits. False (`plan` as it
+    // was) when even all of them do not make it fit.
+    bool Trim(double budget, Plan& plan) const;
     // Drops the near 2 x 2 search's nodes (not while plans are made).
     void DropNearSearch();
     const Parameters& Base() const { return m_base; }
