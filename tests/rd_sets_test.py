@@ -5,9 +5,9 @@ import os
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("rd_sets", os.path.join(HERE, "..", "tools", "rd-sets.py"))
-rd_sets = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(rd_sets)
+found = importlib.util.spec_from_file_location("rd_sets", os.path.join(HERE, "..", "tools", "rd-sets.py"))
+rd_sets = importlib.util.module_from_spec(found)
+found.loader.exec_module(rd_sets)
 
 # Two images; at 0.125 the adaptive coder has no file on b (a note says why), at 0.25 it
 # is below JPEG on b; the BD-rate block has a "-" and a codec the other output lacks.

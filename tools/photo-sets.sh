@@ -30,14 +30,14 @@ trap 'rm -rf "$tmp"' EXIT
 
 # Each package of the list once: fetched at its listed version, or at the version the
 # archive has now (with a warning: the pictures may then differ) when that one is gone.
-while read -r spec; do
-    name=${spec%%=*}
-    version=${spec#*=}
+while read -r pinned; do
+    name=${pinned%%=*}
+    version=${pinned#*=}
     file=$(ls "$cache/${name}_"*.deb 2>/dev/null | head -n1 || true)
     if [[ -z $file ]]; then
-        echo "photo-sets.sh: fetching $spec" >&2
-        if ! (cd "$cache" && apt-get download "$spec" >/dev/null 2>"$tmp/apt.log"); then
-            echo "photo-sets.sh: $spec is not to be had; fetching the archive's $name instead" >&2
+        echo "photo-sets.sh: fetching $pinned" >&2
+        if ! (cd "$cache" && apt-get download "$pinned" >/dev/null 2>"$tmp/apt.log"); then
+            echo "photo-sets.sh: $pinned is not to be had; fetching the archive's $name instead" >&2
             (cd "$cache" && apt-get download "$name" >/dev/null 2>"$tmp/apt.log") || {
                 cat "$tmp/apt.log" >&2
                 echo "photo-sets.sh: could not fetch $name (apt-get update first?)" >&2
@@ -53,7 +53,7 @@ while read -r spec; do
     while IFS= read -r path; do
         members+=("./$path")
         [[ $path == */contents/* ]] && members+=("./${path%/contents/*}/metadata.json")
-    done < <(awk -F' [|] ' -v p="$spec" '!/^#/ && NF >= 9 && $3 == p { print $4 }' "$list" | sort -u)
+    done < <(awk -F' [|] ' -v p="$pinned" '!/^#/ && NF >= 9 && $3 == p { print $4 }' "$list" | sort -u)
     mkdir -p "$tmp/$name"
     dpkg-deb --fsys-tarfile "$file" | tar -x -C "$tmp/$name" "${members[@]}"
 done < <(awk -F' [|] ' '!/^#/ && NF >= 9 { print $3 }' "$list" | sort -u)
