@@ -241,6 +241,17 @@ bool EncodeColour(const picture::RgbImage& image, const EncodeOptions& options, 
         return Fail(reason, "even the lowest quality takes " + std::to_string(PlaneCoders::FileBytes(plans)) +
                                 " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
     file = coders.Finish(std::move(plans), true);
+    double psnr = RgbPsnr(file, image);
+    // Another fit's file replaces the one kept when its PSNR over red, green and blue is
+    // better (on a tie when it is smaller).
+    auto keepBetter = [&](PlaneCoders::Plans other) {
+        std::vector<std::uint8_t> bytes = coders.Finish(std::move(other), true);
+        const double otherPsnr = RgbPsnr(bytes, image);
+        if (otherPsnr > psnr || (otherPsnr == psnr && bytes.size() < file.size())) {
+            file = std::move(bytes);
+            psnr = otherPsnr;
+        }
+    };
     // Fitted again from there with the wide 2 x 2 search where the luma's quality is
     // small enough for it to count, the better PSNR over red, green and blue kept (on a
     // tie the smaller file, then the first), as for gray.
@@ -248,23 +259,13 @@ bool EncodeColour(const picture::RgbImage& image, const EncodeOptions& options, 
         for (auto& coder : coders.coders)
             coder->DropNearSearch();
         PlaneCoders::Plans wide;
-        if (coders.Fit(budget, wide, true, false, quality, nullptr)) {
-            std::vector<std::uint8_t> other = coders.Finish(std::move(wide), true);
-            const double otherPsnr = RgbPsnr(other, image);
-            const double filePsnr = RgbPsnr(file, image);
-            if (otherPsnr > filePsnr || (otherPsnr == filePsnr && other.size() < file.size()))
-                file = std::move(other);
-        }
+        if (coders.Fit(budget, wide, true, false, quality, nullptr))
+            keepBetter(std::move(wide));
     }
     // And with 4 x 4 smallest blocks, whose leaves the residual layer reaches, as for gray.
     PlaneCoders::Plans coarse;
-    if (coders.Fit(budget, coarse, false, false, NAN, nullptr)) {
-        std::vector<std::uint8_t> other = coders.Finish(std::move(coarse), true);
-        const double otherPsnr = RgbPsnr(other, image);
-        const double filePsnr = RgbPsnr(file, image);
-        if (otherPsnr > filePsnr || (otherPsnr == filePsnr && other.size() < file.size()))
-            file = std::move(other);
-    }
+    if (coders.Fit(budget, coarse, false, false, NAN, nullptr))
+        keepBetter(std::move(coarse));
     return true;
 }
 

@@ -974,6 +974,16 @@ bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::
                                 " bytes, more than the budget of " + std::to_string(static_cast<long>(budget)));
     double psnr = 0;
     file = encoder.Finish(std::move(plan), true, &psnr);
+    // Another fit's file replaces the one kept when its PSNR is better (on a tie when it
+    // is smaller).
+    auto keepBetter = [&](Plan other) {
+        double otherPsnr = 0;
+        std::vector<std::uint8_t> bytes = encoder.Finish(std::move(other), true, &otherPsnr);
+        if (otherPsnr > psnr || (otherPsnr == psnr && bytes.size() < file.size())) {
+            file = std::move(bytes);
+            psnr = otherPsnr;
+        }
+    };
     // At small multipliers most blocks are 2 x 2 and their fits count: the budget is
     // fitted again from there, the 2 x 2 blocks searched as far as the larger ones, and
     // the better PSNR kept (on a tie the smaller file, then the first).
@@ -982,14 +992,8 @@ bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::
         fit.nearFine = false;
         fit.start = quality;
         Plan wide;
-        if (encoder.Fit(budget, wide, fit)) {
-            double widePsnr = 0;
-            std::vector<std::uint8_t> other = encoder.Finish(std::move(wide), true, &widePsnr);
-            if (widePsnr > psnr || (widePsnr == psnr && other.size() < file.size())) {
-                file = std::move(other);
-                psnr = widePsnr;
-            }
-        }
+        if (encoder.Fit(budget, wide, fit))
+            keepBetter(std::move(wide));
     }
     // The decisions do not see the residual layer, which codes only blocks of 4 pixels
     // a side or more: where a 4 x 4 block with a residual beats four 2 x 2 blocks the
@@ -1000,12 +1004,8 @@ bool Encode(const picture::GrayImage& image, const EncodeOptions& options, std::
         fit = FitOptions{};
         fit.trim = true;
         Plan coarse;
-        if (encoder.Fit(budget, coarse, fit)) {
-            double coarsePsnr = 0;
-            std::vector<std::uint8_t> other = encoder.Finish(std::move(coarse), true, &coarsePsnr);
-            if (coarsePsnr > psnr || (coarsePsnr == psnr && other.size() < file.size()))
-                file = std::move(other);
-        }
+        if (encoder.Fit(budget, coarse, fit))
+            keepBetter(std::move(coarse));
     }
     return true;
 }

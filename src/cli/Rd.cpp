@@ -63,34 +63,35 @@ Coder CoderOf(codecs::Codec codec)
     return Coder::jpeg;
 }
 
+// The comparison codec a row stands for; none for the fractal coders.
+std::optional<codecs::Codec> CodecOf(Coder coder)
+{
+    for (const codecs::Codec codec : codecs::kCodecs)
+        if (CoderOf(codec) == coder)
+            return codec;
+    return std::nullopt;
+}
+
 const char* TableName(Coder coder)
 {
+    if (const std::optional<codecs::Codec> codec = CodecOf(coder))
+        return codecs::Name(*codec);
     switch (coder) {
     case Coder::fixedDefault: return "default";
     case Coder::fixedRefined: return "refined";
-    case Coder::adaptive: return "adaptive";
-    case Coder::jpeg: return "jpeg";
-    case Coder::webp: return "webp";
-    case Coder::jpeg2000: return "jpeg2000";
-    case Coder::avif: return "avif";
-    case Coder::jxl: return "jxl";
+    default: return "adaptive";
     }
-    return "?";
 }
 
 const char* PlotName(Coder coder)
 {
+    if (const std::optional<codecs::Codec> codec = CodecOf(coder))
+        return codecs::PlotName(*codec);
     switch (coder) {
     case Coder::fixedDefault: return "fixed grid, default search";
     case Coder::fixedRefined: return "fixed grid, refined search";
-    case Coder::adaptive: return "adaptive quadtree";
-    case Coder::jpeg: return "JPEG";
-    case Coder::webp: return "WebP";
-    case Coder::jpeg2000: return "JPEG 2000";
-    case Coder::avif: return codecs::PlotName(codecs::Codec::avif);
-    case Coder::jxl: return codecs::PlotName(codecs::Codec::jxl);
+    default: return "adaptive quadtree";
     }
-    return "?";
 }
 
 bool Available(Coder coder)

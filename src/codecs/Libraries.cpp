@@ -3,7 +3,6 @@
 
 #include <dlfcn.h>
 
-
 #include "platform/Failure.h"
 
 namespace codecs::detail {
